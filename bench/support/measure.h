@@ -1,0 +1,24 @@
+#pragma once
+
+/// A figure is a ratio against a peer that is measured in the same run. A miss is printed as one,
+/// and fails nothing.
+
+#include <functional>
+#include <string_view>
+
+namespace bench {
+
+/// The median of `runs` timings of `work`, in milliseconds.
+double median_ms(int runs, const std::function<void()>& work);
+
+struct Figure {
+  std::string_view name;
+  double value;
+};
+
+/// Prints one line; the target is met when `ours` is at most `limit` times `peer`.
+void report_ratio(Figure ours, Figure peer, double limit, std::string_view unit = "ms");
+/// Prints one line for a figure whose target is a bound of its own.
+void report_bound(Figure ours, double limit, std::string_view unit = "ms");
+
+}  // namespace bench

@@ -1,0 +1,69 @@
+# A folder's CMakeLists.txt names its target and what that needs; its sources are the folder's.
+
+find_package(PkgConfig REQUIRED)
+
+# Adds every folder at or below `tree` that has a CMakeLists.txt.
+function(velmar_add_folders tree)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${tree}/CMakeLists.txt)
+  foreach(list IN LISTS lists)
+    cmake_path(GET list PARENT_PATH folder)
+    add_subdirectory(${folder})
+  endforeach()
+endfunction()
+
+# The sources of the current folder and of its sub-folders without a target of their own.
+function(velmar_sources out)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CMakeLists.txt)
+  list(REMOVE_ITEM lists CMakeLists.txt)
+  foreach(list IN LISTS lists)
+    cmake_path(GET list PARENT_PATH folder)
+    list(FILTER sources EXCLUDE REGEX "^${folder}/")
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Links `target` with other targets (USES) and with system libraries by pkg-config name (SYSTEM).
+function(velmar_link target)
+  cmake_parse_arguments(ARG "" "" "USES;SYSTEM" ${ARGN})
+  target_link_libraries(${target} PUBLIC ${ARG_USES})
+  foreach(package IN LISTS ARG_SYSTEM)
+    string(MAKE_C_IDENTIFIER ${package} id)
+    if(NOT TARGET PkgConfig::${id})
+      pkg_check_modules(${id} REQUIRED QUIET IMPORTED_TARGET GLOBAL ${package})
+    endif()
+    target_link_libraries(${target} PRIVATE PkgConfig::${id})
+  endforeach()
+endfunction()
+
+# velmar_library(<name> [USES targets...] [SYSTEM packages...]): all sources but main.cpp.
+function(velmar_library name)
+  velmar_sources(sources)
+  list(REMOVE_ITEM sources main.cpp)
+  add_library(${name} STATIC ${sources})
+  velmar_link(${name} ${ARGN})
+endfunction()
+
+# velmar_program(<name> <source> [USES ...] [SYSTEM ...]): lands in build/bin/.
+function(velmar_program name source)
+  add_executable(${name} ${source})
+  velmar_link(${name} ${ARGN})
+endfunction()
+
+# velmar_test(<name> [USES ...] [SYSTEM ...]): the folder's GoogleTest program, <name>_test.
+function(velmar_test name)
+  velmar_sources(sources)
+  add_executable(${name}_test ${sources})
+  velmar_link(${name}_test ${ARGN})
+  target_link_libraries(${name}_test PRIVATE test_main)
+  # Test bodies run once; optimising them only slows the build.
+  target_compile_options(${name}_test PRIVATE -O0)
+  add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# velmar_bench(<name> <source> [USES ...] [SYSTEM ...]): a program that scripts/bench runs.
+function(velmar_bench name source)
+  velmar_program(${name}_bench ${source} ${ARGN})
+  target_link_libraries(${name}_bench PRIVATE bench_support)
+endfunction()

@@ -1,0 +1,301 @@
+#include "base/files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/hash.h"
+#include "base/scope.h"
+#include "base/text.h"
+
+namespace base {
+namespace {
+
+std::unexpected<FileError> system_failure(int code = errno) {
+  return std::unexpected(FileError::from_errno(code));
+}
+
+std::unexpected<FileError> failure(std::string message) {
+  return std::unexpected(FileError{FileError::Kind::Other, std::move(message)});
+}
+
+/// The system would take a NUL for the end of the path, and so name another file.
+FileResult<const char*> system_path(const fs::path& path) {
+  if (path.native().contains('\0')) return failure("file name contained an unexpected NUL byte");
+  return path.c_str();
+}
+
+FileResult<> checked(int status) {
+  if (status != 0) return system_failure();
+  return {};
+}
+
+FileResult<FileInfo> describe(const fs::path& path, int flags) {
+  struct stat status{};
+  TRY(checked(::fstatat(AT_FDCWD, TRY(system_path(path)), &status, flags)));
+  const auto type = S_ISREG(status.st_mode)   ? fs::file_type::regular
+                    : S_ISDIR(status.st_mode) ? fs::file_type::directory
+                    : S_ISLNK(status.st_mode) ? fs::file_type::symlink
+                                              : fs::file_type::unknown;
+  // A file system may hold times that a count of nanoseconds cannot.
+  constexpr std::time_t FARTHEST = 9'000'000'000;
+  const auto modified =
+      std::chrono::seconds(std::clamp(status.st_mtim.tv_sec, -FARTHEST, FARTHEST)) +
+      Duration(status.st_mtim.tv_nsec);
+  return FileInfo{type, static_cast<std::uint64_t>(status.st_size), WallTime(modified),
+                  status.st_mode & 07777};
+}
+
+FileResult<> fill(const File& file, std::string_view bytes, const WriteOptions& options) {
+  if (options.permissions) TRY(checked(::fchmod(file.descriptor(), *options.permissions)));
+  TRY(file.write(bytes));
+  return options.durable ? checked(::fsync(file.descriptor())) : FileResult<>();
+}
+
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const auto& component : path) {
+    if (!component.empty() && component != ".") out.push_back(component);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string os_error(int code) {
+  const char* text = strerrordesc_np(code);
+  return text != nullptr ? text : fmt::format("Unknown error {}", code);
+}
+
+FileError FileError::from_errno(int code) {
+  const auto kind = code == ENOENT   ? Kind::NotFound
+                    : code == EEXIST ? Kind::AlreadyExists
+                                     : Kind::Other;
+  return {kind, os_error(code)};
+}
+
+FileResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
+  const int descriptor = ::open(TRY(system_path(path)), flags | O_CLOEXEC, mode);
+  if (descriptor < 0) return system_failure();
+  return File(descriptor);
+}
+
+File& File::operator=(File&& other) noexcept {
+  const File old(std::exchange(descriptor_, std::exchange(other.descriptor_, -1)));
+  return *this;
+}
+
+File::~File() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+FileResult<std::string> File::read(std::size_t limit) const {
+  constexpr std::size_t SLACK = 4096;
+  struct stat status{};
+  TRY(checked(::fstat(descriptor_, &status)));
+
+  std::string bytes;
+  std::size_t size = 0;
+  while (size < limit) {
+    if (size == bytes.size()) {
+      bytes.resize(std::min(limit, std::max<std::size_t>(status.st_size, size * 2) + SLACK));
+    }
+    const auto count = ::read(descriptor_, bytes.data() + size, bytes.size() - size);
+    if (count == 0) break;
+    if (count < 0 && errno != EINTR) return system_failure();
+    size += std::max<ssize_t>(count, 0);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+FileResult<> File::write(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const auto count = ::write(descriptor_, bytes.data(), bytes.size());
+    if (count < 0 && errno != EINTR) return system_failure();
+    bytes.remove_prefix(std::max<ssize_t>(count, 0));
+  }
+  return {};
+}
+
+FileResult<std::string> read_file(const fs::path& path, std::size_t limit) {
+  const auto file = TRY(File::open(path, O_RDONLY | O_NONBLOCK));
+  struct stat status{};
+  TRY(checked(::fstat(file.descriptor(), &status)));
+  if (S_ISDIR(status.st_mode)) return system_failure(EISDIR);
+  if (!S_ISREG(status.st_mode)) return failure("Not a regular file");
+  return file.read(limit);
+}
+
+FileResult<std::string> read_text(const fs::path& path) {
+  auto bytes = TRY(read_file(path));
+  if (is_valid_utf8(bytes)) return bytes;
+  return std::unexpected(
+      FileError{FileError::Kind::InvalidUtf8, "stream did not contain valid UTF-8"});
+}
+
+FileResult<> write_file_atomic(const fs::path& path, std::string_view bytes,
+                               const WriteOptions& options) {
+  auto effective = options;
+  if (const auto old = link_info(path); old && old->is_file()) {
+    // A rename asks only the folder, and would replace a file that is write-protected.
+    TRY(checked(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS)));
+    if (!effective.permissions) effective.permissions = old->permissions;
+  }
+
+  const auto beside = path.parent_path() / fmt::format(".velmar-{}.tmp", to_hex(random_bytes(8)));
+  const auto file =
+      TRY(File::open(beside, O_WRONLY | O_CREAT | O_EXCL, effective.permissions ? 0600 : 0666));
+  auto written = fill(file, bytes, effective);
+  if (written) written = rename_file(beside, path);
+  if (!written) ::unlink(beside.c_str());
+  return written;
+}
+
+FileResult<> append_file(const fs::path& path, std::string_view bytes) {
+  const auto file = TRY(File::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK));
+  return file.write(bytes);
+}
+
+FileResult<> create_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const auto file = TRY(File::open(path, O_WRONLY | O_CREAT | O_EXCL, mode));
+  auto written = file.write(bytes);
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+FileResult<> create_dirs(const fs::path& path, mode_t mode) {
+  TRY(system_path(path));
+  if (is_dir(path)) return {};
+  fs::path reached;
+  for (const auto& component : path) {
+    reached /= component;
+    if (::mkdir(reached.c_str(), mode) == 0) continue;
+    if (const int code = errno; !is_dir(reached)) return system_failure(code);
+  }
+  return {};
+}
+
+FileResult<> remove_file(const fs::path& path) {
+  return checked(::unlink(TRY(system_path(path))));
+}
+
+FileResult<> remove_tree(const fs::path& path) {
+  TRY(system_path(path));
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return system_failure(error.value());
+  return {};
+}
+
+FileResult<> rename_file(const fs::path& from, const fs::path& to) {
+  const char* source = TRY(system_path(from));
+  return checked(::rename(source, TRY(system_path(to))));
+}
+
+FileResult<std::vector<fs::path>> list_dir(const fs::path& folder) {
+  const Owned<DIR, ::closedir> stream(::opendir(TRY(system_path(folder))));
+  if (!stream) return system_failure();
+  std::vector<fs::path> entries;
+  while (const auto* entry = ::readdir(stream.get())) {
+    if (!is_one_of(entry->d_name, {".", ".."})) entries.push_back(folder / entry->d_name);
+  }
+  return entries;
+}
+
+FileResult<FileInfo> file_info(const fs::path& path) {
+  return describe(path, 0);
+}
+
+FileResult<FileInfo> link_info(const fs::path& path) {
+  return describe(path, AT_SYMLINK_NOFOLLOW);
+}
+
+bool path_exists(const fs::path& path) {
+  return file_info(path).has_value();
+}
+
+bool is_file(const fs::path& path) {
+  const auto info = file_info(path);
+  return info && info->is_file();
+}
+
+bool is_dir(const fs::path& path) {
+  const auto info = file_info(path);
+  return info && info->is_dir();
+}
+
+FileResult<fs::path> canonical_path(const fs::path& path) {
+  const Owned<char, ::free> resolved(::realpath(TRY(system_path(path)), nullptr));
+  if (!resolved) return system_failure();
+  return fs::path(resolved.get());
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  const auto inner = components(path);
+  const auto outer = components(folder);
+  return std::ranges::mismatch(outer, inner).in1 == outer.end();
+}
+
+std::optional<std::string> file_name(const fs::path& path) {
+  const auto parts = components(path.relative_path());
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  return parts.back().string();
+}
+
+std::string extension(const fs::path& path) {
+  const auto name = file_name(path).value_or("");
+  const auto dot = name.rfind('.');
+  return dot == name.npos || dot == 0 ? "" : name.substr(dot + 1);
+}
+
+std::string path_text(const fs::path& path) {
+  return to_valid_utf8(path.native());
+}
+
+std::string safe_file_id(std::string_view id) {
+  std::string safe(id);
+  std::ranges::replace_if(safe, [](char c) { return c == '/' || c == '\0'; }, '_');
+  return safe;
+}
+
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr || *entry.pw_dir == '\0') return std::nullopt;
+  return entry.pw_dir;
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& path, std::stop_token stop) {
+  constexpr std::chrono::milliseconds RETRY(1);
+  auto file = TRY(File::open(path, O_RDWR | O_CREAT | O_NOFOLLOW));
+  // A blocking flock cannot be stopped. The holder works in real time, whatever clock is installed.
+  while (::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(os_error(errno));
+    if (!Clock().sleep_for(RETRY, stop)) return std::unexpected(CANCELLED);
+  }
+  return FileLock(std::move(file));
+}
+
+FileResult<TempDir> TempDir::create(std::string_view prefix) {
+  std::error_code error;
+  auto pattern = (fs::temp_directory_path(error) / fmt::format("{}-XXXXXX", prefix)).string();
+  if (error) return system_failure(error.value());
+  if (::mkdtemp(pattern.data()) == nullptr) return system_failure();
+  return TempDir(canonical_path(pattern).value_or(pattern));
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) remove_tree(path_);
+}
+
+}  // namespace base

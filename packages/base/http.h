@@ -1,0 +1,76 @@
+#pragma once
+
+/// An HTTP client that blocks, streams, and gives up at once when its stop token fires.
+/// Connections are kept for later requests.
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace base::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  /// A line break in a name or a value fails the request.
+  Headers headers;
+  /// Not copied: it must outlive the response.
+  std::string_view body;
+  /// For the whole exchange, from connecting to the last byte of the body.
+  std::optional<Duration> timeout;
+  bool follow_redirects = false;
+};
+
+struct Error {
+  enum class Kind { Cancelled, Timeout, Silence, Transport };
+
+  /// Lets `TRY` pass it up as the text of a `Result`.
+  operator std::string() const { return message; }
+
+  Kind kind;
+  std::string message;
+};
+
+template <class T>
+using Outcome = std::expected<T, Error>;
+
+/// A reply whose status and headers have arrived. Dropping it aborts what is left of the body.
+class Response {
+ public:
+  class Exchange;
+  explicit Response(std::unique_ptr<Exchange> exchange);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const;
+  bool ok() const { return status() >= 200 && status() <= 299; }
+  /// The first header of that name, in any letter case.
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  /// Waits for more of the body, for at most `silence`. Empty at its end.
+  Outcome<std::string> read_chunk(std::optional<Duration> silence = std::nullopt);
+  /// The rest of the body, or its first `limit` bytes.
+  Outcome<std::string> read_all(std::size_t limit = SIZE_MAX);
+
+ private:
+  std::unique_ptr<Exchange> exchange_;
+};
+
+/// Sends the request and waits for the reply's headers. `stop` also holds for reading the body.
+Outcome<Response> send(const Request& request, std::stop_token stop);
+
+/// "Service Unavailable"; empty for a status without a standard phrase.
+std::string_view reason_phrase(int status);
+/// "503 Service Unavailable"
+std::string status_text(int status);
+
+}  // namespace base::http

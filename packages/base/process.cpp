@@ -1,0 +1,191 @@
+#include "base/process.h"
+
+#include <array>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/scope.h"
+
+namespace base {
+namespace {
+
+/// How often a wait looks at the clock.
+constexpr int POLL_MILLIS = 50;
+
+Result<File> adopt(long descriptor) {
+  if (descriptor < 0) return std::unexpected(os_error(errno));
+  return File(static_cast<int>(descriptor));
+}
+
+std::vector<std::string> environment_of(const Command& command) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!command.env.contains(std::string(text.substr(0, text.find('=')))))
+      entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : command.env) {
+    if (value) entries.push_back(name + '=' + *value);
+  }
+  return entries;
+}
+
+Result<std::vector<char*>> c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const auto& text : texts) {
+    if (text.contains('\0')) return std::unexpected("nul byte found in provided data");
+    pointers.push_back(const_cast<char*>(text.c_str()));
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+/// A file in memory, which unlike a pipe neither fills up nor breaks.
+Result<File> input_file(std::string_view bytes) {
+  auto file = TRY(adopt(::memfd_create("input", MFD_CLOEXEC)));
+  TRY(file.write(bytes));
+  ::lseek(file.descriptor(), 0, SEEK_SET);
+  return file;
+}
+
+/// Takes what a stream has ready, and stops watching it at its end.
+void drain(pollfd& stream, std::string& kept, std::size_t limit) {
+  if (stream.revents == 0) return;
+  std::array<char, 64 << 10> block;
+  const auto count = ::read(stream.fd, block.data(), block.size());
+  if (count > 0) {
+    kept.append(block.data(), std::min<std::size_t>(count, limit - kept.size()));
+  } else if (count == 0 || errno != EINTR) {
+    stream.fd = -1;
+  }
+}
+
+Result<ProcessOutput> collect(const Child& child, const File& out, const File& err,
+                              const Command& command, const std::stop_token& stop) {
+  const auto started = now();
+  const auto exited = TRY(adopt(::syscall(SYS_pidfd_open, child.id(), 0)));
+  const auto woken = TRY(adopt(::eventfd(0, EFD_CLOEXEC)));
+  const std::stop_callback wake(stop, [&] { ::eventfd_write(woken.descriptor(), 1); });
+
+  std::array<pollfd, 4> watched = {{{out.descriptor(), POLLIN},
+                                    {err.descriptor(), POLLIN},
+                                    {exited.descriptor(), POLLIN},
+                                    {woken.descriptor(), POLLIN}}};
+  auto& [out_stream, err_stream, exit_signal, stop_signal] = watched;
+  ProcessOutput output;
+  while (out_stream.fd >= 0 || err_stream.fd >= 0 || exit_signal.fd >= 0) {
+    if (stop.stop_requested()) {
+      output.ending = ProcessOutput::Ending::Cancelled;
+      break;
+    }
+    if (command.timeout && now() - started >= *command.timeout) {
+      output.ending = ProcessOutput::Ending::TimedOut;
+      break;
+    }
+    if (::poll(watched.data(), watched.size(), POLL_MILLIS) <= 0) continue;
+    drain(out_stream, output.out, command.max_output_bytes);
+    drain(err_stream, output.err, command.max_output_bytes);
+    if (exit_signal.revents != 0) exit_signal.fd = -1;
+  }
+  return output;
+}
+
+}  // namespace
+
+std::optional<int> ProcessOutput::exit_code() const {
+  if (!WIFEXITED(wait_status)) return std::nullopt;
+  return WEXITSTATUS(wait_status);
+}
+
+std::optional<int> ProcessOutput::signal() const {
+  if (!WIFSIGNALED(wait_status)) return std::nullopt;
+  return WTERMSIG(wait_status);
+}
+
+Result<Child> Child::spawn(const Command& command, int in, int out, int err) {
+  if (command.args.empty()) return std::unexpected("no program given");
+  const auto environment = environment_of(command);
+  const auto argv = TRY(c_strings(command.args));
+  const auto envp = TRY(c_strings(environment));
+  TRY(c_strings({command.working_dir.native()}));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  const OnExit clean_up([&] {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  });
+
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!command.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  // A session of its own also keeps the child away from the terminal.
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t id = 0;
+  const int error = posix_spawnp(&id, argv[0], &actions, &attributes, argv.data(), envp.data());
+  if (error != 0) return std::unexpected(os_error(error));
+  return Child(id);
+}
+
+Child::~Child() {
+  signal_group(SIGKILL);
+  reap();
+}
+
+void Child::signal_group(int signal) const {
+  if (id_ != 0) ::kill(-id_, signal);
+}
+
+int Child::reap() {
+  int status = 0;
+  while (id_ != 0 && ::waitpid(id_, &status, 0) < 0 && errno == EINTR) {
+  }
+  id_ = 0;
+  return status;
+}
+
+Result<Pipe> Pipe::create() {
+  std::array<int, 2> ends;
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  return Pipe{File(ends[0]), File(ends[1])};
+}
+
+Result<ProcessOutput> run_process(const Command& command, std::stop_token stop) {
+  if (stop.stop_requested()) return ProcessOutput{.ending = ProcessOutput::Ending::Cancelled};
+  const auto input = TRY(input_file(command.input));
+  auto out = TRY(Pipe::create());
+  auto err = TRY(Pipe::create());
+  auto child = TRY(
+      Child::spawn(command, input.descriptor(), out.writer.descriptor(), err.writer.descriptor()));
+  out.writer = File();
+  err.writer = File();
+
+  auto output = TRY(collect(child, out.reader, err.reader, command, stop));
+  if (output.ending != ProcessOutput::Ending::Finished) child.signal_group(SIGKILL);
+  output.wait_status = child.reap();
+  return output;
+}
+
+}  // namespace base

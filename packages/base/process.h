@@ -1,0 +1,77 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/files.h"
+
+namespace base {
+
+/// A program to run. No shell takes part.
+struct Command {
+  /// The program, sought on `PATH` unless it holds a "/", and its arguments.
+  std::vector<std::string> args;
+  /// Empty for the current folder.
+  fs::path working_dir;
+  /// Set on top of this process's environment; none removes a variable.
+  std::map<std::string, std::optional<std::string>> env;
+  /// All that the program reads from standard input.
+  std::string input;
+  std::optional<Duration> timeout;
+  /// Of each stream; what comes beyond it is read and dropped.
+  std::size_t max_output_bytes = 512 << 20;
+};
+
+struct ProcessOutput {
+  enum class Ending { Finished, TimedOut, Cancelled };
+
+  bool succeeded() const { return ending == Ending::Finished && exit_code() == 0; }
+  /// None when a signal ended the program.
+  std::optional<int> exit_code() const;
+  std::optional<int> signal() const;
+
+  Ending ending = Ending::Finished;
+  /// As waitpid(2) gave it.
+  int wait_status = 0;
+  /// Raw bytes, which need not be UTF-8.
+  std::string out;
+  std::string err;
+};
+
+/// A running child in a process group of its own. It inherits only the three descriptors given,
+/// and no signal settings. When this ends first, the whole group is killed and the child reaped.
+class Child {
+ public:
+  /// Uses the arguments, folder and environment of `command`.
+  static Result<Child> spawn(const Command& command, int in, int out, int err);
+
+  Child(Child&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  ~Child();
+
+  pid_t id() const { return id_; }
+  void signal_group(int signal) const;
+  /// Waits for the child's end, and gives its wait status.
+  int reap();
+
+ private:
+  explicit Child(pid_t id) : id_(id) {}
+  pid_t id_;
+};
+
+struct Pipe {
+  static Result<Pipe> create();
+
+  File reader;
+  File writer;
+};
+
+/// Runs `command` until it has ended and its output is closed. At the time limit, or when `stop`
+/// fires, its whole process group is killed and the output so far is returned. Fails only when the
+/// program cannot be started.
+Result<ProcessOutput> run_process(const Command& command, std::stop_token stop);
+
+}  // namespace base

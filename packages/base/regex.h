@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+struct pcre2_real_code_8;
+
+namespace base {
+
+/// One match. Its views point into the searched text.
+struct Match {
+  std::size_t start;
+  std::size_t end;
+  /// The whole match, then each group; none for a group that took no part.
+  std::vector<std::optional<std::string_view>> groups;
+
+  std::string_view text() const { return *groups.front(); }
+  /// Empty for a group that took no part or does not exist.
+  std::string_view operator[](std::size_t group) const {
+    return group < groups.size() ? groups[group].value_or("") : "";
+  }
+};
+
+/// A regular expression over UTF-8. Classes and `\b` know Unicode, and without `(?m)`, `$` matches
+/// only at the very end. Several threads may use one at once.
+///
+/// The work of a search is bounded. `try_find` reports reaching that bound; to the other
+/// operations it means no further match, so use them only where that is acceptable.
+class Regex {
+ public:
+  enum class Case { Sensitive, Ignore };
+
+  /// For a pattern from outside.
+  static Result<Regex> create(std::string_view pattern, Case letter_case = Case::Sensitive);
+  /// For a pattern written in the code. A fault in it is a bug, and throws.
+  explicit Regex(std::string_view pattern, Case letter_case = Case::Sensitive);
+
+  /// A pattern that matches exactly `text`.
+  static std::string escape(std::string_view text);
+
+  Result<std::optional<Match>> try_find(std::string_view text, std::size_t from = 0) const;
+  std::optional<Match> find(std::string_view text, std::size_t from = 0) const;
+  bool is_match(std::string_view text) const { return find(text).has_value(); }
+  /// The matches that do not overlap, from left to right.
+  std::vector<Match> find_all(std::string_view text) const;
+  std::string replace_all(std::string_view text,
+                          const std::function<std::string(const Match&)>& replacement) const;
+  /// `replacement` is taken as it stands.
+  std::string replace_all(std::string_view text, std::string_view replacement) const;
+  std::optional<std::size_t> group_index(std::string_view name) const;
+
+ private:
+  Regex() = default;
+  std::shared_ptr<pcre2_real_code_8> code_;
+};
+
+}  // namespace base

@@ -1,0 +1,252 @@
+#include "base/xml.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/core.h>
+
+#include "base/text.h"
+
+namespace base {
+namespace {
+
+constexpr auto NONE = std::string_view::npos;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+void skip_spaces(std::string_view& rest) {
+  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+}
+
+/// Takes the text up to the first space or `stop`.
+std::string_view take_word(std::string_view& rest, char stop) {
+  std::size_t size = 0;
+  while (size < rest.size() && rest[size] != stop && !is_space(rest[size])) ++size;
+  const auto word = rest.substr(0, size);
+  rest.remove_prefix(size);
+  return word;
+}
+
+std::optional<XmlAttribute> take_attribute(std::string_view& rest) {
+  for (skip_spaces(rest); !rest.empty(); skip_spaces(rest)) {
+    const auto name = take_word(rest, '=');
+    skip_spaces(rest);
+    if (!rest.starts_with('=')) continue;
+    rest.remove_prefix(1);
+    skip_spaces(rest);
+    if (!rest.starts_with('"') && !rest.starts_with('\'')) {
+      take_word(rest, ' ');
+      continue;
+    }
+    const auto end = rest.find(rest.front(), 1);
+    if (end == NONE) break;
+    const XmlAttribute attribute{name, rest.substr(1, end - 1)};
+    rest.remove_prefix(end + 1);
+    return attribute;
+  }
+  return std::nullopt;
+}
+
+std::optional<char32_t> referenced_char(std::string_view name) {
+  if (name == "amp") return '&';
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "quot") return '"';
+  if (name == "apos") return '\'';
+  if (!name.starts_with('#')) return std::nullopt;
+
+  const bool hex = name.starts_with("#x");
+  name.remove_prefix(hex ? 2 : 1);
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(name.begin(), name.end(), value, hex ? 16 : 10);
+  const bool is_char = value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+  if (error != std::errc() || end != name.end() || !is_char) return std::nullopt;
+  return value;
+}
+
+bool append_unescaped(std::string& out, std::string_view raw) {
+  if (!is_valid_utf8(raw)) return false;
+  const auto size_before = out.size();
+  for (auto start = raw.find('&'); start != NONE; start = raw.find('&')) {
+    const auto end = raw.find(';', start);
+    const auto c =
+        end == NONE ? std::nullopt : referenced_char(raw.substr(start + 1, end - start - 1));
+    if (!c) {
+      out.resize(size_before);
+      return false;
+    }
+    out += raw.substr(0, start);
+    append_utf8(out, *c);
+    raw.remove_prefix(end + 1);
+  }
+  out += raw;
+  return true;
+}
+
+}  // namespace
+
+XmlReader::XmlReader(std::string_view xml)
+    : xml_(xml), at_(xml.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
+
+XmlEvent XmlReader::next() {
+  while (at_ < xml_.size()) {
+    if (xml_[at_] != '<') {
+      content_ = xml_.substr(at_, xml_.find('<', at_) - at_);
+      at_ += content_.size();
+      return XmlEvent::Text;
+    }
+    if (const auto event = read_markup()) return *event;
+  }
+  return XmlEvent::Eof;
+}
+
+bool XmlReader::skip_element() {
+  for (const auto inside = depth(); depth() >= inside;) {
+    if (const auto event = next(); event == XmlEvent::Eof || event == XmlEvent::Error) return false;
+  }
+  return true;
+}
+
+std::optional<XmlEvent> XmlReader::read_markup() {
+  const auto rest = xml_.substr(at_);
+  const char kind = rest.size() > 1 ? rest[1] : '\0';
+  if (kind == '/') return read_end_tag();
+  if (kind != '!' && kind != '?') return read_start_tag();
+
+  if (rest.starts_with("<![CDATA[")) {
+    return take_until(9, "]]>") ? XmlEvent::CData : unclosed("CDATA section");
+  }
+  const bool closed = kind == '?'                ? take_until(2, "?>")
+                      : rest.starts_with("<!--") ? take_until(4, "-->")
+                                                 : skip_doctype();
+  return closed ? std::nullopt : std::optional(unclosed("comment or declaration"));
+}
+
+XmlEvent XmlReader::read_start_tag() {
+  auto end = at_ + 1;
+  for (; end < xml_.size() && xml_[end] != '>'; ++end) {
+    if (xml_[end] != '"' && xml_[end] != '\'') continue;
+    end = xml_.find(xml_[end], end + 1);
+    if (end == NONE) break;
+  }
+  if (end >= xml_.size()) return unclosed("tag");
+
+  content_ = xml_.substr(at_ + 1, end - at_ - 1);
+  at_ = end + 1;
+  const bool empty = content_.ends_with('/');
+  if (empty) content_.remove_suffix(1);
+  set_name(take_word(content_, ' '));
+  if (empty) return XmlEvent::Empty;
+  open_.push_back(name_);
+  return XmlEvent::Start;
+}
+
+XmlEvent XmlReader::read_end_tag() {
+  if (!take_until(2, ">")) return unclosed("tag");
+  set_name(take_word(content_, ' '));
+  if (open_.empty()) {
+    error_ = fmt::format("ill-formed document: close tag `</{}>` does not match any open tag",
+                         to_valid_utf8(name_));
+    return XmlEvent::Error;
+  }
+  const auto expected = open_.back();
+  open_.pop_back();
+  if (expected == name_) return XmlEvent::End;
+  error_ = fmt::format("ill-formed document: expected `</{}>`, but `</{}>` was found",
+                       to_valid_utf8(expected), to_valid_utf8(name_));
+  return XmlEvent::Error;
+}
+
+bool XmlReader::take_until(std::size_t skip, std::string_view terminator) {
+  const auto start = at_ + skip;
+  const auto end = xml_.find(terminator, start);
+  if (end == NONE) return false;
+  content_ = xml_.substr(start, end - start);
+  at_ = end + terminator.size();
+  return true;
+}
+
+bool XmlReader::skip_doctype() {
+  for (std::size_t open = 0; at_ < xml_.size();) {
+    const char c = xml_[at_++];
+    if (c == '<') ++open;
+    if (c == '>' && --open == 0) return true;
+  }
+  return false;
+}
+
+void XmlReader::set_name(std::string_view name) {
+  name_ = name;
+  local_name_ = xml_local_name(name);
+}
+
+XmlEvent XmlReader::unclosed(std::string_view what) {
+  at_ = xml_.size();
+  error_ = fmt::format("syntax error: {} not closed before end of input", what);
+  return XmlEvent::Error;
+}
+
+std::vector<XmlAttribute> XmlReader::attributes() const {
+  std::vector<XmlAttribute> out;
+  auto rest = content_;
+  while (const auto attribute = take_attribute(rest)) out.push_back(*attribute);
+  return out;
+}
+
+std::optional<std::string_view> XmlReader::raw_attribute(std::string_view local_name) const {
+  auto rest = content_;
+  while (const auto attribute = take_attribute(rest)) {
+    if (xml_local_name(attribute->name) == local_name) return attribute->raw_value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> XmlReader::attribute(std::string_view local_name) const {
+  const auto raw = raw_attribute(local_name);
+  if (!raw) return std::nullopt;
+  const auto valid = to_valid_utf8(*raw);
+  return xml_unescape(valid).value_or(valid);
+}
+
+bool XmlReader::append_text(std::string& out) const {
+  return append_unescaped(out, content_);
+}
+
+std::string_view xml_local_name(std::string_view name) {
+  const auto* colon = std::ranges::find(name, ':');
+  return colon == name.end() ? name : std::string_view(colon + 1, name.end());
+}
+
+std::string_view xml_trim(std::string_view text) {
+  skip_spaces(text);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> xml_unescape(std::string_view raw) {
+  std::string out;
+  if (!append_unescaped(out, raw)) return std::nullopt;
+  return out;
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (const char32_t c : Chars(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t':
+      case '\n':
+      case '\r': out += static_cast<char>(c); break;
+      default:
+        if (c >= ' ' && c != 0xFFFE && c != 0xFFFF) append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace base

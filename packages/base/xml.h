@@ -1,0 +1,84 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+enum class XmlEvent {
+  Start,  ///< `<a>`
+  Empty,  ///< `<a/>`, which has no End
+  End,
+  Text,  ///< as written: nothing is trimmed, and white space alone counts
+  CData,
+  Error,  ///< reading may go on behind it
+  Eof,    ///< also with elements still open; see `depth`
+};
+
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view raw_value;
+};
+
+/// A pull reader over XML in memory, which must outlive it. It passes over a byte-order mark,
+/// declarations, comments and processing instructions, and never reads a DTD.
+class XmlReader {
+ public:
+  explicit XmlReader(std::string_view xml);
+
+  XmlEvent next();
+  /// After a Start: reads through its End. False when an error or the end of the text comes first.
+  bool skip_element();
+
+  /// Of the current tag.
+  std::string_view name() const { return name_; }
+  /// What follows the first ":" of the name.
+  std::string_view local_name() const { return local_name_; }
+  /// Malformed attributes are passed over.
+  std::vector<XmlAttribute> attributes() const;
+  /// The value of the first attribute with that local name, as written.
+  std::optional<std::string_view> raw_attribute(std::string_view local_name) const;
+  /// The same as valid UTF-8, with its references decoded where they all can be.
+  std::optional<std::string> attribute(std::string_view local_name) const;
+
+  /// Of the current Text or CData, as written.
+  std::string_view raw_text() const { return content_; }
+  /// Appends the current Text, decoded. One that cannot be decoded adds nothing and gives false.
+  bool append_text(std::string& out) const;
+
+  const std::string& error() const { return error_; }
+  /// The number of open elements, the current Start included.
+  std::size_t depth() const { return open_.size(); }
+  /// Where the current event ends in the text.
+  std::size_t offset() const { return at_; }
+
+ private:
+  std::optional<XmlEvent> read_markup();
+  XmlEvent read_start_tag();
+  XmlEvent read_end_tag();
+  bool take_until(std::size_t skip, std::string_view terminator);
+  bool skip_doctype();
+  void set_name(std::string_view name);
+  XmlEvent unclosed(std::string_view what);
+
+  std::string_view xml_;
+  std::size_t at_ = 0;
+  std::string_view name_;
+  std::string_view local_name_;
+  std::string_view content_;
+  std::vector<std::string_view> open_;
+  std::string error_;
+};
+
+std::string_view xml_local_name(std::string_view name);
+/// Without spaces, tabs and line breaks at either end.
+std::string_view xml_trim(std::string_view text);
+/// Decodes the five predefined entities and character references. None for an undefined entity or
+/// invalid UTF-8.
+std::optional<std::string> xml_unescape(std::string_view raw);
+/// Fit for text and for attribute values. Characters that XML cannot hold are dropped.
+std::string xml_escape(std::string_view text);
+
+}  // namespace base

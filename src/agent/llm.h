@@ -1,0 +1,60 @@
+#pragma once
+
+/// Calls of the model, through the backend.
+
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "agent/stream_result.h"
+#include "backend/client.h"
+#include "platform/app_handle.h"
+
+namespace velmar_desktop::agent::llm {
+
+/// The error of a call when the account has no credits left.
+inline constexpr const char* INSUFFICIENT_CREDITS = "insufficient_credits";
+
+/// One model call. Its views and spans need only outlive `stream`.
+struct ChatRequest {
+  /// Put into every event.
+  std::string session_id;
+  std::span<const Json> messages;
+  std::string_view system_static;
+  std::string_view system_dynamic;
+  std::span<const Json> tools;
+  std::string conversation_id;
+  std::string assistant_message_id;
+  /// "low" or "high"; anything else turns thinking off.
+  std::string thinking_level;
+  std::optional<std::string> user_message_id;
+  std::optional<std::string> purpose;
+  std::optional<std::string> prev_assistant_message_id;
+  std::optional<std::string> tier;
+  std::optional<std::string> mode;
+  std::optional<std::uint64_t> local_tool_count;
+  std::optional<std::vector<std::string>> tool_names;
+  std::optional<std::vector<std::string>> connected_services;
+  std::optional<Json> router_context;
+  std::optional<std::string> step_tier;
+};
+
+/// Calls the model and streams its reply to the window. A failure that may pass is tried again, up
+/// to three attempts in all. Fails with `CANCELLED` when `stop` fires.
+Result<types::StreamResult> stream(const backend::Client& client, const ChatRequest& request,
+                                   platform::AppHandle& app, std::stop_token stop);
+
+/// Reads the body of a successful chat reply. When it breaks off, what arrived is kept as a
+/// partial result if it is of any use.
+Result<types::StreamResult> parse_sse_stream(base::http::Response& response,
+                                             std::optional<std::string> resolved_tier,
+                                             std::string_view session_id, platform::AppHandle& app);
+
+/// Has the backend summarize `messages`, in one attempt.
+Result<std::string> summarize(const backend::Client& client, std::span<const Json> messages,
+                              std::optional<std::string_view> conversation_id,
+                              std::stop_token stop);
+
+}  // namespace velmar_desktop::agent::llm

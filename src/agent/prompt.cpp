@@ -1,0 +1,219 @@
+#include "agent/prompt.h"
+
+#include <algorithm>
+
+#include "base/date.h"
+#include "base/json.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "embedded/prompts/reasoning_step.txt.h"
+#include "platform/locations.h"
+#include "workspace/layout.h"
+#include "workspace/paths.h"
+#include "workspace/project_context.h"
+
+namespace velmar_desktop::agent::prompt {
+namespace {
+
+constexpr std::size_t HISTORY_LINES = 60;
+constexpr std::size_t USER_MEMORY_BYTES = 4000;
+constexpr std::size_t PROJECT_MEMORY_BYTES = 8000;
+constexpr std::size_t WORKSPACE_CONTEXT_BYTES = 3000;
+constexpr std::size_t WORKING_MEMORY_BYTES = 12000;
+constexpr std::size_t SMALLEST_NOTE_BYTES = 200;
+constexpr std::size_t NOTE_SUMMARY_BYTES = 100;
+constexpr std::size_t DOCUMENTS_BYTES = 2000;
+constexpr std::chrono::seconds PRUNE_AFTER(600);
+constexpr std::string_view MINUTE_FORMAT = "%Y-%m-%d %H:%M";
+
+std::string history_section(const fs::path& root, std::string_view session_prefix) {
+  const auto tail = workspace::session_log_tail(root, session_prefix, HISTORY_LINES);
+  if (base::is_blank(tail)) return "";
+  return fmt::format("<conversation_history>\n{}\n</conversation_history>\n\n", tail);
+}
+
+std::string memory_section(std::string_view tag, const fs::path& path, std::size_t budget) {
+  const auto text = read_memory_file(path);
+  if (!text) return "";
+  const auto capped = cap_content(*text, budget);
+  return fmt::format("<{0}>\n{1}{2}</{0}>\n", tag, capped, capped.ends_with('\n') ? "" : "\n");
+}
+
+struct Note {
+  std::string name;
+  std::optional<base::WallTime> modified;
+  std::optional<std::string> text;
+};
+
+std::vector<Note> notes_newest_first(const fs::path& root) {
+  std::vector<Note> notes;
+  const auto paths = base::list_dir(workspace::working_memory_dir(root));
+  if (!paths) return notes;
+  for (const auto& path : *paths) {
+    Note note{base::path_text(path.filename())};
+    if (!note.name.ends_with(".md")) continue;
+    while (note.name.ends_with(".md")) note.name.resize(note.name.size() - 3);
+    if (const auto info = base::file_info(path)) note.modified = info->modified;
+    if (auto text = base::read_text(path)) note.text = std::move(*text);
+    notes.push_back(std::move(note));
+  }
+  std::ranges::stable_sort(notes, std::greater(), &Note::modified);
+  return notes;
+}
+
+std::string_view summary_of(const Note& note) {
+  if (!note.text) return "";
+  const auto lines = base::lines(*note.text);
+  const auto first = std::ranges::find_if_not(lines, base::is_blank);
+  return first == lines.end() ? "" : base::cut_bytes(*first, NOTE_SUMMARY_BYTES);
+}
+
+std::string working_memory_section(const fs::path& root) {
+  const auto notes = notes_newest_first(root);
+  if (notes.empty()) return "";
+  std::string section =
+      "<working_memory>\nAvailable notes (use memory tool to read full content):\n";
+  for (const auto& note : notes) section += fmt::format("- {}: {}\n", note.name, summary_of(note));
+
+  auto budget = base::saturating_sub(WORKING_MEMORY_BYTES, section.size());
+  if (budget > SMALLEST_NOTE_BYTES) {
+    section += "\nFull content (most recent):\n";
+    for (const auto& note : notes) {
+      if (!note.text) continue;
+      const auto entry = fmt::format("\n### {}\n{}\n", note.name, cap_content(*note.text, budget));
+      section += entry;
+      budget = base::saturating_sub(budget, entry.size());
+      if (budget < SMALLEST_NOTE_BYTES) break;
+    }
+  }
+  return section + "</working_memory>\n\n";
+}
+
+/// A heading holds a path or only a file name, so a document in a sub-folder is sought by name.
+bool document_is_gone(const fs::path& root, std::string_view heading) {
+  while (const auto rest = base::strip_prefix(heading, "### ")) heading = *rest;
+  const auto name = base::trim(heading);
+  if (name.empty() || base::path_exists(root / name)) return false;
+  std::vector<fs::path> hits;
+  tools::find_by_filename_inner(root, name, 0, hits);
+  return hits.empty();
+}
+
+std::optional<std::string> without_gone_documents(const fs::path& root, std::string_view overview) {
+  std::string kept;
+  bool skipping = false;
+  bool changed = false;
+  for (const auto line : base::lines(overview)) {
+    if (line.starts_with("### ")) skipping = document_is_gone(root, line);
+    changed |= skipping;
+    if (!skipping) kept.append(line).append("\n");
+  }
+  if (!changed) return std::nullopt;
+  return std::string(base::trim_end(kept));
+}
+
+std::string documents_section(const fs::path& root) {
+  const auto path = workspace::documents_overview_path(root);
+  const auto info = base::file_info(path);
+  const auto now = base::wall_now();
+  if (!info || info->modified > now || info->modified <= now - PRUNE_AFTER) {
+    workspace::update_documents_overview(
+        root, [&](const std::string& text) { return without_gone_documents(root, text); });
+  }
+  return memory_section("workspace_documents", path, DOCUMENTS_BYTES);
+}
+
+std::string services_section(const std::vector<std::string>& services) {
+  if (services.empty()) return "";
+  return fmt::format(
+      "\n<connected_services>\nYou have connector tools for: {}. Use them directly by name.\n"
+      "Call list_available_connectors to discover additional services.\n</connected_services>\n",
+      base::join(services, ", "));
+}
+
+std::string project_context_section(const fs::path& root) {
+  const auto text = read_memory_file(workspace::project_context_path(root)).value_or("");
+  std::vector<std::pair<std::string, Json>> leaves;
+  tools::project_context::flatten_keys(base::parse_json(text).value_or(Json()), "", leaves);
+  if (leaves.empty()) return "";
+
+  std::string section = "<project_context>\n";
+  for (const auto& [key, value] : leaves) {
+    section += fmt::format("{}: {}\n", key, tools::project_context::display_value(value));
+  }
+  return section + "</project_context>\nUse the above project context to inform your responses.\n";
+}
+
+std::string date_text() {
+  const auto now = base::wall_now();
+  const auto zone = base::time_zone_name();
+  return fmt::format("{} ({}UTC{})", base::format_local(now, MINUTE_FORMAT),
+                     zone ? *zone + ", " : "", base::format_local(now, "%:z"));
+}
+
+std::string_view mode_line(bool read_only) {
+  if (!read_only) return "\nMode: read-write";
+  return "\nMode: READ-ONLY -- you may read/analyze files but MUST NOT create, modify, or delete "
+         "workspace files. .velmar/tmp/ is still writable for intermediate processing.";
+}
+
+std::string_view output_format_line(std::string_view format) {
+  if (format == "docx")
+    return "\nOutput format: DOCX requested. Use doc_create for the final document.";
+  if (format == "xlsx")
+    return "\nOutput format: XLSX requested. Use sheet_create for the final spreadsheet.";
+  if (format == "pdf")
+    return "\nOutput format: PDF requested. Use python fpdf2 for the final document.";
+  return "\nOutput format: markdown. Wrap your document in <file path=\"...\" format=\"md\"> tags. "
+         "Do NOT call doc_create -- use <file> tags instead.";
+}
+
+}  // namespace
+
+std::string build_dynamic_context(std::string_view workspace,
+                                  const std::vector<std::string>& connected_services,
+                                  bool read_only, const std::optional<std::string>& output_format,
+                                  const std::optional<std::string>& session_prefix) {
+  const fs::path root(workspace);
+  std::string text;
+  if (session_prefix) text += history_section(root, *session_prefix);
+  if (const auto user_dir = platform::user_dir()) {
+    text += memory_section("user_memory", *user_dir / "memory.md", USER_MEMORY_BYTES);
+  }
+  text +=
+      memory_section("project_memory", workspace::project_memory_path(root), PROJECT_MEMORY_BYTES);
+  text += memory_section("workspace_context", workspace::workspace_context_path(root),
+                         WORKSPACE_CONTEXT_BYTES);
+  text += working_memory_section(root);
+  text += documents_section(root);
+  text += "\nYou have persistent memory. Current content is shown above. Use memory to update.\n";
+  text += services_section(connected_services);
+  text += project_context_section(root);
+  text += fmt::format("\nWorkspace: {}\nDate: {}{}", workspace, date_text(), mode_line(read_only));
+  if (output_format) text += output_format_line(*output_format);
+  return text;
+}
+
+std::optional<std::string> read_memory_file(const fs::path& path) {
+  auto text = base::read_text(path);
+  if (!text || base::is_blank(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::string_view cap_content(std::string_view text, std::size_t budget) {
+  if (text.size() <= budget) return text;
+  const auto end = text.substr(base::ceil_char_boundary(text, text.size() - budget));
+  const auto line_break = end.find('\n');
+  return line_break == end.npos ? end : end.substr(line_break + 1);
+}
+
+std::string step_prompts::reasoning_prompt(std::string_view workspace,
+                                           std::string_view session_log) {
+  const auto time = base::format_local(base::wall_now(), MINUTE_FORMAT);
+  auto text = base::fill_template(embedded::prompts_reasoning_step_txt,
+                                  {{"workspace", workspace}, {"time", time}});
+  if (session_log.empty()) return text;
+  return fmt::format("{}\n## Previous conversation in this session\n{}\n", text, session_log);
+}
+
+}  // namespace velmar_desktop::agent::prompt

@@ -1,0 +1,53 @@
+#include "logging/trace_logger.h"
+
+#include <fcntl.h>
+
+#include "base/date.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "logging/debug_log.h"
+
+namespace velmar_desktop::logging {
+namespace {
+
+constexpr std::size_t BUFFER_BYTES = 8192;
+constexpr std::size_t ID_CHARS = 8;
+
+}  // namespace
+
+TraceLogger::TraceLogger(base::File file, std::string path, bool debug)
+    : file_(std::move(file)), path_(std::move(path)), debug_(debug) {}
+
+std::optional<TraceLogger> TraceLogger::create(std::string_view id, bool debug) {
+  if (!base::create_dirs(traces_dir())) return std::nullopt;
+  const auto stem = fmt::format("{}_{}", base::format_local(base::wall_now(), "%Y%m%d_%H%M%S_%3f"),
+                                base::safe_file_id(base::cut_chars(id, ID_CHARS)));
+
+  for (int number = 1;; ++number) {
+    const auto name = number == 1 ? stem : fmt::format("{}_{}", stem, number);
+    const auto path = traces_dir() / (name + ".jsonl");
+    auto file = base::File::open(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (file) return TraceLogger(std::move(*file), base::path_text(path), debug);
+    if (file.error().kind != base::FileError::Kind::AlreadyExists) return std::nullopt;
+  }
+}
+
+void TraceLogger::log(std::string_view type, Json data) {
+  if (!data.is_object()) data = Json::object();
+  data.emplace("t", base::millis_since(start_));
+  data.emplace("type", type);
+  log_raw(data);
+}
+
+void TraceLogger::log_raw(const Json& record) {
+  buffer_ += base::dump(record);
+  buffer_ += '\n';
+  if (buffer_.size() >= BUFFER_BYTES) flush();
+}
+
+void TraceLogger::flush() {
+  file_.write(buffer_);
+  buffer_.clear();
+}
+
+}  // namespace velmar_desktop::logging

@@ -1,0 +1,30 @@
+#include "platform/deployment.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace velmar_desktop::platform {
+namespace {
+
+std::string setting(const char* variable, const char* built_in) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : built_in;
+}
+
+std::string base_address(std::string_view url) {
+  url = base::trim_any(url, "/");
+  return std::string(base::strip_suffix(url, "/api/chat").value_or(url));
+}
+
+}  // namespace
+
+const Deployment& deployment() {
+  static const Deployment settings{
+      .version = VERSION,
+      .backend_url = base_address(setting("VELMAR_BACKEND_URL", BACKEND_URL)),
+  };
+  return settings;
+}
+
+}  // namespace velmar_desktop::platform

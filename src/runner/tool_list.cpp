@@ -1,0 +1,18 @@
+#include "runner/tool_list.h"
+
+namespace velmar_desktop::agent::runner {
+namespace {
+
+std::vector<std::unique_ptr<tools::Tool>> all_tools() {
+  std::vector<std::unique_ptr<tools::Tool>> list;
+  return list;
+}
+
+}  // namespace
+
+const tools::ToolRegistry& tool_registry() {
+  static const tools::ToolRegistry registry(all_tools());
+  return registry;
+}
+
+}  // namespace velmar_desktop::agent::runner

@@ -1,0 +1,85 @@
+#include "workspace/layout.h"
+
+#include <mutex>
+#include <ranges>
+
+#include "base/number.h"
+#include "base/text.h"
+#include "workspace/paths.h"
+
+namespace velmar_desktop::workspace {
+
+fs::path state_dir(const fs::path& workspace) {
+  return workspace / ".velmar";
+}
+
+fs::path tmp_dir(const fs::path& workspace) {
+  return state_dir(workspace) / "tmp";
+}
+
+fs::path scripts_dir(const fs::path& workspace) {
+  return tmp_dir(workspace) / "scripts";
+}
+
+fs::path working_memory_dir(const fs::path& workspace) {
+  return tmp_dir(workspace) / "working_memory";
+}
+
+fs::path project_memory_path(const fs::path& workspace) {
+  return state_dir(workspace) / "memory.md";
+}
+
+fs::path project_context_path(const fs::path& workspace) {
+  return state_dir(workspace) / "context.json";
+}
+
+fs::path workspace_context_path(const fs::path& workspace) {
+  return state_dir(workspace) / "workspace_context.md";
+}
+
+fs::path documents_overview_path(const fs::path& workspace) {
+  return state_dir(workspace) / "workspace_documents.md";
+}
+
+std::string session_prefix(std::string_view session_id) {
+  constexpr std::size_t PREFIX_CHARS = 8;
+  return base::safe_file_id(base::cut_chars(session_id, PREFIX_CHARS));
+}
+
+fs::path session_log_path(const fs::path& workspace, std::string_view session_id) {
+  return state_dir(workspace) / "sessions" / (session_prefix(session_id) + ".md");
+}
+
+std::string session_log_tail(const fs::path& workspace, std::string_view session_id,
+                             std::size_t count) {
+  const auto log = base::read_text(session_log_path(workspace, session_id)).value_or("");
+  const auto lines = base::lines(log);
+  return base::join(lines | std::views::drop(base::saturating_sub(lines.size(), count)), "\n");
+}
+
+Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
+  const auto root = TRY(tools::resolve_write_target(workspace));
+  const auto target = TRY(tools::resolve_write_target(folder));
+  if (!base::is_within(target, root)) return std::unexpected(tools::OUTSIDE_WORKSPACE);
+  TRY(base::create_dirs(target));
+  return {};
+}
+
+Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes) {
+  TRY(create_state_dir(workspace, path.parent_path()));
+  const bool scratch = base::is_within(path, tmp_dir(workspace));
+  TRY(base::write_file_atomic(path, bytes, {.durable = !scratch}));
+  return {};
+}
+
+Result<> update_documents_overview(
+    const fs::path& workspace,
+    const std::function<std::optional<std::string>(const std::string&)>& change) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  const auto path = documents_overview_path(workspace);
+  const auto changed = change(base::read_text(path).value_or(""));
+  return changed ? write_state_file(workspace, path, *changed) : Result<>();
+}
+
+}  // namespace velmar_desktop::workspace

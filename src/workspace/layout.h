@@ -1,0 +1,45 @@
+#pragma once
+
+/// The files that Velmar keeps in a workspace's hidden folder.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+
+namespace velmar_desktop::workspace {
+
+/// `.velmar`
+fs::path state_dir(const fs::path& workspace);
+/// `.velmar/tmp`
+fs::path tmp_dir(const fs::path& workspace);
+fs::path scripts_dir(const fs::path& workspace);
+fs::path working_memory_dir(const fs::path& workspace);
+fs::path project_memory_path(const fs::path& workspace);
+fs::path project_context_path(const fs::path& workspace);
+fs::path workspace_context_path(const fs::path& workspace);
+fs::path documents_overview_path(const fs::path& workspace);
+
+/// The first 8 characters of a session id, fit for a file name.
+std::string session_prefix(std::string_view session_id);
+/// Takes the session id or its prefix.
+fs::path session_log_path(const fs::path& workspace, std::string_view session_id);
+/// The last `count` lines of a session's log, joined by "\n". Empty when there is no log.
+std::string session_log_tail(const fs::path& workspace, std::string_view session_id,
+                             std::size_t count);
+
+/// Writes one of Velmar's own files at `path`, below `workspace`, with its missing folders.
+/// A folder may come with links in it, so a way that leads out of the workspace is refused.
+Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes);
+/// Creates one of Velmar's own folders, with the same refusal.
+Result<> create_state_dir(const fs::path& workspace, const fs::path& folder);
+
+/// Gives the text of the documents overview (empty when it cannot be read) to `change`, and writes
+/// what that returns. All its writers come through here, one at a time.
+Result<> update_documents_overview(
+    const fs::path& workspace,
+    const std::function<std::optional<std::string>(const std::string&)>& change);
+
+}  // namespace velmar_desktop::workspace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json_fwd.h"
+
+namespace velmar_desktop::tools::project_context {
+
+/// Appends each leaf of an object under its dotted key, in key order. An empty object is a leaf.
+void flatten_keys(const Json& value, std::string_view prefix,
+                  std::vector<std::pair<std::string, Json>>& out);
+
+/// A leaf as the model sees it: a string verbatim in double quotes, anything else as JSON.
+std::string display_value(const Json& value);
+
+}  // namespace velmar_desktop::tools::project_context

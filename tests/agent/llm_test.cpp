@@ -1,0 +1,185 @@
+#include "agent/llm.h"
+
+#include "agent/messages.h"
+#include "agent/stream_parser.h"
+#include "support/matchers.h"
+#include "support/recording_app.h"
+#include "support/scripted_model/scripted_model.h"
+#include "support/test_clock.h"
+
+namespace velmar_desktop::agent::llm {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace support;
+using testing::ElementsAre;
+
+const Reply FULL_REPLY = {.thinking = "Hmm…",
+                          .text = "Größe: 5 €",
+                          .tools = {{"calc", {{"expression", "6*7"}}, "t1"}},
+                          .credits = 3};
+
+void expect_full_reply(const types::StreamResult& result) {
+  EXPECT_THAT(result.text_blocks, ElementsAre("Größe: 5 €"));
+  EXPECT_THAT(result.thinking_blocks,
+              ElementsAre(json(R"({"type":"thinking","thinking":"Hmm…","signature":"signed"})")));
+  ASSERT_EQ(result.tool_uses.size(), 1);
+  EXPECT_EQ(result.tool_uses[0].input, json(R"({"expression":"6*7"})"));
+  EXPECT_EQ(result.stop_reason, "tool_use");
+  EXPECT_EQ(result.credits_deducted, 3.0);
+  EXPECT_FALSE(result.partial);
+}
+
+/// The bytes of `reply` up to where its first block would be closed.
+std::size_t until_block_stop(const Reply& reply) {
+  return body_of(reply).find("event: content_block_stop");
+}
+
+class Chat : public testing::Test {
+ protected:
+  Result<types::StreamResult> call(const ChatRequest& request = {.session_id = "s"}) {
+    return stream({model.url(), "token"}, request, app, stop.get_token());
+  }
+
+  /// Does `action` as soon as text has reached the window.
+  std::jthread after_first_text(std::function<void()> action) {
+    return std::jthread([this, action] {
+      eventually([&] { return !app.agent_events("text_delta").empty(); });
+      action();
+    });
+  }
+
+  TestClock clock;
+  ScriptedModel model;
+  RecordingApp app;
+  std::stop_source stop;
+};
+
+TEST(StreamParser, GivesTheSameReplyWhereverTheStreamIsSplit) {
+  const auto body = body_of(FULL_REPLY);
+  for (std::size_t split = 0; split <= body.size(); ++split) {
+    StreamParser parser([](auto) {});
+    ASSERT_TRUE(parser.feed(body.substr(0, split)) && parser.feed(body.substr(split)));
+    expect_full_reply(std::move(parser).finish(false));
+  }
+}
+
+TEST(StreamParser, FailsOnErrorEventsUnlessTextCanBeKept) {
+  const std::string text =
+      R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"a"}})"
+      "\r\n";
+  const std::string timeout =
+      "event:error\n"
+      R"(data: {"error":{"type":"stream_timeout","partial":true}})"
+      "\n";
+  const auto feed = [](const std::string& body) { return StreamParser([](auto) {}).feed(body); };
+
+  EXPECT_THAT(feed("data: [DONE]\ndata: junk\n" + text + timeout), Succeeds());
+  EXPECT_THAT(feed(timeout), FailsWith("stream_error:stream_timeout: Unknown stream error"));
+  EXPECT_THAT(feed(text + "event: error\ndata: junk\n"), FailsWith("proxy sent error event"));
+}
+
+TEST_F(Chat, SendsTheRequestAndStreamsTheReplyToTheWindow) {
+  auto reply = FULL_REPLY;
+  reply.headers = {{"x-resolved-tier", "heavy"}, {"x-task-complex", "true"}};
+  model.reply(reply);
+  const Messages messages = {user_message("hi")};
+  const auto result = call({.session_id = "s",
+                            .messages = messages,
+                            .system_static = "rules",
+                            .conversation_id = "c",
+                            .thinking_level = "low",
+                            .purpose = "subagent",
+                            .tool_names = std::vector<std::string>()});
+
+  expect_full_reply(result.value());
+  EXPECT_EQ(result->resolved_tier, "heavy");
+  EXPECT_TRUE(result->task_complex);
+  auto request = model.requests().at(0);
+  EXPECT_EQ(request.body,
+            R"({"max_tokens":16000,"messages":[{"content":"hi","role":"user"}],"mode":"auto",)"
+            R"("stream":true,"system_static":"rules",)"
+            R"("thinking":{"budget_tokens":2048,"type":"enabled"},"tool_names":[]})");
+  EXPECT_EQ(request.headers["authorization"], "Bearer token");
+  EXPECT_EQ(request.headers["x-no-cache"], "true");
+  EXPECT_THAT(
+      app.payloads("agent-event"),
+      ElementsAre(R"({"type":"thinking_delta","session_id":"s","text":"Hmm…"})",
+                  R"({"type":"text_delta","session_id":"s","text":"Größe: 5 €"})",
+                  R"({"type":"tool_use_start","session_id":"s","id":"t1","name":"calc",)"
+                  R"("input":{"expression":"6*7"}})",
+                  R"({"type":"usage","session_id":"s","input_tokens":10,"output_tokens":5,)"
+                  R"("model":"scripted","cache_read_tokens":0,"cache_creation_tokens":0})"));
+}
+
+TEST_F(Chat, RetriesWithTheDelayOfEachFailure) {
+  model.reply({.status = 429, .headers = {{"retry-after", "45"}}});
+  model.reply({.cut_after = 10});
+  model.reply({.text = "at last"});
+  const auto result = call().value();
+  EXPECT_EQ(result.retries, 2);
+  EXPECT_THAT(result.retry_reasons,
+              ElementsAre("rate_limit_429: retry_after=30000ms",
+                          testing::StartsWith("stream_error: Stream read error: ")));
+
+  model.reply({.repeat = true, .status = 503, .body = "busy"});
+  EXPECT_THAT(call(), FailsWith("API error (503 Service Unavailable): busy"));
+  EXPECT_THAT(clock.sleeps(), ElementsAre(30000, 15000, 2000, 6000));
+}
+
+TEST_F(Chat, DoesNotRetryARefusalOrSendABrokenHeader) {
+  model.reply({.status = 402});
+  model.reply({.status = 401, .body = "no"});
+  EXPECT_THAT(call(), FailsWith(INSUFFICIENT_CREDITS));
+  EXPECT_THAT(call(), FailsWith("API error (401 Unauthorized): no"));
+  EXPECT_THAT(call({.tier = "light\r\nx-evil: 1"}),
+              FailsWith("HTTP request failed (timeout=false)"));
+  EXPECT_EQ(model.requests().size(), 2);
+}
+
+TEST_F(Chat, KeepsTheTextOfAReplyThatBreaksOff) {
+  const Reply whole{.text = "seen"};
+  const auto open_size = until_block_stop(whole);
+  model.reply({.text = "seen", .stall_after = open_size});
+  model.reply({.text = "seen", .cut_after = open_size});
+  model.reply({.body = body_of(whole).substr(0, open_size)});
+
+  std::atomic<bool> ended = false;
+  auto waiter =
+      after_first_text([&] { eventually([&] { return ended || (clock.advance(10s), false); }); });
+  for (int i = 0; i < 3; ++i) {
+    const auto result = call();
+    ended = true;
+    waiter = {};
+    ASSERT_THAT(result, Succeeds());
+    EXPECT_THAT(result->text_blocks, ElementsAre("seen"));
+    EXPECT_TRUE(result->partial);
+  }
+}
+
+TEST_F(Chat, StopEndsAStalledStream) {
+  model.reply({.text = "seen", .stall_after = until_block_stop({.text = "seen"})});
+  const auto stopper = after_first_text([&] { stop.request_stop(); });
+  EXPECT_THAT(call(), FailsWith(CANCELLED));
+  EXPECT_THAT(call(), FailsWith(CANCELLED));
+  EXPECT_EQ(model.requests().size(), 1);
+  EXPECT_THAT(app.agent_events("usage"), testing::IsEmpty());
+}
+
+TEST_F(Chat, SummarizeWordsEachFailure) {
+  const std::pair<Reply, const char*> cases[] = {
+      {{.status = 500, .body = "down"}, "Summarize API error (500 Internal Server Error): down"},
+      {{.body = "junk"}, "Summarize parse error: "},
+      {Reply::json({{"summary", 1}}), "Summarize response missing summary field"}};
+  for (const auto& [reply, error] : cases) {
+    model.on("/api/summarize", reply);
+    EXPECT_THAT(summarize({model.url(), "t"}, {}, std::nullopt, {}), FailsWith(error));
+  }
+  model.always("/api/summarize", {{"summary", "short"}});
+  EXPECT_THAT(summarize({model.url(), "t"}, {}, "c", {}), Yields("short"));
+  EXPECT_EQ(model.requests("/api/summarize").back().body,
+            R"({"conversation_id":"c","messages":[]})");
+}
+
+}  // namespace
+}  // namespace velmar_desktop::agent::llm

@@ -1,0 +1,83 @@
+#include "agent/prompt.h"
+
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::agent::prompt {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace support;
+
+TEST(DynamicPrompt, ShowsEverySectionInOrder) {
+  const TempWorkspace ws;
+  ws.write(".velmar/sessions/abcdefgh.md", "[user] hi\r\n");
+  ws.write(*base::home_dir() / ".velmar/memory.md", std::string(4000, 'x') + "\nlikes tea");
+  ws.write(".velmar/memory.md", " \n");
+  ws.set_age(ws.write(".velmar/tmp/working_memory/old.md", "first"), 1h);
+  ws.write(".velmar/tmp/working_memory/new.md", "\n second");
+  ws.write(".velmar/context.json", R"({"c":"a \"b\"","a":{"b":1,"e":{}}})");
+
+  const auto text = build_dynamic_context(ws.root().string(), {"mail"}, true, "pdf", "abcdefgh");
+  EXPECT_THAT(text, testing::StartsWith(R"(<conversation_history>
+[user] hi
+</conversation_history>
+
+<user_memory>
+likes tea
+</user_memory>
+<working_memory>
+Available notes (use memory tool to read full content):
+- new:  second
+- old: first
+
+Full content (most recent):
+
+### new
+
+ second
+
+### old
+first
+</working_memory>
+
+
+You have persistent memory. Current content is shown above. Use memory to update.
+
+<connected_services>
+You have connector tools for: mail. Use them directly by name.
+Call list_available_connectors to discover additional services.
+</connected_services>
+<project_context>
+a.b: 1
+a.e: {}
+c: "a "b""
+</project_context>
+Use the above project context to inform your responses.
+
+Workspace: /)"));
+  EXPECT_THAT(text,
+              testing::ContainsRegex("UTC[+-]..:..\\)\nMode: READ-ONLY .*\nOutput format: PDF"));
+}
+
+TEST(DynamicPrompt, PrunesOnlyDocumentsThatAreGoneFromAnOldOverview) {
+  const TempWorkspace ws;
+  ws.write("sub/here.docx", "");
+  const auto* full = "2 documents\n### gone.docx\nlost\n### here.docx\nkept\n";
+  const auto overview = ws.write(".velmar/workspace_documents.md", full);
+
+  build_dynamic_context(ws.root().string(), {}, false, {}, {});
+  EXPECT_EQ(ws.read(overview), full);
+  ws.set_age(overview, 11min);
+  build_dynamic_context(ws.root().string(), {}, false, {}, {});
+  EXPECT_EQ(ws.read(overview), "2 documents\n### here.docx\nkept");
+}
+
+TEST(ReasoningPrompt, EndsWithItsContext) {
+  EXPECT_THAT(step_prompts::reasoning_prompt("/my files", "log"),
+              testing::ContainsRegex("\n\n## Context\n- Workspace: /my files\n- Current time: "
+                                     ".{16}\n\n## Previous conversation in this session\nlog\n$"));
+}
+
+}  // namespace
+}  // namespace velmar_desktop::agent::prompt

@@ -1,0 +1,110 @@
+#include "base/record.h"
+#include "base/xml.h"
+#include "base/zip.h"
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace base {
+namespace {
+
+using namespace support;
+
+TEST(Json, WritesBothKeyOrdersAndSurvivesInvalidText) {
+  EXPECT_EQ(dump(Json{{"b", 3.0}, {"a", "\xFF"}}), R"({"a":"�","b":3.0})");
+  EXPECT_EQ(dump(parse_record_json(R"({"b":1,"a":[{"d":1,"c":2}]})").value()),
+            R"({"b":1,"a":[{"d":1,"c":2}]})");
+}
+
+TEST(Json, BoundsDepthAndLooksUpLeniently) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_THAT(parse_json(nested(127)), Succeeds());
+  EXPECT_THAT(parse_json(nested(100'000)), FailsWith("recursion limit"));
+  EXPECT_FALSE(parse_json(std::string("1\0x", 3)));
+
+  const auto input = json(R"({"float":2.0,"text":"2","negative":-1,"good":2})");
+  for (const auto* key : {"float", "text", "negative", "absent"})
+    EXPECT_FALSE(get_u64(input, key)) << key;
+  EXPECT_EQ(get_u64(input, "good"), 2);
+  EXPECT_FALSE(get_string(json("[1]"), "text"));
+}
+
+struct Point {
+  static Result<Point> decode(const OrderedJson& value) {
+    const auto record = TRY(Record::open(value, "Point", {"x", "label"}));
+    Point point;
+    TRY(record.read("x", point.x));
+    TRY(record.read("label", point.label));
+    return point;
+  }
+  std::uint32_t x = 0;
+  std::optional<std::string> label;
+};
+
+TEST(Record, CoercesNothing) {
+  for (const auto* text : {R"({"x":7,"other":1,"other":2})", R"([7,"a"])"}) {
+    EXPECT_THAT(decode_text<Point>(text), Yields(testing::Field(&Point::x, 7))) << text;
+  }
+  const std::pair<const char*, const char*> cases[] = {{"{}", "missing field `x`"},
+                                                       {R"({"x":1,"x":1})", "duplicate field `x`"},
+                                                       {R"({"x":1.0})", "floating point `1.0`"},
+                                                       {R"({"x":4294967296})", "expected u32"},
+                                                       {R"({"x":-1})", "expected u32"},
+                                                       {"[7]", "invalid length 1"}};
+  for (const auto& [text, error] : cases) EXPECT_THAT(decode_text<Point>(text), FailsWith(error));
+}
+
+TEST(Record, PacksBytesAndStillChecksEachOne) {
+  const auto bytes_of = [](std::string_view list) {
+    return decode<Bytes>(
+        parse_record_json(fmt::format(R"({{"data":{}}})", list), "data").value()["data"]);
+  };
+  for (const auto* list : {"[]", "[0,9,10,99,100,255]"})
+    EXPECT_EQ(bytes_of(list)->to_json_text(), list);
+  for (const auto* list : {"[1,256]", "[1,-1]", "[1.5]", "[1,null]", "[[1]]"})
+    EXPECT_FALSE(bytes_of(list)) << list;
+}
+
+std::string outline(std::string_view xml) {
+  std::string out;
+  XmlReader reader(xml);
+  for (auto event = reader.next(); event != XmlEvent::Eof; event = reader.next()) {
+    if (event == XmlEvent::Start) out += fmt::format("({}", reader.local_name());
+    if (event == XmlEvent::Empty) out += fmt::format("[{}]", reader.attribute("val").value_or(""));
+    if (event == XmlEvent::End) out += ')';
+    if (event == XmlEvent::Text) reader.append_text(out);
+    if (event == XmlEvent::Error) out += '!';
+  }
+  return out;
+}
+
+TEST(Xml, TellsEmptyTagsApartAndGoesOnAfterErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\xEF\xBB\xBF<?xml?><!-- > --><w:a> <b bad w:val='1>&amp;'/><c></c></w:a>", "(a [1>&](c))"},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>lost &e;<b/>&#x20AC;&lt;</a>", "(a[]€<)"},
+      {"<a><b></c>x</a></d>", "(a(b!x)!"},
+      {"<a>kept<b c=\"", "(akept!"}};
+  for (const auto& [xml, expected] : cases) EXPECT_EQ(outline(xml), expected);
+  EXPECT_EQ(xml_escape("<a\x01\"&"), "&lt;a&quot;&amp;");
+}
+
+TEST(Zip, RewritesAnArchiveAndBoundsWhatItInflates) {
+  const auto first =
+      write_zip({{"a", "1"}, {"big", std::string(1 << 20, 'x')}, {"gone", ""}}).value();
+  const TempWorkspace ws;
+  const auto path = ws.write("x.zip", write_zip({{"a", "2"}, {"é", "3"}}, first, {"gone"}).value());
+
+  const auto archive = ZipReader::open(path).value();
+  EXPECT_THAT(archive.names(), testing::ElementsAre("a", "big", "é"));
+  EXPECT_EQ(read_zip_entry(archive, "a"), "2");
+  EXPECT_EQ(read_zip_entry(archive, "A"), "");
+  EXPECT_EQ(archive.read("big")->size(), 1 << 20);
+  EXPECT_THAT(archive.read("big", 1000), FailsWith("larger than"));
+  for (const auto* bytes : {"", "plain text"}) {
+    EXPECT_THAT(ZipReader::open(ws.write("bad.zip", bytes)), FailsWith("Not a zip"));
+  }
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,120 @@
+#include <csignal>
+
+#include <sys/stat.h>
+
+#include "base/http.h"
+#include "base/process.h"
+#include "base/queue.h"
+#include "base/tasks.h"
+#include "support/log_capture.h"
+#include "support/matchers.h"
+#include "support/recording_app.h"
+#include "support/scripted_model/scripted_model.h"
+#include "support/temp_workspace.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace support;
+
+TEST(Files, TellsFailuresToReadApart) {
+  const TempWorkspace ws;
+  const auto good = ws.write("good", "x");
+  ::mkfifo((ws.root() / "pipe").c_str(), 0600);
+  EXPECT_EQ(read_text(ws.root() / "none").error().kind, FileError::Kind::NotFound);
+  EXPECT_EQ(read_text(ws.write("bad", "\xFF")).error().kind, FileError::Kind::InvalidUtf8);
+  EXPECT_THAT(read_text(ws.root() / "pipe"), FailsWith("Not a regular file"));
+  EXPECT_THAT(read_text(good.string() + '\0' + "more"), FailsWith("NUL"));
+}
+
+TEST(Files, AtomicWriteKeepsPermissionsAndFollowsNoLink) {
+  const TempWorkspace ws;
+  const auto script = ws.write("script", "old");
+  fs::permissions(script, fs::perms(0750));
+  ws.link("door", ws.write(ws.outside() / "secret", "kept"));
+
+  EXPECT_THAT(write_file_atomic(script, "new"), Succeeds());
+  EXPECT_THAT(write_file_atomic(ws.root() / "door", "new"), Succeeds());
+  EXPECT_FALSE(write_file_atomic(ws.outside(), "a folder is in the way"));
+  EXPECT_EQ(file_info(script)->permissions, 0750);
+  EXPECT_EQ(ws.read(ws.outside() / "secret"), "kept");
+  EXPECT_EQ(list_dir(ws.root().parent_path())->size(), 2);
+}
+
+TEST(Files, LockExcludesOthersUntilItEnds) {
+  const TempWorkspace ws;
+  std::stop_source stopped;
+  stopped.request_stop();
+  {
+    const auto held = FileLock::acquire(ws.root() / "lock");
+    EXPECT_THAT(FileLock::acquire(ws.root() / "lock", stopped.get_token()), FailsWith(CANCELLED));
+  }
+  EXPECT_THAT(FileLock::acquire(ws.root() / "lock", stopped.get_token()), Succeeds());
+}
+
+TEST(Tasks, AreGuardedStoppedAndJoined) {
+  LogCapture log;
+  Queue<int> never;
+  Semaphore gate(1);
+  const auto permit = gate.acquire({});
+  std::atomic<int> woken = 0;
+  {
+    TaskGroup tasks;
+    tasks.spawn("thrower", [](auto) { throw std::runtime_error("boom"); });
+    tasks.spawn("sleeper", [&](auto stop) {
+      woken += !sleep_for(1h, stop);
+      tasks.spawn("late", [&](auto late_stop) { woken += !never.pop(late_stop); });
+    });
+    tasks.spawn("waiter", [&](auto stop) { woken += gate.acquire(stop) == nullptr; });
+  }
+  EXPECT_EQ(woken, 3);
+  EXPECT_THAT(log.lines(), testing::ElementsAre("Task thrower failed: boom"));
+}
+
+TEST(Process, DrainsBothStreamsAndKeepsTheWaitStatus) {
+  const auto* script = "head -c 300000 /dev/zero >&2; cat; echo $A; ls /proc/$$/fd; kill -TERM $$";
+  const auto output =
+      run_process({.args = {"sh", "-c", script}, .env = {{"A", "set"}}, .input = "in "}, {});
+  EXPECT_EQ(output->out, "in set\n0\n1\n2\n");
+  EXPECT_EQ(output->err.size(), 300000);
+  EXPECT_EQ(output->signal(), SIGTERM);
+  EXPECT_THAT(run_process({.args = {"no-such-program"}}, {}), FailsWith("No such file"));
+}
+
+TEST(Process, StopKillsTheWholeGroup) {
+  const TempWorkspace ws;
+  std::stop_source stop;
+  const std::jthread stopper([&] {
+    eventually([&] { return ws.read("id").value_or("").ends_with('\n'); });
+    stop.request_stop();
+  });
+  EXPECT_EQ(run_process({.args = {"sleep", "600"}, .timeout = 1ms}, {})->ending,
+            ProcessOutput::Ending::TimedOut);
+
+  const Command parent{.args = {"sh", "-c", "sleep 600 & echo $! >id; wait"},
+                       .working_dir = ws.root()};
+  EXPECT_EQ(run_process(parent, stop.get_token())->ending, ProcessOutput::Ending::Cancelled);
+  const auto status = fmt::format("/proc/{}/stat", std::stoi(*ws.read("id")));
+  EXPECT_TRUE(eventually([&] { return read_file(status).value_or(") Z").contains(") Z"); }));
+}
+
+TEST(Http, GivesHeadersFirstAndTellsLimitsApart) {
+  ScriptedModel server;
+  server.on("/slow",
+            {.repeat = true, .headers = {{"X-Note", "yes"}}, .body = "abcdef", .stall_after = 3});
+  server.on("/late", {.delay_ms = 60'000});
+
+  auto response = http::send({.url = server.url() + "/slow"}, {}).value();
+  EXPECT_EQ(response.header("x-note"), "yes");
+  EXPECT_THAT(response.read_chunk(), Yields("abc"));
+  EXPECT_EQ(response.read_chunk(1ms).error().kind, http::Error::Kind::Silence);
+  EXPECT_EQ(http::send({.url = server.url() + "/late", .timeout = 20ms}, {}).error().kind,
+            http::Error::Kind::Timeout);
+  EXPECT_THAT(http::send({.url = server.url(), .headers = {{"a", "b\r\nc: d"}}}, {}),
+              FailsWith("invalid header"));
+  EXPECT_FALSE(http::send({.url = "file:///etc/passwd"}, {}));
+}
+
+}  // namespace
+}  // namespace base

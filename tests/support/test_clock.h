@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/guarded.h"
+
+namespace support {
+
+/// The process's clock while it lives. It runs with real time, but a sleep only moves it on.
+/// Declare it before anything that owns threads.
+class TestClock : public base::Clock {
+ public:
+  TestClock() { install(this); }
+  ~TestClock() override { install(nullptr); }
+
+  base::Instant now() override { return Clock::now() + ahead_.load(); }
+  base::WallTime wall_now() override { return Clock::wall_now() + ahead_.load(); }
+  bool sleep_for(base::Duration duration, std::stop_token stop) override {
+    if (stop.stop_requested()) return false;
+    sleeps_.lock()->push_back(base::to_millis(duration));
+    advance(duration);
+    return true;
+  }
+
+  void advance(base::Duration duration) {
+    auto before = ahead_.load();
+    while (!ahead_.compare_exchange_weak(before, before + duration)) {
+    }
+  }
+  /// In milliseconds.
+  std::vector<std::uint64_t> sleeps() { return *sleeps_.lock(); }
+
+ private:
+  std::atomic<base::Duration> ahead_{};
+  base::Guarded<std::vector<std::uint64_t>> sleeps_;
+};
+
+}  // namespace support

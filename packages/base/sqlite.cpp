@@ -1,0 +1,140 @@
+#include "base/sqlite.h"
+
+#include <sqlite3.h>
+
+#include "base/scope.h"
+
+namespace base::sqlite {
+namespace {
+
+constexpr int BUSY_WAIT_MILLIS = 5000;
+
+Error::Kind kind_of(int code) {
+  switch (code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY: return Error::Kind::Duplicate;
+    case SQLITE_CONSTRAINT_FOREIGNKEY: return Error::Kind::ForeignKey;
+    case SQLITE_CONSTRAINT_NOTNULL:
+    case SQLITE_CONSTRAINT_CHECK: return Error::Kind::Constraint;
+    default: return Error::Kind::Other;
+  }
+}
+
+std::unexpected<Error> last_error(sqlite3* connection) {
+  return std::unexpected(
+      Error{kind_of(sqlite3_extended_errcode(connection)), sqlite3_errmsg(connection)});
+}
+
+int bind_value(sqlite3_stmt* statement, int place, const Value& value) {
+  return std::visit(
+      Overloaded{[&](std::nullptr_t) { return sqlite3_bind_null(statement, place); },
+                 [&](std::int64_t number) { return sqlite3_bind_int64(statement, place, number); },
+                 [&](double number) { return sqlite3_bind_double(statement, place, number); },
+                 [&](const std::string& text) {
+                   return sqlite3_bind_text64(statement, place, text.data(), text.size(),
+                                              SQLITE_TRANSIENT, SQLITE_UTF8);
+                 },
+                 [&](const Blob& blob) {
+                   return sqlite3_bind_blob64(statement, place, blob.bytes.data(),
+                                              blob.bytes.size(), SQLITE_TRANSIENT);
+                 }},
+      value);
+}
+
+}  // namespace
+
+void Closer::operator()(sqlite3* connection) const {
+  sqlite3_close_v2(connection);
+}
+
+void Closer::operator()(sqlite3_stmt* statement) const {
+  sqlite3_finalize(statement);
+}
+
+Outcome<> Statement::bind(const Values& values) {
+  sqlite3_reset(statement_.get());
+  sqlite3_clear_bindings(statement_.get());
+  int place = 0;
+  for (const auto& value : values) {
+    const int code = bind_value(statement_.get(), ++place, value);
+    if (code != SQLITE_OK) return std::unexpected(Error{Error::Kind::Other, sqlite3_errstr(code)});
+  }
+  return {};
+}
+
+Outcome<bool> Statement::step() {
+  const int code = sqlite3_step(statement_.get());
+  if (code == SQLITE_ROW || code == SQLITE_DONE) return code == SQLITE_ROW;
+  return last_error(sqlite3_db_handle(statement_.get()));
+}
+
+Outcome<> Statement::run(const Values& values) {
+  TRY(bind(values));
+  while (TRY(step())) {
+  }
+  return {};
+}
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::integer(int column) const {
+  return sqlite3_column_int64(statement_.get(), column);
+}
+
+double Statement::real(int column) const {
+  return sqlite3_column_double(statement_.get(), column);
+}
+
+std::string_view Statement::bytes(int column) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_.get(), column));
+  return {data, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+Outcome<Database> Database::open(const fs::path& file) {
+  sqlite3* connection = nullptr;
+  const int code = sqlite3_open(file.c_str(), &connection);
+  Database database(connection);
+  if (code != SQLITE_OK) return last_error(connection);
+  sqlite3_busy_timeout(connection, BUSY_WAIT_MILLIS);
+  return database;
+}
+
+Outcome<> Database::execute(const std::string& script) {
+  const int code = sqlite3_exec(connection_.get(), script.c_str(), nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return last_error(connection_.get());
+  return {};
+}
+
+Outcome<Statement> Database::prepare(std::string_view sql, const Values& values) {
+  sqlite3_stmt* prepared = nullptr;
+  const int code = sqlite3_prepare_v2(connection_.get(), sql.data(), static_cast<int>(sql.size()),
+                                      &prepared, nullptr);
+  if (code != SQLITE_OK) return last_error(connection_.get());
+  Statement statement(prepared);
+  TRY(statement.bind(values));
+  return statement;
+}
+
+Outcome<> Database::run(std::string_view sql, const Values& values) {
+  return TRY(prepare(sql)).run(values);
+}
+
+Outcome<Transaction> Transaction::begin(Database& database) {
+  TRY(database.execute("BEGIN IMMEDIATE"));
+  return Transaction(database);
+}
+
+Transaction::~Transaction() {
+  // This fails only where SQLite has rolled back by itself.
+  if (database_) std::ignore = database_->execute("ROLLBACK");
+}
+
+Outcome<> Transaction::commit() {
+  TRY(database_->execute("COMMIT"));
+  database_ = nullptr;
+  return {};
+}
+
+}  // namespace base::sqlite

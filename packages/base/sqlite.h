@@ -1,0 +1,103 @@
+#pragma once
+
+/// SQLite with errors as values. A connection and its statements belong to one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/files.h"
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace base::sqlite {
+
+struct Blob {
+  std::string bytes;
+};
+
+/// What takes the place of a "?".
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+using Values = std::vector<Value>;
+
+struct Error {
+  /// `Duplicate` is a broken UNIQUE or PRIMARY KEY, `Constraint` a broken NOT NULL or CHECK.
+  enum class Kind { Duplicate, ForeignKey, Constraint, Other };
+
+  /// Lets `TRY` pass it up as the text of a `Result`.
+  operator std::string() const { return message; }
+
+  Kind kind;
+  std::string message;
+};
+
+template <class T = void>
+using Outcome = std::expected<T, Error>;
+
+struct Closer {
+  void operator()(sqlite3* connection) const;
+  void operator()(sqlite3_stmt* statement) const;
+};
+
+class Statement {
+ public:
+  /// Starts the statement afresh with copies of `values`.
+  Outcome<> bind(const Values& values);
+  /// True when a row is ready, false at the end.
+  Outcome<bool> step();
+  /// Binds, and steps to the end.
+  Outcome<> run(const Values& values);
+
+  /// The columns of the current row, from 0. NULL reads as 0 or as empty.
+  bool is_null(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  /// A text or a blob; the view holds until the next step.
+  std::string_view bytes(int column) const;
+
+ private:
+  friend class Database;
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+
+  std::unique_ptr<sqlite3_stmt, Closer> statement_;
+};
+
+class Database {
+ public:
+  /// Creates the file when it is missing. The connection waits some seconds for another's lock.
+  static Outcome<Database> open(const fs::path& file);
+
+  /// Runs any number of statements without values, and drops their rows.
+  Outcome<> execute(const std::string& script);
+  /// One statement, ready for its first step.
+  Outcome<Statement> prepare(std::string_view sql, const Values& values = {});
+  /// Runs one statement to its end.
+  Outcome<> run(std::string_view sql, const Values& values = {});
+
+ private:
+  explicit Database(sqlite3* connection) : connection_(connection) {}
+
+  std::unique_ptr<sqlite3, Closer> connection_;
+};
+
+/// Holds the write lock from its beginning, and rolls back when it ends without a commit.
+class Transaction {
+ public:
+  static Outcome<Transaction> begin(Database& database);
+
+  Transaction(Transaction&& other) noexcept : database_(std::exchange(other.database_, nullptr)) {}
+  ~Transaction();
+  Outcome<> commit();
+
+ private:
+  explicit Transaction(Database& database) : database_(&database) {}
+
+  Database* database_;
+};
+
+}  // namespace base::sqlite

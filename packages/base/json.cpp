@@ -138,6 +138,14 @@ std::span<const Json> get_array(const Json& object, std::string_view key) {
   return as_array(member(object, key));
 }
 
+std::optional<std::string_view> first_string(const Json& object,
+                                             std::initializer_list<std::string_view> keys) {
+  for (const auto key : keys) {
+    if (const auto text = get_string(object, key)) return text;
+  }
+  return std::nullopt;
+}
+
 std::string string_or(const Json& object, std::string_view key, std::string_view fallback) {
   return std::string(get_string(object, key).value_or(fallback));
 }

@@ -68,6 +68,9 @@ std::optional<std::uint64_t> get_u64(const Json& object, std::string_view key);
 std::optional<std::int64_t> get_i64(const Json& object, std::string_view key);
 std::optional<double> get_double(const Json& object, std::string_view key);
 std::span<const Json> get_array(const Json& object, std::string_view key);
+/// The string under the first of `keys` that holds one.
+std::optional<std::string_view> first_string(const Json& object,
+                                             std::initializer_list<std::string_view> keys);
 /// A copy of the string under `key`, or of `fallback`.
 std::string string_or(const Json& object, std::string_view key, std::string_view fallback = "");
 /// The strings of the array under `key`; its other elements are passed over.

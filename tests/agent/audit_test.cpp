@@ -1,0 +1,126 @@
+#include "agent/audit/collector.h"
+#include "agent/audit/extract.h"
+#include "agent/audit/operations.h"
+#include "base/text.h"
+#include "platform/locations.h"
+#include "support/log_capture.h"
+#include "support/matchers.h"
+#include "support/scripted_model/scripted_model.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::agent::audit {
+namespace {
+
+using namespace support;
+using namespace testing;
+
+struct Audit : Test {
+  void call(std::string_view name, std::string_view input, std::string_view result,
+            bool is_error = false) {
+    collector.record_tool_call(name, json(input));
+    collector.record_tool_result(name, result, is_error);
+  }
+  Json finalize() {
+    const auto entry = collector.finalize(run, tasks);
+    tasks.join();
+    return base::to_sorted(entry.value().to_json());
+  }
+
+  TempWorkspace ws;
+  base::TaskGroup tasks;
+  AuditCollector collector{true};
+  FinishedRun run{ws.root(), "s", "c", 2, "m", 10, 5, 0.5};
+};
+
+TEST_F(Audit, SortsCallsIntoTheRecordAndListsNoFileForAFailedCall) {
+  const auto history = *platform::user_dir() / "file_history";
+  ws.write(
+      history / "manifest.json",
+      base::dump(Json{{{"original_path", ws.root() / "q3.docx"}, {"backup_filename", "b1"}},
+                      {{"original_path", ws.root() / "q3.docx"}, {"backup_filename", "b2"}},
+                      {{"original_path", ws.root() / "old_q3.docx"}, {"backup_filename", "x"}}}));
+  call("file_read", R"({"path": 3, "file": "a.md"})", "text");
+  call("doc_edit", R"({"path": "q3.docx"})", "Changes:\n one\n two\nWarnings: w");
+  call("file_delete", R"({"path": "keep.md"})", "refused", true);
+  call("web_search", R"({"query": "q"})", "- prose\n\nSources:\n- a (u)\n- b (v)");
+  call("shell_exec", R"({"command": "ls"})", "Command exited with code 2\nexit 0", true);
+  call("shell", R"({"code": "true"})", "fine");
+  call("python", R"j({"code": "with open('in.csv') as f:\nwb.save('out.xlsx')"})j",
+       "OK. Script completed");
+  call("memory", R"({"action": "append", "scope": "project"})", "ok");
+  call("memory", R"({"key": "k"})", "ok");
+  call("browser_click", R"({"target": "t"})", "ok");
+
+  auto entry = finalize();
+  EXPECT_EQ(entry["files_read"], json(R"([{"path": "a.md", "tool": "file_read"}])"));
+  EXPECT_EQ(entry["files_modified"][0]["operations"], json(R"(["one", "two"])"));
+  EXPECT_EQ(entry["files_modified"][0]["backup_path"], (history / "b2").string());
+  EXPECT_THAT(entry["files_deleted"], IsEmpty());
+  EXPECT_EQ(entry["errors"][0], json(R"({"tool": "file_delete", "error": "refused"})"));
+  EXPECT_EQ(entry["web_searches"][0]["result_count"], 2);
+  EXPECT_EQ(entry["shell_commands"],
+            json(R"([{"command": "ls", "exit_code": 2}, {"command": "true", "exit_code": 0}])"));
+  EXPECT_EQ(entry["files_created"],
+            json(R"([{"path": "out.xlsx", "tool": "python_exec", "size_bytes": 0}])"));
+  EXPECT_EQ(entry["memory_writes"], json(R"(["project"])"));
+  EXPECT_EQ(entry["memory_reads"], json(R"(["k"])"));
+  EXPECT_EQ(entry["browser_actions"], json(R"([{"url": "t", "action": "browser_click"}])"));
+  EXPECT_EQ(base::to_sorted(read_trail(ws.root(), "c")->at(0).to_json()), entry);
+}
+
+TEST_F(Audit, ASummaryIsReadBackWithItsRecord) {
+  ScriptedModel backend;
+  LogCapture log;
+  run.backend = {backend.url(), "t"};
+  backend.on("/api/audit-summarize", {.status = 502, .body = ""});
+  backend.on("/api/audit-summarize", Reply::json({{"summary", "Did it."}}));
+  finalize();
+  const auto second = finalize();
+
+  const auto trail = read_trail(ws.root(), "c").value();
+  ASSERT_EQ(trail.size(), 2);
+  EXPECT_EQ(trail[0].summary, std::nullopt);
+  EXPECT_EQ(trail[1].summary, "Did it.");
+  const auto sent = backend.requests("/api/audit-summarize")[1].json();
+  EXPECT_EQ(json(base::string_or(sent, "entries")), second);
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("Proxy returned 502 Bad Gateway")));
+}
+
+TEST(AuditTrail, DamagedLinesAreDroppedAndTheOthersKept) {
+  const auto good = base::dump(TurnAuditEntry{.turn = 3}.to_json());
+  ASSERT_THAT(good, StartsWith(R"({"session_id":"","conversation_id":"","turn":3,"timestamp":"")"));
+  const auto with = [&](auto from, auto to) { return base::replace_all(good, from, to); };
+  for (const auto& bad : {with(":3,", ":3.0,"), with(":3,", ":4294967296,"),
+                          with(R"("errors":[],)", ""), with(R"("errors":[])", R"("errors":[{}])"),
+                          good + good, good.substr(0, 40), summary_line(9, "s")}) {
+    EXPECT_THAT(parse_trail(good + "\r\n" + bad + "\n \n" + good), SizeIs(2)) << bad;
+  }
+}
+
+TEST_F(Audit, NeitherAnIdNorALinkLeadsOutOfTheWorkspace) {
+  run.conversation_id = "../../../ws-side/x";
+  finalize();
+  EXPECT_THAT(read_trail(ws.root(), run.conversation_id), Yields(SizeIs(1)));
+  base::remove_tree(ws.root() / ".velmar");
+  ws.link(".velmar", ws.outside());
+  EXPECT_THAT(collector.finalize(run, tasks), FailsWith("Failed to create audit dir"));
+  EXPECT_THAT(base::list_dir(ws.outside()), Yields(IsEmpty()));
+}
+
+TEST_F(Audit, OperationRecordsLeaveOutOnlyTimingsAndUnknownTokenCounts) {
+  using namespace tools::doc_subagent::audit;
+  ASSERT_THAT(write_audit_record(ws.root(), {}), Succeeds());
+  ASSERT_THAT(
+      write_audit_record(ws.root(), {.attempt_timings = {{{.attempt = 1, .output_tokens = 7}}}}),
+      Succeeds());
+  ASSERT_THAT(write_plan_audit(ws.root(), {.total_steps = 4}), Succeeds());
+
+  EXPECT_THAT(base::lines(*ws.read(".velmar/audit/document_operations.jsonl")),
+              ElementsAre(EndsWith(R"("user_task":"","file_history_backup_path":null})"),
+                          EndsWith(R"("total_ms":0,"error":null,"output_tokens":7}]})")));
+  EXPECT_THAT(*ws.read(".velmar/audit/plans.jsonl"), EndsWith("\"steps\":[]}\n"));
+  EXPECT_THAT(compute_file_hash(ws.write("empty", "")), Yields(StartsWith("e3b0c44298fc")));
+}
+
+}  // namespace
+}  // namespace velmar_desktop::agent::audit

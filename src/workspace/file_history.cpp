@@ -1,0 +1,136 @@
+#include "workspace/file_history.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "base/date.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "workspace/history_manifest.h"
+
+namespace velmar_desktop::tools::file_history {
+namespace {
+
+constexpr std::uint64_t BYTES_PER_MB = 1 << 20;
+
+struct Copy {
+  fs::path path;
+  base::WallTime time;
+};
+
+/// A name that is taken moves the time on, which keeps the form of the prefix.
+Result<Copy> copy_under_free_name(const fs::path& file, std::string_view name,
+                                  const fs::path& store) {
+  const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES);
+  for (auto time = base::wall_now();; time += std::chrono::milliseconds(1)) {
+    auto path = store / fmt::format("{}-{}", time_prefix(time), fitting);
+    const auto copied = copy_into_store(file, path);
+    if (copied) return Copy{std::move(path), time};
+    if (copied.error().kind != base::FileError::Kind::AlreadyExists) {
+      return fail("Failed to back up file: {}", copied.error().message);
+    }
+  }
+}
+
+/// Takes the oldest versions of the last entry's file out of `entries`.
+void prune_versions(std::vector<ManifestEntry>& entries, std::uint64_t max_versions,
+                    std::vector<std::string>& pruned) {
+  const auto original = entries.back().original_path;
+  auto excess = base::saturating_sub(
+      std::ranges::count(entries, original, &ManifestEntry::original_path), max_versions);
+  std::erase_if(entries, [&](const ManifestEntry& entry) {
+    if (excess == 0 || entry.original_path != original) return false;
+    --excess;
+    pruned.push_back(entry.backup_filename);
+    return true;
+  });
+}
+
+/// Keeps the newest entries that fit into `limit` together.
+void prune_storage(std::vector<ManifestEntry>& entries, std::uint64_t limit,
+                   std::vector<std::string>& pruned) {
+  auto first_kept = entries.end();
+  for (; first_kept != entries.begin() && std::prev(first_kept)->size_bytes <= limit;
+       --first_kept) {
+    limit -= std::prev(first_kept)->size_bytes;
+  }
+  for (auto entry = entries.begin(); entry != first_kept; ++entry) {
+    pruned.push_back(entry->backup_filename);
+  }
+  entries.erase(entries.begin(), first_kept);
+}
+
+std::uint64_t storage_limit(const FileHistoryConfig& config) {
+  return base::saturating_mul(config.max_storage_mb, BYTES_PER_MB);
+}
+
+/// Pruned copies go only once the manifest no longer names them.
+Result<> record_backup(ManifestEntry entry, const fs::path& store,
+                       const FileHistoryConfig& config) {
+  const auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
+  auto entries = read_manifest_for_update(store);
+  entries.push_back(std::move(entry));
+  std::vector<std::string> pruned;
+  prune_versions(entries, config.max_versions, pruned);
+  prune_storage(entries, storage_limit(config), pruned);
+  TRY(write_manifest(entries));
+  for (const auto& name : pruned) base::remove_file(store / name);
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> backup_file(const fs::path& file, const fs::path& workspace,
+                                            const FileHistoryConfig& config,
+                                            std::string_view reason) {
+  return backup_file_with_context(file, workspace, config, reason, std::nullopt);
+}
+
+Result<std::optional<fs::path>> backup_file_with_context(
+    const fs::path& file, const fs::path& workspace, const FileHistoryConfig& config,
+    std::string_view reason, const std::optional<std::string>& conversation_id) {
+  if (!config.enabled || !base::path_exists(file)) return std::nullopt;
+  const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
+  const auto name = base::file_name(original);
+  if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
+  const auto store = TRY(history_dir());
+  TRY(with_context(base::create_dirs(store), "Failed to create history dir"));
+  const auto info = TRY(with_context(base::file_info(original), "Failed to read file metadata"));
+  if (config.max_versions == 0 || info.size > storage_limit(config)) return std::nullopt;
+
+  const auto copy = TRY(copy_under_free_name(original, *name, store));
+  const auto recorded = record_backup(
+      {.backup_filename = copy.path.filename().string(),
+       .original_path = base::path_text(original),
+       .workspace = base::path_text(base::canonical_path(workspace).value_or(workspace)),
+       .reason = std::string(reason),
+       .timestamp = base::format_local(copy.time, "%Y-%m-%dT%H:%M:%S"),
+       .size_bytes = info.size,
+       .conversation_id = conversation_id},
+      store, config);
+  if (recorded) return copy.path;
+  base::remove_file(copy.path);
+  return std::unexpected(recorded.error());
+}
+
+Result<std::string> restore_file(const fs::path& file) {
+  const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
+  const auto store = TRY(history_dir());
+  const auto entries = TRY(read_manifest());
+  const auto newest = std::ranges::find(entries.rbegin(), entries.rend(), base::path_text(original),
+                                        &ManifestEntry::original_path);
+  if (newest == entries.rend()) return fail("No backup found for {}", base::path_text(file));
+
+  // A link that a script left in the store is no backup, and could name any file of the user.
+  const auto backup = store / newest->backup_filename;
+  const auto info = base::link_info(backup);
+  if (!info || !info->is_file()) {
+    return fail("Backup file missing: {}. It may have been pruned.", newest->backup_filename);
+  }
+  const auto bytes = TRY(with_context(base::read_file(backup), "Failed to restore"));
+  TRY(with_context(base::write_file_atomic(original, bytes, {.permissions = info->permissions}),
+                   "Failed to restore"));
+  return fmt::format("Restored from backup ({})", newest->timestamp);
+}
+
+}  // namespace velmar_desktop::tools::file_history

@@ -1,0 +1,69 @@
+#pragma once
+
+/// The user's one store of backups, `~/.velmar/file_history/`, which serves all workspaces.
+/// Everything here is safe to call from several threads and processes at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json_fwd.h"
+#include "base/result.h"
+#include "workspace/file_history_config.h"
+
+namespace velmar_desktop::tools::file_history {
+
+/// One backup, as `manifest.json` records it.
+struct ManifestEntry {
+  static Result<ManifestEntry> decode(const OrderedJson& value);
+
+  /// The name of the copy in the store.
+  std::string backup_filename;
+  /// Canonical.
+  std::string original_path;
+  std::string workspace;
+  std::string reason;
+  /// Local time, without a zone.
+  std::string timestamp;
+  std::uint64_t size_bytes = 0;
+  std::optional<std::string> conversation_id;
+};
+
+/// One backup, as the window lists it.
+struct FileHistoryEntry {
+  OrderedJson to_json() const;
+
+  std::string backup_path;
+  std::string original_path;
+  std::string workspace;
+  std::string filename;
+  std::string reason;
+  std::string timestamp;
+  std::uint64_t size_bytes = 0;
+};
+
+/// Creates nothing.
+Result<fs::path> history_dir();
+
+/// The entries, oldest first. Those whose name would lead out of the store are left out.
+Result<std::vector<ManifestEntry>> read_manifest();
+
+/// Copies `file` into the history before it is changed, and prunes older copies. Yields no path
+/// when history is off, there is no such file, or the limits leave no room for it.
+Result<std::optional<fs::path>> backup_file(const fs::path& file, const fs::path& workspace,
+                                            const FileHistoryConfig& config,
+                                            std::string_view reason);
+Result<std::optional<fs::path>> backup_file_with_context(
+    const fs::path& file, const fs::path& workspace, const FileHistoryConfig& config,
+    std::string_view reason, const std::optional<std::string>& conversation_id);
+
+/// Puts the newest backup of `file` back in its place, and says from when that is.
+Result<std::string> restore_file(const fs::path& file);
+
+/// All backups whose copy still exists, newest first. Takes in the older store on the way.
+Result<std::vector<FileHistoryEntry>> list_file_history();
+
+}  // namespace velmar_desktop::tools::file_history

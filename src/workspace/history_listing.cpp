@@ -1,0 +1,147 @@
+/// The list of backups, and the one-time move of the older store into the present one.
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/record.h"
+#include "base/text.h"
+#include "workspace/history_manifest.h"
+
+namespace velmar_desktop::tools::file_history {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::tools::file_history");
+
+/// What the older store kept beside each snapshot.
+struct OldMetaJson {
+  static Result<OldMetaJson> decode(const OrderedJson& value) {
+    const auto record = TRY(base::Record::open(
+        value, "OldMetaJson", {"snapshotFilename", "sizeBytes", "originalPath", "createdAt"}));
+    OldMetaJson meta;
+    TRY(record.read("snapshotFilename", meta.snapshot_filename));
+    TRY(record.read_if_present("sizeBytes", meta.size_bytes));
+    TRY(record.read("originalPath", meta.original_path));
+    TRY(record.read_if_present("createdAt", meta.created_at));
+    return meta;
+  }
+
+  std::string snapshot_filename;
+  std::uint64_t size_bytes = 0;
+  std::string original_path;
+  std::string created_at;
+};
+
+std::string name_or_unknown(const fs::path& path) {
+  const auto name = base::file_name(path);
+  return name && base::is_valid_utf8(*name) ? *name : "unknown";
+}
+
+std::string migrated_name(const OldMetaJson& meta) {
+  constexpr std::size_t CENTURY_DIGITS = 2;
+  constexpr std::size_t TIME_DIGITS = 12;
+  auto digits = meta.created_at;
+  std::erase_if(digits, [](char c) { return c == '-' || c == ':' || c == 'T'; });
+  const bool usable = digits.size() >= CENTURY_DIGITS + TIME_DIGITS && base::is_ascii(digits);
+  const auto time =
+      usable ? digits.substr(CENTURY_DIGITS, TIME_DIGITS) : std::string(TIME_DIGITS, '0');
+  return fmt::format("{}000-{}", base::safe_file_id(time), name_or_unknown(meta.original_path));
+}
+
+std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const fs::path& store) {
+  const auto meta = base::decode_text<OldMetaJson>(base::read_text(meta_file).value_or(""));
+  if (!meta) return std::nullopt;
+  const auto folder = meta_file.parent_path();
+  const auto snapshot = folder / meta->snapshot_filename;
+  const auto name = migrated_name(*meta);
+  if (!base::path_exists(snapshot) || base::path_exists(store / name)) return std::nullopt;
+  if (const auto copied = copy_into_store(snapshot, store / name); !copied) {
+    LOG.warn("[file_history] migrate: failed to copy {}: {}", base::path_text(snapshot),
+             copied.error().message);
+    return std::nullopt;
+  }
+  return ManifestEntry{name,   meta->original_path, name_or_unknown(folder),
+                       "edit", meta->created_at,    meta->size_bytes};
+}
+
+std::vector<ManifestEntry> migrate_snapshots(const std::vector<fs::path>& folders,
+                                             const fs::path& store) {
+  std::vector<ManifestEntry> migrated;
+  for (const auto& folder : folders) {
+    for (const auto& file : base::list_dir(folder).value_or(std::vector<fs::path>())) {
+      if (!file.native().ends_with(".meta.json")) continue;
+      if (auto entry = migrate_snapshot(file, store)) migrated.push_back(std::move(*entry));
+    }
+  }
+  return migrated;
+}
+
+void migrate_old_store(const fs::path& store) {
+  const auto old_store = store.parent_path() / "history";
+  if (!base::is_dir(old_store)) return;
+  if (const auto created = base::create_dirs(store); !created) {
+    LOG.warn("[file_history] migrate: failed to create new dir: {}", created.error().message);
+    return;
+  }
+  const auto lock = lock_manifest(store);
+  const auto folders = base::list_dir(old_store);
+  if (!lock || !folders) return;
+
+  if (const auto migrated = migrate_snapshots(*folders, store); !migrated.empty()) {
+    auto entries = read_manifest_for_update(store);
+    entries.insert(entries.end(), migrated.begin(), migrated.end());
+    write_manifest(entries);
+    LOG.info("[file_history] migrated {} old backups", migrated.size());
+  }
+  if (const auto moved = base::rename_file(old_store, store.parent_path() / "history_migrated");
+      !moved) {
+    LOG.warn("[file_history] failed to rename old history dir: {}", moved.error().message);
+  }
+}
+
+/// The entries whose copy exists; the others leave the manifest.
+std::vector<ManifestEntry> living_entries(const fs::path& store) {
+  const auto lock = lock_manifest(store);
+  auto entries = read_manifest().value_or(std::vector<ManifestEntry>());
+  const auto dropped = std::erase_if(entries, [&](const ManifestEntry& entry) {
+    return !base::path_exists(store / entry.backup_filename);
+  });
+  if (dropped > 0 && lock) write_manifest(entries);
+  return entries;
+}
+
+FileHistoryEntry listed(const ManifestEntry& entry, const fs::path& store) {
+  const std::string_view name = entry.backup_filename;
+  return {.backup_path = base::path_text(store / name),
+          .original_path = entry.original_path,
+          .workspace = entry.workspace,
+          .filename = base::to_valid_utf8(
+              name.size() > NAME_PREFIX_BYTES ? name.substr(NAME_PREFIX_BYTES) : name),
+          .reason = entry.reason,
+          .timestamp = entry.timestamp,
+          .size_bytes = entry.size_bytes};
+}
+
+}  // namespace
+
+OrderedJson FileHistoryEntry::to_json() const {
+  return {{"backup_path", backup_path}, {"original_path", original_path},
+          {"workspace", workspace},     {"filename", filename},
+          {"reason", reason},           {"timestamp", timestamp},
+          {"size_bytes", size_bytes}};
+}
+
+Result<std::vector<FileHistoryEntry>> list_file_history() {
+  const auto store = TRY(history_dir());
+  migrate_old_store(store);
+  const auto entries = living_entries(store);
+
+  // From the back, so that of two backups in one second the later comes first.
+  std::vector<FileHistoryEntry> list;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    list.push_back(listed(*entry, store));
+  }
+  std::ranges::stable_sort(list, std::greater(), &FileHistoryEntry::timestamp);
+  return list;
+}
+
+}  // namespace velmar_desktop::tools::file_history

@@ -1,0 +1,117 @@
+#include "workspace/history_manifest.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/date.h"
+#include "base/record.h"
+#include "base/text.h"
+#include "platform/locations.h"
+
+namespace velmar_desktop::tools::file_history {
+namespace {
+
+constexpr std::string_view MANIFEST_NAME = "manifest.json";
+constexpr std::size_t COPY_BLOCK_BYTES = 1 << 20;
+
+/// Scripts may write the manifest, and its names are deleted and copied from.
+bool leaves_store(const ManifestEntry& entry) {
+  return base::is_one_of(entry.backup_filename, {"", ".", ".."}) ||
+         entry.backup_filename.contains('/');
+}
+
+OrderedJson to_json(const ManifestEntry& entry) {
+  return {{"backup_filename", entry.backup_filename},
+          {"original_path", entry.original_path},
+          {"workspace", entry.workspace},
+          {"reason", entry.reason},
+          {"timestamp", entry.timestamp},
+          {"size_bytes", entry.size_bytes},
+          {"conversation_id", base::or_null<OrderedJson>(entry.conversation_id)}};
+}
+
+base::FileResult<> copy_content(const base::File& from, const base::File& to, mode_t permissions) {
+  while (true) {
+    const auto block = TRY(from.read(COPY_BLOCK_BYTES));
+    if (block.empty()) break;
+    TRY(to.write(block));
+  }
+  if (::fchmod(to.descriptor(), permissions) != 0 || ::fsync(to.descriptor()) != 0) {
+    return std::unexpected(base::FileError::from_errno(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ManifestEntry> ManifestEntry::decode(const OrderedJson& value) {
+  const auto record =
+      TRY(base::Record::open(value, "ManifestEntry",
+                             {"backup_filename", "original_path", "workspace", "reason",
+                              "timestamp", "size_bytes", "conversation_id"}));
+  ManifestEntry entry;
+  TRY(record.read("backup_filename", entry.backup_filename));
+  TRY(record.read("original_path", entry.original_path));
+  TRY(record.read("workspace", entry.workspace));
+  TRY(record.read("reason", entry.reason));
+  TRY(record.read("timestamp", entry.timestamp));
+  TRY(record.read("size_bytes", entry.size_bytes));
+  TRY(record.read("conversation_id", entry.conversation_id));
+  return entry;
+}
+
+Result<fs::path> history_dir() {
+  const auto user_dir = platform::user_dir();
+  if (!user_dir) return fail("Cannot determine home directory");
+  return *user_dir / "file_history";
+}
+
+std::string time_prefix(base::WallTime time) {
+  return base::format_local(time, "%y%m%d%H%M%S%3f");
+}
+
+Result<base::FileLock> lock_manifest(const fs::path& store) {
+  return base::FileLock::acquire(store / "manifest.lock");
+}
+
+Result<std::vector<ManifestEntry>> read_manifest() {
+  const auto path = TRY(history_dir()) / MANIFEST_NAME;
+  if (!base::path_exists(path)) return {};
+  const auto text = TRY(with_context(base::read_text(path), "Failed to read manifest"));
+  auto entries = TRY(with_context(base::decode_text<std::vector<ManifestEntry>>(text),
+                                  "Failed to parse manifest"));
+  std::erase_if(entries, leaves_store);
+  return entries;
+}
+
+std::vector<ManifestEntry> read_manifest_for_update(const fs::path& store) {
+  if (auto entries = read_manifest()) return std::move(*entries);
+  const auto aside = fmt::format("{}.corrupt-{}", MANIFEST_NAME, time_prefix(base::wall_now()));
+  base::rename_file(store / MANIFEST_NAME, store / aside);
+  return {};
+}
+
+Result<> write_manifest(const std::vector<ManifestEntry>& entries) {
+  const auto path = TRY(history_dir()) / MANIFEST_NAME;
+  auto list = OrderedJson::array();
+  for (const auto& entry : entries) list.push_back(to_json(entry));
+  return with_context(base::write_file_atomic(path, base::dump_pretty(list)),
+                      "Failed to write manifest");
+}
+
+base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {
+  const auto info = TRY(base::file_info(from));
+  if (!info.is_file()) {
+    return std::unexpected(base::FileError::from_errno(info.is_dir() ? EISDIR : EINVAL));
+  }
+  const auto source = TRY(base::File::open(from, O_RDONLY | O_NONBLOCK));
+  const auto copy = TRY(base::File::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  auto copied = copy_content(source, copy, info.permissions);
+  if (!copied) base::remove_file(to);
+  return copied;
+}
+
+}  // namespace velmar_desktop::tools::file_history

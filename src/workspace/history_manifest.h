@@ -1,0 +1,28 @@
+#pragma once
+
+/// What the writers of the file history share. Other code uses file_history.h.
+
+#include "workspace/file_history.h"
+
+namespace velmar_desktop::tools::file_history {
+
+/// "yymmddHHMMSSmmm-", which precedes the file's own name in the name of a backup.
+inline constexpr std::size_t NAME_PREFIX_BYTES = 16;
+
+/// The time in that prefix.
+std::string time_prefix(base::WallTime time);
+
+/// Held from reading the manifest to writing it back. Python children take the same lock, on
+/// `manifest.lock`: the manifest itself is replaced by every write.
+Result<base::FileLock> lock_manifest(const fs::path& store);
+
+/// The entries to build on. A manifest that cannot be read is set aside, and counts as empty.
+std::vector<ManifestEntry> read_manifest_for_update(const fs::path& store);
+
+Result<> write_manifest(const std::vector<ManifestEntry>& entries);
+
+/// Copies the bytes and the permission bits to a file that must not exist yet. A failure leaves
+/// no part of the copy behind.
+base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to);
+
+}  // namespace velmar_desktop::tools::file_history

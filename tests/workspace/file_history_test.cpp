@@ -1,0 +1,116 @@
+#include "workspace/file_history.h"
+
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::tools::file_history {
+namespace {
+
+using namespace support;
+using testing::ElementsAre;
+
+class FileHistory : public testing::Test {
+ protected:
+  FileHistory() { base::remove_tree(store.parent_path()); }
+
+  Result<std::optional<fs::path>> back_up(const fs::path& name, std::string_view bytes,
+                                          FileHistoryConfig config = {}) {
+    return backup_file(ws.write(name, bytes), ws.root(), config, "edit");
+  }
+
+  /// The contents of the backups, newest first.
+  std::vector<std::string> listed() {
+    std::vector<std::string> contents;
+    const auto entries = list_file_history();
+    for (const auto& entry : entries.value()) contents.push_back(*ws.read(entry.backup_path));
+    return contents;
+  }
+
+  TempWorkspace ws;
+  fs::path store = *history_dir();
+};
+
+TEST_F(FileHistory, KeepsTheNewestVersionsAndRestoresTheLast) {
+  back_up("other.txt", "other");
+  for (const auto* text : {"1", "2", "3"}) back_up("a.txt", text, {.max_versions = 2});
+  EXPECT_THAT(listed(), ElementsAre("3", "2", "other"));
+  EXPECT_EQ(list_file_history()->front().filename, "a.txt");
+
+  EXPECT_THAT(restore_file(ws.write("a.txt", "4")), Yields(testing::StartsWith("Restored from")));
+  EXPECT_EQ(ws.read("a.txt"), "3");
+  EXPECT_THAT(restore_file(ws.write("new.txt", "")), FailsWith("No backup found for"));
+  EXPECT_THAT(backup_file(ws.root(), ws.root(), {}, "edit"), FailsWith("Failed to back up file"));
+}
+
+TEST_F(FileHistory, PrunesByStorageButNeverForAFileThatCannotFit) {
+  const FileHistoryConfig one_mb{.max_storage_mb = 1};
+  back_up("a", "a", one_mb);
+  EXPECT_THAT(back_up("huge", std::string((1 << 20) + 1, 'x'), one_mb), Yields(std::nullopt));
+  EXPECT_THAT(back_up("a", "b", {.max_versions = 0}), Yields(std::nullopt));
+  back_up("fits", std::string((1 << 20) - 1, 'x'), one_mb);
+  EXPECT_EQ(listed().size(), 2);
+  back_up("c", "c", one_mb);
+  EXPECT_THAT(listed(), ElementsAre("c", testing::StartsWith("x")));
+}
+
+TEST_F(FileHistory, SetsABrokenManifestAsideAndIgnoresNamesThatLeaveTheStore) {
+  ws.write(store / "manifest.json", "[{");
+  back_up("a", "1");
+  EXPECT_THAT(listed(), ElementsAre("1"));
+  EXPECT_THAT(*base::list_dir(store), testing::Contains(testing::Property(
+                                          &fs::path::native, testing::HasSubstr("corrupt"))));
+
+  const auto victim = ws.write(store / "../victim", "kept");
+  ws.write(store / "manifest.json", R"([{"backup_filename":"../victim","original_path":"x",
+    "workspace":"w","reason":"edit","timestamp":"t","size_bytes":999999999999}])");
+  back_up("a", "2");
+  EXPECT_THAT(listed(), ElementsAre("2"));
+  EXPECT_EQ(ws.read(victim), "kept");
+}
+
+TEST_F(FileHistory, TakesInTheOlderStoreOnce) {
+  const auto old = store.parent_path() / "history/proj";
+  ws.write(old / "s1", "old");
+  ws.write(old / "a.meta.json", R"({"snapshotFilename":"s1","originalPath":"/x/report.docx",
+    "createdAt":"2024-05-01T09:30:15.123Z"})");
+  EXPECT_THAT(listed(), ElementsAre("old"));
+  EXPECT_EQ(read_manifest()->front().backup_filename, "240501093015000-report.docx");
+  EXPECT_EQ(read_manifest()->front().workspace, "proj");
+  EXPECT_TRUE(base::is_dir(store.parent_path() / "history_migrated"));
+}
+
+TEST_F(FileHistory, TwoProcessesLoseNoEntry) {
+  constexpr int EACH = 15;
+  const auto file = ws.write("a.txt", "text");
+  const auto child = ::fork();
+  for (int i = 0; i < EACH; ++i) backup_file(file, ws.root(), {.max_versions = 99}, "edit");
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(listed().size(), 2 * EACH);
+}
+
+TEST_F(FileHistory, AKilledWriterLeavesAWholeFileAndAReadableHistory) {
+  const std::string versions[] = {std::string(200'000, 'a'), std::string(300'000, 'b')};
+  const auto file = ws.write("a.txt", versions[0]);
+  for (int round = 0; round < 20; ++round) {
+    const auto child = ::fork();
+    for (int i = 0; child == 0; ++i) {
+      backup_file(file, ws.root(), {.max_versions = 2}, "edit");
+      base::write_file_atomic(file, versions[i % 2]);
+    }
+    ::usleep(round * 700);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(testing::Value(*ws.read(file), testing::AnyOfArray(versions)));
+    EXPECT_THAT(read_manifest(), Succeeds());
+    EXPECT_TRUE(testing::Value(listed(), testing::Each(testing::AnyOfArray(versions))));
+  }
+}
+
+}  // namespace
+}  // namespace velmar_desktop::tools::file_history

@@ -1,10 +1,11 @@
-# The target `embedded` holds the prompts, tool definitions and scripts of resources/.
+# The target `embedded` holds the prompts, tool definitions, scripts and Office parts of resources/.
 # resources/prompts/step.txt is `embedded::prompts_step_txt` in "embedded/prompts/step.txt.h".
 
 block()
   set(root ${CMAKE_SOURCE_DIR}/resources)
   set(out ${CMAKE_BINARY_DIR}/generated)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${root}
+       ${root}/office/*.xml
        ${root}/prompts/*.txt ${root}/tools/*.json ${root}/scripts/*.py ${root}/scripts/*.js)
 
   add_library(embedded STATIC)

@@ -1,0 +1,42 @@
+#pragma once
+
+/// How the parts of an Office package name each other.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/zip.h"
+
+namespace velmar_desktop::tools::package {
+
+inline constexpr std::string_view CONTENT_TYPES_PART = "[Content_Types].xml";
+inline constexpr std::string_view RELATIONSHIPS_NAMESPACE =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+/// Also the stem of the relationship types.
+inline constexpr std::string_view REFERENCES_NAMESPACE =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view XML_DECLARATION =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+struct Relationship {
+  std::string id;
+  /// The last segment of the type, such as "header".
+  std::string kind;
+  /// The name of an entry of the package, unless `external`.
+  std::string target;
+  bool external = false;
+};
+
+/// The entry that holds the relationships of `part`; "" stands for the package itself.
+std::string relationships_part(std::string_view part);
+std::vector<Relationship> read_relationships(const base::ZipReader& archive, std::string_view part);
+/// The document or the workbook; `usual_name` when the package does not say.
+std::string main_part(const base::ZipReader& archive, std::string_view usual_name);
+
+/// The element for a relationship whose target is written as it stands.
+std::string relationship_xml(const Relationship& relationship);
+/// A whole relationships part.
+std::string relationships_xml(const std::vector<Relationship>& relationships);
+
+}  // namespace velmar_desktop::tools::package

@@ -1,0 +1,110 @@
+#include "documents/integrity/integrity.h"
+
+#include "base/zip.h"
+#include "documents/integrity/formula_graph.h"
+#include "support/matchers.h"
+#include "support/python.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::tools::integrity {
+namespace {
+
+using namespace support;
+using testing::HasSubstr;
+
+TEST(FormulaGraph, FindsACycleOnlyWhereAValueNeedsItself) {
+  const std::pair<const char*, bool> formulas_in_b2[] = {{"$B$2+1", true},
+                                                         {"sum(a1:c3)", true},
+                                                         {"SUM(B:B)", true},
+                                                         {"SUM(2:2)", true},
+                                                         {"'It''s'!A1", true},
+                                                         {"Main!B2", true},
+                                                         {"ROW(A1)+B2", true},
+                                                         {"SUM(A3:C9)+B20", false},
+                                                         {"Other!B2+'It''s'!B2", false},
+                                                         {"\"B2\"&AB2&LOG10(1)", false},
+                                                         {"ROWS($B$1:B2)+COLUMN(B2)", false},
+                                                         {"OFFSET(B2,-1,0)", false},
+                                                         {"CELL(\"filename\",B2)", false},
+                                                         {"[1]Main!B2+T[B2]+'[1]Main'!B2", false}};
+  for (const auto& [formula, circular] : formulas_in_b2) {
+    FormulaGraph graph({"Main", "It's"});
+    graph.add(0, {2, 2}, formula, {2, 2});
+    graph.add(1, {1, 1}, "main!B2", {1, 1});
+    EXPECT_EQ(!graph.find_cycles(1).empty(), circular) << formula;
+  }
+}
+
+TEST(FormulaGraph, FollowsALongChainOfSharedRunningTotals) {
+  constexpr int LAST = 100'000;
+  FormulaGraph graph({"S"});
+  for (int row = 1; row < LAST; ++row) graph.add(0, {1, row}, "SUM(A2:A$100000)", {1, 1});
+  EXPECT_THAT(graph.find_cycles(1), testing::IsEmpty());
+  graph.add(0, {1, LAST}, "A1", {1, LAST});
+  EXPECT_THAT(graph.find_cycles(1), testing::ElementsAre(HasSubstr("(99990 more) -> S!A1")));
+}
+
+TEST(Validators, PassPlainFilesAndReportBrokenOnes) {
+  const TempWorkspace ws;
+  ASSERT_EQ(python(R"(
+import docx, openpyxl, os, sys
+os.chdir(sys.argv[1])
+docx.Document().save('plain.docx')
+book = openpyxl.Workbook()
+book.active.title = 'truncated'
+book.active.append([1, 2, 3, 'text', '=A1+F1'])
+book.save('plain.xlsx')
+book.active['F1'] = '=SUM(A1:E1)'
+book.save('circular.xlsx')
+)",
+                   {ws.root()}),
+            "");
+
+  EXPECT_EQ(validate_docx(ws.root() / "plain.docx").to_tool_warnings(), std::nullopt);
+  EXPECT_EQ(validate_xlsx(ws.root() / "plain.xlsx").to_tool_warnings(), std::nullopt);
+  EXPECT_EQ(validate_xlsx(ws.root() / "circular.xlsx").to_tool_warnings(),
+            "\n\nIntegrity check:\n  [CRITICAL] XLSX_CIRCULAR_REF: Circular reference: "
+            "Truncated!E1 -> Truncated!F1 -> Truncated!E1");
+  EXPECT_THAT(check_hardcode_ratio(ws.root() / "plain.xlsx").value_or(""),
+              HasSubstr("4 hardcoded values vs 1 formulas (80% hardcoded)"));
+  EXPECT_EQ(check_hardcode_ratio(ws.root() / "circular.xlsx"), std::nullopt);
+
+  const auto document = *ws.read("plain.docx");
+  const std::pair<std::string, const char*> broken[] = {
+      {document.substr(0, document.size() / 2), "[CRITICAL] DOCX_UNREADABLE"},
+      {*base::write_zip({}, document, {"word/document.xml"}), "[CRITICAL] DOCX_MISSING_PART"},
+      {*base::write_zip({{"word/document.xml", "<document><body>"}}, document),
+       "[CRITICAL] DOCX_MALFORMED_PART"},
+      {*base::write_zip({{"word/styles.xml", "<a></b>"}}, document),
+       "[WARNING] DOCX_MALFORMED_PART"},
+      {*ws.read("plain.xlsx"), "is not a Word document"}};
+  for (const auto& [bytes, finding] : broken) {
+    EXPECT_THAT(validate_docx_bytes(bytes).to_tool_warnings().value_or(""), HasSubstr(finding));
+  }
+}
+
+TEST(Validators, CondemnNoRealFileThatAnotherLibraryOpens) {
+  std::vector<std::string> condemned;
+  for (const auto* kind : {"docx", "xlsx"}) {
+    const auto files = corpus_files(kind);
+    if (files.empty()) GTEST_SKIP() << "No corpus";
+    for (const auto& file : files) {
+      auto report = kind[0] == 'd' ? validate_docx(file) : validate_xlsx(file);
+      if (report.has_critical()) condemned.push_back(file);
+    }
+  }
+  EXPECT_EQ(python(R"(
+import docx, openpyxl, sys
+for path in sys.argv[1:]:
+    try:
+        docx.Document(path) if '/docx/' in path else openpyxl.load_workbook(path)
+        print(path)
+    except Exception:
+        pass
+)",
+                   condemned),
+            "");
+}
+
+}  // namespace
+}  // namespace velmar_desktop::tools::integrity

@@ -1,10 +1,13 @@
 #include "runner/tool_list.h"
 
+#include "tools/numbers/calc.h"
+
 namespace velmar_desktop::agent::runner {
 namespace {
 
 std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   std::vector<std::unique_ptr<tools::Tool>> list;
+  list.push_back(std::make_unique<tools::calc::Calc>());
   return list;
 }
 

@@ -1,0 +1,158 @@
+#include "services/backend/model.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "embedded/prompts/services/no_model.txt.h"
+#include "services/account/rows.h"
+#include "services/backend/model_request.h"
+
+namespace velmar_services {
+namespace {
+
+constexpr base::Logger LOG("velmar_services::model");
+constexpr const char* API_VERSION = "2023-06-01";
+constexpr auto TIME_LIMIT = std::chrono::minutes(30);
+constexpr std::size_t MAX_ERROR_BYTES = 16 << 10;
+constexpr std::size_t MAX_LINE_BYTES = 32 << 20;
+constexpr int OVERLOADED = 529;
+
+const std::string& model_of(const Settings& settings, Tier tier) {
+  if (tier == Tier::Light && !settings.light_model.empty()) return settings.light_model;
+  if (tier == Tier::Heavy && !settings.heavy_model.empty()) return settings.heavy_model;
+  return settings.model;
+}
+
+/// Servers quote a key that they refuse.
+std::string without_key(std::string_view text, const Settings& settings) {
+  return base::replace_all(text, settings.model_key, "[key]");
+}
+
+/// The application tries again after 429, 500, 502, 503 and 504 only.
+int status_to_pass_on(int status) {
+  if (status == OVERLOADED) return 503;
+  if (status == 408) return 504;
+  return status < 400 || status > 504 ? 502 : status;
+}
+
+Refusal refusal_of(base::http::Response& response, const Settings& settings) {
+  const auto body = response.read_all(MAX_ERROR_BYTES).value_or("");
+  const auto parsed = base::parse_json(body).value_or(nullptr);
+  const auto cause = base::string_or(base::member(parsed, "error"), "message", body);
+  Refusal refusal(status_to_pass_on(response.status()), "model_error",
+                  fmt::format("The model's server answered {}: {}", response.status(),
+                              without_key(cause, settings)));
+  if (const auto wait = response.header("retry-after")) {
+    refusal.headers.emplace_back("Retry-After", *wait);
+  }
+  return refusal;
+}
+
+Outcome<base::http::Response> post(const Call& call, std::string_view body) {
+  const auto& settings = call.settings;
+  base::http::Request request{
+      .method = "POST",
+      .url = settings.model_url + "/v1/messages",
+      .headers = {{"content-type", "application/json"},
+                  {"accept-encoding", "identity"},
+                  {"anthropic-version", API_VERSION}},
+      .body = body,
+      .timeout = TIME_LIMIT,
+  };
+  if (!settings.model_key.empty()) request.headers.emplace_back("x-api-key", settings.model_key);
+
+  auto response = base::http::send(request, call.request.stop);
+  if (!response) {
+    return refuse(502, "model_unreachable",
+                  "The model's server cannot be reached: " + response.error().message);
+  }
+  if (!response->ok()) return std::unexpected(refusal_of(*response, settings));
+  return std::move(*response);
+}
+
+Outcome<> write_usage(Store& store, const std::string& user_id, const Answer& answer) {
+  const Json row{{"model", answer.model},
+                 {"input_tokens", answer.input_tokens},
+                 {"output_tokens", answer.output_tokens},
+                 {"total_tokens", std::int64_t{answer.input_tokens} + answer.output_tokens},
+                 {"cache_read_tokens", answer.cache_read_tokens},
+                 {"cache_creation_tokens", answer.cache_creation_tokens}};
+  const auto* table = TRY(store.table("usage_logs"));
+  TRY(insert_row(*store.lock(), *table, user_id, row));
+  return {};
+}
+
+}  // namespace
+
+Outcome<std::unique_ptr<ModelStream>> ModelStream::open(const Call& call, Json chat, Tier tier) {
+  if (!call.settings.has_model()) {
+    return refuse(501, "no_model",
+                  std::string(base::trim(embedded::prompts_services_no_model_txt)));
+  }
+  const auto& model = model_of(call.settings, tier);
+  auto stream = std::make_unique<ModelStream>(call, model);
+  stream->request_body_ = base::dump(TRY(to_model_request(std::move(chat), model)));
+  stream->response_ = TRY(post(call, stream->request_body_));
+  return stream;
+}
+
+ModelStream::ModelStream(const Call& call, const std::string& model)
+    : settings_(call.settings),
+      store_(call.store),
+      user_id_(call.caller.user_id),
+      answer_{.model = model} {}
+
+ModelStream::~ModelStream() {
+  if (response_) log_usage();
+}
+
+std::optional<Json> ModelStream::event_of(std::string_view line) const {
+  const auto data = base::strip_prefix(line, "data:");
+  if (!data) return std::nullopt;
+  auto event = base::parse_json(*data).value_or(nullptr);
+  if (auto* error = base::find_member(event, "error"); error != nullptr && !error->is_null()) {
+    const auto cause = base::string_or(*error, "message", base::dump(*error));
+    return Json{{"type", "error"},
+                {"error",
+                 {{"type", base::string_or(*error, "type", "api_error")},
+                  {"message", without_key(cause, settings_)}}}};
+  }
+  if (!base::get_string(event, "type")) return std::nullopt;
+  return event;
+}
+
+Result<std::vector<Json>> ModelStream::read() {
+  std::vector<Json> events;
+  while (events.empty()) {
+    const auto chunk = TRY(response_->read_chunk());
+    if (chunk.empty()) break;
+    unfinished_line_ += chunk;
+    if (unfinished_line_.size() > MAX_LINE_BYTES) return fail("an event is too long");
+    if (!chunk.contains('\n')) continue;
+
+    const auto end = unfinished_line_.rfind('\n') + 1;
+    for (const auto line : base::lines(std::string_view(unfinished_line_).substr(0, end))) {
+      if (auto event = event_of(line)) events.push_back(std::move(*event));
+    }
+    unfinished_line_.erase(0, end);
+  }
+  for (const auto& event : events) answer_.add(event);
+  return events;
+}
+
+void ModelStream::log_usage() {
+  if (std::exchange(usage_logged_, true)) return;
+  const auto written = write_usage(store_, user_id_, answer_);
+  if (!written) LOG.error("Cannot log the usage: {}", written.error().message);
+}
+
+Outcome<std::string> ask_model(const Call& call, Json chat, Tier tier) {
+  const auto stream = TRY(ModelStream::open(call, std::move(chat), tier));
+  for (auto events = stream->read(); events && !events->empty();) events = stream->read();
+
+  const auto& answer = stream->answer();
+  if (answer.error) return refuse(502, "model_error", *answer.error);
+  if (!answer.ended) return refuse(502, "model_error", "The model's answer broke off");
+  return std::string(base::trim(answer.text));
+}
+
+}  // namespace velmar_services

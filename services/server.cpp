@@ -1,0 +1,189 @@
+#include "services/server.h"
+
+#include <httplib.h>
+#include <poll.h>
+
+#include "base/tasks.h"
+#include "base/text.h"
+
+namespace velmar_services {
+namespace {
+
+/// Holds an upload of 50 MB in Base64.
+constexpr std::size_t MAX_BODY_BYTES = 72 << 20;
+/// A body that is too long is read on up to here, so that its sender gets to see the refusal.
+constexpr std::size_t MAX_REQUEST_BYTES = 2 * MAX_BODY_BYTES;
+constexpr std::size_t MAX_CONNECTIONS = 256;
+constexpr int SILENCE_MILLIS = 30'000;
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(50);
+
+bool await(int socket, short event, int millis) {
+  pollfd watched{socket, event, 0};
+  int count = 0;
+  while ((count = poll(&watched, 1, millis)) < 0 && errno == EINTR) {
+  }
+  return count > 0;
+}
+
+void switch_on(int socket, int level, int option) {
+  const int on = 1;
+  setsockopt(socket, level, option, &on, sizeof on);
+}
+
+/// The library bounds neither headers nor chunked bodies, so the bound is on the bytes read.
+class BoundedStream : public httplib::Stream {
+ public:
+  explicit BoundedStream(int socket) : socket_(socket) {}
+
+  void start_request() { taken_ = 0; }
+
+  bool is_readable() const override {
+    return !unread_.empty() || await(socket_, POLLIN, SILENCE_MILLIS);
+  }
+  bool is_writable() const override { return await(socket_, POLLOUT, SILENCE_MILLIS); }
+
+  ssize_t read(char* into, std::size_t size) override {
+    if (taken_ > MAX_REQUEST_BYTES || !is_readable()) return -1;
+    if (unread_.empty()) {
+      const auto count = recv(socket_, buffer_.data(), buffer_.size(), 0);
+      if (count <= 0) return count;
+      unread_ = {buffer_.data(), static_cast<std::size_t>(count)};
+    }
+    const auto count = unread_.copy(into, size);
+    unread_.remove_prefix(count);
+    taken_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  ssize_t write(const char* bytes, std::size_t size) override {
+    return is_writable() ? send(socket_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+  }
+
+  void get_remote_ip_and_port(std::string&, int&) const override {}
+  void get_local_ip_and_port(std::string&, int&) const override {}
+  socket_t socket() const override { return socket_; }
+
+ private:
+  int socket_;
+  std::array<char, 64 << 10> buffer_;
+  std::string_view unread_;
+  std::size_t taken_ = 0;
+};
+
+/// Keeps the library from inflating, compressing, slicing and reading forms: all bodies are plain.
+void simplify(httplib::Request& request) {
+  for (const auto* name : {"Accept-Encoding", "Content-Encoding", "Content-Type"}) {
+    request.headers.erase(name);
+  }
+  request.ranges.clear();
+  // It would otherwise read a body until the connection ends.
+  if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+    request.set_header("Content-Length", "0");
+  }
+}
+
+Request request_of(const httplib::Request& raw, std::stop_token stop) {
+  Request request{raw.method, raw.path, raw.params, {}, raw.body, std::move(stop)};
+  for (const auto& [name, value] : raw.headers) {
+    request.headers[base::to_ascii_lower(name)] = base::to_valid_utf8(value);
+  }
+  return request;
+}
+
+void write_reply(Reply reply, httplib::Response& response) {
+  response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (!reply.stream) {
+    if (!reply.content_type.empty()) response.set_header("Content-Type", reply.content_type);
+    response.body = std::move(reply.body);
+    return;
+  }
+  response.set_chunked_content_provider(
+      reply.content_type, [stream = std::move(reply.stream)](std::size_t, httplib::DataSink& sink) {
+        const bool whole = stream([&](std::string_view piece) {
+          return piece.empty() || sink.write(piece.data(), piece.size());
+        });
+        if (whole) sink.done();
+        return whole;
+      });
+}
+
+/// The library only reads and writes the messages. Its own loop has a fixed number of threads, and
+/// does not tell a waiting handler that the client has left.
+class Connection : private httplib::Server {
+ public:
+  Connection(int socket, const velmar_services::Server::Handler& handler) : stream_(socket) {
+    svr_sock_ = socket;  // Without one it takes itself for stopped, and sends no stream.
+    set_payload_max_length(MAX_BODY_BYTES);
+    const Handler answer = [this, &handler](const auto& request, auto& response) {
+      understood_ = true;
+      write_reply(handler(request_of(request, left_.get_token())), response);
+    };
+    Get(".*", answer).Post(".*", answer).Put(".*", answer);
+    Patch(".*", answer).Delete(".*", answer).Options(".*", answer);
+  }
+
+  void serve(std::stop_token stop) {
+    const auto hang_up = [&] { shutdown(stream_.socket(), SHUT_RDWR); };
+    const std::stop_callback on_stop(std::move(stop), hang_up);
+    const std::jthread watcher([&] {
+      await(stream_.socket(), POLLRDHUP, -1);
+      left_.request_stop();
+    });
+    const base::OnExit end(hang_up);
+    while (serve_request()) {
+    }
+  }
+
+ private:
+  /// After a request that was not understood, nobody knows where the next one begins.
+  bool serve_request() {
+    understood_ = false;
+    stream_.start_request();
+    bool last = false;
+    return process_request(stream_, false, last, simplify) && understood_ && !last;
+  }
+
+  BoundedStream stream_;
+  std::stop_source left_;
+  bool understood_ = false;
+};
+
+}  // namespace
+
+Result<Server> Server::listen(std::uint16_t port) {
+  base::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  switch_on(socket.descriptor(), SOL_SOCKET, SO_REUSEADDR);
+  sockaddr_in address{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}};
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  socklen_t size = sizeof address;
+  if (bind(socket.descriptor(), generic, size) != 0 ||
+      ::listen(socket.descriptor(), SOMAXCONN) != 0 ||
+      getsockname(socket.descriptor(), generic, &size) != 0) {
+    return fail("Cannot listen on port {}: {}", port, base::os_error(errno));
+  }
+  return Server(std::move(socket), fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port)));
+}
+
+void Server::run(const Handler& handler, std::stop_token stop) const {
+  const std::stop_callback on_stop(stop, [&] { shutdown(socket_.descriptor(), SHUT_RDWR); });
+  base::Semaphore places(MAX_CONNECTIONS);
+  base::TaskGroup connections;
+  while (!stop.stop_requested()) {
+    auto place = places.acquire(stop);
+    base::File client(accept4(socket_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.descriptor() < 0) {
+      base::sleep_for(ACCEPT_PAUSE, stop);
+      continue;
+    }
+    switch_on(client.descriptor(), IPPROTO_TCP, TCP_NODELAY);
+    connections.spawn("connection", [&handler, client = std::move(client),
+                                     place = std::move(place)](std::stop_token ending) mutable {
+      // Moved out, so that both are given back now and not when the thread is joined.
+      const auto held = std::pair(std::move(client), std::move(place));
+      Connection(held.first.descriptor(), handler).serve(std::move(ending));
+    });
+  }
+}
+
+}  // namespace velmar_services

@@ -1,0 +1,120 @@
+import assert from "node:assert/strict";
+import { createHmac } from "node:crypto";
+import { readFileSync, statSync } from "node:fs";
+import { connect } from "node:net";
+import { join } from "node:path";
+import { text } from "node:stream/consumers";
+import { test } from "node:test";
+import { dataClient, ok, saveUserMessage, signIn, startServices } from "./support.js";
+
+const services = await startServices();
+const bearer = (token) => ({ authorization: `Bearer ${token}` });
+
+test("a second user reaches nothing of the first", async () => {
+  const owner = await signIn(services);
+  const other = await signIn(services);
+  await ok(owner.db.from("conversations").insert({ id: "c", title: "secret" }));
+  await saveUserMessage(owner, "m", "c", { role: "assistant", content: "secret" });
+  const upload = await owner.post("/api/files/upload", { filename: "secret", data: "" });
+  const { storagePath } = await upload.json();
+  const stored = () => Promise.all([owner.row("conversations", "c"), owner.row("messages", "m")]);
+  const before = await stored();
+
+  const messages = () => other.db.from("messages");
+  assert.deepEqual(await ok(messages().select().eq("user_id", owner.id)), []);
+  assert.deepEqual(await ok(messages().update({ content: "x" }).eq("id", "m").select()), []);
+  assert.deepEqual(await ok(messages().delete().eq("id", "m").select()), []);
+  const rewrite = await other.post("/api/update-message-content", { message_id: "m", content: "" });
+  assert.equal(rewrite.status, 404);
+  await saveUserMessage(other, "m", "c");
+  assert.deepEqual(await ok(messages().select("conversations!inner(title)")), []);
+  assert.equal((await messages().update({ user_id: owner.id }).eq("id", "m")).status, 403);
+  assert.equal((await other.db.from("profiles").upsert({ id: owner.id })).status, 403);
+  assert.ok((await other.db.storage.from("files").createSignedUrl(storagePath, 60)).error);
+  const exported = await ok(other.client.functions.invoke("export-data"));
+  assert.doesNotMatch(JSON.stringify(exported), /secret/);
+  await ok(other.client.functions.invoke("delete-account"));
+
+  assert.deepEqual(await stored(), before);
+});
+
+test("forged and expired tokens get nothing", async () => {
+  const { token } = await signIn(services);
+  const [header, payload] = token.split(".");
+  const secret = readFileSync(join(services.dataDir, "token-secret"));
+  const encode = (value) => Buffer.from(JSON.stringify(value)).toString("base64url");
+  const signed = (key, exp) => {
+    const body = `${header}.${encode({ ...JSON.parse(Buffer.from(payload, "base64url")), exp })}`;
+    return `${body}.${createHmac("sha256", key).update(body).digest("base64url")}`;
+  };
+  const cases = [
+    [signed(secret, 2 ** 40), 200],
+    [signed(secret, 1), 401],
+    [signed("guess", 2 ** 40), 401],
+    [`${encode({ alg: "none" })}.${payload}.`, 401],
+    ["local", 401],
+  ];
+  for (const [candidate, status] of cases) {
+    for (const path of ["/rest/v1/profiles", "/api/connectors/connections"]) {
+      const reply = await fetch(services.url + path, { headers: bearer(candidate) });
+      assert.equal(reply.status, status, candidate);
+    }
+  }
+});
+
+test("only the application's pages may call", async () => {
+  const { token } = await signIn(services);
+  const cases = { "velmar-app://localhost": true, "https://example.test": false, null: false };
+  for (const [origin, allowed] of Object.entries(cases)) {
+    for (const method of ["OPTIONS", "GET"]) {
+      const headers = { origin, ...bearer(token) };
+      const reply = await fetch(`${services.url}/rest/v1/profiles`, { method, headers });
+      assert.equal(reply.ok, allowed);
+      assert.equal(reply.headers.get("access-control-allow-origin"), allowed ? origin : null);
+    }
+  }
+});
+
+test("malformed and oversized requests are refused, and change nothing", async () => {
+  const user = await signIn(services);
+  const cases = [
+    ["GET", "/rest/v1/users"],
+    ["GET", "/rest/v1/messages?select=id,(select email from users)"],
+    ["GET", "/rest/v1/messages?order=id.desc;drop table users"],
+    ["GET", "/rest/v1/messages?id=like.*"],
+    ["GET", "/rest/v1/messages?id=in.("],
+    ["GET", "/rest/v1/messages?or=(id.eq.1)"],
+    ["GET", "/rest/v1/messages?limit=-1"],
+    ["GET", "/rest/v1/messages?created_at=lt.soon"],
+    ["DELETE", "/rest/v1/profiles"],
+    ["POST", "/rest/v1/projects", '[{"name":"half"},{"name":1}]'],
+    ["POST", "/rest/v1/projects", '{"name) --":"x"}'],
+    ["POST", "/rest/v1/projects", "[".repeat(100_000)],
+    ["POST", "/rest/v1/messages", '{"conversation_id":"c","role":"system"}'],
+    ["POST", "/auth/v1/otp", '{"email":"a@b\\u001b[2J","create_user":true}'],
+    ["POST", "/api/chat", "{"],
+    ["POST", "/api/summarize", "{}"],
+    ["POST", "/api/files/upload", '{"filename":"a","data":"%"}'],
+    ["POST", "/api/unknown", "{}", 404],
+    ["POST", "/auth/v1/verify", " ".repeat(100_000), 413],
+    ["POST", "/api/chat", Buffer.alloc(73 << 20), 413],
+  ];
+  for (const [method, path, body, status = 400] of cases) {
+    const reply = await fetch(services.url + path, { method, body, headers: bearer(user.token) });
+    assert.equal(reply.status, status, path);
+  }
+  const socket = connect(new URL(services.url).port, "127.0.0.1");
+  assert.match(await text(socket.end("\0nonsense\r\n\r\n")), /^HTTP\/1.1 400/);
+  assert.deepEqual(await ok(user.db.from("projects").select()), []);
+});
+
+test("what was acknowledged survives a kill, in a private folder", async () => {
+  const first = await startServices();
+  const user = await signIn(first);
+  await saveUserMessage(user, "m", "c");
+  await first.stop("SIGKILL");
+
+  const db = dataClient(await startServices({}, first.home), user.token);
+  assert.deepEqual(await ok(db.from("messages").select("id")), [{ id: "m" }]);
+  assert.equal(statSync(first.dataDir).mode & 0o777, 0o700);
+});

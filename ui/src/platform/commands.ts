@@ -1,0 +1,98 @@
+/** The core's commands, typed. Each rejects with the core's error text. */
+
+import { invoke } from './bridge';
+
+export interface AttachmentDescriptor {
+  id: string;
+  filename: string;
+  mime_type: string;
+  size_bytes: number;
+  local_path: string;
+}
+
+export type ChatRequest = {
+  sessionId: string;
+  message: string;
+  conversationId: string;
+  userMessageId: string;
+  workspace: string;
+  attachments: AttachmentDescriptor[];
+  projectId: string | null;
+  debug: boolean;
+  history: { role: string; content: string }[];
+  readOnly: boolean;
+};
+
+export interface FileHistoryEntry {
+  backup_path: string;
+  original_path: string;
+  workspace: string;
+  filename: string;
+  reason: string;
+  timestamp: string;
+  size_bytes: number;
+}
+
+export interface AuditEntry {
+  turn: number;
+  timestamp: string;
+  model: string;
+  summary: string | null;
+  merged_summary?: string | null;
+  files_read: { path: string }[];
+  files_modified: { path: string; tool: string; operations: string[] }[];
+  files_created: { path: string }[];
+  files_deleted: { path: string }[];
+  web_searches: { query: string; result_count: number }[];
+  web_fetches: { url: string }[];
+  shell_commands: { command: string }[];
+  calculations: { expression: string; result: string }[];
+  browser_actions: { action: string; url: string | null }[];
+  subagents: { task: string; model: string }[];
+  errors: { tool: string; error: string }[];
+}
+
+export const chatSend = (request: ChatRequest) => invoke<null>('chat_send', request);
+export const chatStop = (sessionId: string) => invoke<null>('chat_stop', { sessionId });
+export const chatInterject = (sessionId: string, message: string, userMessageId: string) =>
+  invoke<null>('chat_interject', { sessionId, message, userMessageId });
+export const setAuthToken = (jwt: string) => invoke<null>('set_auth_token', { jwt });
+export const initSearchIndex = (workspace: string) =>
+  invoke<null>('init_search_index', { workspace });
+export const selectFolder = () => invoke<string | null>('select_folder');
+export const saveFileDialog = (defaultName: string) =>
+  invoke<string | null>('save_file_dialog', { defaultName });
+export const openFile = (path: string) => invoke<null>('open_file', { path });
+export const showInFinder = (path: string) => invoke<null>('show_in_finder', { path });
+export const ensureDir = (path: string) => invoke<null>('ensure_dir', { path });
+export const writeLogLine = (line: string) => invoke<null>('write_log_line', { line });
+export const listFileHistory = () => invoke<FileHistoryEntry[]>('list_file_history');
+export const readAuditTrail = (conversationId: string, workspace: string) =>
+  invoke<AuditEntry[]>('read_audit_trail', { conversationId, workspace });
+export const readMemoryFiles = (workspace: string) =>
+  invoke<{ user_content: string | null; project_content: string | null }>('read_memory_files', {
+    workspace,
+  });
+
+/** A check that fails counts as a folder that is missing. */
+export const folderExists = (path: string) =>
+  invoke<boolean>('check_path_exists', { path }).catch(() => false);
+
+export async function readFileBytes(path: string): Promise<Uint8Array<ArrayBuffer>> {
+  return new Uint8Array(await invoke<number[]>('read_file_bytes', { path }));
+}
+
+export const writeFileBytes = (path: string, data: Uint8Array) =>
+  invoke<null>('write_file_bytes', { path, data });
+
+/** Yields the path of the copy. */
+export const copyFileToWorkspace = (
+  workspaceDir: string,
+  fileId: string,
+  filename: string,
+  data: Uint8Array,
+) => invoke<string>('copy_file_to_workspace', { workspaceDir, fileId, filename, data });
+
+export async function restoreBackup(entry: FileHistoryEntry): Promise<void> {
+  await writeFileBytes(entry.original_path, await readFileBytes(entry.backup_path));
+}

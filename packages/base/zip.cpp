@@ -1,5 +1,6 @@
 #include "base/zip.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fcntl.h>
@@ -11,7 +12,8 @@
 namespace base {
 namespace {
 
-constexpr zip_uint32_t COMPRESSION_LEVEL = 5;
+/// As Office itself packs: speed matters more than the last tenth of the size.
+constexpr zip_uint32_t COMPRESSION_LEVEL = 1;
 
 using Source = Owned<zip_source_t, zip_source_free>;
 using Archive = Owned<zip_t, zip_discard>;
@@ -50,13 +52,35 @@ zip_int64_t locate(zip_t* archive, std::string_view name) {
   return name.contains('\0') ? -1 : zip_name_locate(archive, std::string(name).c_str(), 0);
 }
 
-Result<> put(zip_t* archive, const ZipEntry& entry) {
-  auto source = TRY(buffer_source(entry.bytes));
+Result<zip_uint64_t> add(zip_t* archive, const std::string& name, Source source) {
   const auto index =
-      zip_file_add(archive, entry.name.c_str(), source.get(), ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+      source ? zip_file_add(archive, name.c_str(), source.get(), ZIP_FL_ENC_UTF_8) : -1;
   if (index < 0) return failure_of(archive);
   source.release();
+  return index;
+}
+
+Result<> put(zip_t* archive, const ZipEntry& entry) {
+  const auto index = TRY(add(archive, entry.name, TRY(buffer_source(entry.bytes))));
   zip_set_file_compression(archive, index, ZIP_CM_DEFLATE, COMPRESSION_LEVEL);
+  return {};
+}
+
+/// Adds the entries of `original` in their order: replaced, or as they are packed there.
+Result<> carry_over(zip_t* archive, zip_t* original, const std::vector<ZipEntry>& replacements,
+                    const std::vector<std::string>& removed) {
+  for (zip_int64_t i = 0; i < zip_get_num_entries(original, 0); ++i) {
+    const char* name = zip_get_name(original, i, 0);
+    if (name == nullptr) return failure_of(original);
+    if (locate(archive, name) >= 0 || std::ranges::count(removed, name) > 0) continue;
+
+    const auto replacement = std::ranges::find(replacements, name, &ZipEntry::name);
+    if (replacement != replacements.end()) {
+      TRY(put(archive, *replacement));
+    } else {
+      TRY(add(archive, name, Source(zip_source_zip(archive, original, i, 0, 0, -1))));
+    }
+  }
   return {};
 }
 
@@ -151,13 +175,16 @@ std::string read_zip_entry(const ZipReader& archive, std::string_view name) {
 
 Result<std::string> write_zip(const std::vector<ZipEntry>& entries, std::string_view original,
                               const std::vector<std::string>& removed) {
-  const auto target = TRY(buffer_source(original));
-  auto archive = TRY(open_source(target, original.empty() ? ZIP_TRUNCATE : 0));
-  for (const auto& name : removed) {
-    if (const auto index = locate(archive.get(), name); index >= 0)
-      zip_delete(archive.get(), index);
+  // Always a new archive: rewriting one in place, the library frees bytes that it has only
+  // borrowed.
+  const auto old_archive =
+      TRY(open_source(TRY(buffer_source(original)), original.empty() ? ZIP_TRUNCATE : ZIP_RDONLY));
+  const auto target = TRY(buffer_source({}));
+  auto archive = TRY(open_source(target, ZIP_TRUNCATE));
+  TRY(carry_over(archive.get(), old_archive.get(), entries, removed));
+  for (const auto& entry : entries) {
+    if (locate(archive.get(), entry.name) < 0) TRY(put(archive.get(), entry));
   }
-  for (const auto& entry : entries) TRY(put(archive.get(), entry));
 
   if (zip_close(archive.get()) != 0) return failure_of(archive.get());
   archive.release();

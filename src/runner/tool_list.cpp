@@ -1,5 +1,6 @@
 #include "runner/tool_list.h"
 
+#include "tools/documents/doc_edit.h"
 #include "tools/numbers/calc.h"
 
 namespace velmar_desktop::agent::runner {
@@ -7,6 +8,7 @@ namespace {
 
 std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   std::vector<std::unique_ptr<tools::Tool>> list;
+  list.push_back(std::make_unique<tools::doc_edit::DocEdit>());
   list.push_back(std::make_unique<tools::calc::Calc>());
   return list;
 }

@@ -101,6 +101,8 @@ TEST(Zip, RewritesAnArchiveAndBoundsWhatItInflates) {
   EXPECT_EQ(read_zip_entry(archive, "A"), "");
   EXPECT_EQ(archive.read("big")->size(), 1 << 20);
   EXPECT_THAT(archive.read("big", 1000), FailsWith("larger than"));
+  EXPECT_EQ(read_zip_entry(*ZipReader::from_bytes(*write_zip({{"gone", "last"}}, first)), "gone"),
+            "last");
   for (const auto* bytes : {"", "plain text"}) {
     EXPECT_THAT(ZipReader::open(ws.write("bad.zip", bytes)), FailsWith("Not a zip"));
   }

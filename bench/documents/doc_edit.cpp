@@ -1,0 +1,47 @@
+#include "tools/documents/doc_edit.h"
+
+#include <cstdlib>
+
+#include "base/number.h"
+#include "base/text.h"
+#include "bench/support/measure.h"
+#include "support/python.h"
+#include "support/temp_workspace.h"
+
+namespace {
+
+constexpr int RUNS = 9;
+
+/// Writes the document, and prints the median time of loading and saving it.
+constexpr const char* PEER = R"(
+import docx, statistics, sys, timeit
+d = docx.Document()
+end = d.add_paragraph('Signed')
+for i in range(20000):
+    end.insert_paragraph_before(f'Clause {i}: the supplier shall deliver {i * 37 % 991} units.')
+d.save(sys.argv[1])
+times = timeit.repeat(lambda: docx.Document(sys.argv[1]).save(sys.argv[1]), number=1, repeat=9)
+print(statistics.median(times) * 1000)
+)";
+
+}  // namespace
+
+int main() {
+  const support::TempWorkspace ws;
+  ::setenv("HOME", ws.outside().c_str(), 1);
+  const auto peer =
+      base::parse_double(base::trim(support::python(PEER, {ws.root() / "long.docx"})));
+
+  int clause = 10'000;
+  const double ours = bench::median_ms(RUNS, [&] {
+    const Json operation = {{"type", "replace_text"},
+                            {"find", fmt::format("Clause {}:", ++clause)},
+                            {"replace", "Term:"}};
+    const auto result = velmar_desktop::tools::doc_edit::DocEdit().execute(
+        {{"file_path", "long.docx"}, {"operations", Json::array({operation})}},
+        {.workspace = ws.root()});
+    if (result.is_error) throw std::runtime_error(result.content);
+  });
+  bench::report_ratio({"one replacement in 20,000 paragraphs", ours},
+                      {"python-docx load and save", peer.value()}, 1.0 / 3);
+}

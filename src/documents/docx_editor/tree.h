@@ -1,0 +1,35 @@
+#pragma once
+
+/// Moving about in the tree of a Word part. Nothing here recurses, whatever the depth.
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace velmar_desktop::tools::doc_edit {
+
+using Node = pugi::xml_node;
+using Nodes = std::vector<Node>;
+
+inline bool is(Node node, std::string_view name) {
+  return node.name() == name;
+}
+
+/// Visits what lies below `root` in document order, and goes into a node when `visit` says so.
+void walk(Node root, const std::function<bool(Node)>& visit);
+Nodes descendants(Node root, std::string_view name);
+/// The children with one of these names, also those inside content controls.
+Nodes members(Node parent, std::initializer_list<std::string_view> names);
+Node ancestor(Node node, std::string_view name);
+
+/// The child that holds the properties of `owner`, such as "w:pPr"; it is added when missing.
+Node properties(Node owner, const char* name);
+/// Parses a piece of XML onto the end of `parent`, and gives its top nodes.
+Nodes append_xml(Node parent, std::string_view xml);
+void remove(Node node);
+/// Removes all children with one of these names.
+void remove_children(Node parent, std::initializer_list<const char*> names);
+
+}  // namespace velmar_desktop::tools::doc_edit

@@ -1,0 +1,111 @@
+#include "tools/documents/doc_edit.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "embedded/tools/doc_edit.json.h"
+#include "tools/documents/doc_edit_input.h"
+#include "workspace/file_history.h"
+#include "workspace/paths.h"
+#include "workspace/read_only.h"
+
+namespace velmar_desktop::tools::doc_edit {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::tools::doc_edit");
+
+/// From this many elements on, only the changed ones and their neighbours are shown.
+constexpr std::size_t LONG_OUTLINE = 100;
+
+std::string outline_text(const std::vector<OutlineEntry>& entries) {
+  const auto changed = [&](std::size_t i) {
+    return i < entries.size() && entries[i].change != Change::None;
+  };
+  const bool any_changed =
+      std::ranges::any_of(entries, [](const auto& e) { return e.change != Change::None; });
+  const bool abridged = entries.size() >= LONG_OUTLINE && any_changed;
+
+  auto text = fmt::format("Outline ({} elements{}):", entries.size(),
+                          abridged ? ", only the changed ones and their neighbours" : "");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (abridged && !changed(i - 1) && !changed(i) && !changed(i + 1)) continue;
+    text += fmt::format("\n[{}] {} {}", i, entries[i].kind, excerpt(entries[i].text));
+    if (changed(i)) text += entries[i].change == Change::New ? " <-- NEW" : " <-- MODIFIED";
+  }
+  return text;
+}
+
+Result<std::string> apply_all(DocxEditor& editor, std::span<const Json> operations) {
+  std::string lines;
+  for (std::size_t number = 1; const auto& input : operations) {
+    const auto operation = read_operation(input);
+    const auto done = operation ? editor.apply(*operation) : std::unexpected(operation.error());
+    if (!done) {
+      return fail("Operation {} ({}) failed: {}. The file was not changed.", number,
+                  base::string_or(input, "type", "no type"), done.error());
+    }
+    lines += fmt::format("  {}. {}\n", number++, *done);
+  }
+  return lines;
+}
+
+Result<> commit(const fs::path& path, std::string_view before, std::string_view after,
+                const ToolContext& context) {
+  // Steps of a plan run side by side, and the later of two edits would undo the earlier.
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  if (base::read_file(path) != before)
+    return std::unexpected("The file changed while it was being edited. Try again.");
+  if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
+
+  const auto backup = file_history::backup_file_with_context(
+      path, context.workspace, context.file_history, "doc_edit", context.conversation_id);
+  if (!backup)
+    LOG.warn("[file_history] backup failed for {}: {}", base::path_text(path), backup.error());
+  return with_context(base::write_file_atomic(path, after), "Failed to write file");
+}
+
+Result<std::string> edit(const fs::path& path, std::span<const Json> operations, bool track,
+                         const ToolContext& context) {
+  const auto name = base::path_text(path.filename());
+  const auto before = TRY(with_context(base::read_file(path), "Failed to read file"));
+  auto editor = TRY(with_context(DocxEditor::open(before, track), "Cannot open " + name));
+  if (operations.empty()) return outline_text(editor.outline());
+
+  const auto changes = TRY(apply_all(editor, operations));
+  const auto after = TRY(with_context(editor.save(), "The file was not changed"));
+  TRY(commit(path, before, after, context));
+  return fmt::format("Edited {}{}.\nChanges:\n{}\n{}", name,
+                     editor.tracking() ? " with tracked changes" : "", changes,
+                     outline_text(editor.outline()));
+}
+
+}  // namespace
+
+Json DocEdit::definition() const {
+  return load_definition(embedded::tools_doc_edit_json);
+}
+
+ToolResult DocEdit::execute(const Json& input, const ToolContext& context) const {
+  const auto file_path = base::get_string(input, "file_path");
+  if (!file_path) return fail("Missing required parameter: file_path");
+  if (!base::member(input, "operations").is_array())
+    return fail("Missing required parameter: operations");
+  const auto operations = base::get_array(input, "operations");
+
+  const auto [path, note] = TRY(validate_path(*file_path, context.workspace));
+  if (!base::equals_ignore_ascii_case(base::extension(path), "docx"))
+    return fail("doc_edit edits only .docx files: {}", *file_path);
+  if (context.read_only && !operations.empty()) TRY(check_read_only_write(path, context.workspace));
+
+  const bool undo =
+      operations.size() == 1 && base::get_string(operations.front(), "type") == "undo";
+  const bool track = base::get_bool(input, "track").value_or(false);
+  const auto answer =
+      TRY(undo ? file_history::restore_file(path) : edit(path, operations, track, context));
+  return ToolResult::success(note ? fmt::format("{}\n{}", *note, answer) : answer);
+}
+
+}  // namespace velmar_desktop::tools::doc_edit

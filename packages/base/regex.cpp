@@ -1,5 +1,6 @@
 #include "base/regex.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -138,6 +139,21 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
   const int index = pcre2_substring_number_from_name(code_.get(), units(terminated));
   if (index < 0) return std::nullopt;
   return index;
+}
+
+std::vector<std::size_t> Regex::named_groups() const {
+  std::uint32_t count = 0;
+  std::uint32_t entry_size = 0;
+  PCRE2_SPTR entry = nullptr;
+  pcre2_pattern_info(code_.get(), PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(code_.get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code_.get(), PCRE2_INFO_NAMETABLE, &entry);
+
+  // The table is sorted by name, and an entry begins with its index in two bytes.
+  std::vector<std::size_t> indexes;
+  for (; count > 0; --count, entry += entry_size) indexes.push_back(entry[0] << 8 | entry[1]);
+  std::ranges::sort(indexes);
+  return indexes;
 }
 
 }  // namespace base

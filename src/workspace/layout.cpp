@@ -8,6 +8,16 @@
 #include "workspace/paths.h"
 
 namespace velmar_desktop::workspace {
+namespace {
+
+Result<fs::path> resolve_inside(const fs::path& workspace, const fs::path& folder) {
+  const auto root = TRY(tools::resolve_write_target(workspace));
+  auto target = TRY(tools::resolve_write_target(folder));
+  if (!base::is_within(target, root)) return std::unexpected(tools::OUTSIDE_WORKSPACE);
+  return target;
+}
+
+}  // namespace
 
 fs::path state_dir(const fs::path& workspace) {
   return workspace / ".velmar";
@@ -58,10 +68,13 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
 }
 
 Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
-  const auto root = TRY(tools::resolve_write_target(workspace));
-  const auto target = TRY(tools::resolve_write_target(folder));
-  if (!base::is_within(target, root)) return std::unexpected(tools::OUTSIDE_WORKSPACE);
-  TRY(base::create_dirs(target));
+  TRY(base::create_dirs(TRY(resolve_inside(workspace, folder))));
+  return {};
+}
+
+Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder) {
+  const auto parent = TRY(resolve_inside(workspace, folder.parent_path()));
+  TRY(base::remove_tree(parent / folder.filename()));
   return {};
 }
 
@@ -70,6 +83,19 @@ Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::
   const bool scratch = base::is_within(path, tmp_dir(workspace));
   TRY(base::write_file_atomic(path, bytes, {.durable = !scratch}));
   return {};
+}
+
+Result<> update_state_file(
+    const fs::path& workspace, const fs::path& path,
+    const std::function<std::optional<std::string>(const std::string&)>& change) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  const auto text = base::read_text(path);
+  if (!text && text.error().kind != base::FileError::Kind::NotFound) {
+    return std::unexpected(text.error());
+  }
+  const auto changed = change(text.value_or(""));
+  return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 
 Result<> update_documents_overview(

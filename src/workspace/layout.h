@@ -35,6 +35,14 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
 Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes);
 /// Creates one of Velmar's own folders, with the same refusal.
 Result<> create_state_dir(const fs::path& workspace, const fs::path& folder);
+/// Removes one of Velmar's own folders with all that it holds, with the same refusal.
+Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder);
+
+/// Gives the text of one of Velmar's own files to `change`, and writes what that returns. A missing
+/// file is empty; one that cannot be read is left alone. Updates take place one at a time.
+Result<> update_state_file(
+    const fs::path& workspace, const fs::path& path,
+    const std::function<std::optional<std::string>(const std::string&)>& change);
 
 /// Gives the text of the documents overview (empty when it cannot be read) to `change`, and writes
 /// what that returns. All its writers come through here, one at a time.

@@ -1,0 +1,51 @@
+#include "runner/memory_files.h"
+
+#include "base/text.h"
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::agent::runner {
+namespace {
+
+using namespace support;
+using namespace testing;
+
+constexpr const char* CONTEXT = ".velmar/workspace_context.md";
+
+TEST(SessionLog, IsCutBackToWholeEntries) {
+  TempWorkspace ws;
+  const std::string answer(2000, 'a');
+  for (int i = 0; i < 26; ++i) append_session_log(ws.root(), "s", {"q", answer, {"t", "u"}, {"k"}});
+  const auto log = *ws.read(".velmar/sessions/s.md");
+  EXPECT_THAT(log.size(), AllOf(Gt(18'000), Le(20'000)));
+  EXPECT_THAT(log, AllOf(StartsWith("\n[user] q\n"), EndsWith("a [tools: t, u] [memory: k]\n")));
+}
+
+TEST(SessionRecaps, RotationRemovesRecapsAndNothingElse) {
+  const std::string before = "### 2020-01-01 10:00 -- mine\n## Session Log\nintro\n";
+  const std::string own = "## Contacts\n### Anna\nphone\n";
+  const auto recap = [](int day) {
+    return fmt::format("### 2025-01-0{} 10:00 -- h\nResult: a\n### part\n\n", day);
+  };
+  const auto memory = before + recap(1) + recap(2) + own + recap(3);
+  EXPECT_EQ(rotate_session_recaps(memory, 3), memory);
+  EXPECT_EQ(rotate_session_recaps(memory, 1), before + own + recap(3));
+}
+
+TEST(WorkspaceContext, KeepsDirectivesLongestAndSurvivesBadLines) {
+  TempWorkspace ws;
+  const std::string older(1200, 'a');
+  const std::string newer(1300, 'b');
+  for (const auto& line : {std::string("[directive] one\r\ntwo"), older, older, newer,
+                           std::string("[directive] one\r\ntwo"), std::string(2500, 'c')}) {
+    append_workspace_context(ws.root(), line);
+  }
+  EXPECT_EQ(ws.read(CONTEXT), "[directive] one  two\n" + newer);
+
+  ws.write(CONTEXT, "Caf\xE9");
+  append_workspace_context(ws.root(), "line");
+  EXPECT_EQ(ws.read(CONTEXT), "Caf\xE9");
+}
+
+}  // namespace
+}  // namespace velmar_desktop::agent::runner

@@ -77,6 +77,7 @@ bool relay(ModelStream& stream, const std::optional<Turn>& turn, const Reply::Se
     });
     if (!send(stream_text({events->begin(), held}))) break;
     ending += stream_text({held, events->end()});
+    if (stream.answer().error) break;
   }
   record(stream, turn);
   return send(ending) && stream.answer().ended;

@@ -255,6 +255,11 @@ std::string extension(const fs::path& path) {
   return dot == name.npos || dot == 0 ? "" : name.substr(dot + 1);
 }
 
+std::string lower_extension(const fs::path& path) {
+  const auto text = extension(path);
+  return is_valid_utf8(text) ? to_lower(text) : "";
+}
+
 std::string path_text(const fs::path& path) {
   return to_valid_utf8(path.native());
 }

@@ -114,6 +114,8 @@ bool is_within(const fs::path& path, const fs::path& folder);
 std::optional<std::string> file_name(const fs::path& path);
 /// What follows the last "." of the file name, as written; empty for none and for ".profile".
 std::string extension(const fs::path& path);
+/// The same in lower case; empty when it is not valid UTF-8.
+std::string lower_extension(const fs::path& path);
 /// The path as valid UTF-8, for messages and JSON.
 std::string path_text(const fs::path& path);
 /// An id from outside, made harmless as part of a file name: "/" and NUL become "_".

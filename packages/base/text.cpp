@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -202,14 +203,17 @@ bool is_blank(std::string_view text) {
   return trim_start(text).empty();
 }
 
+std::string_view take_line(std::string_view& text) {
+  const auto end = text.find('\n');
+  if (end == text.npos) return std::exchange(text, text.substr(text.size()));
+  const auto line = text.substr(0, end);
+  text.remove_prefix(end + 1);
+  return strip_suffix(line, "\r").value_or(line);
+}
+
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
-  for (auto end = text.find('\n'); end != text.npos; end = text.find('\n')) {
-    const auto line = text.substr(0, end);
-    out.push_back(strip_suffix(line, "\r").value_or(line));
-    text.remove_prefix(end + 1);
-  }
-  if (!text.empty()) out.push_back(text);
+  while (!text.empty()) out.push_back(take_line(text));
   return out;
 }
 

@@ -103,6 +103,8 @@ bool is_blank(std::string_view text);
 
 /// The lines, ended by "\n" or "\r\n". A final line break starts no further line.
 std::vector<std::string_view> lines(std::string_view text);
+/// Takes the first of those lines off a text that is not empty.
+std::string_view take_line(std::string_view& text);
 /// The pieces between separators, empty ones included.
 std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 std::vector<std::string_view> split_whitespace(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -13,7 +14,13 @@ namespace {
 constexpr auto NONE = std::string_view::npos;
 
 bool is_space(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+  return c <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r');
+}
+
+/// Names and values are short, and a plain loop ends before a call of memchr would begin.
+const char* find_near(const char* from, const char* end, char wanted) {
+  while (from != end && *from != wanted) ++from;
+  return from;
 }
 
 void skip_spaces(std::string_view& rest) {
@@ -22,10 +29,10 @@ void skip_spaces(std::string_view& rest) {
 
 /// Takes the text up to the first space or `stop`.
 std::string_view take_word(std::string_view& rest, char stop) {
-  std::size_t size = 0;
-  while (size < rest.size() && rest[size] != stop && !is_space(rest[size])) ++size;
-  const auto word = rest.substr(0, size);
-  rest.remove_prefix(size);
+  const auto* end = rest.begin();
+  while (end != rest.end() && *end != stop && !is_space(*end)) ++end;
+  const std::string_view word(rest.begin(), end);
+  rest = {end, rest.end()};
   return word;
 }
 
@@ -40,10 +47,10 @@ std::optional<XmlAttribute> take_attribute(std::string_view& rest) {
       take_word(rest, ' ');
       continue;
     }
-    const auto end = rest.find(rest.front(), 1);
-    if (end == NONE) break;
-    const XmlAttribute attribute{name, rest.substr(1, end - 1)};
-    rest.remove_prefix(end + 1);
+    const auto* end = find_near(rest.begin() + 1, rest.end(), rest.front());
+    if (end == rest.end()) break;
+    const XmlAttribute attribute{name, {rest.begin() + 1, end}};
+    rest = {end + 1, rest.end()};
     return attribute;
   }
   return std::nullopt;
@@ -91,6 +98,38 @@ XmlReader::XmlReader(std::string_view xml)
     : xml_(xml), at_(xml.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
 
 XmlEvent XmlReader::next() {
+  while (true) {
+    const auto start = at_;
+    const auto event = read_event();
+    if (at_ < xml_.size() || !source_) return event;
+    const bool cut_off = std::exchange(ran_out_, false);
+    if (!cut_off && event != XmlEvent::Text && event != XmlEvent::Eof) return event;
+    error_.clear();
+    refill(start);
+  }
+}
+
+void XmlReader::refill(std::size_t keep_from) {
+  // Only the names that point into the window need a home; the others have one.
+  const auto in_window = [&](std::string_view name) {
+    return std::less_equal<>()(xml_.begin(), name.data()) && std::less<>()(name.data(), xml_.end());
+  };
+  auto first = open_.size();
+  while (first > 0 && in_window(open_[first - 1])) --first;
+  kept_names_.resize(first);
+  for (auto i = first; i < open_.size(); ++i) open_[i] = kept_names_.emplace_back(open_[i]);
+
+  // Doubling keeps the work linear when one event spans many refills.
+  window_.erase(0, keep_from);
+  for (const auto wanted = 2 * window_.size() + 1; source_ && window_.size() < wanted;) {
+    if (!source_(window_)) source_ = nullptr;
+  }
+  xml_ = window_;
+  name_ = local_name_ = content_ = {};
+  at_ = 0;
+}
+
+XmlEvent XmlReader::read_event() {
   while (at_ < xml_.size()) {
     if (xml_[at_] != '<') {
       content_ = xml_.substr(at_, xml_.find('<', at_) - at_);
@@ -125,16 +164,17 @@ std::optional<XmlEvent> XmlReader::read_markup() {
 }
 
 XmlEvent XmlReader::read_start_tag() {
-  auto end = at_ + 1;
-  for (; end < xml_.size() && xml_[end] != '>'; ++end) {
-    if (xml_[end] != '"' && xml_[end] != '\'') continue;
-    end = xml_.find(xml_[end], end + 1);
-    if (end == NONE) break;
+  const auto* start = xml_.begin() + at_ + 1;
+  const auto* end = start;
+  for (; end != xml_.end() && *end != '>'; ++end) {
+    if (*end != '"' && *end != '\'') continue;
+    end = find_near(end + 1, xml_.end(), *end);
+    if (end == xml_.end()) break;
   }
-  if (end >= xml_.size()) return unclosed("tag");
+  if (end == xml_.end()) return unclosed("tag");
 
-  content_ = xml_.substr(at_ + 1, end - at_ - 1);
-  at_ = end + 1;
+  content_ = {start, end};
+  at_ = end + 1 - xml_.begin();
   const bool empty = content_.ends_with('/');
   if (empty) content_.remove_suffix(1);
   set_name(take_word(content_, ' '));
@@ -144,7 +184,11 @@ XmlEvent XmlReader::read_start_tag() {
 }
 
 XmlEvent XmlReader::read_end_tag() {
-  if (!take_until(2, ">")) return unclosed("tag");
+  const auto* start = xml_.begin() + at_ + 2;
+  const auto* end = find_near(start, xml_.end(), '>');
+  if (end == xml_.end()) return unclosed("tag");
+  content_ = {start, end};
+  at_ = end + 1 - xml_.begin();
   set_name(take_word(content_, ' '));
   if (open_.empty()) {
     error_ = fmt::format("ill-formed document: close tag `</{}>` does not match any open tag",
@@ -184,6 +228,7 @@ void XmlReader::set_name(std::string_view name) {
 
 XmlEvent XmlReader::unclosed(std::string_view what) {
   at_ = xml_.size();
+  ran_out_ = true;
   error_ = fmt::format("syntax error: {} not closed before end of input", what);
   return XmlEvent::Error;
 }
@@ -193,6 +238,10 @@ std::vector<XmlAttribute> XmlReader::attributes() const {
   auto rest = content_;
   while (const auto attribute = take_attribute(rest)) out.push_back(*attribute);
   return out;
+}
+
+std::optional<XmlAttribute> XmlReader::next_attribute() {
+  return take_attribute(content_);
 }
 
 std::optional<std::string_view> XmlReader::raw_attribute(std::string_view local_name) const {
@@ -215,7 +264,7 @@ bool XmlReader::append_text(std::string& out) const {
 }
 
 std::string_view xml_local_name(std::string_view name) {
-  const auto* colon = std::ranges::find(name, ':');
+  const auto* colon = find_near(name.begin(), name.end(), ':');
   return colon == name.end() ? name : std::string_view(colon + 1, name.end());
 }
 

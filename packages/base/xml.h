@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,12 @@ class XmlReader {
  public:
   explicit XmlReader(std::string_view xml);
 
+  /// Appends more of the text to its argument; false at the end.
+  using Source = std::function<bool(std::string&)>;
+  /// Reads a text that need not fit into memory. Views hold only until the next event, and the
+  /// reader must not be copied or moved.
+  explicit XmlReader(Source source) : source_(std::move(source)) {}
+
   XmlEvent next();
   /// After a Start: reads through its End. False when an error or the end of the text comes first.
   bool skip_element();
@@ -38,6 +46,8 @@ class XmlReader {
   std::string_view local_name() const { return local_name_; }
   /// Malformed attributes are passed over.
   std::vector<XmlAttribute> attributes() const;
+  /// Takes the attributes off the current tag one by one: the fast way to read several.
+  std::optional<XmlAttribute> next_attribute();
   /// The value of the first attribute with that local name, as written.
   std::optional<std::string_view> raw_attribute(std::string_view local_name) const;
   /// The same as valid UTF-8, with its references decoded where they all can be.
@@ -51,10 +61,12 @@ class XmlReader {
   const std::string& error() const { return error_; }
   /// The number of open elements, the current Start included.
   std::size_t depth() const { return open_.size(); }
-  /// Where the current event ends in the text.
+  /// Where the current event ends in a text that is in memory.
   std::size_t offset() const { return at_; }
 
  private:
+  XmlEvent read_event();
+  void refill(std::size_t keep_from);
   std::optional<XmlEvent> read_markup();
   XmlEvent read_start_tag();
   XmlEvent read_end_tag();
@@ -63,6 +75,11 @@ class XmlReader {
   void set_name(std::string_view name);
   XmlEvent unclosed(std::string_view what);
 
+  Source source_;
+  std::string window_;
+  /// The names of the open elements whose tags have left the window.
+  std::deque<std::string> kept_names_;
+  bool ran_out_ = false;
   std::string_view xml_;
   std::size_t at_ = 0;
   std::string_view name_;

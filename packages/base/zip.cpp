@@ -14,6 +14,7 @@ namespace {
 
 /// As Office itself packs: speed matters more than the last tenth of the size.
 constexpr zip_uint32_t COMPRESSION_LEVEL = 1;
+constexpr std::size_t BLOCK_BYTES = 64 << 10;
 
 using Source = Owned<zip_source_t, zip_source_free>;
 using Archive = Owned<zip_t, zip_discard>;
@@ -149,7 +150,7 @@ Result<> ZipReader::read_into(std::string& out, std::string_view name, std::size
   if (zip_stat_index(archive_.get(), index, 0, &claimed) == 0 && claimed.size <= limit) {
     out.reserve(claimed.size);
   }
-  std::array<char, 64 << 10> block;
+  std::array<char, BLOCK_BYTES> block;
   while (const auto count = zip_fread(entry.get(), block.data(), block.size())) {
     if (count < 0) return fail("{}", zip_file_strerror(entry.get()));
     if (out.size() + count > limit) {
@@ -165,6 +166,23 @@ Result<std::string> ZipReader::read(std::string_view name, std::size_t limit) co
   std::string bytes;
   TRY(read_into(bytes, name, limit));
   return bytes;
+}
+
+std::function<bool(std::string&)> ZipReader::stream(std::string_view name) const {
+  std::shared_ptr<zip_file_t> entry;
+  if (const auto index = locate(archive_.get(), name); index >= 0) {
+    entry = Owned<zip_file_t, zip_fclose>(zip_fopen_index(archive_.get(), index, 0));
+  }
+  return [entry, total = std::size_t(0)](std::string& out) mutable {
+    if (!entry || total >= MAX_ZIP_ENTRY_BYTES) return false;
+    const auto before = out.size();
+    out.resize(before + BLOCK_BYTES);
+    const auto count =
+        std::max<zip_int64_t>(zip_fread(entry.get(), out.data() + before, BLOCK_BYTES), 0);
+    out.resize(before + count);
+    total += count;
+    return count > 0;
+  };
 }
 
 std::string read_zip_entry(const ZipReader& archive, std::string_view name) {

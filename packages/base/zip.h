@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ class ZipReader {
   bool contains(std::string_view name) const;
   /// The whole entry of exactly that name, or why it cannot be had.
   Result<std::string> read(std::string_view name, std::size_t limit = MAX_ZIP_ENTRY_BYTES) const;
+  /// Inflates an entry block by block: each call appends one, until it gives false at the end, at
+  /// a fault or at `MAX_ZIP_ENTRY_BYTES`. It must not outlive this reader.
+  std::function<bool(std::string&)> stream(std::string_view name) const;
 
  private:
   friend std::string read_zip_entry(const ZipReader&, std::string_view);

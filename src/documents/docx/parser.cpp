@@ -1,0 +1,112 @@
+#include "documents/docx/parser.h"
+
+#include "base/text.h"
+#include "documents/docx/paragraph.h"
+#include "documents/docx/table.h"
+
+namespace velmar_desktop::tools::docx::parser {
+namespace {
+
+using namespace models;
+using namespace ooxml;
+
+constexpr std::string_view MAIN_PART = "word/document.xml";
+
+/// The text of the note or comment that has just started; none when it is damaged.
+std::optional<std::string> read_annotation(XmlReader& xml, const DocxReadConfig& config) {
+  const bool accepted = config.track_changes == TrackChangesMode::Accepted;
+  RunReader runs(accepted ? TrackChangesMode::Accepted : TrackChangesMode::Skip);
+  std::string text;
+  const auto ending = visit_content(xml, [&](XmlEvent event) {
+    if (event == XmlEvent::End && xml.local_name() == "p" && !text.empty()) text += ' ';
+    return runs.read(xml, event, text, text);
+  });
+  if (ending != XmlEvent::End) return std::nullopt;
+  return std::string(base::trim(text));
+}
+
+/// Reads on to the next start tag of that name. False at the end of the part, or at a fault.
+bool find_start(XmlReader& xml, std::string_view name) {
+  while (true) {
+    const auto event = xml.next();
+    if (event == XmlEvent::Eof || event == XmlEvent::Error) return false;
+    if (event == XmlEvent::Start && xml.local_name() == name) return true;
+  }
+}
+
+void parse_footnotes(std::string_view part, std::string_view element, const std::string& key_prefix,
+                     const DocxReadConfig& config, std::map<std::string, std::string>& notes) {
+  for (XmlReader xml(part); find_start(xml, element);) {
+    const auto id = xml.attribute("id").value_or("");
+    auto text = read_annotation(xml, config);
+    if (!text) break;
+    const bool is_separator = base::is_one_of(id, {"", "-1", "0"});
+    if (!is_separator && !text->empty()) notes[key_prefix + id] = std::move(*text);
+  }
+}
+
+std::map<std::string, Comment> parse_comments(std::string_view part, const DocxReadConfig& config) {
+  std::map<std::string, Comment> comments;
+  for (XmlReader xml(part); find_start(xml, "comment");) {
+    const auto id = xml.attribute("id").value_or("");
+    const auto author = xml.attribute("author").value_or("");
+    const auto time = xml.attribute("date").value_or("");
+    const auto text = read_annotation(xml, config);
+    if (!text) break;
+    if (!id.empty()) comments[id] = {author, time.substr(0, time.find('T')), *text};
+  }
+  return comments;
+}
+
+/// Fails with the XML reader's message.
+Result<std::vector<Block>> read_body(XmlReader& xml, const Lookups& lookups) {
+  std::vector<Block> blocks;
+  bool in_body = false;
+  for (auto event = xml.next(); event != XmlEvent::Eof; event = xml.next()) {
+    if (event == XmlEvent::Error) return std::unexpected(xml.error());
+    if (event != XmlEvent::Start && event != XmlEvent::End) continue;
+    const auto name = xml.local_name();
+    if (name == "body") {
+      in_body = event == XmlEvent::Start;
+    } else if (!in_body || event == XmlEvent::End) {
+      continue;
+    } else if (name == "p") {
+      auto paragraph = TRY(parse_paragraph(xml, lookups));
+      if (paragraph) blocks.emplace_back(std::move(*paragraph));
+    } else if (name == "tbl") {
+      blocks.emplace_back(read_table(xml, lookups));
+    } else if (!base::is_one_of(name, {"sdt", "sdtContent", "customXml"})) {
+      if (visit_content(xml, [](XmlEvent) {}) == XmlEvent::Error) {
+        return std::unexpected(xml.error());
+      }
+    }
+  }
+  return blocks;
+}
+
+}  // namespace
+
+Result<Document> parse_docx(const fs::path& path, const DocxReadConfig& config) {
+  const auto archive = TRY(open_package(path, "docx"));
+  const auto part = [&](std::string_view name) { return base::read_zip_entry(archive, name); };
+  if (!has_content(archive, MAIN_PART)) {
+    return fail("Not a valid .docx file: Missing {}", MAIN_PART);
+  }
+
+  Document document;
+  if (config.footnotes) {
+    parse_footnotes(part("word/footnotes.xml"), "footnote", "", config, document.footnotes);
+    parse_footnotes(part("word/endnotes.xml"), "endnote", "en", config, document.footnotes);
+  }
+  if (config.comments) document.comments = parse_comments(part("word/comments.xml"), config);
+
+  const Lookups lookups{styles::parse_styles(part("word/styles.xml")),
+                        styles::parse_numbering(part("word/numbering.xml")),
+                        parse_rels(part("word/_rels/document.xml.rels")), config};
+  XmlReader xml(archive.stream(MAIN_PART));
+  document.blocks =
+      TRY(with_context(read_body(xml, lookups), fmt::format("Corrupted XML in {}", MAIN_PART)));
+  return document;
+}
+
+}  // namespace velmar_desktop::tools::docx::parser

@@ -1,0 +1,81 @@
+#include "documents/pdf/parser.h"
+
+#include <cstdlib>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "embedded/scripts/pdf_extract.py.h"
+#include "sandbox/python_runtime.h"
+
+namespace velmar_desktop::tools::pdf::parser {
+namespace {
+
+using namespace models;
+
+constexpr std::string_view SCRIPT_NAME = "pdf_extract.py";
+constexpr std::uint64_t ALL_PAGES = 9999;
+constexpr auto TIME_LIMIT = std::chrono::minutes(5);
+constexpr std::size_t QUOTED_OUTPUT_BYTES = 200;
+
+std::string chosen_python() {
+  const char* chosen = std::getenv("VELMAR_PYTHON_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? chosen : python::resolve_python_binary();
+}
+
+}  // namespace
+
+Result<Extractor> Extractor::create() {
+  auto folder = TRY(base::TempDir::create("velmar-pdf"));
+  TRY(base::create_new_file(folder.path() / SCRIPT_NAME, embedded::scripts_pdf_extract_py));
+  return Extractor(std::move(folder));
+}
+
+Result<base::ProcessOutput> Extractor::run(const std::string& python, const fs::path& pdf,
+                                           const PdfReadConfig& config,
+                                           std::stop_token stop) const {
+  base::Command command{
+      .args = {python, folder_.path() / SCRIPT_NAME, pdf, "--max-pages",
+               std::to_string(config.max_pages.value_or(ALL_PAGES)), "--mode", config.mode},
+      .env = {{"PYTHONPATH", python::package_search_path()}, {"PYTHONSAFEPATH", "1"}},
+      .timeout = TIME_LIMIT};
+  if (config.page_markers) command.args.emplace_back("--page-markers");
+  auto output = TRY(base::run_process(command, std::move(stop)));
+  using enum base::ProcessOutput::Ending;
+  if (output.ending != Finished) output.err = output.ending == TimedOut ? "timed out" : CANCELLED;
+  return output;
+}
+
+PdfDocument document_of(const Json& answer) {
+  PdfDocument document{.total_pages = base::get_u64(answer, "total_pages").value_or(0),
+                       .truncated = base::get_bool(answer, "truncated").value_or(false)};
+  for (const auto& page : base::get_array(answer, "pages")) {
+    document.pages.push_back(
+        {base::string_or(page, "text"), base::get_u64(page, "number").value_or(0)});
+  }
+  return document;
+}
+
+Result<PdfDocument> parse_pdf(const fs::path& path, const PdfReadConfig& config,
+                              std::stop_token stop) {
+  const auto python = chosen_python();
+  const auto extractor = TRY(with_context(Extractor::create(), "IO error"));
+  const auto run = TRY(
+      with_context(extractor.run(python, path, {.max_pages = config.max_pages}, std::move(stop)),
+                   "Python not found: " + python));
+  if (!run.succeeded()) {
+    return fail("Not a valid PDF file: Python extraction failed (exit {}): {}",
+                run.exit_code().value_or(-1), base::trim(base::to_valid_utf8(run.err)));
+  }
+  const auto output = base::to_valid_utf8(run.out);
+  const auto answer = base::parse_json(output);
+  if (!answer) {
+    return fail("JSON parse error: {}: {}", answer.error(),
+                base::cut_bytes(output, QUOTED_OUTPUT_BYTES));
+  }
+  if (const auto error = base::get_string(*answer, "error")) {
+    return fail("Not a valid PDF file: {}", *error);
+  }
+  return document_of(*answer);
+}
+
+}  // namespace velmar_desktop::tools::pdf::parser

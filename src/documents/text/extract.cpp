@@ -1,0 +1,155 @@
+#include "documents/text/extract.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+#include "base/text.h"
+#include "documents/ooxml/reading.h"
+
+namespace velmar_desktop::search::extract {
+namespace {
+
+using namespace tools::ooxml;
+
+constexpr std::size_t EXCERPT_CHARS = 2000;
+constexpr int MAX_SHEETS = 10;
+/// Cells can repeat one long shared string without end.
+constexpr std::size_t MAX_WORKBOOK_TEXT_BYTES = 256 << 20;
+
+Result<std::string> extract_pdf(const fs::path& path) {
+  // The library's settings are global, and it sets them up and tears them down as it goes.
+  static std::mutex mutex;
+  const auto bytes = TRY(base::read_file(path, INT_MAX));
+  const std::lock_guard lock(mutex);
+  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  const std::unique_ptr<poppler::document> document(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!document) return fail("not a readable PDF file");
+  if (document->is_locked()) return fail("the document is encrypted");
+
+  std::string text;
+  for (int index = 0; index < document->pages(); ++index) {
+    const std::unique_ptr<poppler::page> page(document->create_page(index));
+    if (!page) continue;
+    const auto utf8 = page->text({}, poppler::page::non_raw_non_physical_layout).to_utf8();
+    text.append(utf8.begin(), utf8.end());
+  }
+  std::ranges::replace(text, '\f', '\n');
+  return base::is_blank(text) ? "" : base::to_valid_utf8(text);
+}
+
+/// Finds the name in any letter case, and gives nothing for an entry that cannot be read whole.
+std::string read_zip_entry_any_case(const base::ZipReader& archive, std::string_view name) {
+  if (archive.contains(name)) return archive.read(name).value_or("");
+  for (const auto& other : archive.names()) {
+    if (base::equals_ignore_ascii_case(other, name)) return archive.read(other).value_or("");
+  }
+  return "";
+}
+
+/// Calls `on_tag(xml, starts)` for each start and end tag, and appends the text inside the elements
+/// that are called one of `text_elements` to `text`.
+template <class OnTag>
+void gather_text(std::string_view part, std::initializer_list<std::string_view> text_elements,
+                 std::string& text, OnTag&& on_tag) {
+  XmlReader xml(part);
+  bool in_text = false;
+  visit_content(xml, [&](XmlEvent event) {
+    if (event == XmlEvent::Text && in_text) xml.append_text(text);
+    if (event != XmlEvent::Start && event != XmlEvent::End) return;
+    if (base::is_one_of(xml.local_name(), text_elements)) in_text = event == XmlEvent::Start;
+    on_tag(xml, event == XmlEvent::Start);
+  });
+}
+
+Result<std::string> extract_docx(const fs::path& path) {
+  const auto archive = TRY(base::ZipReader::open(path));
+  std::string text;
+  std::size_t paragraph_start = 0;
+  gather_text(read_zip_entry_any_case(archive, "word/document.xml"), {"t"}, text,
+              [&](const XmlReader& xml, bool starts) {
+                if (xml.local_name() != "p") return;
+                if (starts) paragraph_start = text.size();
+                if (text.size() > paragraph_start) text += '\n';
+              });
+  return text;
+}
+
+std::vector<std::string> shared_strings_of(std::string_view part) {
+  std::vector<std::string> strings;
+  std::string item;
+  gather_text(part, {"t"}, item, [&](const XmlReader& xml, bool starts) {
+    if (xml.local_name() != "si") return;
+    if (!starts) strings.push_back(item);
+    item.clear();
+  });
+  return strings;
+}
+
+void append_sheet(std::string& text, std::string_view part,
+                  const std::vector<std::string>& shared_strings) {
+  std::string value;
+  bool is_shared = false;
+  auto row_start = text.size();
+  const auto cell_text = [&]() -> std::string_view {
+    if (!is_shared) return value;
+    const auto index = base::parse_u64(value).value_or(SIZE_MAX);
+    return index < shared_strings.size() ? shared_strings[index] : std::string_view();
+  };
+  gather_text(part, {"v", "t"}, value, [&](const XmlReader& xml, bool starts) {
+    if (xml.local_name() == "row") {
+      if (starts) row_start = text.size();
+      if (text.size() > row_start) text += '\n';
+    } else if (xml.local_name() == "c" && starts) {
+      value.clear();
+      is_shared = xml.raw_attribute("t") == "s";
+    } else if (xml.local_name() == "c" && text.size() < MAX_WORKBOOK_TEXT_BYTES) {
+      const auto cell = cell_text();
+      if (!cell.empty() && text.size() > row_start) text += ' ';
+      text += cell;
+    }
+  });
+  text += '\n';
+}
+
+Result<std::string> extract_xlsx(const fs::path& path) {
+  const auto archive = TRY(base::ZipReader::open(path));
+  const auto strings = shared_strings_of(read_zip_entry_any_case(archive, "xl/sharedStrings.xml"));
+  std::string text;
+  for (int number = 1; number <= MAX_SHEETS; ++number) {
+    const auto part =
+        read_zip_entry_any_case(archive, fmt::format("xl/worksheets/sheet{}.xml", number));
+    if (part.empty()) break;
+    append_sheet(text, part, strings);
+  }
+  return text;
+}
+
+bool is_text_extension(std::string_view extension) {
+  return base::is_one_of(
+      extension, {"txt", "md", "csv", "json", "xml", "html", "htm", "yaml", "yml", "toml", "log",
+                  "ini", "cfg", "conf", "sh", "py", "rs", "js", "ts"});
+}
+
+}  // namespace
+
+Result<std::string> extract_full_text(const fs::path& path) {
+  const auto extension = base::lower_extension(path);
+  if (extension == "pdf") return with_context(extract_pdf(path), "pdf");
+  if (extension == "docx") return with_context(extract_docx(path), "docx");
+  if (extension == "xlsx" || extension == "xlsm") return with_context(extract_xlsx(path), "xlsx");
+  if (is_text_extension(extension)) return with_context(base::read_text(path), "read");
+  return fail("unsupported format: .{}", extension);
+}
+
+std::optional<std::string> extract_text(const fs::path& path) {
+  if (!base::is_one_of(base::lower_extension(path), {"pdf", "docx", "xlsx"})) return std::nullopt;
+  const auto text = extract_full_text(path).value_or("");
+  if (base::is_blank(text)) return std::nullopt;
+  return std::string(base::cut_chars(base::trim(text), EXCERPT_CHARS));
+}
+
+}  // namespace velmar_desktop::search::extract

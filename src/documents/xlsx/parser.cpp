@@ -1,0 +1,143 @@
+#include "documents/xlsx/parser.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "documents/ooxml/reading.h"
+#include "documents/xlsx/shared_strings.h"
+#include "documents/xlsx/sheet.h"
+
+namespace velmar_desktop::tools::xlsx::parser {
+namespace {
+
+using namespace models;
+using namespace ooxml;
+
+/// The most that the cells of one workbook may take in memory.
+constexpr std::size_t MAX_CELL_BYTES = 600 << 20;
+
+struct SheetEntry {
+  std::string name;
+  std::string relationship;
+  bool hidden;
+};
+
+struct WorkbookPart {
+  std::vector<SheetEntry> sheets;
+  std::vector<NamedRange> named_ranges;
+  bool date1904 = false;
+};
+
+/// The trimmed text of the element that has just started; none when it is damaged.
+std::optional<std::string> read_text(XmlReader& xml) {
+  std::string text;
+  const auto ending = visit_content(xml, [&](XmlEvent event) {
+    if (event == XmlEvent::Text) xml.append_text(text);
+  });
+  if (ending != XmlEvent::End) return std::nullopt;
+  return std::string(base::trim(text));
+}
+
+WorkbookPart parse_workbook(std::string_view part) {
+  WorkbookPart workbook;
+  XmlReader xml(part);
+  const auto attribute = [&](std::string_view name) { return xml.attribute(name).value_or(""); };
+  for (auto event = xml.next(); event != XmlEvent::Eof && event != XmlEvent::Error;
+       event = xml.next()) {
+    if (!is_tag(event)) continue;
+    if (xml.local_name() == "sheet") {
+      workbook.sheets.push_back({attribute("name"), attribute("id"),
+                                 base::is_one_of(attribute("state"), {"hidden", "veryHidden"})});
+    } else if (xml.local_name() == "workbookPr") {
+      workbook.date1904 |= base::is_one_of(attribute("date1904"), {"1", "true"});
+    } else if (xml.local_name() == "definedName" && event == XmlEvent::Start) {
+      const auto name = attribute("name");
+      const auto reference = read_text(xml);
+      if (!reference) break;
+      const bool built_in = name.starts_with('_');
+      if (!name.empty() && !built_in) workbook.named_ranges.push_back({name, *reference});
+    }
+  }
+  return workbook;
+}
+
+std::vector<CellComment> parse_comments(std::string_view part) {
+  std::vector<std::string> authors;
+  std::vector<CellComment> comments;
+  XmlReader xml(part);
+  for (auto event = xml.next(); event != XmlEvent::Eof && event != XmlEvent::Error;
+       event = xml.next()) {
+    if (is_tag(event) && xml.local_name() == "author") {
+      const auto author = event == XmlEvent::Start ? read_text(xml) : "";
+      if (!author) break;
+      authors.push_back(*author);
+    } else if (event == XmlEvent::Start && xml.local_name() == "comment") {
+      const auto cell = xml.attribute("ref").value_or("");
+      const auto author = unsigned_attribute<std::size_t>(xml, "authorId").value_or(0);
+      std::string text;
+      if (!shared_strings::read_rich_text(xml, text)) break;
+      if (cell.empty()) continue;
+      comments.push_back(
+          {cell, author < authors.size() ? authors[author] : "", std::string(base::trim(text))});
+    }
+  }
+  return comments;
+}
+
+/// The name in the archive of a relationship's target.
+std::string part_name(std::string_view target) {
+  if (target.starts_with('/')) return std::string(target.substr(1));
+  return "xl/" + std::string(target);
+}
+
+std::vector<CellComment> read_comments(const base::ZipReader& archive, const fs::path& sheet_part) {
+  const auto folder = sheet_part.has_parent_path() ? sheet_part.parent_path().string() : "xl";
+  const auto rels = fmt::format("{}/_rels/{}.rels", folder, sheet_part.filename().string());
+  for (const auto& [id, target] : parse_rels(base::read_zip_entry(archive, rels))) {
+    // The drawing of the comments, and any link, may have the word in its target too.
+    const auto name = part_name(base::strip_prefix(target, "../").value_or(target));
+    if (name.contains("comments") && name.ends_with(".xml") && archive.contains(name)) {
+      return parse_comments(base::read_zip_entry(archive, name));
+    }
+  }
+  return {};
+}
+
+bool is_chosen(const SheetEntry& entry, const XlsxReadConfig& config) {
+  if (config.sheets != SheetMode::Named) return config.sheets == SheetMode::All || !entry.hidden;
+  return std::ranges::any_of(config.sheet_names, [&](const std::string& name) {
+    return base::equals_ignore_ascii_case(name, entry.name);
+  });
+}
+
+}  // namespace
+
+Result<Workbook> parse_xlsx(const fs::path& path, const XlsxReadConfig& config) {
+  const auto archive = TRY(open_package(path, "xlsx"));
+  const auto workbook_text = base::read_zip_entry(archive, "xl/workbook.xml");
+  if (workbook_text.empty()) return fail("Not a valid .xlsx file: Missing xl/workbook.xml");
+  auto listed = parse_workbook(workbook_text);
+  const auto targets = parse_rels(base::read_zip_entry(archive, "xl/_rels/workbook.xml.rels"));
+  XmlReader strings(archive.stream("xl/sharedStrings.xml"));
+  const ValueTables tables{shared_strings::parse_shared_strings(strings),
+                           parse_number_kinds(base::read_zip_entry(archive, "xl/styles.xml")),
+                           listed.date1904};
+
+  Workbook workbook;
+  auto room = MAX_CELL_BYTES;
+  for (const auto& entry : listed.sheets) {
+    const auto target = targets.find(entry.relationship);
+    if (!is_chosen(entry, config) || target == targets.end()) continue;
+    const auto part = part_name(target->second);
+    if (!has_content(archive, part)) continue;
+    XmlReader xml(archive.stream(part));
+    auto& sheet = workbook.sheets.emplace_back(read_sheet(xml, tables, config, room));
+    sheet.name = entry.name;
+    sheet.hidden = entry.hidden;
+    if (config.comments) sheet.comments = read_comments(archive, part);
+  }
+  if (config.named_ranges) workbook.named_ranges = std::move(listed.named_ranges);
+  return workbook;
+}
+
+}  // namespace velmar_desktop::tools::xlsx::parser

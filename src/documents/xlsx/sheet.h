@@ -1,0 +1,13 @@
+#pragma once
+
+#include "base/xml.h"
+#include "documents/xlsx/values.h"
+
+namespace velmar_desktop::tools::xlsx::parser {
+
+/// Reads the rows and merged ranges of a sheet part, up to any damage in it. What they take in
+/// memory comes off `room`; when that or the row limit is used up, further rows are only counted.
+models::Sheet read_sheet(base::XmlReader& xml, const ValueTables& tables,
+                         const models::XlsxReadConfig& config, std::size_t& room);
+
+}  // namespace velmar_desktop::tools::xlsx::parser

@@ -1,6 +1,13 @@
 #include "runner/tool_list.h"
 
 #include "tools/documents/doc_edit.h"
+#include "tools/files/file_delete.h"
+#include "tools/files/file_list.h"
+#include "tools/files/file_read.h"
+#include "tools/files/file_search.h"
+#include "tools/files/file_write.h"
+#include "tools/files/render_html.h"
+#include "tools/files/show_file.h"
 #include "tools/numbers/calc.h"
 
 namespace velmar_desktop::agent::runner {
@@ -8,8 +15,15 @@ namespace {
 
 std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   std::vector<std::unique_ptr<tools::Tool>> list;
+  list.push_back(std::make_unique<tools::file_read::FileRead>());
+  list.push_back(std::make_unique<tools::file_write::FileWrite>());
+  list.push_back(std::make_unique<tools::file_delete::FileDelete>());
+  list.push_back(std::make_unique<tools::file_list::FileList>());
+  list.push_back(std::make_unique<tools::file_search::FileSearch>());
   list.push_back(std::make_unique<tools::doc_edit::DocEdit>());
   list.push_back(std::make_unique<tools::calc::Calc>());
+  list.push_back(std::make_unique<tools::show_file::ShowFile>());
+  list.push_back(std::make_unique<tools::render_html::RenderHtml>());
   return list;
 }
 

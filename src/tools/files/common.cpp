@@ -1,0 +1,63 @@
+#include "tools/files/common.h"
+
+#include "base/number.h"
+#include "base/text.h"
+#include "workspace/file_history.h"
+#include "workspace/paths.h"
+
+namespace velmar_desktop::tools::files {
+namespace {
+
+std::vector<std::string> names_in(const fs::path& path) {
+  std::vector<std::string> names;
+  for (const auto& part : path) {
+    if (!part.empty() && part != ".") names.push_back(base::path_text(part));
+  }
+  return names;
+}
+
+}  // namespace
+
+Result<std::string_view> required_string(const Json& input, std::string_view key) {
+  if (const auto text = base::get_string(input, key)) return *text;
+  return fail("Missing required parameter: {}", key);
+}
+
+Result<fs::path> existing_path(const Json& input, const ToolContext& context) {
+  const auto path = TRY(required_string(input, "path"));
+  return TRY(validate_path(path, context.workspace)).path;
+}
+
+void back_up_before_change(const fs::path& file, std::string_view reason,
+                           const ToolContext& context, const base::Logger& log) {
+  const auto backup =
+      file_history::backup_file(file, context.workspace, context.file_history, reason);
+  if (!backup) {
+    log.warn("[file_history] backup failed for {}: {}", base::path_text(file), backup.error());
+  }
+}
+
+std::string name_or(const fs::path& path, std::string_view fallback) {
+  const auto name = base::file_name(path);
+  return name && base::is_valid_utf8(*name) ? *name : std::string(fallback);
+}
+
+std::optional<std::string> relative_text(const fs::path& path, const fs::path& root) {
+  if (!base::is_within(path, root)) return std::nullopt;
+  const auto names = names_in(path);
+  return base::join(std::span(names).subspan(names_in(root).size()), "/");
+}
+
+std::string display_path(const fs::path& path, const fs::path& root) {
+  return relative_text(path, root).value_or(base::path_text(path));
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return base::format_fixed(static_cast<double>(bytes) / MB, 1);
+}
+
+std::string kilobytes(std::uint64_t bytes) {
+  return base::format_fixed(static_cast<double>(bytes) / KB, 0);
+}
+
+}  // namespace velmar_desktop::tools::files

@@ -1,0 +1,43 @@
+#pragma once
+
+/// What the file tools share: reading their input, the backup, and the wording of names and sizes.
+
+#include "base/log.h"
+#include "tools/tool.h"
+
+namespace velmar_desktop::tools::files {
+
+inline constexpr std::uint64_t KB = 1 << 10;
+inline constexpr std::uint64_t MB = 1 << 20;
+/// The most of a Word or Excel file's text that one read answers.
+inline constexpr std::size_t MAX_DOCUMENT_ANSWER_BYTES = 4000;
+inline constexpr const char* PASSWORD_PROTECTED =
+    "File is password-protected. Provide the password or use an unprotected version.";
+
+Result<std::string_view> required_string(const Json& input, std::string_view key);
+/// The canonical path of the existing file or folder that the input's "path" names.
+Result<fs::path> existing_path(const Json& input, const ToolContext& context);
+
+/// Copies `file` into the file history. A failure is only written to `log`, and the change goes on.
+void back_up_before_change(const fs::path& file, std::string_view reason,
+                           const ToolContext& context, const base::Logger& log);
+
+/// The preset that the input names, with the input's overrides.
+template <class Config>
+Config read_config(const Json& input) {
+  auto config = base::get_string(input, "preset") == "deep" ? Config::deep() : Config::quick();
+  config.apply_overrides(input);
+  return config;
+}
+
+/// The file's name; `fallback` when it has none, or one that is not valid UTF-8.
+std::string name_or(const fs::path& path, std::string_view fallback);
+/// `path` below `root`, as both are written; none when it lies elsewhere.
+std::optional<std::string> relative_text(const fs::path& path, const fs::path& root);
+/// The same, or the whole path.
+std::string display_path(const fs::path& path, const fs::path& root);
+/// "2.5", and "3" for kilobytes.
+std::string megabytes(std::uint64_t bytes);
+std::string kilobytes(std::uint64_t bytes);
+
+}  // namespace velmar_desktop::tools::files

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "tools/tool.h"
+
+namespace velmar_desktop::tools::docx_read {
+
+/// The start of a Word document as text, by the options in `input`. `path` has been checked.
+struct DocxRead {
+  static ToolResult execute(const fs::path& path, const Json& input);
+};
+
+}  // namespace velmar_desktop::tools::docx_read

@@ -1,0 +1,44 @@
+#include "tools/files/file_write.h"
+
+#include <cerrno>
+
+#include "embedded/tools/file_write.json.h"
+#include "tools/files/common.h"
+#include "workspace/paths.h"
+#include "workspace/read_only.h"
+
+namespace velmar_desktop::tools::file_write {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::tools::file_write");
+constexpr std::string_view WRITE_FAILED = "Error writing file";
+
+}  // namespace
+
+Json FileWrite::definition() const {
+  return load_definition(embedded::tools_file_write_json);
+}
+
+ToolResult FileWrite::execute(const Json& input, const ToolContext& context) const {
+  const auto given = TRY(files::required_string(input, "path"));
+  const auto content = TRY(files::required_string(input, "content"));
+  if (context.read_only) TRY(check_read_only_write(given, context.workspace));
+  const auto path = TRY(validate_write_path(given, context.workspace));
+
+  // The write replaces what stands at its path, so a link is followed first and stays a link.
+  const auto target = TRY(with_context(resolve_write_target(path), WRITE_FAILED));
+  if (!path.has_filename() || base::is_dir(target)) {
+    return fail("{}: {}", WRITE_FAILED, base::os_error(EISDIR));
+  }
+  if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
+  TRY(with_context(base::create_dirs(target.parent_path()), "Error creating directories"));
+  files::back_up_before_change(target, "edit", context, LOG);
+  TRY(with_context(base::write_file_atomic(target, content), WRITE_FAILED));
+
+  return ToolResult::success(base::dump(Json{{"filePath", base::path_text(path)},
+                                             {"filename", files::name_or(path, "unknown")},
+                                             {"sizeBytes", content.size()},
+                                             {"status", "file_written"}}));
+}
+
+}  // namespace velmar_desktop::tools::file_write

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/regex.h"
+
+namespace velmar_desktop::tools::files {
+
+struct LineHit {
+  /// From 1.
+  std::size_t number;
+  /// Without its ending; it points into the searched text.
+  std::string_view line;
+  /// Of the first match, in bytes of the line.
+  std::size_t start;
+  std::size_t end;
+};
+
+/// Finds the lines of a text that a pattern matches, each line taken by itself.
+class LineMatcher {
+ public:
+  static Result<LineMatcher> create(std::string_view pattern, bool case_sensitive);
+
+  /// Appends hits until `hits` holds `limit`. A line that is not valid UTF-8 never matches. Fails
+  /// at a line on which the pattern needs too much work to say either way.
+  Result<> find(std::string_view text, std::size_t limit, std::vector<LineHit>& hits) const;
+
+ private:
+  LineMatcher(base::Regex regex, bool can_skip_ahead)
+      : regex_(std::move(regex)), can_skip_ahead_(can_skip_ahead) {}
+
+  base::Regex regex_;
+  bool can_skip_ahead_;
+};
+
+}  // namespace velmar_desktop::tools::files

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "tools/tool.h"
+
+namespace velmar_desktop::tools::xlsx_read {
+
+/// The start of a workbook as text, by the options in `input`. `path` has been checked.
+struct XlsxRead {
+  static ToolResult execute(const fs::path& path, const Json& input);
+};
+
+}  // namespace velmar_desktop::tools::xlsx_read

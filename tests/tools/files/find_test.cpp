@@ -1,0 +1,99 @@
+#include "base/text.h"
+#include "fixture.h"
+#include "tools/files/file_grep.h"
+#include "tools/files/file_list.h"
+#include "tools/files/file_search.h"
+
+namespace velmar_desktop::tools {
+namespace {
+
+using namespace support;
+using file_grep::FileGrep;
+using file_list::FileList;
+using file_search::FileSearch;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+TEST_F(FileTools, ListsATreeOrASurvey) {
+  ws.write("B.txt", std::string(1536, 'x'));
+  ws.write("a (1).txt", "1\n2\n3");
+  for (const auto* path : {"src/deep/hidden.c", "src/p.JPG", ".git/HEAD", ".DS_Store"}) {
+    ws.write(path, "");
+  }
+  EXPECT_EQ(
+      call<FileList>("{}"),
+      "ws/\n+-- .git/\n+-- src/\n|   +-- deep/\n|   +-- p.JPG (0 B)\n+-- \"a (1).txt\" (5 B)\n"
+      "+-- B.txt (1 KB)\n\n[Listed 3 files, 3 directories. Total size: 2 KB.]");
+  EXPECT_EQ(call<FileList>(R"({"path":"src/deep","flat":true})"), "deep/\n  hidden.c");
+  EXPECT_EQ(call<FileList>(R"j({"paths":["a (1).txt","none"]})j"),
+            R"j({"files":[{"extension":"txt","is_binary":false,"line_count":2,"path":"a (1).txt",)j"
+            R"("size_bytes":5},{"error":"outside workspace or not found","path":"none"}],)"
+            R"j("summary":"2 files surveyed (0 binary, 1 text)"})j");
+  EXPECT_THAT(call<FileList>(R"({"directory":"src","detailed":true})"),
+              HasSubstr("2 files surveyed (1 binary, 1 text)"));
+}
+
+TEST_F(FileTools, SearchGivesSnippetsAndCachesTexts) {
+  ws.write("d/a.txt", "none\r\nääää A.B öööö a.b\r\naxb");
+  ws.write("d/bad.docx", "no archive");
+  ws.write("node_modules/x.txt", "a.b");
+  const auto* input = R"({"query":"a.b","context_chars":2})";
+  EXPECT_THAT(
+      call<FileSearch>(input),
+      StartsWith("Searched 1 files in workspace (0 from cache).\nFound \"a.b\" in 1 files (1 "
+                 "matches):\n\n[1] d/a.txt (line 2):\n    \"...ä A.B ö...\"\n\n1 file(s) "
+                 "could not be read:\n  - d/bad.docx: docx: "));
+  EXPECT_THAT(call<FileSearch>(input), HasSubstr("(1 from cache)"));
+  ws.set_age("d/a.txt", std::chrono::hours(1));
+  EXPECT_THAT(call<FileSearch>(input), HasSubstr("(0 from cache)"));
+
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"query":"^a.b$","regex":true,"path":"./d"})", "in d (0 from cache).\nFound"},
+      {R"({"query":"a","name_pattern":"{A,z}.*","max_results":1})", "(1 matches)"},
+      {R"({"query":"a","modified_before":"2001-01-01"})", "No files found matching filters in "},
+      {R"({"query":"a","file_types":[".txt"]})", "No files found"},
+      {R"({"query":"(","regex":true})", "error: Invalid regex: "},
+      {R"({"query":"a","path":".."})", "error: Path traversal denied"}};
+  for (const auto& [other, expected] : cases)
+    EXPECT_THAT(call<FileSearch>(other), HasSubstr(expected));
+}
+
+TEST_F(FileTools, SearchStaysInsideTheWorkspaceAndOutOfCycles) {
+  ws.write("d/a.txt", "word");
+  ws.link("d/loop", ws.root() / "d");
+  ws.link("secret.txt", ws.write(ws.outside() / "s.txt", "word"));
+  ws.link("door", ws.outside());
+  EXPECT_THAT(call<FileSearch>(R"({"query":"word"})"), StartsWith("Searched 1 files"));
+}
+
+TEST_F(FileTools, GrepNumbersEveryLineAndKeepsToItsLimits) {
+  context.workspace = ws.root() / "build";
+  ws.write("build/.notes", "one\n\xFF hit\nHit\r\nfour\n");
+  ws.write("build/dist/x.txt", "hit");
+  ws.write("build/nul.txt", std::string("hit\0", 4));
+  EXPECT_EQ(call<FileGrep>(R"({"pattern":"hit$","context_lines":18446744073709551615})"),
+            ".notes-1-one\n.notes:3:Hit\n.notes-4-four\n--\n\n"
+            "--- 1 matches in 1 files (searched 2) ---");
+  EXPECT_THAT(call<FileGrep>(R"({"pattern":"hit|four"})"),
+              StartsWith(".notes:3:Hit\n.notes:4:four\n\n"));
+  EXPECT_THAT(call<FileGrep>(R"({"pattern":"x","file_glob":"[a"})"),
+              StartsWith("error: Invalid glob pattern '[a': "));
+
+  ws.write("build/long.txt", base::join(std::vector(5, std::string(2000, 'z')), "\n"));
+  EXPECT_THAT(
+      call<FileGrep>(R"({"pattern":"z","path":"long.txt","max_matches":3})"),
+      testing::EndsWith("z\n[2 more matches not shown. Narrow your search.]\n\n--- 3 matches "
+                        "in 1 files (searched 1) ---\nResults limited to 3 matches. Use "
+                        "max_matches to increase."));
+}
+
+TEST_F(FileTools, APatternThatRunsAwayDoesNotPassForNoMatch) {
+  ws.write("a.txt", std::string(60, 'a') + "!");
+  EXPECT_THAT(call<FileGrep>(R"({"pattern":"(a|aa)+$"})"),
+              StartsWith("error: Cannot search a.txt"));
+  EXPECT_THAT(call<FileSearch>(R"({"query":"(a|aa)+$","regex":true})"),
+              HasSubstr("a.txt: the pattern is too complex for line 1"));
+}
+
+}  // namespace
+}  // namespace velmar_desktop::tools

@@ -6,7 +6,7 @@ block()
   set(out ${CMAKE_BINARY_DIR}/generated)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${root}
        ${root}/office/*.xml
-       ${root}/prompts/*.txt ${root}/tools/*.json ${root}/scripts/*.py ${root}/scripts/*.js
+       ${root}/prompts/*.txt ${root}/tools/*.json ${root}/scripts/*.py ${root}/scripts/*.js ${root}/scripts/*.sb
        ${root}/schemas/*.sql)
 
   add_library(embedded STATIC)

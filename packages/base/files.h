@@ -137,6 +137,7 @@ class FileLock {
 /// A fresh folder that only this user can enter, removed with its content when this ends.
 class TempDir {
  public:
+  /// In the temporary folder, unless `prefix` is an absolute path.
   static FileResult<TempDir> create(std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}

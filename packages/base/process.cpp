@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/number.h"
 #include "base/scope.h"
 
 namespace base {
@@ -158,6 +159,16 @@ void Child::signal_group(int signal) const {
   if (id_ != 0) ::kill(-id_, signal);
 }
 
+void Child::kill_session() const {
+  if (id_ == 0) return;
+  signal_group(SIGKILL);
+  for (const auto& entry : list_dir("/proc").value_or(std::vector<fs::path>())) {
+    const auto other = static_cast<pid_t>(parse_u64(entry.filename().native()).value_or(0));
+    if (other == 0 || ::getsid(other) != id_) continue;
+    if (const auto group = ::getpgid(other); group > 1) ::kill(-group, SIGKILL);
+  }
+}
+
 int Child::reap() {
   int status = 0;
   while (id_ != 0 && ::waitpid(id_, &status, 0) < 0 && errno == EINTR) {
@@ -183,7 +194,8 @@ Result<ProcessOutput> run_process(const Command& command, std::stop_token stop) 
   err.writer = File();
 
   auto output = TRY(collect(child, out.reader, err.reader, command, stop));
-  if (output.ending != ProcessOutput::Ending::Finished) child.signal_group(SIGKILL);
+  if (output.ending != ProcessOutput::Ending::Finished) child.kill_session();
+  if (command.kill_leftovers) child.signal_group(SIGKILL);
   output.wait_status = child.reap();
   return output;
 }

@@ -24,6 +24,8 @@ struct Command {
   std::optional<Duration> timeout;
   /// Of each stream; what comes beyond it is read and dropped.
   std::size_t max_output_bytes = 512 << 20;
+  /// Whether what the program has left running in its process group ends with it.
+  bool kill_leftovers = false;
 };
 
 struct ProcessOutput {
@@ -54,6 +56,8 @@ class Child {
 
   pid_t id() const { return id_; }
   void signal_group(int signal) const;
+  /// Kills the group, and the groups that the child has formed within its session.
+  void kill_session() const;
   /// Waits for the child's end, and gives its wait status.
   int reap();
 

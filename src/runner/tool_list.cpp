@@ -1,5 +1,8 @@
 #include "runner/tool_list.h"
 
+#include "tools/code/install_package.h"
+#include "tools/code/python.h"
+#include "tools/code/shell.h"
 #include "tools/documents/doc_edit.h"
 #include "tools/files/file_delete.h"
 #include "tools/files/file_list.h"
@@ -24,6 +27,9 @@ std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   list.push_back(std::make_unique<tools::calc::Calc>());
   list.push_back(std::make_unique<tools::show_file::ShowFile>());
   list.push_back(std::make_unique<tools::render_html::RenderHtml>());
+  list.push_back(std::make_unique<tools::shell::Shell>());
+  list.push_back(std::make_unique<tools::python::Python>());
+  list.push_back(std::make_unique<tools::install_package::InstallPackage>());
   return list;
 }
 

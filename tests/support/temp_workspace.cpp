@@ -4,7 +4,8 @@
 
 namespace support {
 
-TempWorkspace::TempWorkspace() : dir_(base::TempDir::create("velmar-test").value()) {
+TempWorkspace::TempWorkspace(const fs::path& parent)
+    : dir_(base::TempDir::create((parent / "velmar-test").native()).value()) {
   fs::create_directory(root());
   fs::create_directory(outside());
 }

@@ -11,7 +11,8 @@ namespace support {
 /// An empty workspace, and a folder beside it that is not part of it.
 class TempWorkspace {
  public:
-  TempWorkspace();
+  TempWorkspace() : TempWorkspace(fs::path()) {}
+  explicit TempWorkspace(const fs::path& parent);
 
   fs::path root() const { return dir_.path() / "ws"; }
   fs::path outside() const { return dir_.path() / "ws-side"; }

@@ -1,0 +1,60 @@
+#include "sandbox/profile.h"
+
+#include "base/text.h"
+#include "embedded/scripts/sandbox_profile.sb.h"
+#include "sandbox/python_runtime.h"
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+std::string escaped(const fs::path& path) {
+  return base::replace_all(base::replace_all(path.native(), "\\", "\\\\"), "\"", "\\\"");
+}
+
+std::string write_rule(std::string_view workspace, bool read_only) {
+  return fmt::format("(allow file-write* (subpath \"{}{}\"))", workspace,
+                     read_only ? "/.velmar" : "");
+}
+
+std::string read_block(std::string_view comment, std::string_view folder) {
+  return fmt::format("\n;; {}\n(allow file-read* (subpath \"{}\"))\n", comment, folder);
+}
+
+std::string exec_entry(std::string_view folder) {
+  return fmt::format("    (subpath \"{}\")", folder);
+}
+
+/// Rules hold only for paths that are free of links.
+fs::path real_path(const fs::path& path) {
+  return base::canonical_path(path).value_or(path);
+}
+
+}  // namespace
+
+std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only) {
+  const auto given = escaped(workspace);
+  const auto canonical = escaped(real_path(workspace));
+  const bool differs = canonical != given;
+  const auto resources = tools::python::resolve_resource_dir();
+
+  const auto* mode_comment =
+      read_only ? ";; Read-only mode: write only to .velmar/ within workspace\n" : "";
+  const auto canonical_block =
+      read_block("Canonical workspace path (resolved symlinks / CloudStorage)", canonical) +
+      write_rule(canonical, read_only) + '\n';
+  return base::fill_template(
+      embedded::scripts_sandbox_profile_sb,
+      {{"workspace", given},
+       {"write_rule", mode_comment + write_rule(given, read_only)},
+       {"canonical_block", differs ? canonical_block : ""},
+       {"canonical_exec", differs ? exec_entry(canonical) : ""},
+       {"user_dir", escaped(real_path(base::home_dir().value_or("/")) / ".velmar")},
+       {"resources_block",
+        resources ? read_block("App bundle resources: bundled Python binary + libraries",
+                               escaped(*resources))
+                  : ""},
+       {"resources_exec", resources ? exec_entry(escaped(*resources)) : ""},
+       {"network", allow_network ? "allow" : "deny"}});
+}
+
+}  // namespace velmar_desktop::sandbox

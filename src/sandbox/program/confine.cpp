@@ -1,0 +1,163 @@
+#include "sandbox/program/confine.h"
+
+#include <array>
+#include <cstdint>
+#include <system_error>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/landlock.h>
+#include <linux/openat2.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "sandbox/program/grants.h"
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+// The Landlock versions that brought these; the system's headers end at version 2.
+constexpr long HAS_REFER = 2;
+constexpr long HAS_TRUNCATE = 3;
+constexpr long HAS_NETWORK = 4;
+constexpr long HAS_DEVICE_IOCTL = 5;
+constexpr long HAS_SCOPES = 6;
+
+constexpr std::uint64_t FS_TRUNCATE = 1 << 14;
+constexpr std::uint64_t FS_DEVICE_IOCTL = 1 << 15;
+constexpr std::uint64_t NET_BIND_AND_CONNECT = 3;
+constexpr std::uint64_t SCOPE_ABSTRACT_SOCKETS = 1;
+constexpr std::uint64_t SCOPE_SIGNALS = 2;
+
+constexpr std::uint64_t READ = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr std::uint64_t MAKE_DEVICES = LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK;
+constexpr std::uint64_t WRITE = ~(READ | LANDLOCK_ACCESS_FS_EXECUTE | MAKE_DEVICES);
+/// The rights that make sense on something that is no folder.
+constexpr std::uint64_t OF_FILES = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE |
+                                   LANDLOCK_ACCESS_FS_WRITE_FILE | FS_TRUNCATE | FS_DEVICE_IOCTL;
+
+struct Ruleset {
+  std::uint64_t files;
+  std::uint64_t network;
+  std::uint64_t scopes;
+};
+
+long checked(long result, const char* step) {
+  if (result < 0) throw std::system_error(errno, std::generic_category(), step);
+  return result;
+}
+
+Ruleset everything_known(long version, bool allow_network) {
+  Ruleset ruleset{.files = LANDLOCK_ACCESS_FS_REFER - 1};
+  if (version >= HAS_REFER) ruleset.files |= LANDLOCK_ACCESS_FS_REFER;
+  if (version >= HAS_TRUNCATE) ruleset.files |= FS_TRUNCATE;
+  if (version >= HAS_DEVICE_IOCTL) ruleset.files |= FS_DEVICE_IOCTL;
+  if (version >= HAS_NETWORK && !allow_network) ruleset.network = NET_BIND_AND_CONNECT;
+  if (version >= HAS_SCOPES) ruleset.scopes = SCOPE_SIGNALS | SCOPE_ABSTRACT_SOCKETS;
+  return ruleset;
+}
+
+void add_grant(long ruleset, std::uint64_t known, const Grant& grant) {
+  open_how how{.flags = O_PATH | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
+  const int file =
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, grant.path.c_str(), &how, sizeof how));
+  if (file < 0) return;
+
+  struct stat status{};
+  checked(::fstat(file, &status), "fstat");
+  const auto wanted = grant.access == Access::Read    ? READ
+                      : grant.access == Access::Write ? WRITE
+                                                      : LANDLOCK_ACCESS_FS_EXECUTE;
+  const landlock_path_beneath_attr rule{
+      wanted & known & (S_ISDIR(status.st_mode) ? known : OF_FILES), file};
+  checked(::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0),
+          "Landlock rule");
+  ::close(file);
+}
+
+void restrict_files(const Policy& policy, long version) {
+  const auto known = everything_known(version, policy.network);
+  const auto ruleset =
+      checked(::syscall(SYS_landlock_create_ruleset, &known, sizeof known, 0), "Landlock");
+  for (const auto& grant : grants_of(policy)) add_grant(ruleset, known.files, grant);
+  checked(::syscall(SYS_landlock_restrict_self, ruleset, 0), "Landlock");
+  ::close(static_cast<int>(ruleset));
+}
+
+void drop_capabilities() {
+  __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
+  checked(::syscall(SYS_capset, &header, none.data()), "capset");
+}
+
+/// Calls of a foreign ABI, for which these rules would not hold, end the process.
+class CallFilter {
+ public:
+  CallFilter() { check(filter_ != nullptr ? 0 : -ENOMEM); }
+  ~CallFilter() { seccomp_release(filter_); }
+
+  void refuse(int call) { check(seccomp_rule_add(filter_, SCMP_ACT_ERRNO(EPERM), call, 0)); }
+  void refuse_when(int call, unsigned argument, std::uint32_t mask, std::uint32_t value) {
+    const scmp_arg_cmp test{argument, SCMP_CMP_MASKED_EQ, mask, value};
+    check(seccomp_rule_add_array(filter_, SCMP_ACT_ERRNO(EPERM), call, 1, &test));
+  }
+  void load() { check(seccomp_load(filter_)); }
+
+ private:
+  static void check(int result) {
+    if (result < 0) throw std::system_error(-result, std::generic_category(), "seccomp");
+  }
+  scmp_filter_ctx filter_ = seccomp_init(SCMP_ACT_ALLOW);
+};
+
+void refuse_truncation(CallFilter& filter) {
+  filter.refuse(SCMP_SYS(truncate));
+  filter.refuse(SCMP_SYS(openat2));
+  // Opening for reading with O_TRUNC needs no right to write.
+  filter.refuse_when(SCMP_SYS(open), 1, O_ACCMODE | O_TRUNC, O_RDONLY | O_TRUNC);
+  filter.refuse_when(SCMP_SYS(openat), 2, O_ACCMODE | O_TRUNC, O_RDONLY | O_TRUNC);
+}
+
+void refuse_signals_to_parent(CallFilter& filter) {
+  const pid_t parent = ::getppid();
+  for (const int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill),
+                         SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)}) {
+    for (const pid_t target : {parent, -::getpgid(parent), -1})
+      filter.refuse_when(call, 0, UINT32_MAX, target);
+  }
+  filter.refuse(SCMP_SYS(pidfd_send_signal));
+}
+
+void restrict_calls(const Policy& policy, long version) {
+  CallFilter filter;
+  // Its operations would pass by this filter.
+  filter.refuse(SCMP_SYS(io_uring_setup));
+  // What a command starts stays in its session, where the time limit finds it.
+  filter.refuse(SCMP_SYS(setsid));
+  if (!policy.network) {
+    filter.refuse(SCMP_SYS(socket));
+    // One end of a pair of datagram sockets can send to any address.
+    filter.refuse_when(SCMP_SYS(socketpair), 1, SOCK_DGRAM, SOCK_DGRAM);
+  }
+  if (version < HAS_TRUNCATE) refuse_truncation(filter);
+  if (version < HAS_SCOPES) refuse_signals_to_parent(filter);
+  filter.load();
+}
+
+}  // namespace
+
+void confine_self(const Policy& policy) {
+  const auto version =
+      checked(::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION),
+              "Landlock");
+  checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
+  restrict_files(policy, version);
+  drop_capabilities();
+  restrict_calls(policy, version);
+}
+
+}  // namespace velmar_desktop::sandbox

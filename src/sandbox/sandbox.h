@@ -1,0 +1,35 @@
+#pragma once
+
+/// Running the agent's commands, confined to the workspace.
+
+#include <stop_token>
+#include <string>
+
+#include "base/process.h"
+
+namespace velmar_desktop::sandbox {
+
+struct SandboxOutput {
+  /// Standard output, then standard error, as valid UTF-8.
+  std::string output;
+  /// Below zero when a signal ended the command.
+  int exit_code;
+  bool success;
+};
+
+/// Both streams of a finished process in one text. Any signal gives the code -1.
+SandboxOutput combined_output(const base::ProcessOutput& process);
+
+/// `command`, changed so that it runs under the sandbox's policy for that workspace and leaves no
+/// process behind. The network is open only when VELMAR_SANDBOX_ALLOW_NETWORK says so.
+base::Command confined(base::Command command, const fs::path& workspace, bool read_only);
+
+/// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
+/// that fails is an output; one that cannot start, is too slow or is stopped is an error.
+Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
+                                    bool read_only, std::stop_token stop);
+
+/// Runs a command as it is, without a time limit.
+Result<base::ProcessOutput> run_unsandboxed(const base::Command& command, std::stop_token stop);
+
+}  // namespace velmar_desktop::sandbox

@@ -1,0 +1,83 @@
+#include "tools/code/install_package.h"
+
+#include <unistd.h>
+
+#include "base/regex.h"
+#include "base/text.h"
+#include "embedded/tools/install_package.json.h"
+#include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
+
+namespace velmar_desktop::tools::install_package {
+namespace {
+
+Result<> confirm(const char* title, std::string_view kind, std::string_view package,
+                 const ToolContext& context) {
+  if (context.app_handle == nullptr)
+    return std::unexpected("Cannot show confirmation dialog: no app handle (headless mode)");
+  const platform::Question question{
+      title, fmt::format("The agent wants to install {} package: \"{}\"", kind, package), "Install",
+      "Deny"};
+  if (!context.app_handle->ask(question, context.cancel_token))
+    return std::unexpected("User denied package installation.");
+  return {};
+}
+
+ToolResult format_output(const Result<base::ProcessOutput>& process, std::string_view label) {
+  if (!process) return fail("Failed to run {}: {}", label, process.error());
+  if (process->ending == base::ProcessOutput::Ending::Cancelled) return std::unexpected(CANCELLED);
+  auto ran = sandbox::combined_output(*process);
+  if (!ran.success) return fail("{} failed (exit code {})\n{}", label, ran.exit_code, ran.output);
+  return ToolResult::success(std::move(ran.output));
+}
+
+ToolResult install_pip(const std::string& package, const ToolContext& context) {
+  // A name that began with "-" or "." would be an option or a local path.
+  static const base::Regex valid(R"(^[A-Za-z0-9][A-Za-z0-9 !,.<=>\[\]_-]{0,199}$)");
+  if (!valid.is_match(package)) {
+    return fail(
+        "Invalid package name. Only alphanumeric characters, dots, hyphens, underscores, brackets, "
+        "commas, and version specifiers are allowed.");
+  }
+  TRY(confirm("Install Python Package", "Python", package, context));
+
+  const auto folder = python::resolve_site_packages();
+  TRY(with_context(base::create_dirs(folder), "Failed to create site-packages directory"));
+  const base::Command pip{
+      .args = {"python3", "-m", "pip", "install", "--target", folder, "--no-input", package}};
+  return format_output(base::run_process(pip, context.cancel_token), "pip install");
+}
+
+ToolResult install_system(const std::string& package, const ToolContext& context) {
+  // To apt-get, a final "-" means that the package is to be removed.
+  static const base::Regex valid(R"(^[A-Za-z0-9][A-Za-z0-9._-]{0,99}(?<!-)$)");
+  if (!valid.is_match(package)) {
+    return fail(
+        "Invalid system package name. Only alphanumeric characters, dots, hyphens, and underscores "
+        "are allowed.");
+  }
+  TRY(confirm("Install System Package", "system", package, context));
+
+  base::Command apt{.args = {"apt-get", "install", "-y", package}};
+  if (::geteuid() != 0) apt.args.insert(apt.args.begin(), "pkexec");
+  // An installation that is killed half way leaves the system's packages broken, so it runs on.
+  return format_output(base::run_process(apt, {}), "apt-get install");
+}
+
+}  // namespace
+
+Json InstallPackage::definition() const {
+  return load_definition(embedded::tools_install_package_json);
+}
+
+ToolResult InstallPackage::execute(const Json& input, const ToolContext& context) const {
+  const auto given = base::get_string(input, "package");
+  if (!given) return fail("Missing required parameter: package");
+  const std::string package(base::trim(*given));
+  const auto type = base::string_or(input, "type", "pip");
+  if (type == "pip") return install_pip(package, context);
+  if (type == "system") return install_system(package, context);
+  return fail("Unknown package type: '{}'. Use 'pip' or 'system'.", type);
+}
+
+}  // namespace velmar_desktop::tools::install_package

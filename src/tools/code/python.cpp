@@ -1,0 +1,179 @@
+#include "tools/code/python.h"
+
+#include <csignal>
+#include <ranges>
+
+#include "base/log.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "embedded/tools/python_exec.json.h"
+#include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
+#include "tools/code/script.h"
+#include "workspace/file_history.h"
+#include "workspace/layout.h"
+#include "workspace/read_only.h"
+
+namespace velmar_desktop::tools::python {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::tools::python");
+
+constexpr std::size_t SHOWN_LINES = 50;
+constexpr std::size_t SHOWN_BYTES = 2000;
+constexpr std::size_t ERROR_LINES = 10;
+constexpr std::size_t WARNING_BYTES = 500;
+constexpr std::size_t LOGGED_BYTES = 1000;
+
+/// The sandbox joins the streams, so after a confined run both texts are the same.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code;
+};
+
+std::vector<std::pair<std::string, std::string>> variables_for(const Script& script,
+                                                               const ToolContext& context) {
+  const auto& history = context.file_history;
+  return {{"PYTHONPATH",
+           (script.module_dir ? script.module_dir->native() + ':' : "") + package_search_path()},
+          {"VELMAR_FILE_HISTORY_ENABLED", history.enabled ? "1" : "0"},
+          {"VELMAR_FILE_HISTORY_DIR", file_history::history_dir().value_or("")},
+          {"VELMAR_WORKSPACE", context.workspace},
+          {"VELMAR_FILE_HISTORY_MAX_VERSIONS", std::to_string(history.max_versions)},
+          {"VELMAR_FILE_HISTORY_MAX_STORAGE_MB", std::to_string(history.max_storage_mb)}};
+}
+
+std::string shell_quoted(std::string_view text) {
+  return fmt::format("'{}'", base::replace_all(text, "'", R"('\'')"));
+}
+
+Result<Outcome> run_confined(const Script& script, const ToolContext& context) {
+  // One simple command, so that bash becomes Python and a signal reaches us as one.
+  std::string line;
+  for (const auto& [name, value] : variables_for(script, context))
+    line += fmt::format("{}={} ", name, shell_quoted(value));
+  line += shell_quoted(resolve_python_binary()) + ' ' + shell_quoted(script.runnable.native());
+  const auto ran =
+      TRY(sandbox::run_sandboxed(line, context.workspace, context.read_only, context.cancel_token));
+  return Outcome{ran.output, ran.output, ran.exit_code};
+}
+
+Result<Outcome> run_directly(const Script& script, const ToolContext& context) {
+  base::Command command{.args = {resolve_python_binary(), script.runnable}};
+  for (const auto& [name, value] : variables_for(script, context)) command.env[name] = value;
+  const auto ran = TRY(sandbox::run_unsandboxed(command, context.cancel_token));
+  return Outcome{base::to_valid_utf8(ran.out), base::to_valid_utf8(ran.err),
+                 ran.exit_code().value_or(-1)};
+}
+
+void log_outcome(const Script& script, const Outcome& outcome) {
+  LOG.info("[python] script={} lines, exit={}, stdout={} chars, stderr={} chars",
+           base::lines(script.text).size(), outcome.exit_code, outcome.out.size(),
+           outcome.err.size());
+  if (!outcome.err.empty())
+    LOG.info("[python] stderr: {}", base::cut_bytes(outcome.err, LOGGED_BYTES));
+}
+
+void keep_output(const Script& script, const char* extension, std::string_view text,
+                 const ToolContext& context) {
+  const auto path = fs::path(script.path).replace_extension(extension);
+  if (text.empty() || (context.read_only && !check_read_only_write(path, context.workspace)))
+    return;
+  workspace::write_state_file(context.workspace, path, text);
+}
+
+std::string extract_traceback(std::string_view errors) {
+  const auto start = errors.rfind("Traceback (most recent call last):");
+  if (start != errors.npos) return std::string(errors.substr(start));
+  const auto lines = base::lines(errors);
+  return base::join(lines | std::views::drop(base::saturating_sub(lines.size(), ERROR_LINES)),
+                    "\n");
+}
+
+std::string failure_text(const Script& script, const Outcome& outcome, const fs::path& workspace) {
+  const auto name = base::path_text(base::is_within(script.path, workspace)
+                                        ? script.path.lexically_relative(workspace)
+                                        : script.path);
+  const auto details =
+      fmt::format("{}\n\nScript: {} -- use file_read to inspect, file_edit to fix.",
+                  extract_traceback(outcome.err), name);
+  if (outcome.exit_code >= 0)
+    return fmt::format("ERROR (exit {}) in {}:\n{}", outcome.exit_code, name, details);
+
+  const int signal = -outcome.exit_code;
+  const auto* signal_name = signal == SIGSEGV   ? "SIGSEGV"
+                            : signal == SIGKILL ? "SIGKILL"
+                            : signal == SIGABRT ? "SIGABRT"
+                                                : "signal";
+  auto text = fmt::format("Python crashed with {} (signal {}) in {}\n{}", signal_name, signal, name,
+                          details);
+  if (signal == SIGABRT) {
+    text +=
+        "\n\n[CRASH DIAGNOSTIC] SIGABRT -- likely lxml C extension crash. Do NOT use python-docx "
+        "or import lxml. For DOCX: use file_read() or zipfile + xml.etree. For HTML parsing: use "
+        "BeautifulSoup with 'html.parser', not 'lxml'.";
+  }
+  return text;
+}
+
+std::string success_text(std::string_view output) {
+  const auto lines = base::lines(output);
+  auto text = fmt::format("OK. Script completed (exit 0). {} lines output.", lines.size());
+  if (lines.empty()) return text;
+  text += lines.size() <= SHOWN_LINES
+              ? "\nOutput:\n"
+              : fmt::format("\nOutput (first {} of {} lines):\n", SHOWN_LINES, lines.size());
+  return text + base::shorten(base::join(lines | std::views::take(SHOWN_LINES), "\n"), SHOWN_BYTES);
+}
+
+std::string warnings_text(const Script& script, const fs::path& workspace) {
+  auto warnings = scan_workspace(workspace, WARNING_BYTES);
+  if (base::contains_any(script.text, {"Workbook()", "openpyxl.Workbook"})) {
+    warnings +=
+        "WARNING: Workbook() used -- overwrites existing files. Use document_edit instead.\n";
+  }
+  return warnings.empty() ? ""
+                          : fmt::format("\n{}", base::trim(base::shorten(warnings, WARNING_BYTES)));
+}
+
+/// Sub-agents have no session of their own, and would run each other's inline script.
+Result<base::FileLock> take_turn(const ToolContext& context) {
+  const auto folder = sandbox_dir_of(context);
+  TRY(workspace::create_state_dir(context.workspace, folder.parent_path()));
+  return base::FileLock::acquire(folder.native() + ".lock", context.cancel_token);
+}
+
+}  // namespace
+
+Json Python::definition() const {
+  return load_definition(embedded::tools_python_exec_json);
+}
+
+ToolResult Python::execute(const Json& input, const ToolContext& context) const {
+  // Where no lock file can be made, no inline script can be either.
+  const auto turn = take_turn(context);
+  if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
+  const auto script = TRY(prepare_script(input, context));
+  TRY(check_script(script, context));
+
+  const auto before = state_of(script.sandbox_dir);
+  const auto outcome = TRY(with_context(
+      context.sandboxed ? run_confined(script, context) : run_directly(script, context),
+      "Failed to execute"));
+  if (context.debug) log_outcome(script, outcome);
+  keep_output(script, "py.stdout", outcome.out, context);
+  keep_output(script, "py.stderr", outcome.err, context);
+  if (outcome.exit_code != 0)
+    return ToolResult::failure(failure_text(script, outcome, context.workspace));
+
+  auto text = success_text(outcome.out) + warnings_text(script, context.workspace);
+  const auto commit =
+      TRY(verify_and_commit_sandbox(script.sandbox_dir, before, script.pairs, context));
+  if (!commit.saved.empty())
+    text += "\nFiles verified and saved: " + base::join(commit.saved, ", ");
+  for (const auto& failure : commit.failures) text += '\n' + failure;
+  return {std::move(text), !commit.failures.empty()};
+}
+
+}  // namespace velmar_desktop::tools::python

@@ -1,0 +1,187 @@
+#include "tools/code/staging.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "documents/integrity/integrity.h"
+#include "workspace/file_history.h"
+#include "workspace/layout.h"
+#include "workspace/paths.h"
+#include "workspace/read_only.h"
+
+namespace velmar_desktop::tools::python {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::tools::python");
+constexpr std::chrono::seconds JUST_NOW(2);
+
+std::string name_of(const fs::path& path) {
+  const auto name = path.filename().string();
+  return base::is_valid_utf8(name) ? name : "?";
+}
+
+bool is_office_file(const fs::path& path) {
+  return base::is_one_of(base::extension(path), {"xlsx", "xlsm", "docx"});
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  return base::list_dir(folder).value_or(std::vector<fs::path>());
+}
+
+/// A script may have put a link at `path`, or at any folder above it.
+Result<fs::path> real_file_inside(const fs::path& path, const fs::path& workspace) {
+  return resolve_write_target(TRY(validate_write_path(path.native(), workspace)));
+}
+
+Result<> stage(const StagingPair& pair, const fs::path& workspace) {
+  const auto source = TRY(real_file_inside(pair.original, workspace));
+  const auto modified = TRY(base::file_info(source)).modified;
+  TRY(workspace::write_state_file(workspace, pair.copy, TRY(base::read_file(source))));
+  std::error_code ignored;
+  fs::last_write_time(pair.copy, fs::file_time_type::clock::from_sys(modified), ignored);
+  return {};
+}
+
+std::vector<std::string> save_targets(std::string_view script) {
+  std::vector<std::string> names;
+  for (const auto line : base::lines(script)) {
+    const auto call = line.find(".save(");
+    if (call == line.npos) continue;
+    for (const auto* quote : {"'", "\""}) {
+      const auto pieces = base::split(line.substr(call), quote);
+      if (pieces.size() >= 3 && is_office_file(pieces[1]))
+        names.push_back(*base::file_name(pieces[1]));
+    }
+  }
+  return names;
+}
+
+integrity::IntegrityReport validate(const fs::path& path) {
+  return base::extension(path) == "docx" ? integrity::validate_docx(path)
+                                         : integrity::validate_xlsx(path);
+}
+
+std::vector<fs::path> changed_files(const fs::path& folder, const FolderState& before,
+                                    const std::vector<StagingPair>& pairs) {
+  std::vector<fs::path> files;
+  for (const auto& [path, state] : state_of(folder)) {
+    const bool changed = !before.contains(path) || before.at(path) != state;
+    if (changed &&
+        (is_office_file(path) || std::ranges::count(pairs, path, &StagingPair::copy) > 0))
+      files.push_back(path);
+  }
+  return files;
+}
+
+Result<> verify(const std::vector<fs::path>& files) {
+  std::vector<std::string> faults;
+  for (const auto& file : files) {
+    if (!is_office_file(file)) continue;
+    if (const auto report = validate(file); report.has_critical()) {
+      faults.push_back(fmt::format("{}: {}", name_of(file), *report.to_tool_warnings()));
+    } else if (const auto warning = integrity::check_hardcode_ratio(file)) {
+      LOG.info("[sandbox] Hardcode ratio warning for {}: {}", name_of(file), *warning);
+    }
+  }
+  if (faults.empty()) return {};
+  return fail(
+      "Script executed successfully but output files failed verification:\n{}\nOriginal files are "
+      "UNTOUCHED. Fix the issues and try again.",
+      base::join(faults, "\n"));
+}
+
+Result<> write_back(const fs::path& copy, const ToolContext& context) {
+  const auto bytes = TRY(base::read_file(TRY(real_file_inside(copy, context.workspace))));
+  const auto target = TRY(real_file_inside(context.workspace / copy.filename(), context.workspace));
+  if (base::path_exists(target))
+    file_history::backup_file(target, context.workspace, context.file_history, "python_sandbox");
+  TRY(base::write_file_atomic(target, bytes));
+  base::remove_file(copy);
+  return {};
+}
+
+}  // namespace
+
+std::vector<StagingPair> create_sandbox_copies(const fs::path& workspace, const fs::path& folder,
+                                               std::string_view script) {
+  std::vector<StagingPair> pairs;
+  const auto entries = base::list_dir(workspace);
+  if (!entries) return pairs;
+  for (const auto& entry : *entries) {
+    const bool stageable =
+        is_office_file(entry) || base::is_one_of(base::extension(entry), {"pdf", "csv"});
+    const StagingPair pair{entry, folder / entry.filename()};
+    if (stageable && script.contains(entry.filename().native()) && stage(pair, workspace))
+      pairs.push_back(pair);
+  }
+  for (const auto& name : save_targets(script)) {
+    const auto covers = [&](const StagingPair& pair) { return pair.copy.native().contains(name); };
+    if (std::ranges::none_of(pairs, covers)) pairs.push_back({workspace / name, folder / name});
+  }
+  return pairs;
+}
+
+std::string redirect_to_copies(std::string script, const std::vector<StagingPair>& pairs) {
+  for (const auto& [original, copy] : pairs)
+    script = base::replace_all(script, original.native(), copy.native());
+  for (const auto& [original, copy] : pairs) {
+    for (const std::string quote : {"'", "\""}) {
+      const auto literal =
+          base::replace_all(base::replace_all(copy.native(), "\\", "\\\\"), quote, "\\" + quote);
+      script = base::replace_all(script, quote + original.filename().native() + quote,
+                                 quote + literal + quote);
+    }
+  }
+  return script;
+}
+
+FolderState state_of(const fs::path& folder) {
+  FolderState state;
+  if (const auto info = base::link_info(folder); !info || !info->is_dir()) return state;
+  for (const auto& entry : entries_of(folder)) {
+    if (const auto info = base::link_info(entry); info && info->is_file())
+      state[entry] = {info->modified, info->size};
+  }
+  return state;
+}
+
+Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderState& before,
+                                         const std::vector<StagingPair>& pairs,
+                                         const ToolContext& context) {
+  const auto files = changed_files(folder, before, pairs);
+  TRY(verify(files));
+  if (context.read_only && !files.empty()) return std::unexpected(READ_ONLY_REFUSAL);
+  if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
+
+  Commit commit;
+  for (const auto& file : files) {
+    if (const auto written = write_back(file, context)) {
+      commit.saved.push_back(name_of(file));
+    } else {
+      LOG.warn("[sandbox] Failed to commit {}: {}", name_of(file), written.error());
+      commit.failures.push_back(
+          fmt::format("Failed to save {}: {}", name_of(file), written.error()));
+    }
+  }
+  return commit;
+}
+
+std::string scan_workspace(const fs::path& workspace, std::size_t enough) {
+  const auto threshold = base::wall_now() - JUST_NOW;
+  std::string lines;
+  for (const auto& entry : entries_of(workspace)) {
+    if (lines.size() >= enough) break;
+    const auto info = base::link_info(entry);
+    if (!base::is_one_of(base::extension(entry), {"xlsx", "docx"}) || !info || !info->is_file() ||
+        info->modified <= threshold)
+      continue;
+    for (const auto& finding :
+         {validate(entry).to_tool_warnings(), integrity::check_hardcode_ratio(entry)}) {
+      if (finding) lines += fmt::format("{}: {}\n", name_of(entry), *finding);
+    }
+  }
+  return lines;
+}
+
+}  // namespace velmar_desktop::tools::python

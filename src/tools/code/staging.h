@@ -1,0 +1,46 @@
+#pragma once
+
+/// A script works on copies of the Office files that it names. What it changes there reaches the
+/// workspace only when all of it is sound.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/tool.h"
+
+namespace velmar_desktop::tools::python {
+
+struct StagingPair {
+  fs::path original;
+  fs::path copy;
+};
+
+/// Copies the top-level files that `script` names into `folder`, and pairs the files that it saves
+/// with places there. A file that cannot be copied is left out.
+std::vector<StagingPair> create_sandbox_copies(const fs::path& workspace, const fs::path& folder,
+                                               std::string_view script);
+std::string redirect_to_copies(std::string script, const std::vector<StagingPair>& pairs);
+
+/// The time and the size of each file of a folder.
+using FolderState = std::map<fs::path, std::pair<base::WallTime, std::uint64_t>>;
+FolderState state_of(const fs::path& folder);
+
+struct Commit {
+  std::vector<std::string> saved;
+  /// A line for each file that could not be written back.
+  std::vector<std::string> failures;
+};
+
+/// Writes back, each after a backup, the files of `folder` that have changed since `before`. When
+/// one of them is broken, none is written, and the error is the tool's whole answer.
+Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderState& before,
+                                         const std::vector<StagingPair>& pairs,
+                                         const ToolContext& context);
+
+/// What is wrong with the Office files that were just written into the workspace itself, a line
+/// each, until there are `enough` bytes.
+std::string scan_workspace(const fs::path& workspace, std::size_t enough);
+
+}  // namespace velmar_desktop::tools::python

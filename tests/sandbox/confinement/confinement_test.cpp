@@ -1,0 +1,135 @@
+#include "sandbox/policy/policy.h"
+#include "sandbox/sandbox.h"
+#include "support/guarded_folders.h"
+#include "support/matchers.h"
+#include "support/recording_app.h"
+#include "support/temp_workspace.h"
+#include "support/test_clock.h"
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+using namespace support;
+using testing::HasSubstr;
+
+class Confinement : public testing::Test {
+ protected:
+  Confinement() {
+    ws.write(home / "secret", "s");
+    ws.write(home / ".velmar/python/site-packages/kept.py", "");
+    ws.write(ws.outside() / "file", "f");
+    ws.write("own", "o");
+  }
+
+  SandboxOutput run(const std::string& line, bool read_only = false) {
+    return run_sandboxed(line, ws.root(), read_only, {}).value();
+  }
+
+  /// Runs below a shell of the same user, which stands for the core.
+  bool succeeds_as(const char* user, const std::string& line, bool confine, bool read_only) {
+    base::Command command{.args = {"bash", "-c", line}, .working_dir = ws.root()};
+    if (confine) {
+      command = confined(command, ws.root(), read_only);
+      fs::copy_file(command.args[0], folders.root() / "sandbox", fs::copy_options::skip_existing);
+      command.args[0] = folders.root() / "sandbox";
+    }
+    command.args.insert(command.args.begin(), {"sh", "-c", "\"$@\"; exit $?", "core"});
+    if (user != nullptr) {
+      base::run_process({.args = {"chown", "-hR", user, folders.root()}}, {});
+      command.args.insert(command.args.begin(),
+                          {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
+    }
+    return base::run_process(command, {})->succeeded();
+  }
+
+  GuardedFolders folders;
+  TempWorkspace ws{folders.root()};
+  fs::path home = *base::home_dir();
+};
+
+TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
+  const auto opens = [](const char* kind) {
+    return fmt::format("/usr/bin/python3 -Sc 'from socket import *; {}'", kind);
+  };
+  const std::pair<std::string, bool> escapes[] = {
+      {"cat ~/secret", false},
+      {"ls ~", false},
+      {"echo x > ../ws-side/new", false},
+      {"/usr/bin/python3 -Sc 'import os; os.truncate(\"../ws-side/file\", 1)'", false},
+      {"ln -sfn ../ws-side door && echo x > door/file", false},
+      {"ln -f ../ws-side/file linked", false},
+      {"touch moved && mv moved ../ws-side/", false},
+      {"echo x > ~/.velmar/python/site-packages/sitecustomize.py", false},
+      {opens("socket(AF_INET, SOCK_STREAM)"), false},
+      {opens("socket(AF_INET, SOCK_DGRAM)"), false},
+      {opens("socket(AF_UNIX)"), false},
+      {opens("socketpair(AF_UNIX, SOCK_DGRAM)"), false},
+      {"kill -CONT $PPID", false},
+      {"cat /proc/$PPID/environ", false},
+      {"setsid -w true", false},
+      {"t=$(mktemp); trap 'rm $t' EXIT; cp /bin/true $t; chmod +x $t; $t", false},
+      {"echo x > own", true},
+      {"touch new && rm new", true}};
+  std::vector<const char*> users = {nullptr};
+  if (::geteuid() == 0) users.push_back("nobody");
+
+  for (const auto* user : users) {
+    EXPECT_TRUE(succeeds_as(user, "echo x > own && cat own 2>/dev/null | wc -c", true, false));
+    for (const auto& [line, read_only] : escapes) {
+      EXPECT_FALSE(succeeds_as(user, line, true, read_only)) << line;
+      EXPECT_TRUE(succeeds_as(user, line, false, read_only)) << line;
+    }
+  }
+}
+
+TEST_F(Confinement, APlantedLinkOpensNothingToTheNextCommand) {
+  ASSERT_TRUE(run("rm -r .velmar && ln -s ../ws-side .velmar").success);
+  EXPECT_FALSE(run("echo x > .velmar/file", true).success);
+  EXPECT_EQ(ws.read(ws.outside() / "file"), "f");
+}
+
+TEST_F(Confinement, WorksInAWorkspaceWithAnOddNameBehindALink) {
+  const auto real = ws.write("a \"b\\ (c)/Library/CloudStorage/x", "").parent_path();
+  ws.link("alias", real);
+  for (const auto& workspace : {real, ws.root() / "alias"}) {
+    const auto ran =
+        run_sandboxed("echo 1 > .velmar/note && echo kept; echo 2 > x", workspace, true, {});
+    EXPECT_THAT(ran->output, testing::AllOf(HasSubstr("kept\n"), HasSubstr("Permission denied")));
+  }
+}
+
+TEST_F(Confinement, ReportsHowACommandEnded) {
+  EXPECT_EQ(run("echo a; echo b >&2").output, "a\n\nb\n");
+  EXPECT_EQ(run("exit 143").exit_code, 143);
+  const auto killed = run("kill -TERM $$");
+  EXPECT_EQ(killed.exit_code, -15);
+  EXPECT_THAT(killed.output, HasSubstr("Process killed by signal 15"));
+}
+
+TEST_F(Confinement, LeavesNoProcessBehindAtTheTimeLimit) {
+  TestClock clock;
+  const std::jthread hurry([&] {
+    eventually([&] { return ws.read("id").value_or("").ends_with('\n'); });
+    clock.advance(std::chrono::seconds(121));
+  });
+  // `timeout` forms a process group of its own.
+  EXPECT_THAT(
+      run_sandboxed("timeout 600 sh -c 'echo $$ > id; exec sleep 600'; true", ws.root(), false, {}),
+      FailsWith("Process timed out after 120s."));
+  const auto status = fmt::format("/proc/{}/stat", std::stoi(ws.read("id").value()));
+  EXPECT_TRUE(eventually([&] { return base::read_file(status).value_or(") Z").contains(") Z"); }));
+}
+
+TEST(Profile, RefusesWhatItDoesNotKnow) {
+  const std::string head = "(version 1) (deny default) ";
+  EXPECT_TRUE(parse_profile(head + "(allow network*) ; done")->network);
+  for (const auto& profile :
+       {std::string("(version 1) (allow default)"), head + "(allow file-write*)",
+        head + "(deny process-fork)", head + "(allow file-read* (regex \"a\"))",
+        head + "(allow file-read* (subpath \"a\\"}) {
+    EXPECT_THAT(parse_profile(profile), FailsWith("unsupported profile")) << profile;
+  }
+}
+
+}  // namespace
+}  // namespace velmar_desktop::sandbox

@@ -1,0 +1,173 @@
+#include "base/scope.h"
+#include "base/tasks.h"
+#include "support/guarded_folders.h"
+#include "support/matchers.h"
+#include "support/python.h"
+#include "support/recording_app.h"
+#include "support/temp_workspace.h"
+#include "tools/code/install_package.h"
+#include "tools/code/python.h"
+#include "tools/code/shell.h"
+#include "workspace/file_history.h"
+
+namespace velmar_desktop::tools {
+namespace {
+
+using namespace support;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+class Code : public testing::Test {
+ protected:
+  std::string run(const Json& input) { return python::Python().execute(input, context).content; }
+  std::string run_code(const std::string& code) { return run({{"code", code}}); }
+
+  void make_workbook() {
+    ASSERT_EQ(support::python("import openpyxl, sys; openpyxl.Workbook().save(sys.argv[1])",
+                              {context.workspace / "book.xlsx"}),
+              "");
+  }
+  static std::string set_cell(std::string_view value) {
+    return fmt::format(
+        "import openpyxl\nb = openpyxl.load_workbook('book.xlsx')\nb.active['A1'] = "
+        "'{}'\nb.save('book.xlsx')\n",
+        value);
+  }
+  std::optional<std::string> read(const char* name) { return ws.read(context.workspace / name); }
+
+  GuardedFolders folders;
+  TempWorkspace ws{folders.root()};
+  ToolContext context{.workspace = ws.write("it's/note.txt", "old").parent_path(),
+                      .sandboxed = true};
+};
+
+TEST_F(Code, ShellReportsOutputAndExitCodes) {
+  const auto shell = [&](const Json& command) {
+    return shell::Shell().execute({{"command", command}}, context);
+  };
+  EXPECT_EQ(shell("cat note.txt").content, "old");
+  EXPECT_EQ(shell("echo out; exit 2").content, "Command exited with code 2\nout\n");
+  EXPECT_EQ(shell(5).content, "Missing required parameter: command");
+  context.sandboxed = false;
+  EXPECT_EQ(shell("kill -9 $$").content, "Command exited with code -1\n");
+}
+
+TEST_F(Code, PythonDoesOrdinaryWork) {
+  EXPECT_THAT(run_code("import pandas, matplotlib.pyplot as p\npandas.Series([1, "
+                       "2]).plot()\np.savefig('chart.png')"),
+              StartsWith("OK."));
+  EXPECT_TRUE(read("chart.png"));
+  EXPECT_THAT(run_code("for i in range(120): print(i)"),
+              testing::AllOf(HasSubstr("(first 50 of 120 lines):\n0\n"), EndsWith("\n49")));
+}
+
+TEST_F(Code, PythonWordsEachFailure) {
+  ws.write(ws.outside() / "a.py", "secret line(");
+  const std::pair<Json, const char*> cases[] = {
+      {{{"code", 1}}, "Missing parameter"},
+      {{{"code", ""}, {"file", ""}}, "not both"},
+      {{{"file", "none.py"}}, "Script not found: none.py"},
+      {{{"file", "../../ws-side/a.py"}}, "Path traversal denied"},
+      {{{"code", "import docx"}}, "modify docx files directly"},
+      {{{"code", "def f(:"}}, "Python syntax error (caught before execution):\n"},
+      {{{"code", "1 / 0"}}, "line 182,"},
+      {{{"code", "from __future__ import (\n  annotations)\n1 / 0"}}, "line 184, in <module>"},
+      {{{"code", "import os; os.abort()"}},
+       "Python crashed with SIGABRT (signal 6) in .velmar/tmp/.velmar_tmp_script_default.py"}};
+  for (const auto& [input, error] : cases) EXPECT_THAT(run(input), HasSubstr(error));
+}
+
+TEST_F(Code, ScriptsBackUpWhatTheyOverwrite) {
+  context.file_history.max_versions = 2;
+  for (const auto* text : {"one", "two", "three"}) {
+    run_code(fmt::format("for _ in range(2): open('note.txt', 'w').write('{}')", text));
+  }
+  EXPECT_EQ(file_history::read_manifest()->size(), 2);
+  ASSERT_THAT(file_history::restore_file(context.workspace / "note.txt"), Succeeds());
+  EXPECT_EQ(read("note.txt"), "two");
+}
+
+TEST_F(Code, OnlyASoundWorkbookOfASuccessfulRunIsWrittenBack) {
+  make_workbook();
+  const auto before = read("book.xlsx");
+  EXPECT_THAT(run_code(set_cell("=A1")), HasSubstr("XLSX_CIRCULAR_REF"));
+  EXPECT_THAT(run_code("open('book.xlsx', 'w').write('junk')"),
+              HasSubstr("Original files are UNTOUCHED"));
+  EXPECT_THAT(run_code(set_cell("lost") + "1 / 0"), StartsWith("ERROR (exit 1)"));
+  EXPECT_EQ(run_code("pass"), "OK. Script completed (exit 0). 0 lines output.");
+  context.read_only = true;
+  EXPECT_THAT(run_code(set_cell("refused")), StartsWith("Read-only mode"));
+  EXPECT_EQ(read("book.xlsx"), before);
+
+  context.read_only = false;
+  EXPECT_THAT(run_code(set_cell("kept")), EndsWith("\nFiles verified and saved: book.xlsx"));
+  EXPECT_NE(read("book.xlsx"), before);
+  EXPECT_EQ(file_history::read_manifest()->back().reason, "python_sandbox");
+}
+
+TEST_F(Code, AScriptFileIsNeverRewrittenAndFindsItsModules) {
+  const auto* script = "import helper\nopen('data.csv', 'a').write(helper.ROW)";
+  ws.write(context.workspace / "data.csv", "a\n");
+  ws.write(context.workspace / "tools/helper.py", "ROW = 'b'");
+  ws.write(context.workspace / "tools/main.py", script);
+  EXPECT_THAT(run({{"file", "tools/main.py"}}), EndsWith("saved: data.csv"));
+  EXPECT_EQ(read("data.csv"), "a\nb");
+  EXPECT_EQ(read("tools/main.py"), script);
+
+  context.read_only = true;
+  ws.write(context.workspace / "alone/main.py", "print(1)");
+  EXPECT_THAT(run({{"file", "alone/main.py"}}), EndsWith("Output:\n1"));
+  EXPECT_EQ(base::list_dir(context.workspace / "alone")->size(), 1);
+}
+
+TEST_F(Code, PlantedLinksLeadNoWriteOutOfTheWorkspace) {
+  const auto victim = ws.write(ws.outside() / "victim", "kept");
+  fs::create_symlink(victim, context.workspace / "new.docx");
+  EXPECT_THAT(
+      run_code(fmt::format("import docx, os\nos.symlink('{}', __file__ + "
+                           "'.stdout')\nprint(1)\ndocx.Document().save('new.docx')",
+                           victim.string())),
+      EndsWith("\nFailed to save new.docx: Path traversal denied: path is outside workspace"));
+  EXPECT_EQ(ws.read(victim), "kept");
+}
+
+TEST_F(Code, CallsOfOneSessionDoNotRunEachOthersCode) {
+  base::parallel_for(4, 4, [&](std::size_t i) {
+    EXPECT_THAT(run_code(fmt::format("print({})", i)), EndsWith(fmt::format("\n{}", i)));
+  });
+}
+
+TEST_F(Code, InstallsOnlyAValidNameAndOnlyWithConsent) {
+  for (const auto* program : {"python3", "apt-get", "pkexec"}) {
+    fs::permissions(ws.write(ws.outside() / program, "#!/bin/sh\necho \"$*\"; [ $# -lt 5 ]"),
+                    fs::perms::owner_all);
+  }
+  const std::string path = std::getenv("PATH");
+  const base::OnExit restore([&] { ::setenv("PATH", path.c_str(), 1); });
+  ::setenv("PATH", ws.outside().c_str(), 1);
+  RecordingApp app;
+  context.app_handle = &app;
+  const auto install = [&](const char* package, const char* type) {
+    return install_package::InstallPackage()
+        .execute({{"package", package}, {"type", type}}, context)
+        .content;
+  };
+
+  for (const auto* name : {"", "-rlist.txt", ".", "a~=2", "../x"})
+    EXPECT_THAT(install(name, "pip"), StartsWith("Invalid package"));
+  for (const auto* name : {"vim-", "a>=6"})
+    EXPECT_THAT(install(name, "system"), StartsWith("Invalid system"));
+  EXPECT_EQ(install(" pandas[excel]>=2 ", "pip"), "User denied package installation.");
+  EXPECT_EQ(app.questions().at(0).message,
+            "The agent wants to install Python package: \"pandas[excel]>=2\"");
+
+  app.answer = true;
+  EXPECT_THAT(install("ffmpeg", "system"), EndsWith("install -y ffmpeg\n"));
+  EXPECT_THAT(install("a", "pip"),
+              testing::MatchesRegex("pip install failed .exit code 1.\n-m pip install --target "
+                                    "/.*/site-packages --no-input a\n"));
+}
+
+}  // namespace
+}  // namespace velmar_desktop::tools

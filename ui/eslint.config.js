@@ -4,9 +4,10 @@ import typescript from 'typescript-eslint';
 export default typescript.config(
   { ignores: ['dist'] },
   typescript.configs.recommended,
-  reactHooks.configs['recommended-latest'],
   {
+    plugins: { 'react-hooks': reactHooks },
     rules: {
+      'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
       '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }],
     },

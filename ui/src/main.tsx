@@ -1,12 +1,20 @@
-import { createRoot } from 'react-dom/client';
 import './styles/theme.css';
-import { Splash } from './features/splash/Splash';
+import { createRoot } from 'react-dom/client';
+import { App } from './app/App';
+import { applyTheme } from './stores/ui';
 
 window.addEventListener('unhandledrejection', (event) => {
   if ((event.reason as Error | undefined)?.name === 'AbortError') event.preventDefault();
 });
 
-const element = document.getElementById('root');
-if (!element) throw new Error('Root element not found');
-const root = createRoot(element);
-root.render(<Splash onDone={() => root.unmount()} />);
+// A file dropped beside the composer would otherwise replace the page.
+for (const name of ['dragover', 'drop'] as const) {
+  window.addEventListener(name, (event) => {
+    if (!(event.target instanceof HTMLTextAreaElement)) event.preventDefault();
+  });
+}
+
+const root = document.getElementById('root');
+if (!root) throw new Error('Root element not found');
+applyTheme();
+createRoot(root).render(<App />);

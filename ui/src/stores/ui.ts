@@ -25,8 +25,12 @@ export function toggleDebugMode(): void {
   writeStored('velmar:debugMode', getState().debugMode);
 }
 
+export function setSidebarOpen(sidebarOpen: boolean): void {
+  setState({ sidebarOpen });
+}
+
 export function toggleSidebar(): void {
-  setState({ sidebarOpen: !getState().sidebarOpen });
+  setSidebarOpen(!getState().sidebarOpen);
 }
 
 export function setCommandPaletteOpen(commandPaletteOpen: boolean): void {

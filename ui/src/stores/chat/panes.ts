@@ -4,30 +4,31 @@ import { getState, setState } from './state';
 
 export const MAX_PANES = 3;
 
-/** Shows the task in the focused pane; null shows the home screen. */
-export function setActiveSessionId(id: string | null): void {
-  if (id === null) return setState({ activeSessionId: null });
-  const { paneSessionIds, focusedPaneIndex } = getState();
-  setState({
-    activeSessionId: id,
-    paneSessionIds: paneSessionIds.length > 0 ? paneSessionIds.with(focusedPaneIndex, id) : [id],
-  });
-}
-
 export function appendPane(sessionId: string): void {
-  const { paneSessionIds } = getState();
+  const { paneSessionIds, paneKeys } = getState();
   setState({
     paneSessionIds: [...paneSessionIds, sessionId],
+    paneKeys: [...paneKeys, crypto.randomUUID()],
     focusedPaneIndex: paneSessionIds.length,
   });
 }
 
-export function removePane(index: number): void {
+/** Shows the task in the focused pane; null shows the home screen. */
+export function setActiveSessionId(id: string | null): void {
+  if (id === null) return setState({ activeSessionId: null });
+  if (getState().paneSessionIds.length === 0) appendPane(id);
   const { paneSessionIds, focusedPaneIndex } = getState();
+  setState({ activeSessionId: id, paneSessionIds: paneSessionIds.with(focusedPaneIndex, id) });
+}
+
+export function removePane(index: number): void {
+  const { paneSessionIds, paneKeys, focusedPaneIndex } = getState();
   if (paneSessionIds.length <= 1) return;
-  const left = paneSessionIds.filter((_, other) => other !== index);
-  const focus = Math.min(focusedPaneIndex, left.length - 1);
-  setState({ paneSessionIds: left, focusedPaneIndex: focus, activeSessionId: left[focus] });
+  setState({
+    paneSessionIds: paneSessionIds.toSpliced(index, 1),
+    paneKeys: paneKeys.toSpliced(index, 1),
+  });
+  setFocusedPane(Math.min(focusedPaneIndex, getState().paneSessionIds.length - 1));
 }
 
 export function setFocusedPane(index: number): void {

@@ -59,6 +59,8 @@ export interface ChatState {
   /** The task of the focused pane; null shows the home screen. */
   activeSessionId: string | null;
   paneSessionIds: string[];
+  /** Names each pane for as long as it is open, whichever task it shows. */
+  paneKeys: string[];
   focusedPaneIndex: number;
   hasMoreMessages: Record<string, boolean>;
   /** The stored time of the oldest row fetched so far. */
@@ -79,6 +81,7 @@ export const useChatStore = create<ChatState>(() => ({
   queuedAttachments: {},
   activeSessionId: null,
   paneSessionIds: [],
+  paneKeys: [],
   focusedPaneIndex: 0,
   hasMoreMessages: {},
   oldestFetched: {},

@@ -1,0 +1,116 @@
+"""Makes the benchmarks' documents, and reads them with the usual Python libraries."""
+
+import collections
+import datetime
+import json
+import sys
+import time
+import warnings
+
+import docx
+import openpyxl
+
+warnings.simplefilter("ignore")
+
+
+def make_xlsx(path, rows):
+    book = openpyxl.Workbook(write_only=True)
+    sheet = book.create_sheet("Data")
+    for i in range(int(rows)):
+        words = [f"Customer {i % 5000}", f"Region {i % 7}", "open"]
+        sheet.append([i, *words, *(round(i * 1.37 + k, 2) for k in range(6))])
+    book.save(path)
+
+
+def make_docx(path, paragraphs):
+    document = docx.Document()
+    last = document.add_paragraph()
+    for i in range(int(paragraphs)):
+        paragraph = last.insert_paragraph_before(f"Clause {i}: the supplier shall deliver the goods ")
+        paragraph.add_run("within thirty days.").bold = True
+    document.save(path)
+
+
+def print_ms(work):
+    start = time.perf_counter()
+    work()
+    print((time.perf_counter() - start) * 1000, end="")
+
+
+def time_xlsx(path):
+    def read():
+        for _ in openpyxl.load_workbook(path, read_only=True).active.iter_rows(values_only=True):
+            pass
+
+    print_ms(read)
+
+
+def time_docx(path):
+    print_ms(lambda: [paragraph.text for paragraph in docx.Document(path).paragraphs])
+
+
+def cell_difference(ours, theirs):
+    if ours is None:
+        return "a blank text is dropped" if not str(theirs).strip() else "missing"
+    if isinstance(theirs, (datetime.date, datetime.time, datetime.timedelta)):
+        if not isinstance(ours, str):
+            return "a time without a date format stays a number"
+        if isinstance(theirs, datetime.timedelta):
+            return "a duration reads as a time or a date"
+        if theirs.microsecond >= 500_000 and isinstance(theirs, datetime.datetime):
+            theirs += datetime.timedelta(seconds=1)
+        text = theirs.replace(microsecond=0).isoformat()
+        return None if text in (ours, ours + "T00:00:00") else "date"
+    if ours == theirs or (isinstance(theirs, int) and ours == float(theirs)):
+        return None
+    if isinstance(ours, str) and isinstance(theirs, str):
+        return "white space" if ours.split() == theirs.split() else "text"
+    return "value"
+
+
+def compare_xlsx(path, sheets):
+    book = openpyxl.load_workbook(path, data_only=True)
+    for sheet in book.worksheets:
+        ours = {(row, col): value for row, col, value in sheets.get(sheet.title, [])}
+        for (row, col), cell in sheet._cells.items():
+            if cell.value not in (None, ""):
+                value = ours.get((row - 1, col - 1))
+                yield cell_difference(value, cell.value), value, cell.value
+
+
+def compare_docx(path, paragraphs):
+    ours = {" ".join(text.split()) for text in paragraphs}
+    letters = ["".join(text.split()) for text in paragraphs]
+    for paragraph in docx.Document(path).paragraphs:
+        text = " ".join(paragraph.text.split())
+        if text in ours:
+            yield None, text, text
+        elif text:
+            wanted = text.replace(" ", "")
+            within = any(all(c in rest for c in wanted) for rest in map(iter, letters))
+            yield "ours has more (links, insertions, boxes)" if within else "text", None, text
+
+
+def compare(kind, dump):
+    """Prints how many values agree, and each kind of difference with an example."""
+    counts, examples, files = collections.Counter(), {}, 0
+    with open(dump, encoding="utf-8") as source:
+        readings = json.load(source)
+    for path, ours in readings.items():
+        try:
+            results = list((compare_xlsx if kind == "xlsx" else compare_docx)(path, ours))
+        except Exception:  # The peer does not open every file.
+            continue
+        files += 1
+        for difference, mine, theirs in results:
+            counts[difference] += 1
+            examples.setdefault(difference, {})[path.rsplit("/", 1)[-1]] = (mine, theirs)
+    print(f"{kind}: {counts[None]} of {sum(counts.values())} values agree in {files} files")
+    for difference in filter(None, counts):
+        print(f"  {counts[difference]} x {difference}")
+        for name, (mine, theirs) in list(examples[difference].items())[:5]:
+            print(f"    {name}: {mine!r:.60} against {theirs!r:.60}")
+
+
+if __name__ == "__main__":
+    globals()[sys.argv[1]](*sys.argv[2:])

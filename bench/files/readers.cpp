@@ -1,0 +1,69 @@
+/// The Word and Excel readers beside python-docx and openpyxl.
+
+#include <sys/resource.h>
+
+#include "base/number.h"
+#include "bench/files/peers.h"
+#include "bench/support/measure.h"
+#include "documents/docx/parser.h"
+#include "documents/docx/renderer.h"
+#include "documents/xlsx/parser.h"
+
+using namespace velmar_desktop::tools;
+using namespace bench;
+
+namespace {
+
+constexpr int RUNS = 5;
+
+double peak_megabytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+double peer_ms(const std::string& function, const fs::path& path) {
+  return base::parse_double(peer({function, path})).value();
+}
+
+void measure_workbooks(const fs::path& folder) {
+  using xlsx::models::XlsxReadConfig;
+  const auto time = [](const fs::path& path, const XlsxReadConfig& config) {
+    return median_ms(RUNS, [&] { xlsx::parser::parse_xlsx(path, config).value(); });
+  };
+  const auto large = folder / "large.xlsx";
+  const auto small = folder / "small.xlsx";
+  peer({"make_xlsx", large, "100000"});
+  peer({"make_xlsx", small, "10000"});
+
+  const Figure quick{"xlsx, quick", time(large, XlsxReadConfig::quick())};
+  report_bound({"xlsx, quick, peak memory", peak_megabytes()}, 30, "MB");
+  const Figure whole{"xlsx, 100,000 rows", time(large, XlsxReadConfig::deep())};
+  report_bound({"xlsx, peak memory", peak_megabytes()}, 200, "MB");
+  report_ratio(whole, {"openpyxl", peer_ms("time_xlsx", large)}, 0.1);
+  report_ratio(whole, {"10,000 rows", time(small, XlsxReadConfig::deep())}, 12);
+  report_ratio(quick, whole, 1);
+}
+
+void measure_documents(const fs::path& folder) {
+  const auto time = [](const fs::path& path) {
+    return median_ms(
+        RUNS, [&] { docx::renderer::render(docx::parser::parse_docx(path, {}).value(), {}); });
+  };
+  const auto large = folder / "large.docx";
+  const auto small = folder / "small.docx";
+  peer({"make_docx", large, "20000"});
+  peer({"make_docx", small, "2000"});
+
+  const Figure whole{"docx, 20,000 paragraphs", time(large)};
+  report_ratio(whole, {"python-docx", peer_ms("time_docx", large)}, 0.2);
+  report_ratio(whole, {"2,000 paragraphs", time(small)}, 12);
+}
+
+}  // namespace
+
+int main() {
+  const support::TempWorkspace ws;
+  measure_workbooks(ws.root());
+  measure_documents(ws.root());
+}

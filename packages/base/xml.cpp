@@ -12,6 +12,8 @@ namespace base {
 namespace {
 
 constexpr auto NONE = std::string_view::npos;
+/// A part of nothing but start tags would otherwise take many times its size in memory.
+constexpr std::size_t MAX_DEPTH = 1 << 20;
 
 bool is_space(char c) {
   return c <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r');
@@ -179,6 +181,12 @@ XmlEvent XmlReader::read_start_tag() {
   if (empty) content_.remove_suffix(1);
   set_name(take_word(content_, ' '));
   if (empty) return XmlEvent::Empty;
+  if (open_.size() == MAX_DEPTH) {
+    source_ = nullptr;
+    at_ = xml_.size();
+    error_ = "elements are nested too deeply";
+    return XmlEvent::Error;
+  }
   open_.push_back(name_);
   return XmlEvent::Start;
 }

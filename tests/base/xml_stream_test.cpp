@@ -34,5 +34,13 @@ TEST(XmlStream, GivesTheSameEventsWhereverTheBlocksEnd) {
   }
 }
 
+TEST(XmlStream, EndsAtEndlessNesting) {
+  XmlReader xml([](std::string& out) { return !out.append("<a>").empty(); });
+  auto event = xml.next();
+  while (event == XmlEvent::Start) event = xml.next();
+  EXPECT_EQ(event, XmlEvent::Error);
+  EXPECT_EQ(xml.next(), XmlEvent::Eof);
+}
+
 }  // namespace
 }  // namespace base

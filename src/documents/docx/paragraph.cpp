@@ -8,6 +8,11 @@ namespace {
 using namespace models;
 using namespace ooxml;
 
+struct Link {
+  std::string text;
+  const std::string* target = nullptr;
+};
+
 class ParagraphReader {
  public:
   ParagraphReader(XmlReader& xml, const Lookups& lookups)
@@ -41,11 +46,6 @@ class ParagraphReader {
   }
 
  private:
-  struct Link {
-    std::string text;
-    const std::string* target = nullptr;
-  };
-
   std::string& prose() { return link_ ? link_->text : paragraph_.text; }
 
   Content read_property(XmlEvent event, std::string_view name) {

@@ -2,11 +2,11 @@
 #include "agent/audit/extract.h"
 #include "agent/audit/operations.h"
 #include "base/text.h"
-#include "platform/locations.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
+#include "workspace/file_history.h"
 
 namespace velmar_desktop::agent::audit {
 namespace {
@@ -33,12 +33,12 @@ struct Audit : Test {
 };
 
 TEST_F(Audit, SortsCallsIntoTheRecordAndListsNoFileForAFailedCall) {
-  const auto history = *platform::user_dir() / "file_history";
-  ws.write(
-      history / "manifest.json",
-      base::dump(Json{{{"original_path", ws.root() / "q3.docx"}, {"backup_filename", "b1"}},
-                      {{"original_path", ws.root() / "q3.docx"}, {"backup_filename", "b2"}},
-                      {{"original_path", ws.root() / "old_q3.docx"}, {"backup_filename", "x"}}}));
+  const auto back_up = [&](const char* name) {
+    return tools::file_history::backup_file(ws.write(name, "x"), ws.root(), {}, "edit")->value();
+  };
+  back_up("q3.docx");
+  const auto newest = back_up("q3.docx");
+  back_up("old_q3.docx");
   call("file_read", R"({"path": 3, "file": "a.md"})", "text");
   call("doc_edit", R"({"path": "q3.docx"})", "Changes:\n one\n two\nWarnings: w");
   call("file_delete", R"({"path": "keep.md"})", "refused", true);
@@ -54,7 +54,7 @@ TEST_F(Audit, SortsCallsIntoTheRecordAndListsNoFileForAFailedCall) {
   auto entry = finalize();
   EXPECT_EQ(entry["files_read"], json(R"([{"path": "a.md", "tool": "file_read"}])"));
   EXPECT_EQ(entry["files_modified"][0]["operations"], json(R"(["one", "two"])"));
-  EXPECT_EQ(entry["files_modified"][0]["backup_path"], (history / "b2").string());
+  EXPECT_EQ(entry["files_modified"][0]["backup_path"], newest.string());
   EXPECT_THAT(entry["files_deleted"], IsEmpty());
   EXPECT_EQ(entry["errors"][0], json(R"({"tool": "file_delete", "error": "refused"})"));
   EXPECT_EQ(entry["web_searches"][0]["result_count"], 2);

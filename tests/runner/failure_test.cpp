@@ -1,6 +1,7 @@
 #include <random>
 
 #include "chat.h"
+#include "runner/turn/model_turn.h"
 
 namespace {
 
@@ -79,6 +80,27 @@ TEST_F(DrivenFailure, AFailedRunHandsOverItsNotesAndForgetsItsConversation) {
   model.reply({.text = "Hi."});
   EXPECT_EQ(chat("Again"), "done");
   EXPECT_THAT(messages(), SizeIs(1));
+}
+
+TEST_F(Failure, CreditsThatRunOutDuringAPlanStillGiveAnAnswer) {
+  using namespace velmar_desktop::agent::runner;
+  model.reply({.status = 402, .body = ""});
+  model.always("/api/plan-response", {{"text", "So far."}});
+  const RunRequest request{.session_id = "s1", .message = "Привет"};
+  velmar_desktop::state::InterjectionChannel interjections;
+  RunLog log("s1", false);
+  velmar_desktop::agent::runner::Run run{request, core.app, core.state, {}, interjections, log};
+  run.client = {model.url(), "t"};
+  run.plan.active = true;
+  run.plan.summary = "1/2 done.";
+
+  EXPECT_THAT(call_model(run, {}), FailsWith("insufficient_credits"));
+  EXPECT_EQ(model.requests("/api/plan-response").at(0).json(), json(R"({"language": "Russian",
+      "todo_summary": "1/2 done. Credits exhausted.", "user_message": "Привет"})"));
+  EXPECT_EQ(streamed_text(), "So far.");
+  EXPECT_EQ(model.requests("/api/update-message-content").at(0).json()["message_id"],
+            model.requests().at(0).headers.at("x-assistant-message-id"));
+  EXPECT_THAT(core.agent_events("credits_exhausted"), SizeIs(1));
 }
 
 TEST_F(DrivenFailure, StopEndsEveryWaitAsDone) {

@@ -81,6 +81,35 @@ TEST_F(Turn, EveryKindOfCallIsAnsweredInOrder) {
   EXPECT_EQ(traced("agent_done").at(0)["total_tool_calls"], 6);
 }
 
+TEST_F(Turn, SmallResultsLowerAHeavyTierForOneTurn) {
+  model.always("/api/route", json(R"({"model": "heavy", "connector_tool_names": ["BIG"]})"));
+  model.on(CONNECTOR, {.body = std::string(1000, 'x')});
+  model.reply({.tools = {calc(1)}});
+  model.reply({.tools = {{"BIG"}}});
+  model.reply({.text = "Done."});
+  ASSERT_EQ(chat("Go"), "done");
+
+  std::vector<std::string> tiers;
+  for (const auto& call : model.requests()) tiers.push_back(call.headers.at("x-tier"));
+  EXPECT_THAT(tiers, ElementsAre("heavy", "medium", "heavy"));
+}
+
+TEST_F(Turn, TheFifthReadOfAFileIsRefusedUnlessItComesUnderALegacyName) {
+  ws.write("a.txt", "one\ntwo\n");
+  Reply reads{.text = "Reading."};
+  for (int i = 1; i <= 5; ++i)
+    reads.tools.push_back({"file_read", {{"path", "a.txt"}, {"limit", i}}});
+  reads.tools.push_back({"doc_read", {{"path", "a.txt"}}});
+  model.reply(reads);
+  model.reply({.text = "Done."});
+  ASSERT_EQ(chat("Go"), "done");
+
+  EXPECT_THAT(told("tool_result", "output"),
+              ElementsAre(_, _, _, HasSubstr("two"), StartsWith("BLOCKED"), HasSubstr("two")));
+  EXPECT_EQ(traced("tool_result").at(4)["is_error"], false);
+  EXPECT_EQ(model.requests()[0].json()["tools"][0]["name"], "file_list");
+}
+
 TEST_F(Turn, EachSafetyLimitEndsTheRunWithItsText) {
   const auto calls = [](int count, auto make) {
     Reply reply{.text = "On it."};

@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/regex.h"
 #include "base/text.h"
-#include "platform/locations.h"
+#include "workspace/file_history.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::agent::audit {
@@ -125,18 +125,12 @@ std::optional<std::string> extract_python_file_path(std::string_view code) {
 }
 
 std::optional<std::string> lookup_backup_path(std::string_view path, const fs::path& workspace) {
-  const auto user_dir = platform::user_dir();
   const auto original = tools::resolve_write_target(workspace / path);
-  if (!user_dir || !original) return std::nullopt;
-
-  const auto history = *user_dir / "file_history";
-  const auto text = base::read_text(history / "manifest.json").value_or("");
-  const auto manifest = base::parse_json(text).value_or(Json());
-  for (const auto& entry : base::as_array(manifest) | std::views::reverse) {
-    if (base::get_string(entry, "original_path") != original->native()) continue;
-    const auto name = base::get_string(entry, "backup_filename");
-    if (!name) break;
-    return base::path_text(history / *name);
+  const auto history = tools::file_history::history_dir();
+  const auto manifest = tools::file_history::read_manifest();
+  if (!original || !history || !manifest) return std::nullopt;
+  for (const auto& entry : *manifest | std::views::reverse) {
+    if (entry.original_path == *original) return base::path_text(*history / entry.backup_filename);
   }
   return std::nullopt;
 }

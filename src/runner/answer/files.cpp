@@ -37,7 +37,9 @@ Result<WrittenFile> create_file_from_block(const ParsedFileBlock& block, const f
 
   TRY(with_context(base::create_dirs(target.parent_path()), "mkdir"));
   const auto backup = tools::file_history::backup_file(target, workspace, history, "edit");
-  if (!backup) LOG.warn("[file_history] Backup failed: {}", backup.error());
+  if (!backup) {
+    LOG.warn("[file_history] backup failed for {}: {}", base::path_text(target), backup.error());
+  }
   TRY(with_context(base::write_file_atomic(target, bytes), "write"));
   return WrittenFile{path, bytes.size()};
 }

@@ -38,3 +38,8 @@ int main(int argc, char** argv) {
   testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
   return RUN_ALL_TESTS();
 }
+
+/// The test servers' library is not instrumented, so the guards of its statics look like races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}

@@ -1,5 +1,6 @@
 /// The Word and Excel readers beside python-docx and openpyxl.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "base/number.h"
@@ -14,12 +15,20 @@ using namespace bench;
 
 namespace {
 
-constexpr int RUNS = 5;
+constexpr int RUNS = 9;
 
 double peak_megabytes() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+/// Memory goes back to the system before each run, or only a large input would pay for its pages.
+double cold_ms(const std::function<void()>& work) {
+  return median_ms(RUNS, [&] {
+    ::malloc_trim(0);
+    work();
+  });
 }
 
 double peer_ms(const std::string& function, const fs::path& path) {
@@ -29,7 +38,7 @@ double peer_ms(const std::string& function, const fs::path& path) {
 void measure_workbooks(const fs::path& folder) {
   using xlsx::models::XlsxReadConfig;
   const auto time = [](const fs::path& path, const XlsxReadConfig& config) {
-    return median_ms(RUNS, [&] { xlsx::parser::parse_xlsx(path, config).value(); });
+    return cold_ms([&] { xlsx::parser::parse_xlsx(path, config).value(); });
   };
   const auto large = folder / "large.xlsx";
   const auto small = folder / "small.xlsx";
@@ -47,8 +56,7 @@ void measure_workbooks(const fs::path& folder) {
 
 void measure_documents(const fs::path& folder) {
   const auto time = [](const fs::path& path) {
-    return median_ms(
-        RUNS, [&] { docx::renderer::render(docx::parser::parse_docx(path, {}).value(), {}); });
+    return cold_ms([&] { docx::renderer::render(docx::parser::parse_docx(path, {}).value(), {}); });
   };
   const auto large = folder / "large.docx";
   const auto small = folder / "small.docx";

@@ -5,6 +5,7 @@ block()
   set(root ${CMAKE_SOURCE_DIR}/resources)
   set(out ${CMAKE_BINARY_DIR}/generated)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${root}
+       ${root}/icons/32x32.png ${root}/migrations/*.sql
        ${root}/office/*.xml
        ${root}/prompts/*.txt ${root}/tools/*.json ${root}/scripts/*.py ${root}/scripts/*.js ${root}/scripts/*.sb
        ${root}/schemas/*.sql)

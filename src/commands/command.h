@@ -2,6 +2,7 @@
 
 /// What the body of a command gets and gives.
 
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/record.h"
 #include "platform/app_handle.h"
+#include "power/power.h"
 #include "state/app_state.h"
 
 namespace velmar_desktop::commands {
@@ -17,6 +19,7 @@ namespace velmar_desktop::commands {
 struct Core {
   platform::AppHandle& app;
   state::SharedState state;
+  std::shared_ptr<power::PowerState> power = std::make_shared<power::PowerState>();
 };
 
 /// A command's value as JSON text; null for one that only reports success.
@@ -63,7 +66,7 @@ struct Command {
 
   std::string_view name;
   Mode mode;
-  Result<Answer> (*body)(const Call&);
+  std::function<Result<Answer>(const Call&)> body;
 };
 
 /// Every command that the window may call.

@@ -23,6 +23,12 @@ const Deployment& deployment() {
   static const Deployment settings{
       .version = VERSION,
       .backend_url = base_address(setting("VELMAR_BACKEND_URL", BACKEND_URL)),
+      .hosted_url = base_address(setting("VELMAR_HOSTED_URL", HOSTED_URL)),
+      .hosted_anon_key = setting("VELMAR_HOSTED_ANON_KEY", HOSTED_ANON_KEY),
+      .analytics_url = base_address(setting("VELMAR_ANALYTICS_URL", ANALYTICS_URL)),
+      .analytics_key = setting("VELMAR_ANALYTICS_KEY", ANALYTICS_KEY),
+      .update_url = setting("VELMAR_UPDATE_URL", UPDATE_URL),
+      .update_public_key = setting("VELMAR_UPDATE_PUBLIC_KEY", UPDATE_PUBLIC_KEY),
   };
   return settings;
 }

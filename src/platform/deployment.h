@@ -9,6 +9,16 @@ struct Deployment {
   std::string version;
   /// The backend's base address, without a final "/".
   std::string backend_url;
+  /// The service that keeps accounts and chats, and its public key.
+  std::string hosted_url;
+  std::string hosted_anon_key;
+  /// Analytics are off without a key.
+  std::string analytics_url;
+  std::string analytics_key;
+  /// The address of the update manifest, and the base64 of the minisign public key file. No update
+  /// is installed without a key.
+  std::string update_url;
+  std::string update_public_key;
 
   std::string chat_url() const { return backend_url + "/api/chat"; }
 };

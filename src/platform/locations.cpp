@@ -1,6 +1,22 @@
 #include "platform/locations.h"
 
+#include <cstdlib>
+
 namespace velmar_desktop::platform {
+namespace {
+
+std::optional<fs::path> below_home(const char* folder) {
+  const auto home = base::home_dir();
+  if (!home) return std::nullopt;
+  return *home / folder;
+}
+
+std::optional<fs::path> base_folder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value == '/' ? fs::path(value) : below_home(fallback);
+}
+
+}  // namespace
 
 fs::path program_dir() {
   // Asked once: after an update the link names a file that is gone.
@@ -13,9 +29,15 @@ fs::path resource_dir() {
 }
 
 std::optional<fs::path> user_dir() {
-  const auto home = base::home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".velmar";
+  return below_home(".velmar");
+}
+
+std::optional<fs::path> data_home() {
+  return base_folder("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<fs::path> config_home() {
+  return base_folder("XDG_CONFIG_HOME", ".config");
 }
 
 }  // namespace velmar_desktop::platform

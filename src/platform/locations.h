@@ -12,5 +12,8 @@ fs::path program_dir();
 fs::path resource_dir();
 /// `~/.velmar`; none without a home folder.
 std::optional<fs::path> user_dir();
+/// The user's base folders for applications' data and for their settings.
+std::optional<fs::path> data_home();
+std::optional<fs::path> config_home();
 
 }  // namespace velmar_desktop::platform

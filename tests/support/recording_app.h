@@ -6,7 +6,7 @@
 
 #include "base/guarded.h"
 #include "base/json.h"
-#include "platform/app_handle.h"
+#include "support/headless_app.h"
 
 namespace support {
 
@@ -14,7 +14,7 @@ namespace support {
 bool eventually(const std::function<bool()>& condition);
 
 /// An application without a window: it keeps the events and gives a set answer to every dialog.
-class RecordingApp : public velmar_desktop::platform::AppHandle {
+class RecordingApp : public HeadlessApp {
  public:
   ~RecordingApp() override { tasks().stop_and_join(); }
 

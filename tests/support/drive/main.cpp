@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "platform/deployment.h"
 #include "runner/tool_list.h"
+#include "support/headless_app.h"
 
 namespace velmar_desktop {
 namespace {
@@ -28,13 +29,12 @@ void respond(std::string_view id, const Result<commands::Answer>& answer) {
                  : fmt::format(R"({{"id":{},"error":{}}})", id, base::json_quote(answer.error())));
 }
 
-class HeadlessApp : public platform::AppHandle {
+class PrintingApp : public support::HeadlessApp {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     write_line(
         fmt::format(R"({{"event":{},"payload":{}}})", base::json_quote(event), payload_json));
   }
-  bool ask(const platform::Question&, std::stop_token) override { return false; }
 };
 
 struct ToolRequest {
@@ -117,7 +117,7 @@ class Drive {
             .read_only = request.read_only};
   }
 
-  HeadlessApp app_;
+  PrintingApp app_;
   state::SharedState state_ = state::make_shared_state(platform::deployment().chat_url());
   commands::Dispatcher dispatcher_{{app_, state_}, commands::command_table()};
 };

@@ -1,0 +1,49 @@
+#include "app/env_files.h"
+
+#include <cstdlib>
+
+#include "base/regex.h"
+#include "base/text.h"
+
+namespace velmar_desktop::app {
+namespace {
+
+/// Replaces `$NAME` and `${NAME}` by their values, and an escape by what it stands for.
+std::string expand(std::string_view value) {
+  static const base::Regex REFERENCE(R"re(\\([n\\"'$ ])|\$\{(\w+)\}|\$(\w+))re");
+  return REFERENCE.replace_all(value, [](const base::Match& match) -> std::string {
+    if (match.groups[1]) return match[1] == "n" ? "\n" : std::string(match[1]);
+    const char* found = std::getenv(std::string(match[2].empty() ? match[3] : match[2]).c_str());
+    return found != nullptr ? found : "";
+  });
+}
+
+void load(const fs::path& file) {
+  // After the name: a value in single quotes, in double quotes, or bare; then perhaps a comment.
+  static const base::Regex ASSIGNMENT(
+      R"re((?m)^\h*(?:export\h+)?([A-Za-z_][\w.]*)\h*=)re"
+      R"re((?:\h*'([^']*)'|\h*"((?:\\.|[^"\\])*)"|(.*?))(?:\h+#.*)?\h*\r?$)re");
+  const auto text = base::read_text(file).value_or("");
+  for (const auto& match : ASSIGNMENT.find_all(text)) {
+    const auto value = match[2].empty() ? expand(match[3].empty() ? base::trim(match[4]) : match[3])
+                                        : std::string(match[2]);
+    ::setenv(std::string(match[1]).c_str(), value.c_str(), /*replace=*/0);
+  }
+}
+
+void load_nearest(fs::path folder, std::string_view name) {
+  while (!base::is_file(folder / name)) {
+    if (!folder.has_relative_path()) return;
+    folder = folder.parent_path();
+  }
+  load(folder / name);
+}
+
+}  // namespace
+
+void load_env_files(const fs::path& folder) {
+  load_nearest(folder, ".env.local");
+  load_nearest(folder, ".env");
+}
+
+}  // namespace velmar_desktop::app

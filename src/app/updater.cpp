@@ -1,0 +1,135 @@
+#include "app/updater.h"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "app/config.h"
+#include "app/installation.h"
+#include "app/signature.h"
+#include "app/version.h"
+#include "base/hash.h"
+#include "base/http.h"
+#include "base/number.h"
+#include "base/process.h"
+#include "base/record.h"
+#include "base/text.h"
+
+namespace velmar_desktop::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int NO_CONTENT = 204;
+constexpr auto MANIFEST_TIMEOUT = 30s;
+constexpr auto DOWNLOAD_SILENCE = 60s;
+constexpr std::size_t MAX_MANIFEST_BYTES = 1 << 20;
+constexpr std::size_t MAX_PACKAGE_BYTES = 2UL << 30;
+/// Smaller steps would flood the page with events.
+constexpr std::size_t PROGRESS_STEP_BYTES = 256 << 10;
+
+Result<base::http::Response> fetch(const std::string& url, std::optional<base::Duration> timeout,
+                                   std::stop_token stop) {
+  const auto agent = fmt::format("{}/{}", PACKAGE_NAME, platform::deployment().version);
+  const base::http::Request request{
+      .url = url, .headers = {{"User-Agent", agent}}, .timeout = timeout, .follow_redirects = true};
+  auto response = TRY(base::http::send(request, std::move(stop)));
+  if (!response.ok()) return std::unexpected(base::http::status_text(response.status()));
+  return response;
+}
+
+std::string platform_name() {
+  utsname system{};
+  ::uname(&system);
+  return fmt::format("linux-{}", system.machine);
+}
+
+Result<std::optional<Update>> read_manifest(std::string_view text, const Version& current) {
+  const auto manifest = TRY(base::parse_json(text));
+  const auto offered = base::string_or(manifest, "version");
+  if (!TRY(Version::parse(offered)).is_newer_than(current)) return std::nullopt;
+
+  const auto& package = base::member(base::member(manifest, "platforms"), platform_name());
+  Update update{.version = std::string(base::strip_prefix(offered, "v").value_or(offered)),
+                .notes = std::optional<std::string>(base::get_string(manifest, "notes")),
+                .date = std::optional<std::string>(base::get_string(manifest, "pub_date")),
+                .url = base::string_or(package, "url"),
+                .signature = base::string_or(package, "signature")};
+  if (update.url.empty()) return fail("no package for {}", platform_name());
+  return update;
+}
+
+Result<> unpack(std::string package, const fs::path& folder, const std::stop_token& stop) {
+  const auto output = TRY(base::run_process({.args = {"tar", "-xzf", "-", "--no-same-owner"},
+                                             .working_dir = folder,
+                                             .input = std::move(package)},
+                                            stop));
+  if (stop.stop_requested()) return std::unexpected(CANCELLED);
+  if (!output.succeeded()) return std::unexpected(base::to_valid_utf8(base::trim(output.err)));
+  return {};
+}
+
+Result<> exchange(const fs::path& fresh, const fs::path& installation) {
+  // The new files must be on the disk before the old ones go.
+  const auto folder = TRY(base::File::open(fresh, O_RDONLY | O_DIRECTORY));
+  if (::syncfs(folder.descriptor()) != 0 ||
+      ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installation.c_str(), RENAME_EXCHANGE) != 0) {
+    return std::unexpected(base::os_error(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<Update>> check_for_update(const platform::Deployment& deployment,
+                                               std::stop_token stop) {
+  constexpr std::string_view STEP = "Failed to fetch the update manifest";
+  const auto current = TRY(Version::parse(deployment.version));
+  auto response =
+      TRY(with_context(fetch(deployment.update_url, MANIFEST_TIMEOUT, std::move(stop)), STEP));
+  if (response.status() == NO_CONTENT) return std::nullopt;
+  const auto text = TRY(with_context(response.read_all(MAX_MANIFEST_BYTES), STEP));
+  return with_context(read_manifest(text, current), "Invalid update manifest");
+}
+
+Result<std::string> download_update(const Update& update, platform::AppHandle& app,
+                                    std::stop_token stop) {
+  const auto report = [&](const Json& event) { app.emit("updater:download", base::dump(event)); };
+  auto response = TRY(fetch(update.url, std::nullopt, std::move(stop)));
+  const auto length = base::parse_u64(response.header("content-length").value_or(""));
+  report({{"event", "started"}, {"contentLength", base::or_null(length)}});
+
+  std::string package;
+  std::size_t reported = 0;
+  for (bool ended = false; !ended;) {
+    const auto chunk = TRY(response.read_chunk(DOWNLOAD_SILENCE));
+    ended = chunk.empty();
+    package += chunk;
+    if (package.size() > MAX_PACKAGE_BYTES) return std::unexpected("the package is too large");
+    if (const auto step = package.size() - reported; step >= (ended ? 1 : PROGRESS_STEP_BYTES)) {
+      report({{"event", "progress"}, {"chunkLength", step}});
+      reported = package.size();
+    }
+  }
+  report({{"event", "finished"}});
+  return package;
+}
+
+Result<> install_update(const Update& update, std::string package, std::string_view public_key,
+                        const fs::path& installation, std::stop_token stop) {
+  TRY(verify_signature(package, update.signature, public_key));
+
+  // Beside the installation, because an exchange cannot cross file systems.
+  const auto staging = installation.parent_path() / (".velmar-update-" + base::uuid_v4());
+  TRY(with_context(base::create_dirs(staging, 0700), "Failed to prepare the update"));
+  const base::OnExit clean_up([&] { base::remove_tree(staging); });
+  TRY(with_context(unpack(std::move(package), staging, stop), "Failed to unpack the update"));
+
+  const auto fresh = staging / PRODUCT_NAME;
+  if (!is_installation(fresh)) return std::unexpected("The package does not hold the application");
+  return with_context(exchange(fresh, installation), "Failed to install the update");
+}
+
+}  // namespace velmar_desktop::app

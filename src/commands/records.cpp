@@ -1,0 +1,45 @@
+#include "commands/records.h"
+
+#include "agent/audit/entry.h"
+#include "platform/locations.h"
+#include "workspace/file_history.h"
+#include "workspace/layout.h"
+
+namespace velmar_desktop::commands {
+namespace {
+
+OrderedJson text_or_null(const fs::path& file) {
+  const auto text = base::read_text(file).value_or("");
+  return text.empty() ? OrderedJson() : OrderedJson(text);
+}
+
+Answer list_of(const auto& records) {
+  auto list = OrderedJson::array();
+  for (const auto& record : records) list.push_back(record.to_json());
+  return Answer::of_record(list);
+}
+
+}  // namespace
+
+Result<Answer> read_memory_files(const Call& call) {
+  const auto root = TRY(call.arg<std::string>("workspace"));
+  const auto user = platform::user_dir();
+  return Answer::of_record(
+      {{"user_content", user ? text_or_null(*user / "memory.md") : OrderedJson()},
+       {"project_content",
+        root.empty() ? OrderedJson() : text_or_null(workspace::project_memory_path(root))}});
+}
+
+Result<Answer> read_audit_trail(const Call& call) {
+  const auto conversation = TRY(call.arg<std::string>("conversationId"));
+  const auto root = TRY(call.arg<std::string>("workspace"));
+  const auto trail = TRY(agent::audit::read_trail(root, conversation));
+  return list_of(trail);
+}
+
+Result<Answer> list_file_history(const Call&) {
+  const auto entries = TRY(tools::file_history::list_file_history());
+  return list_of(entries);
+}
+
+}  // namespace velmar_desktop::commands

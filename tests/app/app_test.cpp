@@ -1,0 +1,104 @@
+#include <cstdlib>
+
+#include "app/capability.h"
+#include "app/env_files.h"
+#include "app/installation.h"
+#include "app/signature.h"
+#include "app/updater.h"
+#include "app/version.h"
+#include "base/hash.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "support/matchers.h"
+#include "support/scripted_model/scripted_model.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::app {
+namespace {
+
+using namespace support;
+
+TEST(EnvFiles, TheNearestLocalFileGoesFirstAndTheEnvironmentBeforeBoth) {
+  const TempWorkspace ws;
+  ws.write(".env.local", "T_BOTH=local\nT_SET=local\n");
+  ws.write(".env", "T_FAR=yes\n");
+  ws.write("a/.env",
+           "T_BOTH=plain\r\n# T_OFF=1\nnonsense\nexport T_BARE = a#b c # note\nT_EMPTY= # note\n"
+           "T_SINGLE='$T_SET # \\n'\nT_DOUBLE=\"${T_SET}\\n\\\"x\\\"\ny\" # note\n");
+  ::setenv("T_SET", "process", 1);
+  load_env_files(ws.root() / "a/b");
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"T_BOTH", "local"},          {"T_SET", "process"},
+      {"T_FAR", nullptr},           {"T_OFF", nullptr},
+      {"T_BARE", "a#b c"},          {"T_EMPTY", ""},
+      {"T_SINGLE", "$T_SET # \\n"}, {"T_DOUBLE", "process\n\"x\"\ny"}};
+  for (const auto& [name, value] : cases) EXPECT_STREQ(std::getenv(name), value) << name;
+}
+
+TEST(Version, FollowsSemanticPrecedence) {
+  const std::vector rising = {"2.9.0-2",       "2.9.0-beta", "2.9.0-beta.2",
+                              "2.9.0-beta.11", "2.9.0+5",    "v2.10.0"};
+  for (std::size_t a = 0; a < rising.size(); ++a) {
+    for (std::size_t b = 0; b < rising.size(); ++b) {
+      EXPECT_EQ(Version::parse(rising[a])->is_newer_than(*Version::parse(rising[b])), a > b)
+          << rising[a] << " " << rising[b];
+    }
+  }
+}
+
+TEST(Updater, OffersNothingButANewerVersionForThisPlatform) {
+  ScriptedModel server;
+  const auto check = [&](Reply reply) {
+    server.on("/latest.json", std::move(reply));
+    return check_for_update({.version = "2.9.0", .update_url = server.url() + "/latest.json"}, {});
+  };
+  EXPECT_FALSE(check({.status = 204, .body = ""}).value());
+  EXPECT_FALSE(check(Reply::json({{"version", "2.9.0"}})).value());
+  EXPECT_THAT(check(Reply::json({{"version", "3.0.0"}})), FailsWith("no package for linux-"));
+  EXPECT_THAT(check(Reply::json({{"version", "3"}})), FailsWith("Not a version"));
+  EXPECT_THAT(check({.status = 503, .body = ""}), FailsWith("503"));
+}
+
+TEST(Signature, OnlyTheKeysOwnSignatureOfTheseBytesHolds) {
+  const TempWorkspace ws;
+  ws.write("data", "package");
+  const auto made =
+      base::run_process({.args = {"sh", "-ec",
+                                  "for k in a b; do minisign -GW -p $k.pub -s $k.key; done;"
+                                  "minisign -S -s a.key -m data -t note -x hashed; minisign -Sl -s "
+                                  "a.key -m data -x plain"},
+                         .working_dir = ws.root()},
+                        {});
+  ASSERT_TRUE(made->succeeded()) << made->err;
+  const auto file = [&](const char* name) { return base::base64_encode(*ws.read(name)); };
+  const auto reworded = base::base64_encode(base::replace_all(*ws.read("hashed"), "note", "lie"));
+
+  for (const auto* signature : {"hashed", "plain"}) {
+    EXPECT_THAT(verify_signature("package", file(signature), file("a.pub")), Succeeds());
+    EXPECT_THAT(verify_signature("packagf", file(signature), file("a.pub")),
+                FailsWith("not match"));
+  }
+  EXPECT_THAT(verify_signature("package", reworded, file("a.pub")), FailsWith("not match"));
+  EXPECT_THAT(verify_signature("package", file("hashed"), file("b.pub")), FailsWith("another key"));
+  EXPECT_THAT(verify_signature("package", file("hashed"), ""), FailsWith("No valid public key"));
+  EXPECT_THAT(verify_signature("package", "", file("a.pub")), FailsWith("malformed"));
+}
+
+TEST(Installation, AFolderWithOtherPeoplesFilesIsNeverReplaced) {
+  for (const auto* stranger : {"notes.txt", "bin/python3"}) {
+    const TempWorkspace ws;
+    ws.write("bin/velmar", "");
+    ws.write("share/applications/com.norva.velmar.desktop", "");
+    EXPECT_TRUE(is_installation(ws.root()));
+    ws.write(stranger, "");
+    EXPECT_FALSE(is_installation(ws.root())) << stranger;
+  }
+}
+
+TEST(Capability, GrantsItsFixedSet) {
+  EXPECT_EQ(allowed_desktop_commands().size(), 119);
+}
+
+}  // namespace
+}  // namespace velmar_desktop::app

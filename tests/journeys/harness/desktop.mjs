@@ -1,0 +1,162 @@
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Page } from './page.mjs';
+import { freePort, Process, until } from './process.mjs';
+
+export { Key } from './page.mjs';
+export { until } from './process.mjs';
+
+const here = (path) => fileURLToPath(new URL(path, import.meta.url));
+export const BUILD_DIR = process.env.VELMAR_BUILD_DIR ?? here('../../../build');
+export const built = (program) => join(BUILD_DIR, 'bin', program);
+
+/**
+ * A user's desktop for one test: a display, a session bus, an empty home folder, the local services
+ * and the scripted model. All that it starts ends with the test.
+ *
+ *     const desktop = await Desktop.create(t);
+ *     await desktop.script({ replies: [{ text: 'Hello' }] });
+ *     const { page } = await desktop.launch();
+ */
+export class Desktop {
+  home = realpathSync(mkdtempSync(join(tmpdir(), 'velmar-journey-')));
+  /** What every program is started with. */
+  env = {
+    PATH: process.env.PATH,
+    HOME: this.home,
+    LANG: 'C.UTF-8',
+    VELMAR_LOG: 'info',
+    DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent',
+    NO_AT_BRIDGE: '1',
+  };
+  #processes = [];
+
+  static async create(test) {
+    const desktop = new Desktop();
+    test.after(() => desktop.close());
+    await Promise.all([desktop.#startSession(), desktop.#startServices()]);
+    return desktop;
+  }
+
+  async #startSession() {
+    const display = this.start('Xvfb', [
+      '-displayfd',
+      '1',
+      '-screen',
+      '0',
+      '1400x900x24',
+      '-noreset',
+    ]);
+    const bus = this.start('dbus-daemon', [
+      '--config-file',
+      here('session-bus.conf'),
+      '--print-address',
+    ]);
+    this.env.DISPLAY = `:${await display.firstLine()}`;
+    this.env.DBUS_SESSION_BUS_ADDRESS = await bus.firstLine();
+  }
+
+  async #startServices() {
+    this.modelUrl = await this.start(built('velmar-scripted-model'), []).firstLine();
+    this.services = this.start(built('velmar-services'), ['--port', '0'], {
+      VELMAR_MODEL_URL: this.modelUrl,
+      VELMAR_MODEL: 'scripted',
+    });
+    const url = await this.services.firstLine();
+    this.env.VELMAR_BACKEND_URL = url;
+    this.env.VELMAR_HOSTED_URL = url;
+    this.env.VELMAR_UPDATE_URL = `${url}/updates/latest.json`;
+  }
+
+  /** An `undefined` in `env` removes that variable. */
+  start(program, args, env = {}) {
+    const process = new Process(program, args, { cwd: this.home, env: { ...this.env, ...env } });
+    this.#processes.push(process);
+    return process;
+  }
+
+  /** Runs a program to its end, and gives its output. */
+  run(program, ...args) {
+    return execFileSync(program, args, { cwd: this.home, env: this.env, encoding: 'utf8' });
+  }
+
+  /** Writes a file below the home folder, and gives its path. */
+  write(path, content) {
+    const file = join(this.home, path);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, content);
+    return file;
+  }
+
+  /** Queues the model's answers; tests/support/scripted_model/ describes a script. */
+  async script(script) {
+    const body = JSON.stringify(script);
+    const headers = { 'content-type': 'application/json' };
+    const response = await fetch(`${this.modelUrl}/script`, { method: 'POST', headers, body });
+    if (!response.ok) throw new Error(await response.text());
+  }
+
+  async modelRequests() {
+    return (await fetch(`${this.modelUrl}/requests`)).json();
+  }
+
+  /** The newest code that was sent to `address`. */
+  signInCode(address) {
+    const prefix = `Sign-in code for ${address}: `;
+    const find = () => this.services.out.split('\n').findLast((line) => line.startsWith(prefix));
+    return until('a sign-in code', () => find()?.slice(prefix.length));
+  }
+
+  /** Starts the application, and yields its `process` and its `page`. */
+  async launch({ program = built('velmar'), args = [], env = {} } = {}) {
+    const inspector = `127.0.0.1:${await freePort()}`;
+    const process = this.start(program, ['--automation', ...args], {
+      ...env,
+      WEBKIT_INSPECTOR_SERVER: inspector,
+    });
+    await process.logged('VelMar desktop started');
+
+    const port = await freePort();
+    this.start('WebKitWebDriver', [`--port=${port}`, `--target=${inspector}`]);
+    const page = await until('the window', () => Page.attach(`http://127.0.0.1:${port}`));
+    await until('the page', () =>
+      page.run(() => window.velmarHost && document.readyState === 'complete'),
+    );
+    return { process, page };
+  }
+
+  /** Quits the application, and launches it again. */
+  async restart(app, options) {
+    await app.process.stop();
+    return this.launch(options);
+  }
+
+  /** The id of the visible window with that title, if there is one. */
+  window(title = 'velmar') {
+    const args = ['search', '--onlyvisible', '--name', `^${title}$`];
+    return spawnSync('xdotool', args, { env: this.env, encoding: 'utf8' }).stdout.split('\n')[0];
+  }
+
+  async closeWindow(title) {
+    this.run(
+      '/usr/bin/python3',
+      here('close_window.py'),
+      await until('a window', () => this.window(title)),
+    );
+  }
+
+  /** Sends real key strokes, as `xdotool key` names them, to a window. */
+  async sendKeys(title, ...keys) {
+    const id = await until(`the window "${title}"`, () => this.window(title));
+    this.run('xdotool', 'windowfocus', '--sync', id, 'key', ...keys);
+  }
+
+  async close() {
+    for (const process of this.#processes.reverse()) await process.stop();
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 5 });
+  }
+}

@@ -1,0 +1,115 @@
+import { writeFile } from 'node:fs/promises';
+
+import { until } from './process.mjs';
+
+/** For `type` and `press`. A modifier stays down for the rest of the text. */
+export const Key = {
+  backspace: '\uE003',
+  tab: '\uE004',
+  enter: '\uE007',
+  shift: '\uE008',
+  control: '\uE009',
+  escape: '\uE00C',
+};
+
+async function request(method, url, body) {
+  const response = await fetch(url, { method, body: body && JSON.stringify(body) });
+  const { value } = await response.json();
+  if (!response.ok) throw new Error(`${value.error}: ${value.message}`);
+  return value;
+}
+
+/** Runs in the page: the last visible element that fits a selector, or is labelled `text`. */
+function locate({ css, text }) {
+  const labels = (element) => [
+    element.textContent.trim(),
+    ...['title', 'aria-label', 'placeholder'].map((name) => element.getAttribute(name)),
+  ];
+  return [...document.body.querySelectorAll(css ?? '*')]
+    .filter((element) => text === undefined || labels(element).includes(text))
+    .findLast((element) => element.getClientRects().length > 0);
+}
+
+/**
+ * The window's page, through WebDriver. A target is a CSS selector, or `{ text, css? }` for an
+ * element with exactly that text, title, label or placeholder. Actions wait for their target.
+ */
+export class Page {
+  static async attach(driverUrl) {
+    const { sessionId } = await request('POST', `${driverUrl}/session`, {
+      capabilities: { alwaysMatch: { unhandledPromptBehavior: 'ignore' } },
+    });
+    return new Page(`${driverUrl}/session/${sessionId}`);
+  }
+
+  constructor(sessionUrl) {
+    this.sessionUrl = sessionUrl;
+  }
+
+  /** Any WebDriver command, such as `send('POST', '/alert/accept')`. */
+  send(method, path, body = method === 'POST' ? {} : undefined) {
+    return request(method, this.sessionUrl + path, body);
+  }
+
+  /** Calls a function, which may be asynchronous, in the page. It sees only its arguments. */
+  run(script, ...args) {
+    return this.send('POST', '/execute/sync', { script: `return (${script})(...arguments)`, args });
+  }
+
+  /** Runs a command as the page does, and throws its error text. */
+  async invoke(command, args = {}) {
+    const { value, failure } = await this.run(
+      (...call) =>
+        velmarHost.invoke(...call).then(
+          (value) => ({ value }),
+          (failure) => ({ failure }),
+        ),
+      command,
+      args,
+    );
+    if (failure) throw new Error(failure);
+    return value;
+  }
+
+  /** Records an event from now on. The function that it yields gives the payloads so far. */
+  async record(event) {
+    await this.run((name) => {
+      const payloads = ((window.recorded ??= {})[name] = []);
+      velmarHost.listen(name, (payload) => payloads.push(payload));
+    }, event);
+    return () => this.run((name) => window.recorded[name], event);
+  }
+
+  text() {
+    return this.run(() => document.body.innerText);
+  }
+
+  waitForText(text) {
+    return until(`the text "${text}"`, async () => (await this.text()).includes(text));
+  }
+
+  click(target) {
+    return this.#act(target, '/click');
+  }
+
+  type(target, text) {
+    return this.#act(target, '/value', { text });
+  }
+
+  press(keys) {
+    return this.type(':focus', keys);
+  }
+
+  async screenshot(file) {
+    await writeFile(file, await this.send('GET', '/screenshot'), 'base64');
+  }
+
+  #act(target, action, body) {
+    return until(JSON.stringify(target), async () => {
+      const element = await this.run(locate, typeof target === 'string' ? { css: target } : target);
+      if (!element) return false;
+      await this.send('POST', `/element/${Object.values(element)[0]}${action}`, body);
+      return true;
+    });
+  }
+}

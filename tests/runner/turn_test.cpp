@@ -1,4 +1,3 @@
-#include "agent/audit/entry.h"
 #include "chat.h"
 
 namespace {
@@ -181,23 +180,37 @@ TEST_F(Turn, ADirectiveBindsLaterSessionsAndIsListedOnce) {
   EXPECT_EQ(directives(), "- Never use tables\n</user_directives>\n");
 }
 
-TEST_F(LocalTurn, ARunLeavesItsAuditRecordSummaryAndRecap) {
-  core.state->lock()->audit_enabled = true;
+TEST_F(Turn, ARunLeavesAnAuditRecordThatTheWindowReadsBack) {
+  core.command("set_audit_config", {{"enabled", true}, {"geminiSummary", true}}).value();
+  ws.write("a.md", "old");
+  model.always("/api/audit-summarize", {{"summary", "Rewrote it."}});
+  model.reply(
+      {.tools = {calc(6), {"file_write", {{"path", "a.md"}, {"content", "new"}}}}, .credits = 1.5});
+  model.reply({.text = "Done."});
+  ASSERT_EQ(chat("Go"), "done");
+
+  const Json args = {{"conversationId", "c1"}, {"workspace", ws.root().string()}};
+  Json record;
+  ASSERT_TRUE(eventually([&] {
+    record = core.command("read_audit_trail", args).value()[0];
+    return record["summary"] == "Rewrote it.";
+  }));
+  EXPECT_EQ(record["turn"], 2);
+  EXPECT_EQ(record["credits"], 1.5);
+  EXPECT_EQ(record["calculations"][0]["expression"], "6*7");
+  EXPECT_EQ(ws.read(base::string_or(record["files_modified"][0], "backup_path")), "old");
+}
+
+TEST_F(LocalTurn, ARunLeavesItsSummaryAndRecap) {
   ws.write(".velmar/memory.md", "Likes tea.\n");
-  model.always("/api/audit-summarize", {{"summary", "Multiplied."}});
   model.always("/api/session-recap", {{"recap", "Did sums\nwell"}});
   model.always("/api/turn-summary", json(R"({"summary": {"turn_id": 1, "task": "sum", "topic": "t",
       "status": "done", "output_files": [], "key_data": {}, "tools_used": ["MAIL_SEND"]}})"));
-  model.reply({.tools = {calc(6), {"nope", {{"path", "docs/a.docx"}}}}, .credits = 1.5});
+  model.reply({.tools = {calc(6), {"nope", {{"path", "docs/a.docx"}}}}});
   model.reply({.repeat = true, .text = "42"});
   ASSERT_EQ(chat("Sum"), "done");
   core.app.tasks().join();
 
-  const auto trail = velmar_desktop::agent::audit::read_trail(ws.root(), "c1").value();
-  ASSERT_THAT(trail, SizeIs(1));
-  EXPECT_EQ(trail[0].calculations.at(0).expression, "6*7");
-  EXPECT_EQ(std::tie(trail[0].turn, trail[0].credits, trail[0].summary),
-            std::tuple(2u, 1.5, "Multiplied."));
   EXPECT_THAT(*ws.read(".velmar/memory.md"),
               AllOf(StartsWith("Likes tea.\n\n## Session Log\n\n### 2"),
                     EndsWith(" -- Did sums\nFiles: a.docx\nResult: Did sums\nwell\n")));

@@ -9,6 +9,7 @@
 #include "base/queue.h"
 #include "bench/support/measure.h"
 #include "commands/dispatcher.h"
+#include "support/headless_app.h"
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
@@ -23,13 +24,12 @@ constexpr int RUNS = 21;
 constexpr double MAX_RATIO = 5;
 constexpr double MAX_STOP_MS = 100;
 
-class Window : public platform::AppHandle {
+class Window : public support::HeadlessApp {
  public:
   void emit(std::string_view, std::string payload) override {
     if (payload.contains(R"("type":"done")")) endings.push(true);
     if (payload.contains(R"("type":"error")")) endings.push(false);
   }
-  bool ask(const platform::Question&, std::stop_token) override { return false; }
 
   base::Queue<bool> endings;
 };

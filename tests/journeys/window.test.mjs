@@ -162,7 +162,11 @@ test('storage is private and survives a restart, and a first link waits for the 
   const { page } = await desktop.restart(first, { args: ['velmar://settings'] });
   assert.equal(await page.run(() => localStorage.getItem('kept')), 'yes');
   assert.equal(statSync(join(desktop.home, '.local/share/com.norva.velmar')).mode & 0o777, 0o700);
-  assert.deepEqual(await page.invoke('take_deep_links'), ['velmar://settings']);
+  await page.run(() => {
+    history.pushState = (_state, _title, route) => (window.route = route);
+  });
+  await desktop.signIn(page);
+  await until('the linked route', () => page.run(() => window.route === '/settings'));
   assert.equal(await page.invoke('autostart.is_enabled'), true);
   await page.invoke('autostart.disable');
   assert.equal(await page.invoke('autostart.is_enabled'), false);

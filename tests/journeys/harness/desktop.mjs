@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { Page } from './page.mjs';
+import { Key, Page } from './page.mjs';
 import { freePort, Process, until } from './process.mjs';
 
 export { Key } from './page.mjs';
@@ -31,6 +31,7 @@ export class Desktop {
     LANG: 'C.UTF-8',
     VELMAR_LOG: 'info',
     DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent',
+    GSETTINGS_BACKEND: 'memory',
     NO_AT_BRIDGE: '1',
   };
   #processes = [];
@@ -109,6 +110,15 @@ export class Desktop {
     const prefix = `Sign-in code for ${address}: `;
     const find = () => this.services.out.split('\n').findLast((line) => line.startsWith(prefix));
     return until('a sign-in code', () => find()?.slice(prefix.length));
+  }
+
+  /** Signs a new user in through the page's own screens, skipping the introduction. */
+  async signIn(page, address = 'ada@example.test') {
+    await page.type({ text: 'you@example.com' }, address + Key.enter);
+    await page.click('input[type=checkbox]');
+    await page.click({ text: 'Continue' });
+    await page.type({ text: '000000' }, await this.signInCode(address));
+    await page.click({ text: 'Skip' });
   }
 
   /** Starts the application, and yields its `process` and its `page`. */

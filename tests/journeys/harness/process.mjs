@@ -29,6 +29,11 @@ export async function freePort() {
   return port;
 }
 
+// Children lead groups of their own, so an interrupted test would leave them running.
+const running = new Set();
+process.on('exit', () => running.forEach((child) => child.killGroup()));
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+
 /** A child in a process group of its own, with its output kept. */
 export class Process {
   out = '';
@@ -37,6 +42,7 @@ export class Process {
   constructor(program, args, options) {
     this.program = program;
     this.child = spawn(program, args, { ...options, detached: true, stdio: 'pipe' });
+    running.add(this);
     this.child.stdout.setEncoding('utf8').on('data', (text) => (this.out += text));
     this.child.stderr.setEncoding('utf8').on('data', (text) => (this.log += text));
     /** The exit status, or the name of the signal that ended it. */
@@ -57,11 +63,16 @@ export class Process {
   async stop() {
     this.child.kill();
     await Promise.race([this.helpersEnded, sleep(ENDING_MS, null, { ref: false })]);
+    this.killGroup();
+    return this.ended;
+  }
+
+  killGroup() {
+    if (!running.delete(this)) return;
     try {
       process.kill(-this.child.pid, 'SIGKILL');
     } catch {
       // Nothing was left.
     }
-    return this.ended;
   }
 }

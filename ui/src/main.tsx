@@ -10,7 +10,7 @@ window.addEventListener('unhandledrejection', (event) => {
 // A file dropped beside the composer would otherwise replace the page.
 for (const name of ['dragover', 'drop'] as const) {
   window.addEventListener(name, (event) => {
-    if (!(event.target instanceof HTMLTextAreaElement)) event.preventDefault();
+    if (event.dataTransfer?.types.includes('Files')) event.preventDefault();
   });
 }
 

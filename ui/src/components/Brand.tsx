@@ -1,4 +1,4 @@
-import logo from '@/assets/logo.svg';
+import logo from '../../../resources/icons/velmar.svg';
 import { cx } from './cx';
 
 export function Logo({ size, className }: { size: number; className?: string }) {

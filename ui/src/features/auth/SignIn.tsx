@@ -66,7 +66,7 @@ function TermsStep() {
   return (
     <AuthCard title="Welcome to velmar" subtitle="Before we get started" onSubmit={confirmTerms}>
       <Failure />
-      <label className="flex cursor-pointer gap-3 rounded-xl border bg-input p-3.5 text-sm">
+      <label className="flex cursor-pointer gap-2 justify-center py-1 text-sm">
         <input
           type="checkbox"
           autoFocus

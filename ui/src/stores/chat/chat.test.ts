@@ -216,6 +216,14 @@ test('deltas reach the store once a frame', async () => {
   expect([updates, state().streaming[id]?.content]).toEqual([1, 'abc']);
 });
 
+test('what is said before and after a tool call makes two paragraphs', async () => {
+  const id = await running('one');
+  emit(id, 'text_delta', { text: 'Let me look.' });
+  emit(id, 'tool_use_start', { id: 't', name: 'calc' });
+  await answer(id, '# Result');
+  expect(chat.messagesOf(id)[1]?.content).toBe('Let me look.\n\n# Result');
+});
+
 const NOTES = '\n\n--- Partial results recovered ---\nthe site timed out';
 test.each([
   ['', 'safety:loop_detected: timed out', 'The agent entered a loop. Try a different approach.'],

@@ -14,12 +14,18 @@ const FILE_CHANGING_TOOLS = ['file_write', 'show_file'];
 const buffered = new Map<string, { text: string; thinking: string }>();
 let pendingFrame: number | undefined;
 
+/** The texts of two model calls are two paragraphs, as they are once stored and read back. */
+function withText({ content, isTextInterrupted }: StreamState, text: string) {
+  const gap = isTextInterrupted && content && !text.startsWith('\n') ? '\n\n' : '';
+  return { content: content + gap + text, isTextInterrupted: false };
+}
+
 function flushDeltas(): void {
   if (pendingFrame !== undefined) cancelAnimationFrame(pendingFrame);
   pendingFrame = undefined;
   for (const [sessionId, { text, thinking }] of buffered) {
     patchStream(sessionId, (stream) => ({
-      content: stream.content + text,
+      ...(text && withText(stream, text)),
       thinkingContent: stream.thinkingContent + thinking,
     }));
   }
@@ -74,7 +80,7 @@ function streamChange(stream: StreamState, event: AgentEvent): Partial<StreamSta
         status: 'running',
         startedAt: Date.now(),
       };
-      return { toolCalls: [...stream.toolCalls, call] };
+      return { toolCalls: [...stream.toolCalls, call], isTextInterrupted: true };
     }
     case 'tool_result':
       return {
@@ -157,6 +163,7 @@ function handleAgentEvent(event: AgentEvent): void {
       flushDeltas();
       return setStreamError(sessionId, event.error);
     default:
+      if (event.type === 'tool_use_start') flushDeltas();
       patchStream(sessionId, (stream) => streamChange(stream, event));
       if (changesViewedFile(event)) bumpFileViewerVersion();
   }

@@ -31,6 +31,8 @@ export interface StreamState {
   /** The run has ended and its message is in the list; the state goes at the next frame. */
   finalized?: boolean;
   content: string;
+  /** A tool was called after the last text, so the next text comes from another model call. */
+  isTextInterrupted?: boolean;
   thinkingContent: string;
   toolCalls: ToolCall[];
   subagentRuns: SubagentRun[];

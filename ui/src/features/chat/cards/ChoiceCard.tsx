@@ -54,7 +54,7 @@ export function ChoiceCard({ choice, onSend }: { choice: Choice; onSend: (text: 
   }
 
   return (
-    <section className="flex flex-col gap-2.5 rounded-xl border border-accent/20 bg-accent/5 p-3.5">
+    <section className="flex flex-col gap-2.5 rounded-xl border border-amber-500/25 bg-amber-500/5 p-3.5">
       <h3 className="flex items-center gap-1.5 text-xs font-medium text-accent">
         <Sparkles size={13} /> Suggested Action
       </h3>

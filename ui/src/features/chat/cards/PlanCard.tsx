@@ -8,7 +8,7 @@ function Step({ item }: { item: PlanItem }) {
   const { status } = item;
   return (
     <li className="flex gap-2.5 text-sm">
-      <span className="mt-[2.5px]">
+      <span className="mt-0.5">
         <StatusMark status={status} />
       </span>
       <div className="min-w-0 flex-1 wrap-anywhere">

@@ -1,7 +1,7 @@
 import { Circle, CircleCheck, CircleX, SkipForward } from 'lucide-react';
 import { Spinner } from '@/components/States';
 
-const SIZE = 15;
+const SIZE = 16;
 
 /** How a tool call, a step of a plan or a sub-agent stands. */
 export function StatusMark({ status }: { status: string }) {

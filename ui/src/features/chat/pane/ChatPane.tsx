@@ -64,7 +64,7 @@ export function ChatPane({ paneKey, index, sessionId }: ChatPaneProps) {
       />
       <IndexBanner workspace={task.workspacePath} />
       <div className="relative flex min-h-0 flex-1 overflow-hidden">
-        <div className="@container flex min-w-0 flex-1 flex-col pb-1.5">
+        <div className="@container flex min-w-0 flex-1 flex-col pb-3">
           <Transcript task={task} />
           <Composer paneKey={paneKey} sessionId={sessionId} />
         </div>

@@ -71,9 +71,9 @@ export function MessageList({ sessionId, messages }: { sessionId: string; messag
       role="log"
       aria-label="Messages"
       onScroll={onScroll}
-      className="min-h-0 flex-1 overflow-y-auto contain-strict [overflow-anchor:none]"
+      className="min-h-0 flex-1 overflow-y-scroll pl-2.5 contain-strict [overflow-anchor:none]"
     >
-      <div className="mx-auto max-w-[768px] px-4 pt-5 @lg:px-6">
+      <div className="mx-auto max-w-[748px] px-1.5 pt-5 @lg:px-3.5">
         {task.hasOlder && (
           <div ref={marker} className="flex h-10 items-start justify-center text-xs text-secondary">
             {task.isLoading ? (

@@ -1,0 +1,110 @@
+// What a frame of a streamed answer costs in a long chat, against an empty one, in the real window.
+
+import { Desktop, until } from '../../tests/journeys/harness/desktop.mjs';
+import {
+  hostedTable,
+  newTask,
+  scriptAgent,
+  send,
+  signUp,
+  waitUntilIdle,
+} from '../../tests/journeys/harness/user.mjs';
+
+const MESSAGES = 200;
+const LIMIT = 2;
+const PARAGRAPH =
+  'The **tenant** pays the rent monthly, and gives three months of notice.\n\n- Rent\n- Notice\n\n';
+
+/** A model's stream that brings the text a word at a time. */
+function streamOf(text) {
+  const events = [
+    { type: 'message_start', message: { usage: { input_tokens: 1 } } },
+    { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } },
+    ...text.split(/(?<= )/).map((word) => ({
+      type: 'content_block_delta',
+      index: 0,
+      delta: { type: 'text_delta', text: word },
+    })),
+    { type: 'content_block_stop', index: 0 },
+    { type: 'message_delta', delta: { stop_reason: 'end_turn' }, usage: { output_tokens: 1 } },
+    { type: 'message_stop' },
+  ];
+  return events.map((event) => `event: ${event.type}\ndata: ${JSON.stringify(event)}\n\n`).join('');
+}
+
+async function storeLongChat(page) {
+  const id = crypto.randomUUID();
+  await hostedTable(page, 'conversations', { id, title: 'Long chat' });
+  for (let index = 0; index < MESSAGES; index++) {
+    const turn =
+      index % 2
+        ? { role: 'assistant', content: PARAGRAPH.repeat(3) }
+        : { role: 'user', content: 'And the lease?' };
+    await hostedTable(page, 'messages', { conversation_id: id, status: 'done', ...turn });
+  }
+}
+
+/** Runs in the page: times each frame that it asks for, from its callback until it is painted. */
+function timeFrames() {
+  const request = requestAnimationFrame;
+  window.requestAnimationFrame = (callback) =>
+    request((time) => {
+      const start = performance.now();
+      callback(time);
+      const { port1, port2 } = new MessageChannel();
+      port1.onmessage = () => window.frameCosts.push(performance.now() - start);
+      port2.postMessage(null);
+    });
+}
+
+/** The mean, because the page's clock counts whole milliseconds. */
+async function costPerFrame(desktop, page) {
+  await scriptAgent(desktop, {
+    body: streamOf(`${PARAGRAPH.repeat(30)}Finis.`),
+    headers: { 'content-type': 'text/event-stream' },
+    pace_ms: 15,
+  });
+  await page.run(() => (window.frameCosts = []));
+  await send(page, 'Go on');
+  await until('the last word', () =>
+    page.run(() => document.querySelector('[role=log]').lastChild.textContent.includes('Finis.')),
+  );
+  await waitUntilIdle(page);
+  const costs = await page.run(() => window.frameCosts);
+  return costs.reduce((sum, cost) => sum + cost) / costs.length;
+}
+
+async function openLongChat(page) {
+  await page.click({ css: 'nav span', text: 'Long chat' });
+  await until('every page of messages', () =>
+    page.run((count) => {
+      document.querySelector('[role=log]').scrollTop = 0;
+      return document.querySelectorAll('article').length === count;
+    }, MESSAGES),
+  );
+}
+
+const desktop = await Desktop.create({ after() {} });
+try {
+  const { page } = await desktop.launch();
+  await signUp(desktop, page);
+  await storeLongChat(page);
+  await page.send('POST', '/refresh');
+  await newTask(page);
+  await page.run(timeFrames);
+
+  // The first round only warms the engine up.
+  await costPerFrame(desktop, page);
+  await newTask(page);
+  const empty = await costPerFrame(desktop, page);
+  await openLongChat(page);
+  const long = await costPerFrame(desktop, page);
+
+  const ratio = long / empty;
+  console.log(
+    `${ratio <= LIMIT ? 'met ' : 'MISS'} a streamed frame after ${MESSAGES} messages: ${long.toFixed(2)} ms; ` +
+      `in an empty chat: ${empty.toFixed(2)} ms; ratio ${ratio.toFixed(3)} (target: at most ${LIMIT.toFixed(3)})`,
+  );
+} finally {
+  await desktop.close();
+}

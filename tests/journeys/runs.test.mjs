@@ -24,6 +24,9 @@ const waitingFor = (name, text = '') => ({
   ],
 });
 
+const contentsOf = (folder) =>
+  readdirSync(folder).map((name) => readFileSync(join(folder, name), 'utf8'));
+
 async function startChat(t) {
   const desktop = await Desktop.create(t);
   const app = await desktop.launch();
@@ -116,10 +119,7 @@ test('a stop holds the queue, a failure is explained, and the next message takes
   await send(page, 'Read this');
   await page.waitForText('A fine memo.');
   const folder = join(desktop.home, WORKSPACE, '.velmar_attachments');
-  assert.deepEqual(
-    readdirSync(folder).map((name) => readFileSync(join(folder, name), 'utf8')),
-    ['Dear Ada'],
-  );
+  assert.deepEqual(contentsOf(folder), ['Dear Ada']);
   assert.match((await agentRequests(desktop)).at(-1), /memo\.txt/);
 });
 
@@ -153,9 +153,9 @@ test('two panes run at once, each with its own answer', async (t) => {
   assert.doesNotMatch(right, /Left/);
 
   await page.click({ text: 'Close pane' });
-  await until('the audit trail', async () => {
-    await page.click({ css: 'button', text: 'Audit trail' });
-    return (await page.text()).includes('$ until [ -e left ]');
-  });
+  const trails = join(desktop.home, WORKSPACE, '.velmar/audit');
+  await until('the audit record', () => contentsOf(trails).join().includes('-e left'));
+  await page.click({ css: 'button', text: 'Audit trail' });
+  await page.waitForText('$ until [ -e left ]');
   await photograph(page, 'audit');
 });

@@ -8,15 +8,9 @@ import { Key, until } from './desktop.mjs';
 /** A new task's folder, relative to the home folder. */
 export const WORKSPACE = 'Documents/Velmar';
 
-/** Signs a new address up and skips the tour. */
-export async function signUp(desktop, page, address = 'ada@example.com', name = 'Ada Lovelace') {
-  await page.type('input[type=email]', address + Key.enter);
-  await page.click('input[type=checkbox]');
-  await page.click({ css: 'button', text: 'Continue' });
-  await page.type({ text: '000000' }, await desktop.signInCode(address));
-  await page.type({ text: 'Your name' }, name + Key.enter);
-  await page.waitForText('Private by design');
-  await page.click({ css: 'button', text: 'Skip' });
+/** Signs a new address up, and waits for the home screen. */
+export async function signUp(desktop, page, address) {
+  await desktop.signIn(page, address);
   await page.waitForText('recent task');
 }
 

@@ -9,6 +9,13 @@ vi.stubGlobal('fetch', hosted.fetch);
 vi.stubGlobal('BroadcastChannel', undefined);
 
 // What jsdom lacks.
+vi.stubGlobal(
+  'ResizeObserver',
+  class {
+    observe() {}
+    disconnect() {}
+  },
+);
 Object.assign(HTMLDialogElement.prototype, {
   showModal(this: HTMLDialogElement) {
     this.open = true;

@@ -48,7 +48,7 @@ function TaskLists() {
   const { newTask, openTask } = useTaskNavigation();
   const route = useRouteRow();
   return (
-    <div className="min-h-28 flex-1 overflow-y-auto px-2.5 pb-2">
+    <div className="grow px-2.5 pb-2 tall:overflow-y-auto">
       <Group title="Favorites">
         <SidebarRow
           icon={<House size={15} />}

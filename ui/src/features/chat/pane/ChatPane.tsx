@@ -13,7 +13,7 @@ import { PaneHeader } from './PaneHeader';
 function Welcome() {
   return (
     <div className="m-auto flex flex-col items-center px-6 py-2 text-center">
-      <Logo size={40} className="mb-4 [@media(height<420px)]:hidden" />
+      <Logo size={40} className="mb-4 not-tall:hidden" />
       <h2 className="text-xl font-semibold tracking-tight">What shall we work on?</h2>
       <p className="mt-1.5 max-w-sm text-secondary">
         Ask velmar to read, compare, edit or create the documents in this folder.

@@ -58,6 +58,13 @@ export function useChatScroll(
     seen.current.isLive = isLive;
   }, [isLive, toBottom]);
 
+  // The list shrinks when the composer grows, or the window does.
+  useEffect(() => {
+    const observer = new ResizeObserver(() => seen.current.isAway || toBottom('instant'));
+    if (list.current) observer.observe(list.current);
+    return () => observer.disconnect();
+  }, [list, toBottom]);
+
   function onScroll(): void {
     if (!list.current) return;
     const { scrollTop, scrollHeight, clientHeight } = list.current;

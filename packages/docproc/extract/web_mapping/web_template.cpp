@@ -57,6 +57,15 @@ OrderedJson encode(const TemplateValidation& validation) {
 
 }  // namespace
 
+std::vector<std::string> hint_fields(Hint hint) {
+  const auto text = base::replace_all(hint.value_or(""), ":", ",");
+  std::vector<std::string> fields;
+  for (const auto piece : base::split(text, ",")) {
+    if (!base::is_blank(piece)) fields.push_back(base::to_lower(base::trim(piece)));
+  }
+  return fields;
+}
+
 std::string_view name(PageType type) {
   return PAGE_TYPES[std::to_underlying(type)];
 }

@@ -19,6 +19,9 @@ namespace docproc::extract::web_mapping {
 /// The free text that says which fields are wanted, such as "price, rating".
 using Hint = std::optional<std::string_view>;
 
+/// The fields that a hint names, in lower case.
+std::vector<std::string> hint_fields(Hint hint);
+
 enum class PageType { Listing, Detail, Article };
 enum class TemplateSource { JsonLd, AutoDetect, Llm, Manual };
 /// "Listing", "JsonLd" and so on.

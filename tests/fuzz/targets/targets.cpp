@@ -1,0 +1,146 @@
+#include "fuzz/targets/targets.h"
+
+#include "agent/stream_parser.h"
+#include "base/text.h"
+#include "base/zip.h"
+#include "docproc/html/document.h"
+#include "docproc/html/selector.h"
+#include "documents/docx/parser.h"
+#include "documents/docx/renderer.h"
+#include "documents/docx_editor/editor.h"
+#include "documents/integrity/integrity.h"
+#include "documents/package/relationships.h"
+#include "documents/xlsx/parser.h"
+#include "documents/xlsx/renderer.h"
+#include "sandbox/policy/policy.h"
+#include "services/account/query.h"
+#include "services/store.h"
+#include "tools/numbers/calc.h"
+
+namespace fuzz {
+namespace {
+
+using namespace velmar_desktop;
+
+const fs::path& scratch() {
+  static const auto folder = base::TempDir::create("velmar-fuzz").value();
+  return folder.path();
+}
+
+/// An input is a package itself or, as changes of packed bytes seldom reach the XML, the texts of
+/// its parts with a form feed between them.
+fs::path write_package(std::string_view input, std::vector<base::ZipEntry> entries,
+                       std::initializer_list<const char*> parts) {
+  const auto texts = base::split(input, "\f");
+  for (std::size_t i = 0; i < std::min(texts.size(), parts.size()); ++i)
+    entries.push_back({parts.begin()[i], std::string(texts[i])});
+  const auto path = scratch() / "package";
+  base::write_file_atomic(
+      path, input.starts_with("PK") ? std::string(input) : base::write_zip(entries).value(),
+      {.durable = false})
+      .value();
+  return path;
+}
+
+void edit_docx(const fs::path& path, bool track) {
+  using namespace tools::doc_edit;
+  const Operation operations[] = {ReplaceText{"a", "b\tc", ReplaceText::Scope::All, true},
+                                  AddComment{"e", "?"},
+                                  DeleteComment{"0"},
+                                  SetParagraph{0U, "*a*"},
+                                  InsertParagraph{0U, Position::After, "a"},
+                                  InsertTable{1U, Position::Before, {"a"}},
+                                  EditTableCell{1U, 0, 0, "a"},
+                                  AddTableRow{1U, 0, {"a"}},
+                                  DeleteTableRow{1U, 0},
+                                  AddTableRow{1U}};
+  auto editor = DocxEditor::open(base::read_file(path).value(), track);
+  if (!editor) return;
+  for (const auto& operation : operations) editor->apply(operation);
+  editor->outline();
+  editor->save();
+}
+
+void docx(std::string_view input) {
+  using namespace tools::docx;
+  const auto path = write_package(input, {},
+                                  {"word/document.xml", "word/styles.xml", "word/numbering.xml",
+                                   "word/comments.xml", "word/footnotes.xml"});
+  for (const auto& config : {models::DocxReadConfig::quick(), models::DocxReadConfig::deep()}) {
+    if (const auto document = parser::parse_docx(path, config)) renderer::render(*document, config);
+  }
+  edit_docx(path, input.size() % 2 == 0);
+}
+
+void xlsx(std::string_view input) {
+  using namespace tools::xlsx;
+  constexpr std::size_t SHOWN_BYTES = 4000;
+  const auto related =
+      tools::package::relationships_xml({{"rId1", "worksheet", "worksheets/sheet1.xml"}});
+  const auto path = write_package(
+      input, {{"xl/_rels/workbook.xml.rels", related}},
+      {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml"});
+  for (const auto& config : {models::XlsxReadConfig::quick(), models::XlsxReadConfig::deep()}) {
+    if (const auto workbook = parser::parse_xlsx(path, config))
+      renderer::render_start(*workbook, config, SHOWN_BYTES);
+  }
+  tools::integrity::validate_xlsx(path);
+}
+
+void event_stream(std::string_view input) {
+  agent::llm::StreamParser parser(
+      [](auto body) { agent::types::AgentEvent{"", std::move(body)}.to_json(); });
+  if (parser.feed(input)) std::move(parser).finish(false);
+}
+
+/// The first line is a selector, and the rest a page.
+void html(std::string_view input) {
+  const auto line = input.substr(0, input.find('\n'));
+  const auto selector = docproc::html::Selector::parse(base::to_valid_utf8(line));
+  const auto page = docproc::html::Document::parse(base::to_valid_utf8(input.substr(line.size())));
+  if (selector && page) page->root().select(*selector);
+}
+
+void calculator(std::string_view input) {
+  const Json variables = {{"x", 2}, {"data", {1, 2, 3}}};
+  tools::calc::Calc().execute({{"expression", base::to_valid_utf8(input)},
+                               {"variables", variables},
+                               {"precision", input.size() % 8}},
+                              {});
+}
+
+void sandbox_profile(std::string_view input) {
+  sandbox::parse_profile(input);
+}
+
+/// "table&name=value&name=value". What the parser accepts, the database must accept too.
+void services_query(std::string_view input) {
+  static const auto store = velmar_services::Store::open(scratch() / "store").value();
+  const auto terms = base::split(input, "&");
+  const auto table = store->table(terms.front());
+  if (!table) return;
+  std::multimap<std::string, std::string> params;
+  for (const auto term : std::span(terms).subspan(1)) {
+    const auto name = term.substr(0, term.find('='));
+    params.emplace(name, term.substr(std::min(name.size() + 1, term.size())));
+  }
+  if (const auto query = velmar_services::Query::parse(**table, "user", params))
+    query->fetch(*store->lock()).value();
+}
+
+}  // namespace
+
+const std::map<std::string_view, Target>& targets() {
+  static const std::map<std::string_view, Target> all = {
+      {"calculator", calculator},
+      {"docx", docx},
+      {"event_stream", event_stream},
+      {"html", html},
+      {"sandbox_profile", sandbox_profile},
+      {"services_query", services_query},
+      {"xlsx", xlsx},
+  };
+  return all;
+}
+
+}  // namespace fuzz

@@ -2,6 +2,7 @@
 
 #include "agent/prompt.h"
 #include "base/text.h"
+#include "documents/cache/doc_cache.h"
 #include "embedded/prompts/system_static.txt.h"
 #include "runner/context/attachments.h"
 #include "runner/context/budget.h"
@@ -109,6 +110,7 @@ void equip_tools(Run& run) {
                       .proxy_url = run.client.base_url,
                       .auth_token = run.client.token,
                       .file_history = state->file_history,
+                      .doc_cache = tools::doc_cache::new_doc_cache(),
                       .app_state = run.state,
                       .cancel_token = run.stop,
                       .sandboxed = true,

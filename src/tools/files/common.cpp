@@ -3,7 +3,6 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "workspace/file_history.h"
-#include "workspace/paths.h"
 
 namespace velmar_desktop::tools::files {
 namespace {
@@ -17,16 +16,6 @@ std::vector<std::string> names_in(const fs::path& path) {
 }
 
 }  // namespace
-
-Result<std::string_view> required_string(const Json& input, std::string_view key) {
-  if (const auto text = base::get_string(input, key)) return *text;
-  return fail("Missing required parameter: {}", key);
-}
-
-Result<fs::path> existing_path(const Json& input, const ToolContext& context) {
-  const auto path = TRY(required_string(input, "path"));
-  return TRY(validate_path(path, context.workspace)).path;
-}
 
 void back_up_before_change(const fs::path& file, std::string_view reason,
                            const ToolContext& context, const base::Logger& log) {

@@ -1,9 +1,9 @@
 #pragma once
 
-/// What the file tools share: reading their input, the backup, and the wording of names and sizes.
+/// What the file tools share: read options, the backup, and the wording of names and sizes.
 
 #include "base/log.h"
-#include "tools/tool.h"
+#include "tools/input.h"
 
 namespace velmar_desktop::tools::files {
 
@@ -13,10 +13,6 @@ inline constexpr std::uint64_t MB = 1 << 20;
 inline constexpr std::size_t MAX_DOCUMENT_ANSWER_BYTES = 4000;
 inline constexpr const char* PASSWORD_PROTECTED =
     "File is password-protected. Provide the password or use an unprotected version.";
-
-Result<std::string_view> required_string(const Json& input, std::string_view key);
-/// The canonical path of the existing file or folder that the input's "path" names.
-Result<fs::path> existing_path(const Json& input, const ToolContext& context);
 
 /// Copies `file` into the file history. A failure is only written to `log`, and the change goes on.
 void back_up_before_change(const fs::path& file, std::string_view reason,

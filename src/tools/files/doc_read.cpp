@@ -8,7 +8,7 @@
 namespace velmar_desktop::tools::doc_read {
 
 ToolResult DocRead::execute(const Json& input, const ToolContext& context) {
-  const auto path = TRY(files::existing_path(input, context));
+  const auto path = TRY(existing_path(input, context));
   const auto extension = base::lower_extension(path);
   if (extension == "pdf") return pdf_read::PdfRead::execute(path, input, context);
   if (extension == "docx") return docx_read::DocxRead::execute(path, input);

@@ -28,7 +28,7 @@ Json FileDelete::definition() const {
 }
 
 ToolResult FileDelete::execute(const Json& input, const ToolContext& context) const {
-  const auto given = TRY(files::required_string(input, "path"));
+  const auto given = TRY(required_string(input, "path"));
   if (context.read_only) {
     return fail("Read-only mode: file deletion is disabled. Switch to Read & Write mode.");
   }

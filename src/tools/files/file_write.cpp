@@ -20,8 +20,8 @@ Json FileWrite::definition() const {
 }
 
 ToolResult FileWrite::execute(const Json& input, const ToolContext& context) const {
-  const auto given = TRY(files::required_string(input, "path"));
-  const auto content = TRY(files::required_string(input, "content"));
+  const auto given = TRY(required_string(input, "path"));
+  const auto content = TRY(required_string(input, "content"));
   if (context.read_only) TRY(check_read_only_write(given, context.workspace));
   const auto path = TRY(validate_write_path(given, context.workspace));
 

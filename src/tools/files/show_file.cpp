@@ -19,7 +19,7 @@ struct ShownFile {
 };
 
 Result<ShownFile> describe(const Json& input, const ToolContext& context) {
-  const auto path = TRY(files::existing_path(input, context));
+  const auto path = TRY(existing_path(input, context));
   const auto info = TRY(with_context(base::file_info(path), "Cannot access file"));
   if (!info.is_file()) return fail("Path is not a file");
   return ShownFile{path, base::path_text(path.filename()),

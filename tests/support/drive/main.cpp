@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "commands/dispatcher.h"
+#include "documents/cache/doc_cache.h"
 #include "platform/deployment.h"
 #include "runner/tool_list.h"
 #include "support/headless_app.h"
@@ -99,8 +100,10 @@ class Drive {
 
   tools::ToolContext context_for(const ToolRequest& request, std::stop_token stop) {
     const auto state = state_->lock();
-    const auto engine = state->search_engines.find(
-        base::canonical_path(request.workspace).value_or(request.workspace));
+    const auto workspace = base::canonical_path(request.workspace).value_or(request.workspace);
+    const auto engine = state->search_engines.find(workspace);
+    const auto cache =
+        doc_caches_.lock()->emplace(workspace, tools::doc_cache::new_doc_cache()).first->second;
     return {.app_handle = &app_,
             .workspace = request.workspace,
             .provider = "anthropic",
@@ -110,6 +113,7 @@ class Drive {
             .proxy_url = backend::base_url_of(state->proxy_url),
             .auth_token = state->auth_token,
             .file_history = state->file_history,
+            .doc_cache = cache,
             .app_state = state_,
             .search_engine = engine == state->search_engines.end() ? nullptr : engine->second,
             .cancel_token = std::move(stop),
@@ -117,6 +121,7 @@ class Drive {
             .read_only = request.read_only};
   }
 
+  base::Guarded<std::map<fs::path, std::shared_ptr<tools::doc_cache::DocCache>>> doc_caches_;
   PrintingApp app_;
   state::SharedState state_ = state::make_shared_state(platform::deployment().chat_url());
   commands::Dispatcher dispatcher_{{app_, state_}, commands::command_table()};

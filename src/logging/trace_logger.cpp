@@ -32,6 +32,23 @@ std::optional<TraceLogger> TraceLogger::create(std::string_view id, bool debug) 
   }
 }
 
+std::optional<TraceLogger> TraceLogger::branch(std::string_view suffix) const {
+  auto path =
+      fmt::format("{}_{}.jsonl", base::strip_suffix(path_, ".jsonl").value_or(path_), suffix);
+  auto file = base::File::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!file) return std::nullopt;
+  return TraceLogger(std::move(*file), std::move(path), debug_);
+}
+
+void TraceLogger::merge(TraceLogger& branch) {
+  branch.flush();
+  const auto text = base::read_file(branch.path_).value_or("");
+  for (const auto line : base::lines(text)) {
+    if (const auto record = base::parse_json(line)) log_raw(*record);
+  }
+  base::remove_file(branch.path_);
+}
+
 void TraceLogger::log(std::string_view type, Json data) {
   if (!data.is_object()) data = Json::object();
   data.emplace("t", base::millis_since(start_));

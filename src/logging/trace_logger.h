@@ -17,6 +17,11 @@ class TraceLogger {
   /// None when the file cannot be created; the caller then runs without a trace.
   static std::optional<TraceLogger> create(std::string_view id, bool debug);
 
+  /// A trace in a file beside this one, for work that goes on on another thread.
+  std::optional<TraceLogger> branch(std::string_view suffix) const;
+  /// Moves the records of a branch into this trace, and removes its file.
+  void merge(TraceLogger& branch);
+
   TraceLogger(TraceLogger&&) = default;
   ~TraceLogger() { flush(); }
 

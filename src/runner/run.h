@@ -38,6 +38,8 @@ struct PlanState {
   std::optional<std::string> step_tier_override;
   std::string summary;
   std::optional<std::string> parallel_steps_hint;
+  /// The answer itself, once it has steps to do: the plan runner then takes over.
+  std::optional<Json> intercepted;
 };
 
 /// The latest summary of dropped messages.

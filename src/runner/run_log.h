@@ -19,6 +19,10 @@ class RunLog {
   /// `id` names the trace file.
   RunLog(std::string_view id, bool debug);
 
+  /// The log of a plan's step that runs beside others. `merge` takes its records back.
+  RunLog for_step(std::size_t position) const;
+  void merge(RunLog& step);
+
   /// A line of the debug log, in debug mode only. Any thread may call this.
   template <class... Args>
   void debug(fmt::format_string<Args...> text, Args&&... args) const {
@@ -34,6 +38,8 @@ class RunLog {
   std::uint64_t elapsed_ms() const { return base::millis_since(start_); }
 
  private:
+  RunLog(std::optional<logging::TraceLogger> trace, bool debug);
+
   std::optional<logging::TraceLogger> trace_;
   base::Instant start_ = base::now();
   bool debug_;

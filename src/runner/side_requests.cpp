@@ -2,30 +2,16 @@
 
 #include "base/text.h"
 #include "runner/context/facts.h"
+#include "runner/run_log.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// As long as a model call may take. It only keeps a silent backend from holding a run for good.
-constexpr auto WRITING_LIMIT = 600s;
 constexpr auto UPDATE_LIMIT = 5s;
 constexpr auto CONNECTOR_LIMIT = 30s;
 constexpr std::size_t CONNECTOR_REPLY_BYTES = 50'000;
-
-Result<ChargedText> request_text(const backend::Client& client, std::string_view endpoint,
-                                 const Json& body, std::string_view key, std::stop_token stop) {
-  const auto reply = client.post(fmt::format("/api/{}", endpoint), body,
-                                 {.timeout = WRITING_LIMIT, .stop = std::move(stop)});
-  if (!reply) return fail("{} request failed: {}", endpoint, reply.error().message);
-  if (!reply->ok()) return fail("{} returned {}", endpoint, reply->status_text());
-  const auto answer = reply->json();
-  if (!answer) return fail("{} parse failed: {}", endpoint, answer.error());
-  const auto text = base::get_string(*answer, key);
-  if (!text) return fail("{}: no {} in response", endpoint, key);
-  return ChargedText{std::string(*text), base::get_double(*answer, "credits").value_or(0)};
-}
 
 }  // namespace
 
@@ -41,9 +27,21 @@ Result<ChargedText> generate_plan_final_response(const backend::Client& client,
                                                  std::string_view user_message,
                                                  std::stop_token stop) {
   const Json body = {{"todo_summary", todo_summary},
-                     {"language", detect_language(user_message)},
+                     {"language_hint", detect_language(user_message)},
                      {"user_message", user_message}};
   return request_text(client, "plan-response", body, "text", std::move(stop));
+}
+
+void send_plan_push_notification(const backend::Client& client, std::string_view title,
+                                 std::string_view message, std::stop_token stop) {
+  const auto reply = client.post(
+      "/api/push-notify", {{"message", message}, {"title", title}, {"type", "task_completed"}},
+      {.timeout = backend::WRITING_LIMIT, .stop = std::move(stop)});
+  if (!reply) {
+    LOG.debug("[agent] Push notification failed (non-critical): {}", reply.error().message);
+  } else if (base::get_bool(reply->json().value_or(Json()), "sent") == true) {
+    LOG.info("[agent] Push notification sent for plan completion");
+  }
 }
 
 void update_message_content(const backend::Client& client, std::string_view message_id,

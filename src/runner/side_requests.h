@@ -9,15 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/text_request.h"
 #include "tools/tool.h"
 
 namespace velmar_desktop::agent::runner {
 
-/// A text that the backend's model wrote, and what that cost.
-struct ChargedText {
-  std::string text;
-  double credits = 0;
-};
+using backend::ChargedText;
 
 /// A summary of `messages` with an eye on `task`.
 Result<ChargedText> call_compact_context(const backend::Client& client,
@@ -29,6 +26,10 @@ Result<ChargedText> generate_plan_final_response(const backend::Client& client,
                                                  std::string_view todo_summary,
                                                  std::string_view user_message,
                                                  std::stop_token stop);
+
+/// Has the backend tell the user that a plan is done, if it can.
+void send_plan_push_notification(const backend::Client& client, std::string_view title,
+                                 std::string_view message, std::stop_token stop);
 
 /// Replaces the backend's copy of an assistant message, if it can.
 void update_message_content(const backend::Client& client, std::string_view message_id,

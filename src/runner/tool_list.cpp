@@ -1,5 +1,7 @@
 #include "runner/tool_list.h"
 
+#include "runner/subagent/spawn.h"
+#include "runner/subagent/status.h"
 #include "tools/code/install_package.h"
 #include "tools/code/python.h"
 #include "tools/code/shell.h"
@@ -11,6 +13,9 @@
 #include "tools/files/file_write.h"
 #include "tools/files/render_html.h"
 #include "tools/files/show_file.h"
+#include "tools/memory/memory.h"
+#include "tools/memory/request_context.h"
+#include "tools/memory/todo.h"
 #include "tools/numbers/calc.h"
 
 namespace velmar_desktop::agent::runner {
@@ -25,11 +30,16 @@ std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   list.push_back(std::make_unique<tools::file_search::FileSearch>());
   list.push_back(std::make_unique<tools::doc_edit::DocEdit>());
   list.push_back(std::make_unique<tools::calc::Calc>());
-  list.push_back(std::make_unique<tools::show_file::ShowFile>());
-  list.push_back(std::make_unique<tools::render_html::RenderHtml>());
   list.push_back(std::make_unique<tools::shell::Shell>());
   list.push_back(std::make_unique<tools::python::Python>());
   list.push_back(std::make_unique<tools::install_package::InstallPackage>());
+  list.push_back(std::make_unique<tools::memory::Memory>());
+  list.push_back(std::make_unique<tools::show_file::ShowFile>());
+  list.push_back(std::make_unique<tools::request_context::RequestContext>());
+  list.push_back(std::make_unique<tools::subagent::SpawnSubagent>());
+  list.push_back(std::make_unique<tools::subagent::CheckSubagent>());
+  list.push_back(std::make_unique<tools::render_html::RenderHtml>());
+  list.push_back(std::make_unique<tools::todo::TodoUpdate>());
   return list;
 }
 

@@ -35,6 +35,14 @@ fs::path working_memory_dir(const fs::path& workspace) {
   return tmp_dir(workspace) / "working_memory";
 }
 
+fs::path research_notes_dir(const fs::path& workspace) {
+  return tmp_dir(workspace) / "research_notes";
+}
+
+fs::path active_plan_path(const fs::path& workspace) {
+  return state_dir(workspace) / "working_memory.md";
+}
+
 fs::path project_memory_path(const fs::path& workspace) {
   return state_dir(workspace) / "memory.md";
 }
@@ -85,16 +93,31 @@ Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::
   return {};
 }
 
+Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) {
+  const auto parent = TRY(resolve_inside(workspace, path.parent_path()));
+  const auto removed = base::remove_file(parent / path.filename());
+  if (removed || removed.error().kind == base::FileError::Kind::NotFound)
+    return removed.has_value();
+  return std::unexpected(removed.error());
+}
+
+Result<std::string> read_state_file(const fs::path& path) {
+  auto text = base::read_text(path);
+  if (text || text.error().kind == base::FileError::Kind::NotFound)
+    return std::move(text).value_or("");
+  return std::unexpected(text.error());
+}
+
+std::unique_lock<std::mutex> lock_state_files() {
+  static std::mutex mutex;
+  return std::unique_lock(mutex);
+}
+
 Result<> update_state_file(
     const fs::path& workspace, const fs::path& path,
     const std::function<std::optional<std::string>(const std::string&)>& change) {
-  static std::mutex mutex;
-  const std::lock_guard lock(mutex);
-  const auto text = base::read_text(path);
-  if (!text && text.error().kind != base::FileError::Kind::NotFound) {
-    return std::unexpected(text.error());
-  }
-  const auto changed = change(text.value_or(""));
+  const auto lock = lock_state_files();
+  const auto changed = change(TRY(read_state_file(path)));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 

@@ -3,6 +3,7 @@
 /// The files that Velmar keeps in a workspace's hidden folder.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ fs::path state_dir(const fs::path& workspace);
 fs::path tmp_dir(const fs::path& workspace);
 fs::path scripts_dir(const fs::path& workspace);
 fs::path working_memory_dir(const fs::path& workspace);
+fs::path research_notes_dir(const fs::path& workspace);
+fs::path active_plan_path(const fs::path& workspace);
 fs::path project_memory_path(const fs::path& workspace);
 fs::path project_context_path(const fs::path& workspace);
 fs::path workspace_context_path(const fs::path& workspace);
@@ -37,6 +40,15 @@ Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::
 Result<> create_state_dir(const fs::path& workspace, const fs::path& folder);
 /// Removes one of Velmar's own folders with all that it holds, with the same refusal.
 Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder);
+
+/// Removes one of Velmar's own files, with the same refusal. False when there was none.
+Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path);
+
+/// The text of one of Velmar's own files. Only a missing file is empty.
+Result<std::string> read_state_file(const fs::path& path);
+
+/// The one lock of the process for changing such files. Hold it from the read to the write.
+[[nodiscard]] std::unique_lock<std::mutex> lock_state_files();
 
 /// Gives the text of one of Velmar's own files to `change`, and writes what that returns. A missing
 /// file is empty; one that cannot be read is left alone. Updates take place one at a time.

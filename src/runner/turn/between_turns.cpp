@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "runner/plan/research_worker.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -35,10 +36,6 @@ bool calls_only(const ToolTurn& turn, std::initializer_list<std::string_view> na
 
 bool spawns(const ToolUseBlock& call) {
   return call.name == "spawn_subagent";
-}
-
-bool spawns_research(const ToolUseBlock& call) {
-  return spawns(call) && base::get_string(call.input, "mode") == "research";
 }
 
 void check_progress(Run& run, ToolTurn& turn) {

@@ -5,9 +5,13 @@
 
 #include "base/text.h"
 #include "runner/context/facts.h"
+#include "runner/memory_files.h"
 #include "runner/side_requests.h"
+#include "runner/subagent/barrier.h"
 #include "runner/tool_list.h"
+#include "runner/turn/batches.h"
 #include "runner/turn/policies.h"
+#include "workspace/layout.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -119,7 +123,8 @@ ToolResult no_data(const ToolUseBlock& call) {
       call.name);
 }
 
-void answer_call(Run& run, ToolTurn& turn, const ToolUseBlock& call) {
+void answer_call(Run& run, ToolTurn& turn, const ToolUseBlock& call,
+                 std::optional<ToolResult> precomputed) {
   const auto document = document_to_create(call);
   if (document && run.created_files.contains(*document)) {
     return block_duplicate(run, turn, call, *document);
@@ -127,7 +132,7 @@ void answer_call(Run& run, ToolTurn& turn, const ToolUseBlock& call) {
 
   record_call(run, call);
   const auto start = base::now();
-  auto result = execute(run, call);
+  auto result = precomputed ? std::move(*precomputed) : execute(run, call);
   if (result.empty()) result = no_data(call);
   if (run.stop.stop_requested()) {
     turn.abort_reason = CANCELLED;
@@ -147,15 +152,50 @@ void skip_remaining_calls(Run& run, ToolTurn& turn) {
   }
 }
 
+/// The window has been told of these calls, and would show them as completed.
+void dismiss_calls_after_plan(const Run& run, const ToolTurn& turn) {
+  for (const auto& call : turn.calls | std::views::drop(turn.results.size() + 1)) {
+    run.emit(types::AgentEvent::ToolResult{call.id, "Skipped: the plan runner took over.", true});
+  }
+}
+
+void hand_over_subagent_notes(const Run& run) {
+  const auto notes = recover_working_memory(workspace::working_memory_dir(run.request.workspace));
+  if (!notes) return;
+  run.add_user_message(fmt::format(
+      "[SYSTEM: Subagent research results (from session memory):\n{}\n\nYou have all the data. "
+      "Proceed directly to analysis and report generation. Do NOT call memory(read) -- the data is "
+      "already above.]",
+      *notes));
+  run.log.debug("[agent] I9: injected {} bytes of subagent memory after barrier", notes->size());
+}
+
+void collect_subagents(Run& run, ToolTurn& turn) {
+  const auto awaited =
+      await_subagents(run.tool_context, run.log, run.turn, turn.calls, turn.results);
+  if (!awaited) {
+    turn.abort_reason = awaited.error();
+  } else if (*awaited > 0) {
+    hand_over_subagent_notes(run);
+  }
+}
+
 }  // namespace
 
 void dispatch_tools(Run& run, ToolTurn& turn) {
-  for (const auto& call : turn.calls) {
+  auto precomputed = run_parallel_batches(run, turn.calls);
+  if (!precomputed) {
+    turn.abort_reason = precomputed.error();
+    return;
+  }
+  for (std::size_t i = 0; i < turn.calls.size() && !run.plan.intercepted; ++i) {
     if (run.stop.stop_requested()) turn.abort_reason = CANCELLED;
     if (turn.abort_reason) break;
-    answer_call(run, turn, call);
+    answer_call(run, turn, turn.calls[i], std::move((*precomputed)[i]));
   }
-  if (turn.abort_reason) skip_remaining_calls(run, turn);
+  if (turn.abort_reason) return skip_remaining_calls(run, turn);
+  if (run.plan.intercepted) dismiss_calls_after_plan(run, turn);
+  collect_subagents(run, turn);
 }
 
 }  // namespace velmar_desktop::agent::runner

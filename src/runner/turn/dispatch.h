@@ -5,8 +5,9 @@
 
 namespace velmar_desktop::agent::runner {
 
-/// Runs the calls one by one. Each gets its block of results, also when a stop keeps it from
-/// running.
+/// Runs the calls, searches and research together and the others one by one, and waits for the
+/// sub-agents that they start. Each gets its block of results, unless a plan takes the run over or
+/// the user stops a batch.
 void dispatch_tools(Run& run, ToolTurn& turn);
 
 }  // namespace velmar_desktop::agent::runner

@@ -1,10 +1,9 @@
 #include "runner/turn/final_answer.h"
 
-#include "base/hash.h"
 #include "base/text.h"
+#include "runner/answer/file_card.h"
 #include "runner/answer/files.h"
 #include "runner/turn/reply.h"
-#include "workspace/mime.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -23,19 +22,12 @@ bool retry_empty_reply(Run& run, const types::StreamResult& reply) {
   return true;
 }
 
-/// The window shows the card as if the model had called `show_file`.
-void show_file_card(const Run& run, const WrittenFile& file) {
-  const auto id = "file_output_" + base::uuid_v4();
-  const auto path = base::path_text(file.path);
+void show_written_file(const Run& run, const WrittenFile& file) {
   const auto extension = base::to_ascii_lower(base::extension(file.path));
-  const Json card = {
-      {"filePath", path},
-      {"filename", base::file_name(path).value_or("unknown")},
-      {"mimeType", tools::show_file::mime_from_ext(extension.empty() ? "md" : extension)},
-      {"sizeBytes", file.size_bytes},
-      {"status", "file_card"}};
-  run.emit(AgentEvent::ToolUseStart{id, "show_file", {{"path", path}}});
-  run.emit(AgentEvent::ToolResult{id, base::dump(card), false});
+  show_file_card(run, {.shown_path = base::path_text(file.path),
+                       .file = file.path,
+                       .extension = extension.empty() ? "md" : extension,
+                       .size_bytes = file.size_bytes});
 }
 
 bool deliver_block(Run& run, const ParsedFileBlock& block) {
@@ -49,7 +41,7 @@ bool deliver_block(Run& run, const ParsedFileBlock& block) {
     return false;
   }
 
-  show_file_card(run, *file);
+  show_written_file(run, *file);
   const auto path = base::path_text(file->path);
   run.created_files.insert(path);
   run.log.debug("[agent] Structured output: created {} ({}, {}B)", path, block.format,

@@ -1,6 +1,7 @@
 #include "runner/turn/loop.h"
 
 #include "runner/context/budget.h"
+#include "runner/plan/hand_off.h"
 #include "runner/turn/between_turns.h"
 #include "runner/turn/dispatch.h"
 #include "runner/turn/final_answer.h"
@@ -14,6 +15,10 @@ Result<Next> answer_tool_calls(Run& run, const types::StreamResult& reply) {
   ToolTurn turn{reply.tool_uses};
   dispatch_tools(run, turn);
   steer_next_turn(run, turn);
+  if (run.plan.intercepted && !turn.abort_reason) {
+    hand_off_plan(run);
+    return Next::End;
+  }
   close_tool_turn(run, turn);
   if (!turn.abort_reason) return Next::Turn;
 

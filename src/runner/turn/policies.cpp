@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "runner/memory_files.h"
+#include "runner/turn/interception.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -139,7 +140,8 @@ void apply_policies(Run& run, ToolTurn& turn, const ToolUseBlock& call, ToolResu
   }
 
   run.emit(types::AgentEvent::ToolResult{call.id, result.content, result.is_error});
-  answer_model(run, turn, call, std::move(result));
+  if (call.name == "todo_update") follow_plan(run, result.content);
+  if (!run.plan.intercepted) answer_model(run, turn, call, std::move(result));
 }
 
 }  // namespace velmar_desktop::agent::runner

@@ -1,0 +1,50 @@
+#include "tools/memory/memory_save.h"
+
+#include "tools/memory/input.h"
+#include "workspace/layout.h"
+#include "workspace/paths.h"
+
+namespace velmar_desktop::tools::memory_save {
+namespace {
+
+constexpr std::size_t MAX_CONTENT_BYTES = 51'200;
+
+Result<> save_project_memory(const fs::path& root, const fs::path& path, std::string_view content) {
+  TRY(with_context(workspace::create_state_dir(root, path.parent_path()),
+                   "Failed to create directory"));
+  return with_context(workspace::write_state_file(root, path, content),
+                      "Failed to write memory file");
+}
+
+/// Unlike a workspace's, the links in the home folder are the user's own, and are followed.
+Result<> save_user_memory(const fs::path& path, std::string_view content) {
+  TRY(with_context(base::create_dirs(path.parent_path()), "Failed to create directory"));
+  return with_context(base::write_file_atomic(resolve_write_target(path).value_or(path), content),
+                      "Failed to write memory file");
+}
+
+}  // namespace
+
+Result<fs::path> memory_path(std::string_view scope, const fs::path& workspace) {
+  if (scope == "project") return workspace::project_memory_path(workspace);
+  if (scope != "user") return fail("Invalid scope: must be 'user' or 'project'");
+  const auto home = base::home_dir();
+  if (!home) return fail("Could not determine home directory");
+  return *home / ".velmar" / "memory.md";
+}
+
+ToolResult MemorySave::execute(const Json& input, const ToolContext& context) {
+  const auto scope = TRY(required_text(input, "scope"));
+  const auto content = TRY(required_text(input, "content"));
+  if (content.size() > MAX_CONTENT_BYTES) {
+    return fail("Content too large: {} bytes (max {} bytes / 50 KB). Trim unnecessary content.",
+                content.size(), MAX_CONTENT_BYTES);
+  }
+  const auto path = TRY(memory_path(scope, context.workspace));
+  const auto lock = workspace::lock_state_files();
+  TRY(scope == "user" ? save_user_memory(path, content)
+                      : save_project_memory(context.workspace, path, content));
+  return ToolResult::success(fmt::format("Saved {} memory to {}", scope, base::path_text(path)));
+}
+
+}  // namespace velmar_desktop::tools::memory_save

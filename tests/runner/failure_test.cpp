@@ -95,7 +95,7 @@ TEST_F(Failure, CreditsThatRunOutDuringAPlanStillGiveAnAnswer) {
   run.plan.summary = "1/2 done.";
 
   EXPECT_THAT(call_model(run, {}), FailsWith("insufficient_credits"));
-  EXPECT_EQ(model.requests("/api/plan-response").at(0).json(), json(R"({"language": "Russian",
+  EXPECT_EQ(model.requests("/api/plan-response").at(0).json(), json(R"({"language_hint": "Russian",
       "todo_summary": "1/2 done. Credits exhausted.", "user_message": "Привет"})"));
   EXPECT_EQ(streamed_text(), "So far.");
   EXPECT_EQ(model.requests("/api/update-message-content").at(0).json()["message_id"],

@@ -1,0 +1,197 @@
+#include "planning.h"
+#include "runner/plan/document_step.h"
+
+namespace {
+
+using namespace support;
+using namespace testing;
+
+struct Plan : Planning<Driver> {};
+struct LocalPlan : Planning<LocalCore> {};
+
+Json after(const std::vector<std::string>& ids) {
+  return {{"dependsOn", ids}};
+}
+
+TEST_F(Plan, ResearchAndReasoningStepsEndInOneAnswer) {
+  model.reply(
+      {.tools = {todo({step("research_1", {{"category", "research"}, {"queries", {"a", "b"}}}),
+                       step("sum", after({"research_1", "research_2"})),
+                       step("research_2", {{"category", "research"}, {"queries", {"c"}}})}),
+                 calc(1)}});
+  model.always(SEARCH,
+               json(R"({"text": "found", "sources": [{"title": "T", "url": "http://t"}]})"));
+  model.on("/api/research-summarize",
+           {.when = "research_research_1", .body = R"({"summary": "First"})"});
+  model.on("/api/research-summarize",
+           {.when = "research_research_2", .body = R"({"summary": "Second"})"});
+  model.reply({.when = in_step("sum"),
+               .tools = {calc(6), {"file_write", {{"path", "out.txt"}, {"content", "42"}}}},
+               .credits = 1});
+  model.reply({.when = in_step("sum"), .text = "It is 42."});
+  model.always(PLAN_RESPONSE, {{"text", "All done."}, {"credits", 2}});
+
+  EXPECT_EQ(chat("Find out"), "done");
+  EXPECT_EQ(ws.read("out.txt"), "42");
+  EXPECT_THAT(shown_plan(),
+              ElementsAre("research_1 completed", "sum completed", "research_2 completed"));
+  EXPECT_THAT(told("todo_progress", "current_step"),
+              ElementsAre("", "Do research_1", "", "Do sum", ""));
+  EXPECT_THAT(told("tool_result", "output"), Contains("Skipped: the plan runner took over."));
+  EXPECT_THAT(core.agent_events("subagent_done"), SizeIs(2));
+  EXPECT_THAT(told("text_delta", "session_id"),
+              AllOf(Contains("__step__s1"), Contains("s1").Times(1)));
+  EXPECT_EQ(told("text_delta", "text").back(), "All done.");
+
+  const auto call = calls_with(in_step("sum")).at(0);
+  EXPECT_THAT(call.body, AllOf(HasSubstr("First"), HasSubstr("Second")));
+  EXPECT_THAT(offered(call), ElementsAre("file_read", "file_write", "file_list", "calc",
+                                         "show_file", "render_html"));
+  auto asked = model.requests(PLAN_RESPONSE).at(0).json();
+  EXPECT_EQ(asked["language_hint"], "English");
+  EXPECT_THAT(base::string_or(asked, "todo_summary"),
+              AllOf(StartsWith("## Do research_1\n\nFirst"), HasSubstr("[Tool calc]: 42")));
+  EXPECT_THAT(model.requests("/api/update-message-content").at(0).body,
+              HasSubstr(model.requests().at(0).headers.at("x-assistant-message-id")));
+  EXPECT_THAT(model.requests(PUSH), SizeIs(1));
+  EXPECT_EQ(json(*ws.read(".velmar/audit/plans.jsonl"))["completed_steps"], 3);
+  EXPECT_THAT(*ws.read(".velmar/sessions/s1.md"), HasSubstr("todo_plan"));
+  EXPECT_EQ(traced("agent_done").at(0)["total_credits_deducted"], 3);
+}
+
+TEST_F(Plan, FourStepsRunAtOnceAndStopEndsThemAll) {
+  model.reply(
+      {.tools = {todo({step("a"), step("b"), step("c"),
+                       step("d", {{"category", "research"}, {"queries", {"q"}}}), step("e")})}});
+  model.reply({.repeat = true, .text = "never", .stall_after = 1});
+  model.on(SEARCH, {.body = "{}", .stall_after = 1});
+  send("Go");
+  await_requests(4);
+  await_requests(1, SEARCH);
+  stop();
+
+  EXPECT_EQ(ending()["type"], "done");
+  EXPECT_THAT(calls_with(in_step("e")), IsEmpty());
+  EXPECT_THAT(told("subagent_error", "error"), ElementsAre("cancelled"));
+  EXPECT_EQ(streamed_text(), "The plan stopped before any step finished.");
+  EXPECT_THAT(model.requests("/api/update-message-content"), SizeIs(1));
+  EXPECT_THAT(model.requests(PUSH), IsEmpty());
+  EXPECT_THAT(traced("reasoning_step_start"), SizeIs(3));
+  EXPECT_THAT(base::list_dir(velmar_desktop::logging::traces_dir()), Yields(SizeIs(1)));
+}
+
+TEST_F(LocalPlan, AStepIsRetriedWithTheReasonAndHoldsNobodyUp) {
+  model.reply(
+      {.tools = {
+           todo({step("flaky"), step("terse"), step("broken"), step("off", {{"status", "skipped"}}),
+                 step("last", after({"broken", "off"})), step("orphan", after({"nobody"}))})}});
+  model.reply({.when = in_step("flaky"), .status = 400, .body = "bad luck"});
+  model.reply({.when = in_step("terse"), .repeat = true, .text = "ok"});
+  model.reply({.when = in_step("broken"), .repeat = true, .status = 400, .body = "no"});
+  answer_step("flaky");
+  answer_step("last");
+
+  EXPECT_EQ(chat("Go"), "done");
+  EXPECT_THAT(shown_plan(), ElementsAre("flaky completed", "terse completed", "broken failed",
+                                        "off pending", "last completed", "orphan pending"));
+  EXPECT_THAT(calls_with(in_step("flaky")).at(1).body,
+              ContainsRegex("Previous attempt failed.*bad luck"));
+  EXPECT_THAT(calls_with(in_step("terse")).at(1).body,
+              HasSubstr("Error: Reasoning output too short"));
+  EXPECT_THAT(calls_with(in_step("broken")), SizeIs(2));
+  EXPECT_THAT(told("text_delta", "text").back(),
+              HasSubstr("-- Do terse: ok\n\n-- Do broken [FAILED]: "));
+}
+
+TEST_F(LocalPlan, AnInterjectionRevisesThePlanEvenInItsLastBatch) {
+  model.reply({.tools = {todo({step("a")})}});
+  answer_step("a");
+  const Json long_and_odd = {{"activeForm", "\"}} " + std::string(3000, 'x')},
+                             {"dependsOn", {"a"}}};
+  model.reply({.when = "User said", .tools = {todo({step("a"), step("b", long_and_odd)})}});
+  model.reply({.when = "User said", .text = "Revised {as asked}."});
+  answer_step("b");
+  core.app.on_event = [&](const Json& event) {
+    if (base::get_string(event, "current_step") == "Do a") interject("Also do b").value();
+  };
+
+  EXPECT_EQ(chat("Go"), "done");
+  EXPECT_THAT(told("interjection_received", "message_id"), ElementsAre("u2"));
+  EXPECT_THAT(calls_with("User said").at(0).body,
+              AllOf(HasSubstr("Also do b"), HasSubstr("- [done] Do a")));
+  EXPECT_THAT(shown_plan(), ElementsAre("a completed", "b completed"));
+  EXPECT_THAT(calls_with(in_step("b")).at(0).body, HasSubstr(result_of("a")));
+}
+
+TEST_F(LocalPlan, GuardsEndAStepThatGoesRoundInCircles) {
+  const auto note = [](int n) {
+    return ToolCall{"memory",
+                    {{"scope", "session"}, {"action", "read"}, {"key", std::to_string(n)}}};
+  };
+  model.reply({.tools = {todo({step("same"), step("idle"), step("notes"), step("endless")})}});
+  model.reply({.when = in_step("same"), .repeat = true, .tools = {calc(1)}});
+  model.reply({.when = in_step("notes"),
+               .text = result_of("notes"),
+               .tools = {note(1), note(2), note(3), note(4), note(5), note(6)}});
+  for (int n = 0; n < 9; ++n) {
+    model.reply(
+        {.when = in_step("idle"), .text = std::string(n == 0 ? 50 : 0, 'x'), .tools = {note(n)}});
+    model.reply({.when = in_step("endless"), .tools = {calc(n)}});
+  }
+
+  EXPECT_EQ(chat("Go"), "done");
+  std::vector<Json> reasons;
+  for (auto record : traced("reasoning_loop_break")) reasons.push_back(record["reason"]);
+  EXPECT_THAT(reasons, ElementsAre("duplicate_tool", "tool_only_guard", "memory_limit"));
+  EXPECT_THAT(calls_with(in_step("same")), SizeIs(3));
+  EXPECT_THAT(calls_with(in_step("idle")), SizeIs(4));
+  ASSERT_THAT(calls_with(in_step("endless")), SizeIs(7));
+  EXPECT_THAT(calls_with(in_step("endless")).back().json()["messages"], SizeIs(3));
+}
+
+TEST_F(LocalPlan, AStepThatNeedsFileToolsReasonsWithThem) {
+  model.reply({.tools = {todo({step("budget.xlsx", {{"tools_needed", {"file_read", "file_write"}}}),
+                               step("search scan.PNG",
+                                    {{"tools_needed", {"file_search"}}, {"tier", "light"}})})}});
+  answer_step("budget.xlsx");
+  answer_step("search scan.PNG");
+
+  EXPECT_EQ(chat("Go", {{"readOnly", true}}), "done");
+  EXPECT_THAT(offered(calls_with(in_step("budget")).at(0)), ElementsAre("file_read", "file_list"));
+  EXPECT_EQ(calls_with(in_step("search")).at(0).headers.at("x-tier"), "medium");
+}
+
+TEST_F(LocalPlan, FailedResearchIsRetriedWithNewQueries) {
+  model.reply({.tools = {todo({step("r", {{"category", "research"}, {"queries", {"old"}}})})}});
+  model.on(PLAN_RESPONSE, Reply::json({{"text", "1. fresh query"}}));
+  model.on(SEARCH, {.when = "fresh query", .body = base::dump(Json{{"text", result_of("r")}})});
+
+  EXPECT_EQ(chat("Go"), "done");
+  EXPECT_THAT(told("subagent_error", "error"), ElementsAre("All search queries failed"));
+  EXPECT_THAT(shown_plan(), ElementsAre("r completed"));
+}
+
+TEST_F(LocalPlan, CreditsThatRunOutAfterAPlanGiveAPartialAnswer) {
+  model.reply({.tools = {todo({step("a", {{"status", "completed"}})})}});
+  model.reply({.status = 402, .body = "{}"});
+  model.always(PLAN_RESPONSE, {{"text", "So far."}});
+
+  EXPECT_THAT(chat("Go"), HasSubstr("insufficient_credits"));
+  EXPECT_EQ(model.requests(PLAN_RESPONSE).at(0).json()["todo_summary"],
+            "All 1 steps completed. Credits exhausted.");
+  EXPECT_EQ(streamed_text(), "So far.");
+  EXPECT_THAT(core.agent_events("credits_exhausted"), SizeIs(1));
+}
+
+TEST(DocumentStep, FindsTheFileThatItsTextNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Write 'a.docx', then b.pdf", "a.docx"},
+      {R"(Write "notes.md" now)", "notes.md"},
+      {R"(Write "my notes.md" or A.DOCX)", "none"}};
+  for (const auto& [text, path] : cases) {
+    EXPECT_EQ(velmar_desktop::agent::runner::extract_file_path_from_content(text).value_or("none"),
+              path);
+  }
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 #include "tools/code/install_package.h"
 #include "tools/code/python.h"
 #include "tools/code/shell.h"
+#include "tools/documents/doc_diff.h"
 #include "tools/documents/doc_edit.h"
+#include "tools/documents/doc_extract.h"
 #include "tools/files/file_delete.h"
 #include "tools/files/file_list.h"
 #include "tools/files/file_read.h"
@@ -17,6 +19,7 @@
 #include "tools/memory/request_context.h"
 #include "tools/memory/todo.h"
 #include "tools/numbers/calc.h"
+#include "tools/numbers/xlsx_analyze.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -28,6 +31,9 @@ std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   list.push_back(std::make_unique<tools::file_delete::FileDelete>());
   list.push_back(std::make_unique<tools::file_list::FileList>());
   list.push_back(std::make_unique<tools::file_search::FileSearch>());
+  list.push_back(std::make_unique<tools::doc_diff::DocDiff>());
+  list.push_back(std::make_unique<tools::xlsx_analyze::XlsxAnalyze>());
+  list.push_back(std::make_unique<tools::doc_extract::DocExtract>());
   list.push_back(std::make_unique<tools::doc_edit::DocEdit>());
   list.push_back(std::make_unique<tools::calc::Calc>());
   list.push_back(std::make_unique<tools::shell::Shell>());

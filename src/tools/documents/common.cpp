@@ -1,6 +1,8 @@
 #include "tools/documents/common.h"
 
 #include "base/text.h"
+#include "docproc/extract/project.h"
+#include "docproc/render.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::tools::documents {
@@ -40,9 +42,18 @@ Result<Corpus> read_corpus(const Json& input, const ToolContext& context) {
   return corpus;
 }
 
+std::string truncation_note(std::size_t total_bytes) {
+  return fmt::format("\n[truncated: {} chars total]", total_bytes);
+}
+
 ToolResult answer(std::string_view text) {
-  const auto note = fmt::format("\n[truncated: {} chars total]", text.size());
-  return ToolResult::success(base::shorten(text, MAX_ANSWER_BYTES, note));
+  return ToolResult::success(base::shorten(text, MAX_ANSWER_BYTES, truncation_note(text.size())));
+}
+
+std::string outline_of(const docproc::model::ParsedDocument& document) {
+  using namespace docproc::extract::project;
+  const auto outline = docproc::render::to_markdown(project(document, projection::Structure{}));
+  return base::is_blank(outline) ? "(no headings)\n" : outline;
 }
 
 std::string one_line(std::string_view text) {

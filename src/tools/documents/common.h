@@ -23,8 +23,12 @@ struct Corpus {
 /// The documents that the input's "paths" name. Fails when none of them can be read.
 Result<Corpus> read_corpus(const Json& input, const ToolContext& context);
 
+std::string truncation_note(std::size_t total_bytes);
 /// A success with `text`, cut when it is too long for any reader.
 ToolResult answer(std::string_view text);
+
+/// The headings of the document and the sizes of its tables, as Markdown.
+std::string outline_of(const docproc::model::ParsedDocument& document);
 
 /// `text` with each run of white space as one blank.
 std::string one_line(std::string_view text);

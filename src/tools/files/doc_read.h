@@ -4,7 +4,8 @@
 
 namespace velmar_desktop::tools::doc_read {
 
-/// Hands the reading of the document at "path" to the reader of its format.
+/// Hands the reading of the document at "path" to the smart reader for a "query", to the section
+/// reader for "sections", and otherwise to the reader of its format.
 struct DocRead {
   static ToolResult execute(const Json& input, const ToolContext& context);
 };

@@ -5,6 +5,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "embedded/tools/file_read.json.h"
+#include "tools/documents/doc_structure.h"
 #include "tools/files/common.h"
 #include "tools/files/doc_read.h"
 #include "tools/files/overview.h"
@@ -62,6 +63,9 @@ ToolResult read_text_file(const fs::path& path, const Json& input) {
 }
 
 ToolResult read_document(const fs::path& path, const Json& input, const ToolContext& context) {
+  if (base::get_string(input, "mode") == "structure") {
+    return doc_structure::DocStructure::execute(input, context);
+  }
   auto result = doc_read::DocRead::execute(input, context);
   if (result.is_error) return result;
 

@@ -36,6 +36,7 @@ double compute_percentile(std::span<const double> sorted_values, double percenti
   const auto low = base::saturating_cast<std::size_t>(std::floor(rank));
   const auto high = base::saturating_cast<std::size_t>(std::ceil(rank));
   if (high >= sorted_values.size()) return sorted_values.back();
+  if (low == high) return sorted_values[low];
   return sorted_values[low] +
          (sorted_values[high] - sorted_values[low]) * (rank - static_cast<double>(low));
 }

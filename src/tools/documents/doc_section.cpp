@@ -16,8 +16,9 @@ constexpr const char* READ_FAILED = "doc_section error";
 constexpr std::size_t MAX_LISTED_HEADINGS = 30;
 constexpr std::size_t MAX_HEADING_BYTES = 120;
 
-Result<Part> require_part(const std::vector<Heading>& headings, std::string_view wanted) {
-  if (const auto part = find_part(headings, wanted)) return *part;
+Result<Part> require_part(const std::vector<Heading>& headings, std::string_view wanted,
+                          Prefer prefer = Prefer::First) {
+  if (const auto part = find_part(headings, wanted, prefer)) return *part;
   if (headings.empty()) {
     return fail("Section '{}' not found: the document has no headings. Use query instead.", wanted);
   }
@@ -130,9 +131,9 @@ ToolResult read_pdf(const fs::path& path, std::string_view wanted, const ToolCon
   const auto lines = lines_of(*document);
   std::vector<Heading> headings;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (const auto rank = lines[i].rank) headings.push_back({std::string(lines[i].text), *rank, i});
+    if (const auto rank = lines[i].rank) headings.push_back({lines[i].text, *rank, i});
   }
-  const auto part = TRY(require_part(headings, wanted));
+  const auto part = TRY(require_part(headings, wanted, Prefer::Longest));
 
   std::string text;
   for (auto i = part.begin; i < part.end.value_or(lines.size()); ++i) {

@@ -24,22 +24,12 @@ std::string folded(std::string_view text) {
   return base::to_lower(one_line(text));
 }
 
-/// "4.2" of "4.2." and of "Section 4.2"; none when anything else is asked for.
-std::optional<std::string_view> wanted_number(std::string_view wanted) {
+/// "4.2" of "4.2." and of "Section 4.2"; none for a text that says more.
+std::optional<std::string_view> bare_number(std::string_view text) {
   static const base::Regex NUMBER(
       fmt::format(R"(^(?:{}\s*)?([0-9]+(?:\.[0-9]+)*+)\.?$)", CLAUSE_WORD));
-  const auto match = NUMBER.find(wanted);
+  const auto match = NUMBER.find(text);
   return match ? std::optional((*match)[1]) : std::nullopt;
-}
-
-/// Of the headings that pass, the first among real headings, else among clauses, else the first.
-const Heading* best(Headings headings, const std::function<bool(const Heading&)>& passes) {
-  const Heading* found = nullptr;
-  for (const auto& heading : headings) {
-    const bool better = found == nullptr || heading.rank / CLAUSE_RANK < found->rank / CLAUSE_RANK;
-    if (better && passes(heading)) found = &heading;
-  }
-  return found;
 }
 
 /// The headings inside the part of the first one.
@@ -47,6 +37,29 @@ Headings below_first(Headings headings) {
   const auto rest = headings.subspan(1);
   const auto ends = [&](const Heading& heading) { return heading.rank <= headings.front().rank; };
   return {rest.begin(), std::ranges::find_if(rest, ends)};
+}
+
+Part part_of(Headings headings, const Heading& heading) {
+  const auto from = headings.subspan(&heading - headings.data());
+  const auto next = 1 + below_first(from).size();
+  return {heading.position, next < from.size() ? std::optional(from[next].position) : std::nullopt};
+}
+
+/// Of the headings that pass, real ones go before clauses, and those before guesses.
+const Heading* best(Headings headings, Prefer prefer,
+                    const std::function<bool(const Heading&)>& passes) {
+  const Heading* found = nullptr;
+  std::pair<std::size_t, std::size_t> lowest;
+  for (const auto& heading : headings) {
+    if (!passes(heading)) continue;
+    const auto part = part_of(headings, heading);
+    const auto shortness = part.end ? SIZE_MAX - (*part.end - part.begin) : 0;
+    const std::pair order(heading.rank / CLAUSE_RANK, prefer == Prefer::Longest ? shortness : 0);
+    if (found != nullptr && order >= lowest) continue;
+    found = &heading;
+    lowest = order;
+  }
+  return found;
 }
 
 /// Word numbers headings as it draws them, so their text holds no number.
@@ -75,9 +88,10 @@ const Heading* at_outline_place(Headings headings, std::string_view number) {
   return found;
 }
 
-const Heading* with_number(Headings headings, std::string_view number) {
-  const auto* written =
-      best(headings, [&](const Heading& heading) { return clause_number(heading.text) == number; });
+const Heading* with_number(Headings headings, std::string_view number, Prefer prefer) {
+  const auto* written = best(headings, prefer, [&](const Heading& heading) {
+    return clause_number(heading.text) == number;
+  });
   if (written != nullptr) return written;
   // Where headings show their numbers, counting would give a part that shows another one.
   const bool numbered = std::ranges::any_of(headings, [](const Heading& heading) {
@@ -86,19 +100,19 @@ const Heading* with_number(Headings headings, std::string_view number) {
   return numbered ? nullptr : at_outline_place(headings, number);
 }
 
-const Heading* find_heading(Headings headings, std::string_view wanted) {
+const Heading* find_heading(Headings headings, std::string_view wanted, Prefer prefer) {
   const auto name = folded(wanted);
   if (name.empty()) return nullptr;
   const auto* found =
-      best(headings, [&](const Heading& heading) { return folded(heading.text) == name; });
+      best(headings, prefer, [&](const Heading& heading) { return folded(heading.text) == name; });
   if (found != nullptr) return found;
-  if (const auto number = wanted_number(name)) {
-    found = with_number(headings, *number);
+  if (const auto number = bare_number(name)) {
+    found = with_number(headings, *number, prefer);
     if (found != nullptr) return found;
   }
   const auto piece = base::Regex::create(R"((?<![0-9])(?<![0-9]\.))" + base::Regex::escape(name) +
                                          (base::is_ascii_digit(name.back()) ? "(?![0-9])" : ""));
-  return best(headings, [&](const Heading& heading) {
+  return best(headings, prefer, [&](const Heading& heading) {
     return piece && piece->is_match(folded(heading.text));
   });
 }
@@ -132,13 +146,9 @@ std::optional<std::size_t> clause_rank(std::string_view text) {
   return CLAUSE_RANK + depth + 2 * std::ranges::count(*number, '.');
 }
 
-std::optional<Part> find_part(Headings headings, std::string_view wanted) {
-  const auto* heading = find_heading(headings, wanted);
-  if (heading == nullptr) return std::nullopt;
-  const auto from = headings.subspan(heading - headings.data());
-  const auto next = 1 + below_first(from).size();
-  return Part{heading->position,
-              next < from.size() ? std::optional(from[next].position) : std::nullopt};
+std::optional<Part> find_part(Headings headings, std::string_view wanted, Prefer prefer) {
+  const auto* heading = find_heading(headings, wanted, prefer);
+  return heading != nullptr ? std::optional(part_of(headings, *heading)) : std::nullopt;
 }
 
 std::vector<PdfLine> lines_of(const pdf::models::PdfDocument& document) {
@@ -146,7 +156,15 @@ std::vector<PdfLine> lines_of(const pdf::models::PdfDocument& document) {
   for (const auto& page : document.pages) {
     for (const auto line : base::lines(page.text)) {
       const auto text = base::trim(line);
-      if (!text.empty()) lines.push_back({text, page.number, rank_of_line(text)});
+      if (text.empty()) continue;
+      PdfLine next{std::string(text), page.number, rank_of_line(text)};
+      if (next.rank == UNNUMBERED_TITLE_RANK && !lines.empty() &&
+          lines.back().page == page.number && bare_number(lines.back().text)) {
+        next.text = fmt::format("{} {}", lines.back().text, text);
+        next.rank = rank_of_line(next.text);
+        lines.pop_back();
+      }
+      lines.push_back(std::move(next));
     }
   }
   return lines;

@@ -59,7 +59,8 @@ TEST_F(DocumentTools, ASectionIsFoundByHeadingNumberOrSheetName) {
 word('plain.docx', '1. Scope', 'All.', '1.1 Goods', 'Nails.', '2. Term', 'A year.', '12. End')
 word('table.docx', [['Article 1 Aim', 'Статья 1'], ['Trade.', 'x'], ['Article 2 Price', 'Статья 2']])
 book('a.xlsx', Sales=[['north']], Costs=[['rent', '=1+1']], Hidden=[['secret']])
-pdf('a.pdf', '1. Scope\nAll goods.\n2. Term\nIt runs for', 'one year.\n3. Law\nSwiss law.')
+pdf('a.pdf', '1. Scope\n2. Term\n3. Law', '1. Scope\nAll goods.\n2\nTerm\nIt runs for',
+    'one year.\n3. Law\nSwiss law.')
 )"));
   struct Case {
     std::string path, section, holds, lacks;

@@ -6,7 +6,7 @@ block()
   set(out ${CMAKE_BINARY_DIR}/generated)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${root}
        ${root}/icons/32x32.png ${root}/migrations/*.sql
-       ${root}/office/*.xml
+       ${root}/office/*.xml ${root}/pages/*.txt
        ${root}/prompts/*.txt ${root}/tools/*.json ${root}/scripts/*.py ${root}/scripts/*.js ${root}/scripts/*.sb
        ${root}/schemas/*.sql)
 

@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "embedded/pages/privacy.txt.h"
+#include "embedded/pages/terms.txt.h"
 #include "services/account/auth.h"
 #include "services/account/functions.h"
 #include "services/account/rest.h"
@@ -42,6 +44,11 @@ Outcome<Reply> offer_no_update(const Call&) {
   return Reply{.status = 204};
 }
 
+template <const std::string_view& TEXT>
+Outcome<Reply> show_page(const Call&) {
+  return Reply{.content_type = "text/plain; charset=utf-8", .body = std::string(TEXT)};
+}
+
 enum class Access { Open, SignedIn };
 
 struct Route {
@@ -66,6 +73,8 @@ constexpr Route ROUTES[] = {
     {"GET", "/storage/v1/object/sign/files/", download_file, Access::Open},
     {"POST", "/functions/v1/export-data", export_data},
     {"POST", "/functions/v1/delete-account", delete_account},
+    {"GET", "/terms", show_page<embedded::pages_terms_txt>, Access::Open},
+    {"GET", "/privacy", show_page<embedded::pages_privacy_txt>, Access::Open},
     {"GET", "/updates/latest.json", offer_no_update, Access::Open},
     {"POST", "/api/chat", relay_chat},
     {"POST", "/api/update-message-content", update_message_content},

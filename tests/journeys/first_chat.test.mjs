@@ -79,9 +79,13 @@ test('a new user signs in, has a file rewritten, reverts it, and finds the chat 
   await until('coloured code', () => page.run(() => !!document.querySelector('pre span[style]')));
   await photograph(page, 'chat');
 
+  const viewed = () => page.run(() => document.querySelector('aside .markdown')?.innerText.trim());
+  await page.click({ text: 'Open in Viewer' });
+  await until('the file', async () => (await viewed()) === 'Five years');
   await page.click({ text: 'Revert to previous version' });
   await page.waitForText('Restored summary.md from backup');
   assert.equal(readFileSync(summary, 'utf8'), 'My own notes');
+  await until('the reverted file', async () => (await viewed()) === 'My own notes');
 
   await until('the stored results', async () =>
     (await hostedTable(page, 'messages')).includes('file_written'),

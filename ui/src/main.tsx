@@ -1,6 +1,7 @@
 import './styles/theme.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import { initAnalytics } from './lib/analytics';
 import { applyTheme } from './stores/ui';
 
 window.addEventListener('unhandledrejection', (event) => {
@@ -16,5 +17,6 @@ for (const name of ['dragover', 'drop'] as const) {
 
 const root = document.getElementById('root');
 if (!root) throw new Error('Root element not found');
+initAnalytics();
 applyTheme();
 createRoot(root).render(<App />);

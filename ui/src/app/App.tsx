@@ -14,7 +14,7 @@ const AUTH_WAIT_MS = 5000;
 function Screen() {
   const userId = useAuthStore((state) => (state.isAuthenticated ? state.user?.id : undefined));
   const isOnboarding = useAuthStore((state) => state.otpStep === 'onboarding');
-  if (userId) return <SignedInApp key={userId} />;
+  if (userId) return <SignedInApp key={userId} userId={userId} />;
   return isOnboarding ? <Onboarding /> : <SignIn />;
 }
 

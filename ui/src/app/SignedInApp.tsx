@@ -2,10 +2,19 @@ import { useEffect } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router';
 import { fetchFolders } from '@/data';
 import { MainPage } from '@/features/chat/MainPage';
+import { FolderPage } from '@/features/folders/FolderPage';
+import { FileHistoryPage } from '@/features/history/FileHistoryPage';
+import { SettingsPage } from '@/features/settings/SettingsPage';
 import { Layout } from '@/features/shell/Layout';
+import { UsagePage } from '@/features/usage/UsagePage';
+import { WorkflowsPage } from '@/features/workflows/WorkflowsPage';
+import { capture, identify, resetIdentity } from '@/lib/analytics';
 import { ignore } from '@/lib/async';
 import { listenToAgent, loadSessions } from '@/stores/chat';
 import { setProjects } from '@/stores/folders';
+import { hydrateDeviceSettings } from '@/stores/settings';
+import { checkForUpdate } from '@/stores/updates';
+import { loadWorkflows } from '@/stores/workflows';
 import { startMemorySync } from './background/memorySync';
 import { startRelay } from './background/relay';
 import { startSyncQueue } from './background/syncQueue';
@@ -16,16 +25,24 @@ import { DesktopNavigation } from './DesktopNavigation';
 const LOOPS = [listenToAgent, startTokenSupply, startRelay, startSyncQueue, startMemorySync];
 
 function loadUserData(): void {
+  void hydrateDeviceSettings();
   void loadSessions();
   fetchFolders().then(setProjects, ignore);
+  void loadWorkflows();
 }
 
-export function SignedInApp() {
+export function SignedInApp({ userId }: { userId: string }) {
   useEffect(() => {
     const stops = LOOPS.map((start) => start());
+    void checkForUpdate();
     loadUserData();
     return () => stops.forEach((stop) => stop());
   }, []);
+  useEffect(() => {
+    identify(userId);
+    capture('app_opened', { platform: 'desktop' });
+    return resetIdentity;
+  }, [userId]);
 
   return (
     <BrowserRouter>
@@ -33,6 +50,11 @@ export function SignedInApp() {
       <Routes>
         <Route element={<Layout />}>
           <Route index element={<MainPage />} />
+          <Route path="settings" element={<SettingsPage />} />
+          <Route path="usage" element={<UsagePage />} />
+          <Route path="folders/:folderId" element={<FolderPage />} />
+          <Route path="file-history" element={<FileHistoryPage />} />
+          <Route path="workflows" element={<WorkflowsPage />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>

@@ -1,10 +1,16 @@
 import type { ReactNode } from 'react';
+import { cx } from './cx';
 
 /** A screen that scrolls, with its content in a centred column. */
-export function Page({ children }: { children: ReactNode }) {
+export function Page({ narrow, children }: { narrow?: boolean; children: ReactNode }) {
   return (
     <div className="@container h-full min-w-0 flex-1 overflow-y-auto">
-      <div className="mx-auto flex max-w-[820px] flex-col gap-8 px-4 py-6 @lg:px-8 @lg:py-12">
+      <div
+        className={cx(
+          'mx-auto flex flex-col gap-8 px-4 py-6 @lg:px-8 @lg:py-12',
+          narrow ? 'max-w-[660px]' : 'max-w-[820px]',
+        )}
+      >
         {children}
       </div>
     </div>

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
-import { ignore } from '@/lib/async';
+import { ignore, logAs } from '@/lib/async';
 import { homeDir } from '@/platform/desktop';
 
 export type Loaded<T> =
@@ -71,4 +71,26 @@ export function useIsOnline(): boolean {
 
 export function useIsNarrowerThan(width: number): boolean {
   return useSyncExternalStore(onResize, () => innerWidth < width);
+}
+
+/** For Escape anywhere in the window, unless a dialog, a menu or an editor has taken it. */
+export function useEscape(onEscape: () => void): void {
+  useEffect(() => {
+    const listener = (event: KeyboardEvent) => event.key === 'Escape' && onEscape();
+    window.addEventListener('keydown', listener);
+    return () => window.removeEventListener('keydown', listener);
+  }, [onEscape]);
+}
+
+/** Runs one piece of work at a time; the flag is up meanwhile. A failure is logged after `tag`. */
+export function useWork(tag: string): [boolean, (work: () => Promise<unknown>) => void] {
+  const [isBusy, setBusy] = useState(false);
+  function start(work: () => Promise<unknown>): void {
+    if (isBusy) return;
+    setBusy(true);
+    void work()
+      .catch(logAs(tag))
+      .then(() => setBusy(false));
+  }
+  return [isBusy, start];
 }

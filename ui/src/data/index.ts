@@ -11,4 +11,5 @@ export * from './messages';
 export * from './profiles';
 export * from './relay';
 export * from './types';
+export * from './usage';
 export * from './workflows';

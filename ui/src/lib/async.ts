@@ -14,6 +14,11 @@ export function ignore(): undefined {
   return undefined;
 }
 
+/** For `.catch(logAs('[tag] failed:'))`, where the user is not told. */
+export function logAs(text: string, level: 'error' | 'warn' = 'error') {
+  return (error: unknown): undefined => void console[level](text, error);
+}
+
 /** Runs the work handed to it one piece after another; a failure does not hold up the rest. */
 export function createSequence() {
   let last: Promise<unknown> = Promise.resolve();

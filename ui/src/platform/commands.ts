@@ -96,3 +96,10 @@ export const copyFileToWorkspace = (
 export async function restoreBackup(entry: FileHistoryEntry): Promise<void> {
   await writeFileBytes(entry.original_path, await readFileBytes(entry.backup_path));
 }
+
+export const powerHold = () => invoke<null>('power_hold');
+export const powerRelease = () => invoke<null>('power_release');
+export const setFileHistoryConfig = (enabled: boolean, maxVersions: number, maxStorageMb: number) =>
+  invoke<null>('set_file_history_config', { enabled, maxVersions, maxStorageMb });
+export const setAuditConfig = (enabled: boolean, geminiSummary: boolean) =>
+  invoke<null>('set_audit_config', { enabled, geminiSummary });

@@ -8,6 +8,7 @@ import {
   syncInBackground,
   updateFolder,
 } from '@/data';
+import { createSequence } from '@/lib/async';
 import { resetOnSignOut } from '@/lib/userScope';
 import type { Fields } from '@/lib/values';
 
@@ -27,6 +28,8 @@ export const FOLDER_COLORS: Record<FolderColor, string> = {
 export const useFolderStore = create(() => ({ projects: [] as Folder[] }));
 resetOnSignOut(() => setProjects([]));
 
+/** Each keystroke in a folder's instructions is a write, and the last one must win. */
+const inTurn = createSequence();
 const projects = () => useFolderStore.getState().projects;
 const findProject = (id: string) => projects().find((folder) => folder.id === id);
 
@@ -96,7 +99,7 @@ export async function createProject(
 
 export function updateProject(id: string, patch: FolderPatch): void {
   setProjects(projects().map((folder) => (folder.id === id ? { ...folder, ...patch } : folder)));
-  syncInBackground(updateFolder(id, patch));
+  syncInBackground(inTurn(() => updateFolder(id, patch)));
 }
 
 export function updateProjectFolder(id: string, folderPath: string | null): void {

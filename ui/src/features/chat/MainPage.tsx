@@ -1,6 +1,8 @@
 import { useShallow } from 'zustand/react/shallow';
 import { cx } from '@/components/cx';
+import { BrowserPanel } from '@/features/browser/BrowserPanel';
 import { Home } from '@/features/tasks/Home';
+import { FileViewer } from '@/features/viewer/FileViewer';
 import { setFocusedPane, useChatStore } from '@/stores/chat';
 import { ChatPane } from './pane/ChatPane';
 
@@ -35,6 +37,8 @@ export function MainPage() {
           <ChatPane paneKey={paneKey} index={index} sessionId={paneSessionIds[index] ?? ''} />
         </section>
       ))}
+      <FileViewer />
+      <BrowserPanel />
     </div>
   );
 }

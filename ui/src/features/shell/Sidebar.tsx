@@ -15,6 +15,7 @@ import { Logo } from '@/components/Brand';
 import { Button, IconButton } from '@/components/Button';
 import { FolderIcon } from '@/features/tasks/marks';
 import { useTaskNavigation } from '@/features/tasks/navigation';
+import { UpdateBanner } from '@/features/updates/UpdateBanner';
 import { SHORTCUT_KEY } from '@/lib/keys';
 import { currentTasks, useChatStore } from '@/stores/chat';
 import { byName, useFolderStore } from '@/stores/folders';
@@ -109,6 +110,7 @@ export function Sidebar() {
       <Button icon={SquarePen} className="mx-2.5 mt-1 shadow-xs" onClick={() => newTask()}>
         New task
       </Button>
+      <UpdateBanner />
       <TaskLists />
       <ul className="flex flex-col gap-px border-t border-line-subtle px-2.5 py-2">
         <SidebarRow icon={<Workflow size={15} />} label="Workflows" {...route('/workflows')}>

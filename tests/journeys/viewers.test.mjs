@@ -1,0 +1,88 @@
+// Each kind of file in the viewer.
+
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { Desktop, Key, until } from './harness/desktop.mjs';
+import {
+  newTask,
+  photograph,
+  scriptAgent,
+  send,
+  signUp,
+  waitUntilIdle,
+  WORKSPACE,
+} from './harness/user.mjs';
+
+const TEXTS = {
+  'costs.csv': 'Item,Cost\n"Rent, net",2400\n',
+  'page.html': '<h1>Unchanged</h1><script>document.body.append("!"); parent.hacked = 1</script>',
+  'notes.md': '# Notes\n\n- Call the **landlord**',
+  'total.py': 'total = 2400 * 12  # a year\n',
+  'damaged.xlsx': 'not a workbook',
+};
+const FILES = ['lease.PDF', 'lease.docx', 'budget.xlsx', 'scan.png', ...Object.keys(TEXTS)];
+
+test('every viewer shows its file, and a quote reaches the composer', async (t) => {
+  const desktop = await Desktop.create(t);
+  for (const [name, text] of Object.entries(TEXTS)) desktop.write(`${WORKSPACE}/${name}`, text);
+  desktop.run('/usr/bin/python3', join(import.meta.dirname, 'harness/documents.py'), WORKSPACE);
+  const tools = FILES.map((path) => ({ name: 'show_file', input: { path } }));
+  await scriptAgent(desktop, { tools }, { text: 'Here they are.' });
+  const { page } = await desktop.launch();
+  await signUp(desktop, page);
+  await newTask(page);
+  await send(page, 'Show my files');
+  await page.waitForText('Here they are.');
+  await waitUntilIdle(page);
+
+  async function view(name, isShown) {
+    await page.click(`div:has(> p[title$="/${name}"]) + div [title="Open in Viewer"]`);
+    await until(name, () =>
+      page.run(`() => (${isShown})(document.querySelector('aside'))`),
+    ).finally(() => photograph(page, `viewer-${name}`));
+  }
+
+  await view('lease.PDF', (pane) => {
+    const pixels = pane.querySelector('canvas')?.getContext('2d').getImageData(40, 50, 200, 30);
+    return pixels?.data.some((value) => value > 0 && value < 128);
+  });
+  await page.click({ text: 'Next page' });
+  await page.click({ text: 'Zoom in' });
+  await until('the second page, enlarged', () =>
+    page.run(() => document.querySelector('[aria-label="Page 2"]')?.clientWidth === 500),
+  );
+
+  await view('budget.xlsx', (pane) => /C\s+1\s+Budget\s+2\s+Rent\s+2400/.test(pane.innerText));
+  await view('costs.csv', (pane) => /2\s+Rent, net\s+2400/.test(pane.innerText));
+  await view('scan.png', (pane) => pane.querySelector('img')?.naturalWidth === 400);
+  await view(
+    'page.html',
+    (pane) => pane.querySelector('iframe')?.contentDocument.body?.innerText.trim() === 'Unchanged',
+  );
+  await page.click({ text: 'Source' });
+  await page.waitForText('<h1>Unchanged</h1>');
+  await view('notes.md', (pane) => !!pane.querySelector('li strong'));
+  await view('total.py', (pane) => !!pane.querySelector('pre span[style]'));
+  await view('damaged.xlsx', (pane) => pane.innerText.includes('Failed to load spreadsheet: '));
+
+  await view('lease.docx', (pane) => !!pane.querySelector('h1 ~ table'));
+  await page.click({ css: 'aside a:not([href])', text: 'Annex' });
+  await page.run(() => {
+    const paragraph = document.querySelector('.word p');
+    getSelection().selectAllChildren(paragraph);
+    paragraph.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  });
+  await page.click({ text: 'Quote in chat' });
+  assert.match(
+    await page.run(() => document.querySelector('figure').innerText),
+    /lease\.docx\s+The rent is due monthly\./,
+  );
+  assert.equal(await page.run(() => typeof hacked), 'undefined');
+
+  desktop.run('xdotool', 'windowsize', '--sync', desktop.window(), '400', '300');
+  await photograph(page, 'viewer-smallest');
+  await page.type('aside button', Key.escape);
+  await until('the viewer to close', () => page.run(() => !document.querySelector('aside')));
+});

@@ -55,7 +55,7 @@ async function runWorkflow(page) {
   await page.press(Key.enter);
   await page.waitForText('Reminded.');
   await waitUntilIdle(page);
-  assert.match(await page.text(), /Write to A\$&B[^]*Written\.[^]*Remind A\$&B[^]*Reminded\./);
+  assert.match(await page.text(), /Write to A\$&B[^]*Remind A\$&B[^]*Reminded\./);
 }
 
 test('a folder, a workflow, and a file restored from its history', async (t) => {

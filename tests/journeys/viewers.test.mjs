@@ -19,7 +19,7 @@ const TEXTS = {
   'costs.csv': 'Item,Cost\n"Rent, net",2400\n',
   'page.html': '<h1>Unchanged</h1><script>document.body.append("!"); parent.hacked = 1</script>',
   'notes.md': '# Notes\n\n- Call the **landlord**',
-  'total.py': 'total = 2400 * 12  # a year\n',
+  'total.json': '{ "total": 28800 }\n',
   'damaged.xlsx': 'not a workbook',
 };
 const FILES = ['lease.PDF', 'lease.docx', 'budget.xlsx', 'scan.png', ...Object.keys(TEXTS)];
@@ -64,7 +64,7 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   await page.click({ text: 'Source' });
   await page.waitForText('<h1>Unchanged</h1>');
   await view('notes.md', (pane) => !!pane.querySelector('li strong'));
-  await view('total.py', (pane) => !!pane.querySelector('pre span[style]'));
+  await view('total.json', (pane) => !!pane.querySelector('pre span[style]'));
   await view('damaged.xlsx', (pane) => pane.innerText.includes('Failed to load spreadsheet: '));
 
   await view('lease.docx', (pane) => !!pane.querySelector('h1 ~ table'));

@@ -35,7 +35,7 @@ export function SettingsPage() {
   return (
     <div className="@container min-w-0 flex-1">
       <div className="flex h-full flex-col @xl:flex-row">
-        <div className="flex shrink-0 items-center gap-px overflow-auto border-b border-line-subtle px-2.5 py-1.5 @xl:w-[200px] @xl:flex-col @xl:items-stretch @xl:border-r @xl:border-b-0 @xl:pt-0 @xl:pb-2">
+        <div className="flex shrink-0 flex-wrap items-center gap-px overflow-auto border-b border-line-subtle px-2.5 py-1.5 @xl:w-[200px] @xl:flex-col @xl:flex-nowrap @xl:items-stretch @xl:border-r @xl:border-b-0 @xl:pt-0 @xl:pb-2">
           <h2 className="hidden h-12 shrink-0 items-center px-2 text-lg font-semibold tracking-tight @xl:flex">
             Settings
           </h2>
@@ -46,7 +46,7 @@ export function SettingsPage() {
               aria-current={id === activeTab}
               disabled={id === 'connectors'}
               className={cx(
-                'flex h-8 shrink-0 items-center gap-2.5 rounded-lg px-2 text-sm -outline-offset-2 disabled:text-tertiary',
+                'flex h-8 shrink-0 items-center gap-2.5 rounded-lg px-2 text-sm @max-xl:h-6 @max-xl:px-1.5 @max-xl:text-xs -outline-offset-2 disabled:text-tertiary',
                 id === activeTab ? 'bg-primary/6 font-medium' : 'enabled:hover:bg-primary/4',
               )}
               onClick={() => setActiveTab(id)}

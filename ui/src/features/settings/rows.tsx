@@ -31,7 +31,7 @@ export function Row({
 }: RowProps & { children: ReactNode }) {
   return (
     <div className="flex min-h-13 flex-wrap items-center justify-between gap-x-6 gap-y-2 px-4 py-3">
-      <div className="min-w-40 flex-1">
+      <div className="min-w-28 flex-1">
         <p className="flex items-center gap-2 font-medium">
           {label}
           {badge}

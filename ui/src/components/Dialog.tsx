@@ -68,7 +68,11 @@ export function Dialog({ title, onClose, actions, children }: DialogProps) {
           <IconButton icon={X} label="Close" className="-mr-1.5" onClick={onClose} />
         </header>
         {children}
-        {actions && <footer className="flex justify-end gap-2 pt-1">{actions}</footer>}
+        {actions && (
+          <footer className="sticky bottom-0 -mx-5 -mt-2 -mb-3 flex justify-end gap-2 bg-raised px-5 py-3">
+            {actions}
+          </footer>
+        )}
       </div>
     </Modal>
   );

@@ -55,16 +55,41 @@ async function signUpWithAWrongCodeFirst(desktop, page) {
   await page.waitForText(', Ada Lovelace');
 }
 
-test('a new user signs in, has a file rewritten, reverts it, and finds the chat after a restart', async (t) => {
+/** A plan of two steps, and the answer that is asked for after them. */
+function scriptPlan(desktop) {
+  const todos = [
+    { id: 'read', content: 'Read the lease', status: 'pending' },
+    { id: 'write', content: 'Write the summary', status: 'pending', dependsOn: ['read'] },
+  ];
+  const step = ({ content }, name, input) => {
+    const when = `this step: ${content}`;
+    return [
+      { when, tools: [{ name, input }] },
+      {
+        when,
+        text: 'The lease runs for five years at 2,400 a month, and the rent rises with the index. Notice is three months.',
+      },
+    ];
+  };
+  return desktop.script({
+    replies: [
+      {
+        when: '"todo_update"',
+        thinking: 'Plan it.',
+        tools: [{ name: 'todo_update', input: { todos } }],
+      },
+      ...step(todos[0], 'file_read', { path: 'lease.txt' }),
+      ...step(todos[1], 'file_write', { path: 'summary.md', content: '# Five years' }),
+      { when: '## Write the summary', text: ANSWER },
+    ],
+  });
+}
+
+test('a new user signs in, has a plan rewrite a file, reverts it, and finds the chat after a restart', async (t) => {
   const desktop = await Desktop.create(t);
   desktop.write(`${WORKSPACE}/lease.txt`, 'Five years at 2,400 a month.');
   const summary = desktop.write(`${WORKSPACE}/summary.md`, 'My own notes');
-  await scriptAgent(
-    desktop,
-    { thinking: 'Read it first.', tools: [{ name: 'file_read', input: { path: 'lease.txt' } }] },
-    { tools: [{ name: 'file_write', input: { path: 'summary.md', content: '# Five years' } }] },
-    { text: ANSWER },
-  );
+  await scriptPlan(desktop);
   const app = await desktop.launch();
   let { page } = app;
   await signUpWithAWrongCodeFirst(desktop, page);
@@ -79,6 +104,14 @@ test('a new user signs in, has a file rewritten, reverts it, and finds the chat 
   await until('coloured code', () => page.run(() => !!document.querySelector('pre span[style]')));
   await photograph(page, 'chat');
 
+  // What a plan's steps do is not told to the window, so the card takes a message of its own.
+  await waitUntilIdle(page);
+  const show = { name: 'show_file', input: { path: 'summary.md' } };
+  await scriptAgent(desktop, { tools: [show] }, { text: 'Here it is.' });
+  await send(page, 'Show the summary');
+  await page.waitForText('Here it is.');
+  await waitUntilIdle(page);
+
   const viewed = () => page.run(() => document.querySelector('aside .markdown')?.innerText.trim());
   await page.click({ text: 'Open in Viewer' });
   await until('the file', async () => (await viewed()) === 'Five years');
@@ -88,14 +121,14 @@ test('a new user signs in, has a file rewritten, reverts it, and finds the chat 
   await until('the reverted file', async () => (await viewed()) === 'My own notes');
 
   await until('the stored results', async () =>
-    (await hostedTable(page, 'messages')).includes('file_written'),
+    (await hostedTable(page, 'messages')).includes('file_card'),
   );
   ({ page } = await desktop.restart(app));
   await page.waitForText('1 recent task');
   await page.click('main li button:first-child');
   await page.waitForText('Suggested Action');
   const chat = await page.run(() => document.querySelector('[role=log]').innerText);
-  for (const text of ['Summarise the lease', 'Key terms', 'MD · 12 B', '1 action'])
+  for (const text of ['Summarise the lease', 'Key terms', 'Write the summary', 'MD · 12 B'])
     assert.ok(chat.includes(text), text);
   assert.doesNotMatch(chat, /In queue/);
 });

@@ -9,6 +9,8 @@ import openpyxl
 from docx.opc.constants import RELATIONSHIP_TYPE
 from docx.oxml import parse_xml
 from docx.oxml.ns import nsdecls
+from openpyxl.chart import BarChart
+from openpyxl.comments import Comment
 
 os.chdir(sys.argv[1])
 
@@ -31,4 +33,7 @@ word.save("lease.docx")
 book = openpyxl.Workbook()
 book.active["A1"], book.active["A10"], book.active["C10"] = "Budget", "Rent", 2400
 book.active.merge_cells("A1:C1")
+book.active["A10"].hyperlink = "https://example.com/"
+book.active["C10"].comment = Comment("Net", "Ada")
+book.active.add_chart(BarChart(), "E2")
 book.save("budget.xlsx")

@@ -1,5 +1,5 @@
 import { MessageSquareQuote, TextSelect, X } from 'lucide-react';
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { Button, IconButton } from '@/components/Button';
 import { isShortcut } from '@/lib/keys';
 import { readStoredFlag, writeStored } from '@/lib/storage';
@@ -29,6 +29,13 @@ function offerIn(body: HTMLElement | null): Offer | null {
     left: Math.max(SIDE_MARGIN, Math.min(centre, area.width - SIDE_MARGIN)),
     top: Math.max(0, top - area.top - GAP - BUTTON_HEIGHT),
   };
+}
+
+/** Left to itself, the shortcut would select the whole window. */
+function selectAllInside(event: KeyboardEvent<HTMLElement>): void {
+  if (!isShortcut(event, 'a')) return;
+  event.preventDefault();
+  getSelection()?.selectAllChildren(event.currentTarget);
 }
 
 function EditHint() {
@@ -76,6 +83,7 @@ export function Quotable({
         tabIndex={-1}
         className="flex min-h-0 flex-1 flex-col outline-none"
         onMouseUp={look}
+        onKeyDown={selectAllInside}
         onKeyUp={(event) => (event.shiftKey || isShortcut(event, 'a')) && look()}
         onScrollCapture={() => offer && look()}
       >

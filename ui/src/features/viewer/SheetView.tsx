@@ -7,6 +7,8 @@ import { columnLetter, type Grid } from './sheets';
 /** A large sheet is drawn in portions as the user scrolls; all at once would stall the window. */
 const CELLS_AT_A_TIME = 6000;
 const MIN_ROWS_AT_A_TIME = 60;
+/** One stray cell far to the right must not add thousands of empty ones to every row. */
+const MAX_PADDED_COLUMNS = 256;
 const CELL = 'border-r border-b px-2.5 py-1';
 const HEADING = cx(CELL, 'sticky bg-card text-xs font-medium text-secondary select-none');
 
@@ -24,11 +26,14 @@ const Row = memo(function Row({
       <th scope="row" className={cx(HEADING, 'left-0')}>
         {number}
       </th>
-      {Array.from({ length: width }, (_, column) => (
-        <td key={column} title={cells[column]} className={cx(CELL, 'max-w-[300px] truncate')}>
-          {cells[column]}
-        </td>
-      ))}
+      {Array.from(
+        { length: Math.max(cells.length, Math.min(width, MAX_PADDED_COLUMNS)) },
+        (_, column) => (
+          <td key={column} title={cells[column]} className={cx(CELL, 'max-w-[300px] truncate')}>
+            {cells[column]}
+          </td>
+        ),
+      )}
     </tr>
   );
 });

@@ -1,0 +1,60 @@
+/** The workbook reader, which loads when the first workbook is opened. */
+
+import type { CellValue, Worksheet } from 'exceljs';
+import excel from 'exceljs/dist/exceljs.bare.min.js';
+import JSZip from 'jszip';
+import type { Bytes } from './parts';
+
+// The reader fails on charts, comments and tables unless Excel itself wrote them, as the agent's
+// scripts do not. It is therefore given only the parts and the elements that make up the cells.
+const CELL_PARTS =
+  /^\/?xl\/(workbook|styles|sharedStrings|worksheets\/\w+|_rels\/workbook)\.xml(\.rels)?$/;
+const IGNORED_ELEMENTS = [
+  'conditionalFormatting',
+  'dataValidations',
+  'drawing',
+  'extLst',
+  'hyperlinks',
+  'picture',
+  'tableParts',
+];
+
+async function withCellsOnly(bytes: Bytes): Promise<ArrayBuffer> {
+  const archive = await JSZip.loadAsync(bytes);
+  for (const { name } of archive.file(/./)) if (!CELL_PARTS.test(name)) archive.remove(name);
+  if (archive.file(/workbook\.xml$/).length === 0) throw new Error('This is not a workbook.');
+  return archive.generateAsync({ type: 'arraybuffer' });
+}
+
+function cellText(value: CellValue): string {
+  if (value === null || value === undefined) return '';
+  // A workbook's dates have no time zone; the reader gives them as UTC.
+  if (value instanceof Date) return value.toLocaleDateString(undefined, { timeZone: 'UTC' });
+  if (typeof value !== 'object') return String(value);
+  if ('richText' in value) return value.richText.map(({ text }) => text).join('');
+  if ('hyperlink' in value) return value.text;
+  if ('error' in value) return value.error;
+  return cellText(value.result);
+}
+
+/** Rows without content are left out, and each row ends with its last cell. */
+function sheetRows(sheet: Worksheet | undefined): string[][] {
+  const rows: string[][] = [];
+  sheet?.eachRow((row) => {
+    const texts: string[] = [];
+    row.eachCell((cell, column) => {
+      // A formula's `value` lacks a result of 0 or false.
+      if (cell.master === cell)
+        texts[column - 1] = cellText(cell.formula ? cell.result : cell.value);
+    });
+    if (texts.length > 0) rows.push(texts);
+  });
+  return rows;
+}
+
+export async function readFirstSheet(bytes: Bytes): Promise<string[][]> {
+  const workbook = await new excel.Workbook().xlsx.load(await withCellsOnly(bytes), {
+    ignoreNodes: IGNORED_ELEMENTS,
+  });
+  return sheetRows(workbook.worksheets[0]);
+}

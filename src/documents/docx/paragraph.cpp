@@ -30,6 +30,11 @@ class ParagraphReader {
     return runs_.read(xml_, event, prose(), paragraph_.text);
   }
 
+  std::size_t bytes() const {
+    return paragraph_.text.size() + (link_ ? link_->text.size() : 0) +
+           paragraph_.note_refs.size() * sizeof(std::string);
+  }
+
   Paragraph finish() && {
     auto& text = paragraph_.text;
     text.resize(base::trim_end(text).size());
@@ -140,11 +145,14 @@ class ParagraphReader {
 
 }  // namespace
 
-Result<std::optional<Paragraph>> parse_paragraph(XmlReader& xml, const Lookups& lookups) {
+Result<std::optional<Paragraph>> parse_paragraph(XmlReader& xml, const Lookups& lookups,
+                                                 Room& room) {
   ParagraphReader reader(xml, lookups);
-  if (visit_content(xml, [&](XmlEvent event) { return reader.read(event); }) == XmlEvent::Error) {
-    return std::unexpected(xml.error());
-  }
+  const auto ending = visit_content(xml, [&](XmlEvent event) {
+    return room.is_full(reader.bytes()) ? Content::Skip : reader.read(event);
+  });
+  if (ending == XmlEvent::Error) return std::unexpected(xml.error());
+  room.take(sizeof(Block) + reader.bytes());
   auto paragraph = std::move(reader).finish();
   if (paragraph.text.empty() && !paragraph.is_list && lookups.config.skip_empty_paragraphs) {
     return std::nullopt;

@@ -58,11 +58,11 @@ std::map<std::string, Comment> parse_comments(std::string_view part, const DocxR
   return comments;
 }
 
-/// Fails with the XML reader's message.
-Result<std::vector<Block>> read_body(XmlReader& xml, const Lookups& lookups) {
+/// Ends early when the room is used up, and fails with the XML reader's message.
+Result<std::vector<Block>> read_body(XmlReader& xml, const Lookups& lookups, Room& room) {
   std::vector<Block> blocks;
   bool in_body = false;
-  for (auto event = xml.next(); event != XmlEvent::Eof; event = xml.next()) {
+  for (auto event = xml.next(); event != XmlEvent::Eof && !room.is_full(); event = xml.next()) {
     if (event == XmlEvent::Error) return std::unexpected(xml.error());
     if (event != XmlEvent::Start && event != XmlEvent::End) continue;
     const auto name = xml.local_name();
@@ -71,10 +71,10 @@ Result<std::vector<Block>> read_body(XmlReader& xml, const Lookups& lookups) {
     } else if (!in_body || event == XmlEvent::End) {
       continue;
     } else if (name == "p") {
-      auto paragraph = TRY(parse_paragraph(xml, lookups));
+      auto paragraph = TRY(parse_paragraph(xml, lookups, room));
       if (paragraph) blocks.emplace_back(std::move(*paragraph));
     } else if (name == "tbl") {
-      blocks.emplace_back(read_table(xml, lookups));
+      blocks.emplace_back(read_table(xml, lookups, room));
     } else if (!base::is_one_of(name, {"sdt", "sdtContent", "customXml"})) {
       if (visit_content(xml, [](XmlEvent) {}) == XmlEvent::Error) {
         return std::unexpected(xml.error());
@@ -104,8 +104,10 @@ Result<Document> parse_docx(const fs::path& path, const DocxReadConfig& config) 
                         styles::parse_numbering(part("word/numbering.xml")),
                         parse_rels(part("word/_rels/document.xml.rels")), config};
   XmlReader xml(archive.stream(MAIN_PART));
-  document.blocks =
-      TRY(with_context(read_body(xml, lookups), fmt::format("Corrupted XML in {}", MAIN_PART)));
+  Room room;
+  document.blocks = TRY(
+      with_context(read_body(xml, lookups, room), fmt::format("Corrupted XML in {}", MAIN_PART)));
+  if (room.is_full()) return fail("The document is too large to read");
   return document;
 }
 

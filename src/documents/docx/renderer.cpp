@@ -1,6 +1,7 @@
 #include "documents/docx/renderer.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/scope.h"
 #include "base/text.h"
@@ -11,6 +12,9 @@ namespace {
 
 using namespace models;
 using Row = std::vector<Cell>;
+
+/// Beyond this a note is no longer listed again for each reference to it.
+constexpr std::size_t MAX_REPEATING_NOTES_BYTES = 1 << 20;
 
 void write_paragraph(std::string& out, const Paragraph& paragraph) {
   if (paragraph.is_list && paragraph.list_kind != ListKind::None) {
@@ -83,10 +87,12 @@ void write_table(std::string& out, const Table& table, TableMode mode) {
 
 void write_notes(std::string& out, const Document& document) {
   std::string list;
+  std::set<std::string_view> listed;
   for (const auto& block : document.blocks) {
     const auto* paragraph = std::get_if<Paragraph>(&block);
     if (paragraph == nullptr) continue;
     for (const auto& key : paragraph->note_refs) {
+      if (!listed.insert(key).second && list.size() > MAX_REPEATING_NOTES_BYTES) continue;
       const auto note = document.footnotes.find(key);
       if (note != document.footnotes.end()) list += fmt::format("[^{}]: {}\n", key, note->second);
     }

@@ -19,6 +19,19 @@ struct Lookups {
   models::DocxReadConfig config;
 };
 
+/// What the body may still take in memory. A few kilobytes of archive can hold millions of
+/// paragraphs, or repeat one long link target without end.
+class Room {
+ public:
+  void take(std::size_t bytes) { left_ = base::saturating_sub(left_, bytes); }
+  /// Whether nothing is left beside the `pending` bytes that a reader is still gathering.
+  bool is_full(std::size_t pending = 0) const { return pending >= left_; }
+
+ private:
+  static constexpr std::size_t MAX_BODY_BYTES = 128 << 20;
+  std::size_t left_ = MAX_BODY_BYTES;
+};
+
 /// Follows runs and tracked changes through a stream of events.
 class RunReader {
  public:

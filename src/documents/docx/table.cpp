@@ -10,16 +10,18 @@ using namespace ooxml;
 
 class TableReader {
  public:
-  TableReader(XmlReader& xml, const Lookups& lookups)
-      : xml_(xml), lookups_(lookups), runs_(lookups.config.track_changes) {}
+  TableReader(XmlReader& xml, const Lookups& lookups, Room& room)
+      : xml_(xml), lookups_(lookups), room_(room), runs_(lookups.config.track_changes) {}
 
   Content read(XmlEvent event) {
+    if (room_.is_full(cell_ ? cell_->text.size() : 0)) return Content::Skip;
     const auto name = xml_.local_name();
     if (cell_ && xml_.depth() >= cell_depth_) return read_in_cell(event, name);
     if (cell_) {
       finish_cell();
     } else if (event == XmlEvent::Start && name == "tr") {
       row_.emplace();
+      room_.take(sizeof(*row_));
     } else if (event == XmlEvent::End && name == "tr" && row_) {
       table_.rows.push_back(*std::exchange(row_, std::nullopt));
     } else if (event == XmlEvent::Start && name == "tc" && row_) {
@@ -29,7 +31,10 @@ class TableReader {
     return Content::Read;
   }
 
-  Table finish() && { return std::move(table_); }
+  Table finish() && {
+    room_.take(sizeof(Block) + (cell_ ? cell_->text.size() : 0));
+    return std::move(table_);
+  }
 
  private:
   Content read_in_cell(XmlEvent event, std::string_view name) {
@@ -55,11 +60,13 @@ class TableReader {
   void finish_cell() {
     const auto text = cell_->rowspan == 0 ? "" : base::trim(cell_->text);
     row_->push_back({std::string(text), cell_->colspan, cell_->rowspan});
+    room_.take(sizeof(Cell) + text.size());
     cell_.reset();
   }
 
   XmlReader& xml_;
   const Lookups& lookups_;
+  Room& room_;
   RunReader runs_;
   Table table_;
   std::optional<std::vector<Cell>> row_;
@@ -91,8 +98,8 @@ void resolve_vertical_merges(Table& table) {
 
 }  // namespace
 
-Table read_table(XmlReader& xml, const Lookups& lookups) {
-  TableReader reader(xml, lookups);
+Table read_table(XmlReader& xml, const Lookups& lookups, Room& room) {
+  TableReader reader(xml, lookups, room);
   visit_content(xml, [&](XmlEvent event) { return reader.read(event); });
   auto table = std::move(reader).finish();
   resolve_vertical_merges(table);

@@ -18,6 +18,7 @@ constexpr std::size_t EXCERPT_CHARS = 2000;
 constexpr int MAX_SHEETS = 10;
 /// Cells can repeat one long shared string without end.
 constexpr std::size_t MAX_WORKBOOK_TEXT_BYTES = 256 << 20;
+constexpr std::uint64_t MAX_TEXT_FILE_BYTES = 512 << 20;
 
 Result<std::string> extract_pdf(const fs::path& path) {
   // The library's settings are global, and it sets them up and tears them down as it goes.
@@ -128,6 +129,11 @@ Result<std::string> extract_xlsx(const fs::path& path) {
   return text;
 }
 
+Result<std::string> read_text_file(const fs::path& path) {
+  if (TRY(base::file_info(path)).size > MAX_TEXT_FILE_BYTES) return fail("the file is too large");
+  return TRY(base::read_text(path));
+}
+
 bool is_text_extension(std::string_view extension) {
   return base::is_one_of(
       extension, {"txt", "md", "csv", "json", "xml", "html", "htm", "yaml", "yml", "toml", "log",
@@ -141,7 +147,7 @@ Result<std::string> extract_full_text(const fs::path& path) {
   if (extension == "pdf") return with_context(extract_pdf(path), "pdf");
   if (extension == "docx") return with_context(extract_docx(path), "docx");
   if (extension == "xlsx" || extension == "xlsm") return with_context(extract_xlsx(path), "xlsx");
-  if (is_text_extension(extension)) return with_context(base::read_text(path), "read");
+  if (is_text_extension(extension)) return with_context(read_text_file(path), "read");
   return fail("unsupported format: .{}", extension);
 }
 

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "base/zip.h"
 #include "documents/docx/parser.h"
 #include "documents/docx/renderer.h"
@@ -138,6 +139,24 @@ TEST_F(Docx, SaysWhatIsWrongWithAFile) {
               FailsWith("Missing word/document.xml"));
   EXPECT_THAT(parser::parse_docx(write("<w:p><w:r></w:x></w:p>"), {}),
               FailsWith("Corrupted XML in word/document.xml: "));
+}
+
+TEST_F(Docx, CannotBeMadeToFillMemoryByRepeatingALongText) {
+  const std::string long_text(1 << 20, 'x');
+  const auto often = [](std::string_view element) {
+    return base::join(std::vector(200, element), "");
+  };
+  parts = {{"word/_rels/document.xml.rels",
+            R"(<R><Relationship Id="long" Target=")" + long_text + R"("/></R>)"},
+           {"word/footnotes.xml", R"(<footnote id="1">)" + run(long_text) + "</footnote>"}};
+  const std::string link = R"(<hyperlink id="long"></hyperlink>)";
+  for (const auto& body :
+       {paragraph(often(link)), often(paragraph(link)),
+        "<tbl><tr><tc>" + often(R"(<blip embed="long"/>)") + "</tc></tr></tbl>"}) {
+    EXPECT_THAT(parser::parse_docx(write(body), {}), FailsWith("too large"));
+  }
+  const auto references = paragraph(often(R"(<footnoteReference id="1"/>)"));
+  EXPECT_LT(text(references, DocxReadConfig::deep()).size(), 2 * long_text.size());
 }
 
 TEST_F(Docx, GivesItsBareTextForSearching) {

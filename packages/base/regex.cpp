@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <stdexcept>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -16,6 +17,7 @@ namespace {
 constexpr std::uint32_t MATCH_LIMIT = 20'000'000;
 constexpr std::size_t MAX_STACK_BYTES = 32 << 20;
 constexpr std::uint32_t MAX_GROUPS = 255;
+constexpr std::chrono::seconds SEARCH_TIME_LIMIT(2);
 
 PCRE2_SPTR units(std::string_view text) {
   return reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data());
@@ -27,14 +29,26 @@ std::string error_text(int code) {
   return reinterpret_cast<const char*>(text.data());
 }
 
+/// Set at the first position that a search tries.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+int check_deadline(pcre2_callout_block*, void* data) {
+  auto& deadline = *static_cast<Deadline*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline) deadline = now + SEARCH_TIME_LIMIT;
+  return now > *deadline ? PCRE2_ERROR_MATCHLIMIT : 0;
+}
+
 /// What a thread needs for searching.
 struct Scratch {
   Scratch() {
     pcre2_set_match_limit(context.get(), MATCH_LIMIT);
     pcre2_set_heap_limit(context.get(), MAX_STACK_BYTES >> 10);
     pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+    pcre2_set_callout(context.get(), check_deadline, &deadline);
   }
 
+  Deadline deadline;
   Owned<pcre2_jit_stack, pcre2_jit_stack_free> stack{
       pcre2_jit_stack_create(32 << 10, MAX_STACK_BYTES, nullptr)};
   Owned<pcre2_match_context, pcre2_match_context_free> context{pcre2_match_context_create(nullptr)};
@@ -63,6 +77,11 @@ Result<Regex> Regex::create(std::string_view pattern, Case letter_case) {
   return regex;
 }
 
+Result<Regex> Regex::create_timed(std::string_view pattern) {
+  // Every attempt begins with the first alternative, and so with this callout.
+  return create("(?C)" + std::string(pattern));
+}
+
 Regex::Regex(std::string_view pattern, Case letter_case) {
   auto regex = create(pattern, letter_case);
   if (!regex) throw std::logic_error(fmt::format("Bad pattern {}: {}", pattern, regex.error()));
@@ -80,7 +99,8 @@ std::string Regex::escape(std::string_view text) {
 }
 
 Result<std::optional<Match>> Regex::try_find(std::string_view text, std::size_t from) const {
-  thread_local const Scratch scratch;
+  thread_local Scratch scratch;
+  scratch.deadline.reset();
   const int count = pcre2_match(code_.get(), units(text), text.size(), from, 0, scratch.data.get(),
                                 scratch.context.get());
   if (count == PCRE2_ERROR_NOMATCH) return std::nullopt;

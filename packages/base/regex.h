@@ -38,6 +38,9 @@ class Regex {
 
   /// For a pattern from outside.
   static Result<Regex> create(std::string_view pattern, Case letter_case = Case::Sensitive);
+  /// The bound on work holds for each position at which a match is tried. This slower kind also
+  /// gives up a search that takes seconds over all positions together.
+  static Result<Regex> create_timed(std::string_view pattern);
   /// For a pattern written in the code. A fault in it is a bug, and throws.
   explicit Regex(std::string_view pattern, Case letter_case = Case::Sensitive);
 

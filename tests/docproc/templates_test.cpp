@@ -97,6 +97,13 @@ TEST(Mapping, ReadsEverySource) {
   EXPECT_EQ(result.confidence, 0.5);
 }
 
+TEST(Mapping, GivesUpAPatternThatIsSlowAtEveryWord) {
+  // No single word reaches the bound on work, but all together would take hours.
+  const auto document = md(repeat(repeat("a", 20) + "! ", 500'000));
+  const MappingTemplate mapping{.fields = {{"slow", Pattern{R"((\w+\s?)+$)"}}}};
+  EXPECT_THAT(apply_template(document, mapping).missing_fields, ElementsAre("slow"));
+}
+
 TEST(Mapping, TransformsConvertOrLeaveAlone) {
   const std::vector<std::tuple<Transform, Json, std::string>> cases{
       {ToDate{"%d/%m/%Y"}, " 05/03/2024 ", R"("2024-03-05")"},

@@ -65,7 +65,7 @@ class SourceReader {
   }
 
   Value read(const Pattern& source) const {
-    const auto regex = base::Regex::create(source.expression);
+    const auto regex = base::Regex::create_timed(source.expression);
     const auto match = regex ? regex->find(text_) : std::nullopt;
     if (!match) return std::nullopt;
     for (const auto group : regex->named_groups()) {

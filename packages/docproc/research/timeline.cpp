@@ -49,11 +49,12 @@ void collect_events(Nodes nodes, const std::string& source,
       collect_events(node.children(), source, nested ? nested->heading : section, events);
       continue;
     }
-    for (const auto& entity : paragraph->entities) {
+    const auto entities = std::make_shared<const std::vector<Entity>>(paragraph->entities);
+    for (const auto& entity : *entities) {
       if (!entity.date) continue;
       const auto sentence = sentence_around(entity, paragraph->text);
       events.push_back({*entity.date, std::string(sentence), source, section,
-                        guess_type(sentence, section.value_or("")), paragraph->entities});
+                        guess_type(sentence, section.value_or("")), entities});
     }
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,8 +29,8 @@ struct TimelineEvent {
   std::string source;
   std::optional<std::string> section;
   EventType event_type;
-  /// All those of the paragraph.
-  std::vector<model::Entity> entities;
+  /// All those of the paragraph. Its events share them, as a log can hold thousands of dates.
+  std::shared_ptr<const std::vector<model::Entity>> entities;
 };
 
 /// An event for each calendar date in a paragraph, by date and then in input order.

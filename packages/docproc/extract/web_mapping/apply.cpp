@@ -43,7 +43,7 @@ class FieldReader {
   FieldReader(const ItemSelector& field, std::string_view page_url)
       : field_(field), page_url_(page_url), selector_(Selector::parse(field.selector)) {
     if (!field.pattern) return;
-    if (auto pattern = base::Regex::create(*field.pattern)) pattern_ = std::move(*pattern);
+    if (auto pattern = base::Regex::create_timed(*field.pattern)) pattern_ = std::move(*pattern);
   }
 
   std::optional<Json> extract_item_field(Node item) {

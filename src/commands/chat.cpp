@@ -63,6 +63,7 @@ Result<Answer> chat_send(const Call& call) {
     state->cancel_tokens.insert_or_assign(request.session_id, cancel);
     state->interjection_senders.insert_or_assign(request.session_id, interjections);
     state->session_manager.set_workspace(request.session_id, request.workspace);
+    state->get_or_create_search_engine(request.workspace, call.core.app);
   }
 
   call.core.app.tasks().spawn("agent", [request = std::move(request), core = call.core, cancel,
@@ -95,6 +96,13 @@ Result<Answer> chat_interject(const Call& call) {
   const auto sender = state->interjection_senders.find(session_id);
   if (sender == state->interjection_senders.end()) return fail("No active agent for this session");
   if (!sender->second->push(std::move(interjection))) return fail("Agent not running");
+  return {};
+}
+
+Result<Answer> init_search_index(const Call& call) {
+  const fs::path given = TRY(call.arg<std::string>("workspace"));
+  const auto workspace = base::path_text(base::canonical_path(given).value_or(given));
+  call.core.state->lock()->get_or_create_search_engine(workspace, call.core.app);
   return {};
 }
 

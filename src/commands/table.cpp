@@ -15,6 +15,7 @@ std::span<const Command> command_table() {
       {"chat_send", Async, chat_send},
       {"chat_stop", Async, chat_stop},
       {"chat_interject", Async, chat_interject},
+      {"init_search_index", Async, init_search_index},
       {"set_auth_token", Async, set_auth_token},
 
       {"write_log_line", Sync, write_log_line},

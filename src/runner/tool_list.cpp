@@ -20,6 +20,7 @@
 #include "tools/memory/todo.h"
 #include "tools/numbers/calc.h"
 #include "tools/numbers/xlsx_analyze.h"
+#include "tools/search/workspace_search.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -30,6 +31,7 @@ std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   list.push_back(std::make_unique<tools::file_write::FileWrite>());
   list.push_back(std::make_unique<tools::file_delete::FileDelete>());
   list.push_back(std::make_unique<tools::file_list::FileList>());
+  list.push_back(std::make_unique<tools::workspace_search::WorkspaceSearch>());
   list.push_back(std::make_unique<tools::file_search::FileSearch>());
   list.push_back(std::make_unique<tools::doc_diff::DocDiff>());
   list.push_back(std::make_unique<tools::xlsx_analyze::XlsxAnalyze>());

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/queue.h"
+#include "platform/app_handle.h"
 #include "workspace/file_history_config.h"
 
 namespace velmar_desktop::search::indexer {
@@ -58,6 +59,10 @@ struct AppState {
   void finalize_subagent(const std::string& session_id, std::string_view run_id,
                          std::optional<std::string> result, std::optional<std::string> error,
                          std::optional<std::string> error_detail);
+  /// The index of the workspace at a canonical path. The first call opens it, and starts its scan
+  /// and its watcher among `app`'s tasks. Null for "", and on a failure, of which the window hears.
+  std::shared_ptr<search::indexer::SearchEngine> get_or_create_search_engine(
+      const std::string& workspace, platform::AppHandle& app);
 
   agent::session::SessionManager session_manager;
   std::optional<std::string> auth_token;

@@ -124,8 +124,7 @@ Result<> update_state_file(
 Result<> update_documents_overview(
     const fs::path& workspace,
     const std::function<std::optional<std::string>(const std::string&)>& change) {
-  static std::mutex mutex;
-  const std::lock_guard lock(mutex);
+  const auto lock = lock_state_files();
   const auto path = documents_overview_path(workspace);
   const auto changed = change(base::read_text(path).value_or(""));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();

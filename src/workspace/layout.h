@@ -57,7 +57,7 @@ Result<> update_state_file(
     const std::function<std::optional<std::string>(const std::string&)>& change);
 
 /// Gives the text of the documents overview (empty when it cannot be read) to `change`, and writes
-/// what that returns. All its writers come through here, one at a time.
+/// what that returns. It holds `lock_state_files`, as every writer of the overview does.
 Result<> update_documents_overview(
     const fs::path& workspace,
     const std::function<std::optional<std::string>(const std::string&)>& change);

@@ -100,6 +100,7 @@ void equip_tools(Run& run) {
   const auto& request = run.request;
   const auto state = run.state->lock();
   if (state->audit_enabled) run.audit_collector.emplace(state->audit_gemini_summary);
+  auto search_engine = state->get_or_create_search_engine(request.workspace, run.app);
   run.tool_context = {.app_handle = &run.app,
                       .workspace = request.workspace,
                       .connected_services = run.connected_services,
@@ -112,6 +113,7 @@ void equip_tools(Run& run) {
                       .file_history = state->file_history,
                       .doc_cache = tools::doc_cache::new_doc_cache(),
                       .app_state = run.state,
+                      .search_engine = std::move(search_engine),
                       .cancel_token = run.stop,
                       .sandboxed = true,
                       .debug = request.debug,

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "docproc/chunk/tokenizer.h"
 #include "docproc/render.h"
+#include "search/engine.h"
 #include "tools/documents/common.h"
 #include "tools/documents/passages.h"
 
@@ -19,6 +20,7 @@ constexpr std::uint64_t WHOLE_TOKEN_BUDGET = 30'000;
 constexpr std::size_t VISIBLE_BYTES = 4000;
 constexpr std::uint64_t PASSAGE_TOKENS = 120;
 constexpr std::size_t MAX_PASSAGES = 8;
+constexpr std::uint64_t MAX_INDEXED_PASSAGES = 5;
 
 void collect_sections(Nodes nodes, const base::Regex& name, std::vector<DocNode>& found) {
   for (const auto& node : nodes) {
@@ -55,16 +57,32 @@ std::string matching_passages(const ParsedDocument& document, std::string_view q
                      base::join(texts, "\n\n---\n\n"));
 }
 
+/// Empty when the workspace's index does not hold the document as it is now.
+std::string indexed_passages(const fs::path& path, std::string_view query,
+                             const ToolContext& context) {
+  auto* engine = context.search_engine.get();
+  if (engine == nullptr || !engine->has_current_chunks(path)) return "";
+  const auto hits = engine->search_chunks(query, MAX_INDEXED_PASSAGES, path, context.cancel_token);
+  if (!hits || hits->empty()) return "";
+  std::vector<std::string_view> texts;
+  for (const auto& hit : *hits) texts.push_back(base::trim(hit.content));
+  return fmt::format("[Passages closest in meaning to '{}', best first]\n\n{}\n", query,
+                     base::join(texts, "\n\n---\n\n"));
+}
+
 /// Empty when nothing matches.
-std::string relevant_parts(const ParsedDocument& document, std::string_view query) {
+std::string relevant_parts(const ParsedDocument& document, const fs::path& path,
+                           std::string_view query, const ToolContext& context) {
   if (auto sections = matching_sections(document, query); !sections.empty()) return sections;
+  if (auto passages = indexed_passages(path, query, context); !passages.empty()) return passages;
   return matching_passages(document, query);
 }
 
-std::string read_small(const ParsedDocument& document, std::string_view query) {
+std::string read_small(const ParsedDocument& document, const fs::path& path,
+                       std::string_view query, const ToolContext& context) {
   auto whole = to_markdown(document, {.max_tokens = WHOLE_TOKEN_BUDGET, .include_entities = true});
   if (base::is_blank(whole)) return "The document has no text. Read a scan without a query.";
-  const auto first = whole.size() > VISIBLE_BYTES ? relevant_parts(document, query) : "";
+  const auto first = whole.size() > VISIBLE_BYTES ? relevant_parts(document, path, query, context) : "";
   return first.empty() ? whole : fmt::format("{}\n[The whole document]\n\n{}", first, whole);
 }
 
@@ -77,9 +95,9 @@ ToolResult DocSmartRead::execute(const Json& input, const ToolContext& context) 
       TRY(with_context(documents::read_whole(path, context), "doc_smart_read error"));
   const auto tokens =
       docproc::chunk::tokenizer::count_tokens(docproc::render::to_plain_text(*document));
-  if (tokens <= MAX_SMALL_TOKENS) return documents::answer(read_small(*document, query));
+  if (tokens <= MAX_SMALL_TOKENS) return documents::answer(read_small(*document, path, query, context));
 
-  if (const auto parts = relevant_parts(*document, query); !parts.empty()) {
+  if (const auto parts = relevant_parts(*document, path, query, context); !parts.empty()) {
     return documents::answer(parts);
   }
   return documents::answer(fmt::format(

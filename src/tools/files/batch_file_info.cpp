@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "tools/files/common.h"
-#include "tools/files/walk.h"
+#include "workspace/walk.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::tools::batch_file_info {

@@ -1,6 +1,7 @@
 #include "tools/files/file_delete.h"
 
 #include "embedded/tools/file_delete.json.h"
+#include "search/engine.h"
 #include "tools/files/common.h"
 #include "tools/files/overview.h"
 #include "workspace/paths.h"
@@ -37,6 +38,7 @@ ToolResult FileDelete::execute(const Json& input, const ToolContext& context) co
   if (const auto info = base::link_info(path); info && !info->is_link()) {
     files::back_up_before_change(path, "delete", context, LOG);
   }
+  if (context.search_engine) context.search_engine->coordinator.mark_own_write(path);
   TRY(with_context(base::remove_file(path), "Error deleting file"));
 
   const auto name = files::name_or(path, "unknown");

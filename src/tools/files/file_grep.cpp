@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "tools/files/common.h"
 #include "tools/files/line_matcher.h"
-#include "tools/files/walk.h"
+#include "workspace/walk.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::tools::file_grep {

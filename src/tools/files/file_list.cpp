@@ -6,7 +6,7 @@
 #include "embedded/tools/file_list.json.h"
 #include "tools/files/batch_file_info.h"
 #include "tools/files/common.h"
-#include "tools/files/walk.h"
+#include "workspace/walk.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::tools::file_list {

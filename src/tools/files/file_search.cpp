@@ -12,7 +12,7 @@
 #include "tools/files/common.h"
 #include "tools/files/line_matcher.h"
 #include "tools/files/search_cache.h"
-#include "tools/files/walk.h"
+#include "workspace/walk.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::tools::file_search {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "embedded/tools/file_write.json.h"
+#include "search/engine.h"
 #include "tools/files/common.h"
 #include "workspace/paths.h"
 #include "workspace/read_only.h"
@@ -33,6 +34,7 @@ ToolResult FileWrite::execute(const Json& input, const ToolContext& context) con
   if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
   TRY(with_context(base::create_dirs(target.parent_path()), "Error creating directories"));
   files::back_up_before_change(target, "edit", context, LOG);
+  if (context.search_engine) context.search_engine->coordinator.mark_own_write(target);
   TRY(with_context(base::write_file_atomic(target, content), WRITE_FAILED));
 
   return ToolResult::success(base::dump(Json{{"filePath", base::path_text(path)},

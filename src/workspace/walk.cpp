@@ -1,4 +1,4 @@
-#include "tools/files/walk.h"
+#include "workspace/walk.h"
 
 #include <algorithm>
 

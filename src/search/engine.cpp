@@ -1,0 +1,96 @@
+#include "search/engine.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "search/profile.h"
+#include "workspace/layout.h"
+
+namespace velmar_desktop::search::indexer {
+namespace {
+
+using embedder::MODEL_NAME;
+
+constexpr base::Logger LOG("velmar_desktop::search::indexer");
+
+bool is_of_another_model(const fs::path& root, const fs::path& marker) {
+  if (!base::path_exists(marker)) {
+    const auto entries = base::list_dir(Store::folder(root));
+    return entries && !entries->empty();
+  }
+  const auto name = base::read_text(marker);
+  if (!name || base::trim(*name) == MODEL_NAME) return false;
+  LOG.warn("Embedding model changed ({} -> {}), re-indexing required", base::trim(*name),
+           MODEL_NAME);
+  return true;
+}
+
+void claim_for_model(const fs::path& root) {
+  const auto marker = workspace::state_dir(root) / "search_model.txt";
+  if (is_of_another_model(root, marker)) {
+    LOG.info("Resetting search index for model migration");
+    workspace::remove_state_dir(root, Store::folder(root));
+    workspace::remove_state_dir(root, profile::profiles_dir(root));
+  }
+  workspace::write_state_file(root, marker, MODEL_NAME);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SearchEngine>> SearchEngine::open(const fs::path& workspace,
+                                                         const fs::path& model_dir) {
+  constexpr const char* NO_FOLDER = "Failed to create .velmar dir";
+  TRY(with_context(workspace::create_state_dir(workspace, workspace::state_dir(workspace)),
+                   NO_FOLDER));
+  auto root = TRY(with_context(base::canonical_path(workspace), NO_FOLDER));
+  claim_for_model(root);
+  auto model = TRY(embedder::Embedder::create(model_dir));
+  auto tables = TRY(Store::open(root));
+  return std::make_shared<SearchEngine>(std::move(root), std::move(model), std::move(tables));
+}
+
+Result<std::vector<ChunkSearchResult>> SearchEngine::search_chunks(std::string_view query,
+                                                                   std::uint64_t limit,
+                                                                   const fs::path& within,
+                                                                   const std::stop_token& stop) {
+  if (!TRY(with_context(store.lock()->has_chunks(), "Chunk search exec"))) return {};
+  const auto vector = TRY(with_context(embedder.embed(query, true, stop), "Embedding"));
+  return store.lock()->nearest_chunks(vector, limit, key_of(within, root));
+}
+
+bool SearchEngine::has_current_chunks(const fs::path& path) {
+  const auto info = base::file_info(path);
+  const auto stamps = store.lock()->list_indexed_chunk_metadata();
+  return info && stamps && is_current(*stamps, IndexableFile(path, *info, root));
+}
+
+Result<> SearchEngine::index_file(const fs::path& path, const std::stop_token& stop) {
+  if (!base::is_within(path, root)) return fail("Path not in workspace");
+  auto record = prepare_file_record(path, root);
+  if (!record) return fail("Failed to read metadata: {}", base::os_error(ENOENT));
+  if (!record->content_preview) record->content_preview = "";
+  const auto vector =
+      TRY(with_context(embedder.embed(record->embed_text, false, stop), "Embedding failed"));
+  return store.lock()->flush_batch({&*record, 1}, {&vector, 1});
+}
+
+Result<> SearchEngine::index_chunks(std::span<const ChunkRecord> records, base::Duration pause,
+                                    std::string_view failure_label, const std::stop_token& stop) {
+  std::vector<Vector> vectors;
+  while (vectors.size() < records.size()) {
+    const auto count = std::min(EMBEDDING_BATCH, records.size() - vectors.size());
+    std::vector<std::string> texts;
+    for (const auto& record : records.subspan(vectors.size(), count)) {
+      texts.push_back(record.content);
+    }
+    auto batch = embedder.embed_batch(texts, false, stop);
+    if (!base::sleep_for(pause, stop)) return std::unexpected(CANCELLED);
+    if (!batch) {
+      LOG.warn("{}: {}", failure_label, batch.error());
+      batch = std::vector(count, Vector(embedder::DIMENSIONS));
+    }
+    std::ranges::move(*batch, std::back_inserter(vectors));
+  }
+  return store.lock()->flush_chunk_batch(records, vectors);
+}
+
+}  // namespace velmar_desktop::search::indexer

@@ -1,11 +1,11 @@
 #include "platform/folder_watcher.h"
 
+#include <array>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <array>
 
 #include "base/log.h"
 
@@ -14,8 +14,8 @@ namespace {
 
 constexpr base::Logger LOG("velmar_desktop::platform::folder_watcher");
 
-constexpr std::uint32_t WATCH_FLAGS = IN_CREATE | IN_MODIFY | IN_MOVE | IN_DELETE | IN_ONLYDIR |
-                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr std::uint32_t WATCH_FLAGS =
+    IN_CREATE | IN_MODIFY | IN_MOVE | IN_DELETE | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 constexpr std::size_t READ_BYTES = 1 << 16;
 
 }  // namespace

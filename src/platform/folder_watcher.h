@@ -28,7 +28,9 @@ class FolderWatcher {
 
  private:
   FolderWatcher(base::File events, base::File wake_up, Filter is_skipped)
-      : events_(std::move(events)), wake_up_(std::move(wake_up)), is_skipped_(std::move(is_skipped)) {}
+      : events_(std::move(events)),
+        wake_up_(std::move(wake_up)),
+        is_skipped_(std::move(is_skipped)) {}
   Result<> add_tree(const fs::path& folder);
   void remove_tree(const fs::path& folder);
   void handle(const inotify_event& event, const Handler& changed);

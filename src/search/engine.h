@@ -28,7 +28,8 @@ class SearchEngine {
   /// Replaces the file's row.
   Result<> index_file(const fs::path& path, const std::stop_token& stop);
   /// Embeds the chunks of whole documents and stores them in place of their old ones. A batch that
-  /// cannot be embedded gets zeros, and is logged after `failure_label`; `pause` follows each batch.
+  /// cannot be embedded gets zeros, and is logged after `failure_label`; `pause` follows each
+  /// batch.
   Result<> index_chunks(std::span<const ChunkRecord> records, base::Duration pause,
                         std::string_view failure_label, const std::stop_token& stop);
 

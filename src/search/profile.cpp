@@ -53,8 +53,8 @@ Result<> ProfileManager::profile_file(const indexer::IndexableFile& file,
                                       tools::doc_cache::DocCache& cache,
                                       const std::stop_token& stop) {
   const auto document = TRY(tools::docproc_bridge::parse_document(file.path, cache, stop));
-  return store(
-      docproc::extract::profile::generate_profile(*document, file.key, file.size, file.modified_at));
+  return store(docproc::extract::profile::generate_profile(*document, file.key, file.size,
+                                                           file.modified_at));
 }
 
 Result<> ProfileManager::store(DocProfile profile) {
@@ -97,7 +97,8 @@ Result<> ProfileManager::write_workspace_documents() {
     TRY(with_context(workspace::remove_state_file(root_, overview), FAILED));
     return {};
   }
-  TRY(with_context(workspace::write_state_file(root_, overview, render_overview(*entries)), FAILED));
+  TRY(with_context(workspace::write_state_file(root_, overview, render_overview(*entries)),
+                   FAILED));
   LOG.info("[profile] Wrote workspace_documents.md ({} profiles)", entries->size());
   return {};
 }

@@ -17,11 +17,12 @@ constexpr std::size_t MAX_CHUNK_ENTITIES = 20;
 bool has_binary_extension(const fs::path& path) {
   return base::is_one_of(
       base::lower_extension(path),
-      {"png", "jpg", "jpeg", "gif", "webp", "bmp", "ico", "svg", "tiff", "tif", "heic", "heif",
-       "mp3", "wav", "ogg", "flac", "aac", "m4a", "wma", "mp4", "avi", "mkv", "mov", "wmv",
-       "flv", "webm", "zip", "tar", "gz", "bz2", "xz", "7z", "rar", "iso", "dmg", "exe",
-       "dll", "so", "dylib", "bin", "dat", "db", "sqlite", "sqlite3", "wasm", "pyc", "pyo", "class",
-       "o", "obj", "a", "lib", "doc", "xls", "ppt", "ttf", "otf", "woff", "woff2", "eot"});
+      {"png",  "jpg",  "jpeg",   "gif",     "webp", "bmp",  "ico", "svg",   "tiff",  "tif",
+       "heic", "heif", "mp3",    "wav",     "ogg",  "flac", "aac", "m4a",   "wma",   "mp4",
+       "avi",  "mkv",  "mov",    "wmv",     "flv",  "webm", "zip", "tar",   "gz",    "bz2",
+       "xz",   "7z",   "rar",    "iso",     "dmg",  "exe",  "dll", "so",    "dylib", "bin",
+       "dat",  "db",   "sqlite", "sqlite3", "wasm", "pyc",  "pyo", "class", "o",     "obj",
+       "a",    "lib",  "doc",    "xls",     "ppt",  "ttf",  "otf", "woff",  "woff2", "eot"});
 }
 
 std::optional<std::string> joined(const std::vector<std::string>& texts,

@@ -30,7 +30,11 @@ class Scan {
  public:
   Scan(platform::AppHandle& app, const std::string& workspace, SearchEngine& engine,
        profile::ProfileManager& profiles, std::stop_token stop)
-      : app_(app), workspace_(workspace), engine_(engine), profiles_(profiles), stop_(std::move(stop)) {}
+      : app_(app),
+        workspace_(workspace),
+        engine_(engine),
+        profiles_(profiles),
+        stop_(std::move(stop)) {}
 
   std::uint64_t run() {
     read_stamps();

@@ -89,8 +89,9 @@ Result<std::vector<std::int64_t>> replace_chunks(Database& db, std::span<const C
 
 Result<std::vector<ChunkSearchResult>> read_hits(Database& db,
                                                  std::span<const VectorSet::Neighbour> neighbours) {
-  auto select = TRY(db.prepare(
-      "SELECT file_path, heading_path, content, token_count, doc_type FROM chunks WHERE rowid = ?"));
+  auto select =
+      TRY(db.prepare("SELECT file_path, heading_path, content, token_count, doc_type FROM chunks "
+                     "WHERE rowid = ?"));
   const auto text = [&](int column) { return base::to_valid_utf8(select.bytes(column)); };
   std::vector<ChunkSearchResult> hits;
   for (const auto& [distance, row] : neighbours) {
@@ -187,10 +188,10 @@ Result<Stamps> Store::list_indexed_chunk_metadata() {
 
 Result<std::vector<std::string>> Store::keys_in(const std::string& scope) {
   // "0" is the character after "/", so the range holds all that is wanted, and little more.
-  auto select = TRY(db_.prepare(
-      "SELECT path FROM files WHERE path >= ?1 AND path < ?2 UNION "
-      "SELECT file_path FROM chunks WHERE file_path >= ?1 AND file_path < ?2",
-      {scope, scope + "0"}));
+  auto select =
+      TRY(db_.prepare("SELECT path FROM files WHERE path >= ?1 AND path < ?2 UNION "
+                      "SELECT file_path FROM chunks WHERE file_path >= ?1 AND file_path < ?2",
+                      {scope, scope + "0"}));
   std::vector<std::string> keys;
   while (TRY(select.step())) {
     if (is_in_scope(select.bytes(0), scope)) keys.emplace_back(select.bytes(0));

@@ -1,8 +1,9 @@
 #include "search/vector_set.h"
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <thread>
+
+#include <Eigen/Core>
 
 #include "base/tasks.h"
 #include "search/records.h"

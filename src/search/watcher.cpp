@@ -72,7 +72,8 @@ void start_watcher(base::TaskGroup& tasks, const std::shared_ptr<SearchEngine>& 
   tasks.spawn("re-index", [changes, engine, profiles](std::stop_token stop) {
     while (!stop.stop_requested()) {
       const auto paths = changes->next_batch(stop);
-      const auto ended = base::catch_exceptions([&] { reindex_paths(*engine, *profiles, paths, stop); });
+      const auto ended =
+          base::catch_exceptions([&] { reindex_paths(*engine, *profiles, paths, stop); });
       if (!ended) LOG.error("Watcher: batch failed: {}", ended.error());
     }
   });

@@ -51,7 +51,8 @@ std::shared_ptr<SearchEngine> AppState::get_or_create_search_engine(const std::s
   }
 
   const auto engine = search_engines[workspace] = *opened;
-  const auto profiles = profile_managers[workspace] = std::make_shared<ProfileManager>(engine->root);
+  const auto profiles = profile_managers[workspace] =
+      std::make_shared<ProfileManager>(engine->root);
   app.tasks().spawn("scan", [&app, workspace, engine, profiles](std::stop_token stop) {
     scan_and_watch(app, workspace, engine, profiles, stop);
   });

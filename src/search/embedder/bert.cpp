@@ -1,10 +1,10 @@
 #include "search/embedder/bert.h"
 
-#include <cblas.h>
-
-#include <Eigen/Core>
 #include <mutex>
 #include <numbers>
+
+#include <Eigen/Core>
+#include <cblas.h>
 #include <unsupported/Eigen/SpecialFunctions>
 
 #include "base/json.h"

@@ -1,9 +1,9 @@
 #include "search/embedder/character_map.h"
 
+#include <cstring>
+
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
-
-#include <cstring>
 
 #include "base/hash.h"
 #include "base/scope.h"

@@ -14,7 +14,8 @@ class Embedder {
   /// `folder` holds model.safetensors, config.json and tokenizer.json.
   static Result<Embedder> create(const fs::path& folder);
 
-  Result<Vector> embed(std::string_view text, bool is_query, const std::stop_token& stop = {}) const;
+  Result<Vector> embed(std::string_view text, bool is_query,
+                       const std::stop_token& stop = {}) const;
   /// One vector for each text, in their order. The work is spread over all cores.
   Result<std::vector<Vector>> embed_batch(std::span<const std::string> texts, bool is_query,
                                           const std::stop_token& stop = {}) const;

@@ -162,7 +162,8 @@ void Tokenizer::append_words(std::string_view text, bool is_first, Encoding& out
   if (metaspace_) {
     using enum Metaspace::Prepend;
     marked = base::replace_all(text, " ", metaspace_->mark);
-    const bool prepends = metaspace_->prepend == Always || (metaspace_->prepend == First && is_first);
+    const bool prepends =
+        metaspace_->prepend == Always || (metaspace_->prepend == First && is_first);
     if (prepends && !marked.starts_with(metaspace_->mark)) marked.insert(0, metaspace_->mark);
   }
   for (std::string_view rest = marked; !rest.empty() && out.size() < max_text_tokens_;) {

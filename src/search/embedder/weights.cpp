@@ -1,10 +1,10 @@
 #include "search/embedder/weights.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
+#include <cstring>
 
 #include <Eigen/Core>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 
 #include "base/json.h"
 

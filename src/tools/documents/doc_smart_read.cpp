@@ -78,11 +78,12 @@ std::string relevant_parts(const ParsedDocument& document, const fs::path& path,
   return matching_passages(document, query);
 }
 
-std::string read_small(const ParsedDocument& document, const fs::path& path,
-                       std::string_view query, const ToolContext& context) {
+std::string read_small(const ParsedDocument& document, const fs::path& path, std::string_view query,
+                       const ToolContext& context) {
   auto whole = to_markdown(document, {.max_tokens = WHOLE_TOKEN_BUDGET, .include_entities = true});
   if (base::is_blank(whole)) return "The document has no text. Read a scan without a query.";
-  const auto first = whole.size() > VISIBLE_BYTES ? relevant_parts(document, path, query, context) : "";
+  const auto first =
+      whole.size() > VISIBLE_BYTES ? relevant_parts(document, path, query, context) : "";
   return first.empty() ? whole : fmt::format("{}\n[The whole document]\n\n{}", first, whole);
 }
 
@@ -95,7 +96,8 @@ ToolResult DocSmartRead::execute(const Json& input, const ToolContext& context) 
       TRY(with_context(documents::read_whole(path, context), "doc_smart_read error"));
   const auto tokens =
       docproc::chunk::tokenizer::count_tokens(docproc::render::to_plain_text(*document));
-  if (tokens <= MAX_SMALL_TOKENS) return documents::answer(read_small(*document, path, query, context));
+  if (tokens <= MAX_SMALL_TOKENS)
+    return documents::answer(read_small(*document, path, query, context));
 
   if (const auto parts = relevant_parts(*document, path, query, context); !parts.empty()) {
     return documents::answer(parts);

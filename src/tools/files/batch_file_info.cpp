@@ -4,8 +4,8 @@
 
 #include "base/text.h"
 #include "tools/files/common.h"
-#include "workspace/walk.h"
 #include "workspace/paths.h"
+#include "workspace/walk.h"
 
 namespace velmar_desktop::tools::batch_file_info {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "tools/files/common.h"
 #include "tools/files/line_matcher.h"
-#include "workspace/walk.h"
 #include "workspace/paths.h"
+#include "workspace/walk.h"
 
 namespace velmar_desktop::tools::file_grep {
 namespace {

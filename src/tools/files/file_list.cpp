@@ -6,8 +6,8 @@
 #include "embedded/tools/file_list.json.h"
 #include "tools/files/batch_file_info.h"
 #include "tools/files/common.h"
-#include "workspace/walk.h"
 #include "workspace/paths.h"
+#include "workspace/walk.h"
 
 namespace velmar_desktop::tools::file_list {
 namespace {

@@ -12,8 +12,8 @@
 #include "tools/files/common.h"
 #include "tools/files/line_matcher.h"
 #include "tools/files/search_cache.h"
-#include "workspace/walk.h"
 #include "workspace/paths.h"
+#include "workspace/walk.h"
 
 namespace velmar_desktop::tools::file_search {
 namespace {

@@ -1,0 +1,225 @@
+#include <algorithm>
+
+#include "base/text.h"
+#include "search/indexed_workspace.h"
+#include "search/reindex.h"
+#include "support/matchers.h"
+
+namespace velmar_desktop::search::indexer {
+namespace {
+
+using namespace support;
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* OVERVIEW = ".velmar/workspace_documents.md";
+
+class Index : public IndexedWorkspace {
+ protected:
+  /// All that the index of `of` holds, one line for each thing.
+  static std::vector<std::string> contents(SearchEngine& of) {
+    std::vector<std::string> lines;
+    for (const auto& [key, stamp] : Stamps(of.store.lock()->list_indexed_metadata().value())) {
+      lines.push_back(key);
+    }
+    for (const auto& hit : std::vector(of.search_chunks("rent", UINT64_MAX, of.root, {}).value())) {
+      lines.push_back(fmt::format("{}: {} {:.3f}", hit.file_path, hit.content, hit.score));
+    }
+    const auto profiles = base::list_dir(profile::profiles_dir(of.root));
+    for (const auto& file : profiles.value_or(std::vector<fs::path>())) {
+      lines.push_back(file.filename());
+    }
+    lines.push_back(base::read_text(of.root / OVERVIEW).value_or("no overview"));
+    std::ranges::sort(lines);
+    return lines;
+  }
+
+  /// The same for a first scan of a copy of the workspace.
+  std::vector<std::string> fresh_contents() {
+    TempWorkspace copy;
+    for (const auto& path : std::vector(base::list_dir(ws.root()).value())) {
+      if (path.filename() == ".velmar") continue;
+      fs::copy(path, copy.root() / path.filename(),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    const auto fresh = SearchEngine::open(copy.root(), small_model()).value();
+    profile::ProfileManager profiles(fresh->root);
+    RecordingApp silent;
+    full_scan_shared(silent, "", *fresh, profiles, {});
+    return contents(*fresh);
+  }
+
+  void expect_fresh() {
+    const auto expected = fresh_contents();
+    eventually([&] { return contents(*engine) == expected; });
+    EXPECT_EQ(contents(*engine), expected);
+  }
+};
+
+TEST_F(Index, ScansRegularFilesOutsideSkippedFoldersAndReportsProgress) {
+  for (const auto* path : {".env", "Build/out.txt", "dist.txt", "q'3\xff.txt", ".git/config",
+                           "src/node_modules/x.js", "build/y.txt"}) {
+    ws.write(path, "text");
+  }
+  ws.link("link.txt", ws.write(ws.outside() / "secret.txt", "secret"));
+  ws.link("door", ws.outside());
+  write_document("lease.DOCX", "The rent is $500.");
+  start_and_scan();
+
+  EXPECT_THAT(engine->store.lock()->list_indexed_metadata().value(),
+              ElementsAre(Key(".env"), Key("Build/out.txt"), Key("dist.txt"), Key("lease.DOCX"),
+                          Key("q'3\uFFFD.txt")));
+  EXPECT_THAT(events(), ElementsAre(HasSubstr(R"("indexed":0,"total":0)"),
+                                    HasSubstr(R"("indexed":0,"total":5)"),
+                                    HasSubstr(R"("indexed":5,"total":5)"),
+                                    HasSubstr(R"("profiled":1,"total":1)"), HasSubstr(":5}")));
+  EXPECT_THAT(ws.read(OVERVIEW).value(),
+              AllOf(StartsWith("1 documents in workspace:\n\nlease.DOCX [docx"),
+                    EndsWith("  Key sections: \"Terms\" (money)\n  Entities: $500\n\n")));
+  start_and_scan();
+  EXPECT_THAT(events(), ElementsAre(HasSubstr("indexing"), HasSubstr(":5}")));
+}
+
+TEST_F(Index, IndexesAWorkspaceWhoseOwnNameIsSkipped) {
+  ws.write("build/a.txt", "text");
+  EXPECT_THAT(collect_indexable_files(ws.root() / "build", ws.root() / "build", {}), SizeIs(1));
+}
+
+TEST_F(Index, CatchesUpWithChangesMadeWhileClosed) {
+  write_document("a.docx", "rent");
+  write_document("b.docx", "deposit");
+  start_and_scan();
+  quit();
+  fs::remove(ws.root() / "a.docx");
+  ws.set_age(write_document("b.docx", "invoice"), 1h);
+  start_and_scan();
+  expect_fresh();
+
+  quit();
+  fs::remove(ws.root() / "b.docx");
+  start_and_scan();
+  EXPECT_THAT(contents(*engine), ElementsAre("no overview"));
+}
+
+TEST_F(Index, FinishesAScanThatWasCutShort) {
+  for (int i = 0; i < 40; ++i) write_document(fmt::format("{}.docx", i), "rent");
+  start();
+  ASSERT_TRUE(eventually([&] { return events().size() >= 4; }));
+  start_and_scan();
+  expect_fresh();
+
+  // As after an end between the files' rows and the documents' chunks.
+  engine->store.lock()->remove_chunks(std::vector<std::string>{"1.docx"});
+  fs::remove_all(profile::profiles_dir(ws.root()));
+  start_and_scan();
+  expect_fresh();
+}
+
+TEST_F(Index, RebuildsADamagedOrForeignIndex) {
+  write_document("a.docx", "rent");
+  const auto database = Store::folder(ws.root()) / "index.db";
+  const auto keep_first_page = [&] {
+    auto bytes = ws.read(database).value();
+    std::fill(bytes.begin() + 4096, bytes.end(), 'x');
+    ws.write(database, bytes);
+  };
+  const auto victim = ws.write(ws.outside() / "empty", "");
+  const std::function<void()> damages[] = {[&] { ws.write(database, std::string(9000, 'x')); },
+                                           keep_first_page,
+                                           [&] { ws.write(".velmar/search_model.txt", "another"); },
+                                           [&] {
+                                             fs::remove(database);
+                                             ws.link(database, victim);
+                                           }};
+  start_and_scan();
+  for (const auto& damage : damages) {
+    quit();
+    damage();
+    start_and_scan();
+    EXPECT_THAT(events(), Contains(HasSubstr(R"("indexed":1,"total":1)")));
+    expect_fresh();
+  }
+  EXPECT_EQ(ws.read(victim), "");
+}
+
+TEST_F(Index, FollowsFilesAndFolders) {
+  write_document("old/deep/a.docx", "rent");
+  write_document("old.docx", "deposit");
+  start_and_scan();
+  const auto at = [&](const char* path) { return ws.root() / path; };
+  const std::function<void()> changes[] = {[&] { write_document("new/x/y/b.docx", "invoice"); },
+                                           [&] { write_document("old.docx", "the landlord"); },
+                                           [&] { fs::rename(at("old"), at("moved")); },
+                                           [&] { write_document("moved/deep/c.docx", "revenue"); },
+                                           [&] {
+                                             write_document(ws.outside() / "in/d.docx", "month");
+                                             fs::rename(ws.outside() / "in", at("in"));
+                                           },
+                                           [&] {
+                                             fs::rename(at("in"), ws.outside() / "out");
+                                             ws.link("in", ws.outside() / "out");
+                                             ws.link("link.docx", ws.outside() / "out/d.docx");
+                                           },
+                                           [&] {
+                                             fs::remove_all(at("new"));
+                                             ws.write("new", "now a file");
+                                           },
+                                           [&] {
+                                             engine->coordinator.mark_own_write(at("old.docx"));
+                                             fs::remove(at("old.docx"));
+                                             fs::remove_all(at("moved"));
+                                           }};
+  for (const auto& change : changes) {
+    change();
+    expect_fresh();
+  }
+  EXPECT_THAT(contents(*engine), ElementsAre("new", "no overview"));
+}
+
+TEST_F(Index, PassesOverAnOwnWriteForTwoSeconds) {
+  engine = SearchEngine::open(ws.root(), small_model()).value();
+  profile::ProfileManager profiles(ws.root());
+  const auto path = ws.write("a.txt", "text");
+  engine->coordinator.mark_own_write(ws.root() / "./a.txt");
+  reindex_paths(*engine, profiles, {path}, {});
+  EXPECT_THAT(contents(*engine), Not(Contains("a.txt")));
+  clock.advance(2s);
+  reindex_paths(*engine, profiles, {path}, {});
+  EXPECT_THAT(contents(*engine), Contains("a.txt"));
+}
+
+TEST_F(Index, ScoresBySquaredDistanceAndFiltersBeforeTheLimit) {
+  auto store = Store::open(ws.root()).value();
+  const auto point = [](std::size_t ones) {
+    Vector vector(embedder::DIMENSIONS);
+    std::fill_n(vector.begin(), ones, 1);
+    return vector;
+  };
+  const std::vector<ChunkRecord> records{
+      {.file_path = "a/x"}, {.file_path = "ab"}, {.file_path = "c"}};
+  ASSERT_THAT(store.flush_chunk_batch(records, std::vector{point(3), point(1), point(0)}),
+              Succeeds());
+  EXPECT_THAT(store.flush_chunk_batch(records, std::vector(1, point(0))), FailsWith("chunk batch"));
+  const auto score = [](float value) { return Field(&ChunkSearchResult::score, value); };
+  EXPECT_THAT(store.nearest_chunks(point(0), UINT64_MAX, "").value(),
+              ElementsAre(score(1), score(0.5), score(0.25)));
+  EXPECT_THAT(store.nearest_chunks(point(0), 1, "a").value(), ElementsAre(score(0.25)));
+}
+
+TEST(Overview, CutsListsAndNamesVersions) {
+  profile::DocProfile book{.path = "x/plan_v1.xlsx",
+                           .format = "xlsx",
+                           .doc_type = "spreadsheet",
+                           .language = "en",
+                           .total_tables = 1};
+  book.sheets = {{"S", 2, 9, {"a", "b", "c", "d", "e", "f", "g", "h", "i"}}};
+  const profile::DocProfile scan{.path = "plan_v2.pdf", .format = "pdf", .doc_type = "unknown"};
+  EXPECT_EQ(profile::render_overview({{book.path, book}, {scan.path, scan}}),
+            "2 documents in workspace:\n\nplan_v2.pdf [pdf] ~0 tokens\n\n"
+            "x/plan_v1.xlsx [xlsx, spreadsheet, en] ~0 tokens, 1 tables\n"
+            "  Sheet \"S\": 2 rows x 9 cols [a, b, c, d, e, f, g, h]...\n\n"
+            "Version groups:\n  plan: plan_v2.pdf, plan_v1.xlsx (use doc_diff to compare)\n");
+}
+
+}  // namespace
+}  // namespace velmar_desktop::search::indexer

@@ -19,15 +19,6 @@ void warn_on_failure(const Result<>& result, std::string_view step) {
   if (!result) LOG.warn("{}: {}", step, result.error());
 }
 
-void locate_model(const state::SharedState& state) {
-  const auto folder = platform::resource_dir() / "models/multilingual-e5-small";
-  if (!base::path_exists(folder / "model.safetensors")) {
-    return LOG.warn("Semantic search model not found at {}", base::path_text(folder));
-  }
-  LOG.info("Semantic search model found at {}", base::path_text(folder));
-  state->lock()->model_dir = folder;
-}
-
 std::unique_ptr<db::Database> initialize_database() {
   auto database = db::open_database();
   if (!database) {
@@ -59,7 +50,7 @@ Result<> check_log_dir() {
 }  // namespace
 
 std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Core& core) {
-  locate_model(core.state);
+  state::locate_model(core.state);
   auto database = initialize_database();
   install_templates();
   tools::python::cleanup_stale_user_packages();

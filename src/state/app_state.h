@@ -93,5 +93,7 @@ struct AppState {
 using SharedState = std::shared_ptr<base::Guarded<AppState>>;
 
 SharedState make_shared_state(std::string chat_url);
+/// Sets `model_dir` when the embedding model is among the resources.
+void locate_model(const SharedState& state);
 
 }  // namespace velmar_desktop::state

@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "platform/locations.h"
 #include "platform/search_index_status.h"
 #include "search/scan.h"
 #include "search/watcher.h"
@@ -31,6 +32,15 @@ void scan_and_watch(platform::AppHandle& app, const std::string& workspace,
 }
 
 }  // namespace
+
+void locate_model(const SharedState& state) {
+  const auto folder = platform::resource_dir() / "models" / search::embedder::MODEL_NAME;
+  if (!base::path_exists(folder / "model.safetensors")) {
+    return LOG.warn("Semantic search model not found at {}", base::path_text(folder));
+  }
+  LOG.info("Semantic search model found at {}", base::path_text(folder));
+  state->lock()->model_dir = folder;
+}
 
 std::shared_ptr<SearchEngine> AppState::get_or_create_search_engine(const std::string& workspace,
                                                                     platform::AppHandle& app) {

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "documents/cache/doc_cache.h"
 #include "documents/docx_writer/generate.h"
 #include "runner/tool_list.h"
 #include "support/matchers.h"
@@ -68,6 +69,7 @@ TEST(EveryTool, AnswersWhateverItsInputHolds) {
                             .proxy_url = backend.url(),
                             .auth_token = "t",
                             .file_history = {.enabled = false},
+                            .doc_cache = tools::doc_cache::new_doc_cache(),
                             .app_state = state::make_shared_state(backend.url() + "/api/chat"),
                             .sandboxed = true};
   const auto book = ws.outside() / "a.xlsx";

@@ -22,7 +22,7 @@ class LocalCore {
   class App : public RecordingApp {
    public:
     void emit(std::string_view event, std::string payload) override {
-      if (on_event) on_event(json(payload));
+      if (on_event && event == "agent-event") on_event(json(payload));
       RecordingApp::emit(event, std::move(payload));
     }
     /// Called on the thread of the run. Set it while no run is live.

@@ -74,8 +74,11 @@ std::string indexed_passages(const fs::path& path, std::string_view query,
 std::string relevant_parts(const ParsedDocument& document, const fs::path& path,
                            std::string_view query, const ToolContext& context) {
   if (auto sections = matching_sections(document, query); !sections.empty()) return sections;
-  if (auto passages = indexed_passages(path, query, context); !passages.empty()) return passages;
-  return matching_passages(document, query);
+  auto by_meaning = indexed_passages(path, query, context);
+  if (!by_meaning.empty() && base::lower_extension(path) == "docx") return by_meaning;
+  // The index holds only the beginning of a long PDF or sheet, so it must not hide the rest.
+  const auto by_keyword = matching_passages(document, query);
+  return by_keyword + (by_keyword.empty() || by_meaning.empty() ? "" : "\n") + by_meaning;
 }
 
 std::string read_small(const ParsedDocument& document, const fs::path& path, std::string_view query,

@@ -58,6 +58,7 @@ struct ToolRequest {
 
 class Drive {
  public:
+  Drive() { state::locate_model(state_); }
   ~Drive() { app_.tasks().stop_and_join(); }
 
   void take_line(std::string_view line) {

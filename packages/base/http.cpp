@@ -8,6 +8,7 @@
 #include "base/guarded.h"
 #include "base/scope.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace base::http {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr int POLL_MILLIS = 50;
 constexpr std::size_t MAX_IDLE_SESSIONS = 8;
 constexpr long MAX_REDIRECTS = 10;
+/// curl cannot be given an empty list of addresses, and TCP cannot connect to this one.
+constexpr const char* NO_ADDRESS = "255.255.255.255";
 
 /// A multi handle holds the connections of its finished transfers, so idle ones are kept.
 using Session = Owned<CURLM, curl_multi_cleanup>;
@@ -51,6 +54,7 @@ class Response::Exchange {
 
   ~Exchange() {
     curl_multi_remove_handle(session_.get(), easy_.get());
+    if (pinned_addresses_) return;
     const auto idle = idle_sessions().lock();
     if (idle->size() < MAX_IDLE_SESSIONS) idle->push_back(std::move(session_));
   }
@@ -58,7 +62,9 @@ class Response::Exchange {
   Outcome<void> start(const Request& request) {
     if (breaks_line(request.url)) return failure(Error::Kind::Transport, "invalid URL");
     TRY(set_headers(request.headers));
+    if (request.addresses) TRY(pin_addresses(request.url, *request.addresses));
     set_target(request);
+    body_room_ = request.max_body_bytes;
     set_callbacks();
     if (request.timeout) deadline_ = now() + *request.timeout;
     curl_multi_add_handle(session_.get(), easy_.get());
@@ -92,6 +98,19 @@ class Response::Exchange {
     return {};
   }
 
+  /// A session remembers names and connections, so this exchange gets one of its own.
+  Outcome<void> pin_addresses(std::string_view url_text, const Addresses& addresses) {
+    const auto url = Url::parse(url_text);
+    if (!url) return failure(Error::Kind::Transport, url.error());
+    // The "+" keeps a name's own first character from being read as an instruction.
+    const auto entry = fmt::format("+{}:{}:{}", url->host, url->port,
+                                   addresses.empty() ? NO_ADDRESS : join(addresses, ","));
+    pinned_addresses_.reset(curl_slist_append(nullptr, entry.c_str()));
+    set(CURLOPT_RESOLVE, pinned_addresses_.get());
+    session_.reset(curl_multi_init());
+    return {};
+  }
+
   void set_target(const Request& request) {
     follows_redirects_ = request.follow_redirects;
     set(CURLOPT_URL, request.url.c_str());
@@ -119,9 +138,16 @@ class Response::Exchange {
     set(CURLOPT_WRITEDATA, this);
     set(
         CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t size, void* self) {
-          static_cast<Exchange*>(self)->received_.append(data, size);
-          return size;
+          return static_cast<Exchange*>(self)->take_body({data, size});
         });
+  }
+
+  /// Taking less than all makes curl end the transfer.
+  std::size_t take_body(std::string_view bytes) {
+    const auto taken = bytes.substr(0, body_room_);
+    received_ += taken;
+    body_room_ -= taken.size();
+    return taken.size();
   }
 
   void take_header_line(std::string_view line) {
@@ -143,7 +169,7 @@ class Response::Exchange {
     int count = 0;
     curl_multi_perform(session_.get(), &count);
     while (const auto* message = curl_multi_info_read(session_.get(), &count)) {
-      if (message->msg == CURLMSG_DONE) result_ = message->data.result;
+      if (message->msg == CURLMSG_DONE) result_ = body_room_ == 0 ? CURLE_OK : message->data.result;
     }
   }
 
@@ -178,11 +204,13 @@ class Response::Exchange {
   Headers headers_;
   bool headers_complete_ = false;
   std::string received_;
+  std::size_t body_room_ = SIZE_MAX;
   std::optional<CURLcode> result_;
   std::array<char, CURL_ERROR_SIZE> error_text_{};
 
   Session session_ = take_session();
   Owned<curl_slist, curl_slist_free_all> header_lines_;
+  Owned<curl_slist, curl_slist_free_all> pinned_addresses_;
   Owned<CURL, curl_easy_cleanup> easy_{curl_easy_init()};
 };
 

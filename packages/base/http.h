@@ -3,6 +3,7 @@
 /// An HTTP client that blocks, streams, and gives up at once when its stop token fires.
 /// Connections are kept for later requests.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -16,6 +17,8 @@
 namespace base::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+/// IP addresses as text.
+using Addresses = std::vector<std::string>;
 
 struct Request {
   std::string method = "GET";
@@ -27,6 +30,11 @@ struct Request {
   /// For the whole exchange, from connecting to the last byte of the body.
   std::optional<Duration> timeout;
   bool follow_redirects = false;
+  /// When given, the URL's name is not looked up: a new connection goes to one of these, or to a
+  /// configured proxy. It does not hold for a redirect that is followed.
+  std::optional<Addresses> addresses;
+  /// The body ends here, however far the rest would have inflated.
+  std::size_t max_body_bytes = SIZE_MAX;
 };
 
 struct Error {
@@ -67,6 +75,15 @@ class Response {
 
 /// Sends the request and waits for the reply's headers. `stop` also holds for reading the body.
 Outcome<Response> send(const Request& request, std::stop_token stop);
+
+/// Asks the system for the addresses of a name.
+Outcome<Addresses> resolve(const std::string& host, Duration timeout, std::stop_token stop);
+
+/// The two steps to a server, for a caller that judges the addresses between them.
+struct Network {
+  std::function<decltype(resolve)> resolver = resolve;
+  std::function<decltype(send)> connector = send;
+};
 
 /// "Service Unavailable"; empty for a status without a standard phrase.
 std::string_view reason_phrase(int status);

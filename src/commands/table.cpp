@@ -1,4 +1,5 @@
 #include "commands/attachments.h"
+#include "commands/browser.h"
 #include "commands/chat.h"
 #include "commands/command.h"
 #include "commands/files.h"
@@ -40,6 +41,14 @@ std::span<const Command> command_table() {
       {"set_audit_config", Async, set_audit_config},
       {"read_audit_trail", Async, read_audit_trail},
       {"list_file_history", Async, list_file_history},
+
+      {"browser_open", Async, browser_open},
+      {"browser_close", Async, browser_close},
+      {"browser_navigate_to", Async, browser_navigate_to},
+      {"browser_go_back", Async, browser_go_back},
+      {"browser_go_forward", Async, browser_go_forward},
+      {"browser_reload", Async, browser_reload},
+      {"browser_update_bounds", Async, browser_update_bounds},
 
       {"power_hold", Sync, power_hold},
       {"power_release", Sync, power_release},

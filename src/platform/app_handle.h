@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/tasks.h"
+#include "platform/panel.h"
 
 namespace velmar_desktop::platform {
 
@@ -36,6 +37,9 @@ class AppHandle {
   virtual Result<> open_item(const fs::path& path) = 0;
   /// Shows the item at an absolute path in the file manager.
   virtual Result<> reveal_item(const fs::path& path) = 0;
+
+  /// Lays a web view over the window. An earlier one must have been closed.
+  virtual Result<std::unique_ptr<Panel>> open_panel(PanelOptions options) = 0;
 
   /// Keeps the machine from idle sleep while the descriptor is open. Fails with the system's code.
   virtual std::expected<base::File, int> inhibit_sleep(const std::string& reason) = 0;

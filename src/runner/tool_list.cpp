@@ -21,6 +21,9 @@
 #include "tools/numbers/calc.h"
 #include "tools/numbers/xlsx_analyze.h"
 #include "tools/search/workspace_search.h"
+#include "tools/web/browser.h"
+#include "tools/web/web_extract.h"
+#include "tools/web/web_search.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -33,6 +36,8 @@ std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   list.push_back(std::make_unique<tools::file_list::FileList>());
   list.push_back(std::make_unique<tools::workspace_search::WorkspaceSearch>());
   list.push_back(std::make_unique<tools::file_search::FileSearch>());
+  list.push_back(std::make_unique<tools::web_search::WebSearch>());
+  list.push_back(std::make_unique<tools::web_extract::WebExtract>());
   list.push_back(std::make_unique<tools::doc_diff::DocDiff>());
   list.push_back(std::make_unique<tools::xlsx_analyze::XlsxAnalyze>());
   list.push_back(std::make_unique<tools::doc_extract::DocExtract>());
@@ -46,6 +51,7 @@ std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   list.push_back(std::make_unique<tools::request_context::RequestContext>());
   list.push_back(std::make_unique<tools::subagent::SpawnSubagent>());
   list.push_back(std::make_unique<tools::subagent::CheckSubagent>());
+  list.push_back(std::make_unique<tools::browser::Browser>());
   list.push_back(std::make_unique<tools::render_html::RenderHtml>());
   list.push_back(std::make_unique<tools::todo::TodoUpdate>());
   return list;

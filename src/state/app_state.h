@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/queue.h"
+#include "browser/browser.h"
 #include "platform/app_handle.h"
 #include "workspace/file_history_config.h"
 
@@ -83,6 +84,9 @@ struct AppState {
   std::map<std::string, std::shared_ptr<search::profile::ProfileManager>> profile_managers;
   /// The folder of the embedding model; without it there is no search index.
   std::optional<fs::path> model_dir;
+
+  /// It has locks of its own: copy the pointer, and release this record before using it.
+  std::shared_ptr<browser::BrowserState> browser = std::make_shared<browser::BrowserState>();
 
   tools::file_history::FileHistoryConfig file_history;
   bool audit_enabled = false;

@@ -16,6 +16,10 @@ class HeadlessApp : public velmar_desktop::platform::AppHandle {
   Choice choose_save_path(const std::string&, std::stop_token) override { return std::nullopt; }
   Result<> open_item(const fs::path&) override { return std::unexpected("no desktop"); }
   Result<> reveal_item(const fs::path&) override { return std::unexpected("no desktop"); }
+  Result<std::unique_ptr<velmar_desktop::platform::Panel>> open_panel(
+      velmar_desktop::platform::PanelOptions) override {
+    return std::unexpected("Main window not found");
+  }
   std::expected<base::File, int> inhibit_sleep(const std::string&) override {
     return std::unexpected(ENOSYS);
   }

@@ -1,9 +1,7 @@
 #include "docproc/html/isolated_parse.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <span>
 
 #include <sys/mman.h>
@@ -13,48 +11,23 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "docproc/html/build_tree.h"
 
 namespace docproc::html {
 namespace {
 
 /// An ordinary page of 2 MB takes a tenth of this time, and a fraction of this memory.
 constexpr rlim_t MAX_CPU_SECONDS = 3;
-constexpr std::size_t MEMORY_PER_BYTE = 128;
+constexpr std::size_t MEMORY_PER_BYTE = 160;
 constexpr std::size_t MIN_MEMORY = 16 << 20;
 /// Only for a child that hangs without working.
 constexpr unsigned MAX_WALL_SECONDS = 20;
 
-/// The child's allocator. Most of what Gumbo allocates is small and soon freed; reusing that keeps
-/// the pages few that both processes have to fault in.
-class Arena {
- public:
-  explicit Arena(std::span<std::byte> memory) : rest_(memory) {}
-
-  void* allocate(std::size_t size) {
-    const auto words = size / WORD + 1;
-    if (words < freed_.size() && freed_[words] != nullptr) {
-      return std::exchange(freed_[words], *static_cast<void**>(freed_[words]));
-    }
-    if (words >= rest_.size() / WORD) _exit(EXIT_FAILURE);
-    auto* header = reinterpret_cast<std::size_t*>(rest_.data());
-    rest_ = rest_.subspan((words + 1) * WORD);
-    *header = words;
-    return header + 1;
-  }
-
-  void release(void* block) {
-    if (block == nullptr) return;
-    const auto words = static_cast<std::size_t*>(block)[-1];
-    if (words < freed_.size()) *static_cast<void**>(block) = std::exchange(freed_[words], block);
-  }
-
- private:
-  static constexpr std::size_t WORD = sizeof(void*);
-
-  std::span<std::byte> rest_;
-  /// For each small size in words, the freed blocks, each pointing to the next.
-  std::array<void*, 64> freed_{};
-};
+/// Pages that are never touched cost nothing.
+void* reserve_memory(std::size_t size, int sharing) {
+  return mmap(nullptr, size, PROT_READ | PROT_WRITE, sharing | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+              0);
+}
 
 /// Other threads may have held any lock at the fork, so nothing here takes one.
 [[noreturn]] void run_child(std::string_view html, std::span<std::byte> memory) {
@@ -64,16 +37,13 @@ class Arena {
   setrlimit(RLIMIT_CPU, &cpu);
   alarm(MAX_WALL_SECONDS);
 
-  Arena arena(memory.subspan(sizeof(GumboOutput)));
-  auto options = kGumboDefaultOptions;
-  options.userdata = &arena;
-  options.allocator = [](void* self, std::size_t size) {
-    return static_cast<Arena*>(self)->allocate(size);
-  };
-  options.deallocator = [](void* self, void* block) { static_cast<Arena*>(self)->release(block); };
-  options.max_errors = 0;
-  const auto* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  std::memcpy(memory.data(), output, sizeof(GumboOutput));
+  // Gumbo's own tree is large. It stays in private memory, which can be faulted in by huge pages.
+  void* own = reserve_memory(memory.size(), MAP_PRIVATE);
+  if (own == MAP_FAILED) _exit(EXIT_FAILURE);
+  madvise(own, memory.size(), MADV_HUGEPAGE);
+  Arena scratch({static_cast<std::byte*>(own), memory.size()});
+  Arena lasting(memory.subspan(sizeof(Tree)));
+  new (memory.data()) Tree(build_tree(html, scratch, lasting));
   _exit(EXIT_SUCCESS);
 }
 
@@ -90,14 +60,12 @@ bool ends_well(pid_t child, std::stop_token stop) {
 
 }  // namespace
 
-Result<std::shared_ptr<const GumboOutput>> parse_isolated(std::string_view html,
-                                                          std::stop_token stop) {
+Result<std::shared_ptr<const Tree>> parse_isolated(std::string_view html, std::stop_token stop) {
   const auto size = MIN_MEMORY + MEMORY_PER_BYTE * html.size();
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* memory = reserve_memory(size, MAP_SHARED);
   if (memory == MAP_FAILED) return fail("Failed to parse the page: {}", base::os_error(errno));
-  const std::shared_ptr<const GumboOutput> output(static_cast<GumboOutput*>(memory),
-                                                  [size](void* start) { munmap(start, size); });
+  const std::shared_ptr<const Tree> tree(static_cast<Tree*>(memory),
+                                         [size](void* start) { munmap(start, size); });
 
   // Unlike fork, this runs no handlers of other libraries, which would stop their thread pools.
   const pid_t child = _Fork();
@@ -107,7 +75,7 @@ Result<std::shared_ptr<const GumboOutput>> parse_isolated(std::string_view html,
   const bool parsed = ends_well(child, stop);
   if (stop.stop_requested()) return std::unexpected(CANCELLED);
   if (!parsed) return fail("Failed to parse the page: its markup is too complex");
-  return output;
+  return tree;
 }
 
 }  // namespace docproc::html

@@ -3,8 +3,8 @@
 /// How a parsed page is held. Only the HTML layer itself includes this.
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <span>
+#include <string_view>
 
 namespace docproc::html {
 
@@ -17,13 +17,13 @@ struct Tree {
   };
 
   struct Attribute {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
   };
 
   struct Entry {
     /// Empty for a text.
-    std::string name;
+    std::string_view name;
     std::uint32_t parent = 0;
     /// Just past the last node below this one.
     std::uint32_t end = 0;
@@ -36,9 +36,9 @@ struct Tree {
     std::uint32_t child_elements = 0;
   };
 
-  std::vector<Entry> nodes;
-  std::vector<Attribute> attributes;
-  std::string text;
+  std::span<const Entry> nodes;
+  std::span<const Attribute> attributes;
+  std::string_view text;
 };
 
 }  // namespace docproc::html

@@ -7,6 +7,7 @@
 #include "base/queue.h"
 #include "platform/linux/dialogs.h"
 #include "platform/linux/main_window.h"
+#include "platform/linux/panel_view.h"
 #include "platform/linux/services.h"
 #include "platform/linux/status_icon.h"
 
@@ -40,6 +41,7 @@ class GtkShell final : public Shell {
 
   void open_window(const WindowOptions& options, PageHost& host) override {
     window_ = std::make_unique<MainWindow>(options, host);
+    panel_ = std::make_unique<PanelView>(window_->overlay(), options.data_dir);
     // Without a tray, this is the only way to quit.
     connect(window(), "key-press-event", [this](GdkEventKey* key) -> gboolean {
       const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
@@ -120,6 +122,11 @@ class GtkShell final : public Shell {
         std::move(stop));
   }
 
+  Result<std::unique_ptr<Panel>> open_panel(PanelOptions options) override {
+    if (!panel_) return std::unexpected("Main window not found");
+    return native::open_panel(*panel_, std::move(options));
+  }
+
   Result<> open_url(const std::string& url) override { return native::open_url(url); }
   Result<> open_item(const fs::path& path) override { return native::open_item(path); }
   Result<> reveal_item(const fs::path& path) override { return native::reveal_item(path); }
@@ -142,6 +149,7 @@ class GtkShell final : public Shell {
 
   Object<GApplication> application_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<PanelView> panel_;
   Object<GtkStatusIcon> tray_icon_;
 };
 

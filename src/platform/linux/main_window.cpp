@@ -3,21 +3,13 @@
 #include "base/text.h"
 #include "platform/linux/dialogs.h"
 #include "platform/linux/services.h"
+#include "platform/linux/web_engine.h"
 
 namespace velmar_desktop::platform::native {
 namespace {
 
-Object<WebKitWebsiteDataManager> create_storage(const std::optional<fs::path>& folder) {
-  return Object<WebKitWebsiteDataManager>(
-      folder ? webkit_website_data_manager_new("base-data-directory", folder->c_str(),
-                                               "base-cache-directory", (*folder / "cache").c_str(),
-                                               nullptr)
-             : webkit_website_data_manager_new_ephemeral());
-}
-
 WebKitWebView* create_view(const WindowOptions& options) {
-  const Object<WebKitWebContext> context(
-      webkit_web_context_new_with_website_data_manager(create_storage(options.data_dir).get()));
+  const auto context = create_context(options.data_dir);
   // Nothing that the account service answers belongs in a cache on disk.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -29,10 +21,6 @@ WebKitWebView* create_view(const WindowOptions& options) {
   // The page opens an attachment only after it has fetched its address.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   return view;
-}
-
-const char* uri_of(WebKitNavigationAction* action) {
-  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
 void open_outside(WebKitNavigationAction* action) {

@@ -1,0 +1,57 @@
+#pragma once
+
+/// The browser panel beside the chat. Any thread may call these.
+
+#include <memory>
+#include <string_view>
+
+#include "base/guarded.h"
+#include "base/url.h"
+#include "platform/app_handle.h"
+
+namespace velmar_desktop::browser {
+
+inline constexpr const char* NOT_OPEN = "Browser panel is not open";
+
+class Waiters;
+
+/// One for the life of the application.
+struct BrowserState {
+  BrowserState();
+
+  /// Null while the panel is closed. The panel's handlers never take this lock.
+  base::Guarded<std::unique_ptr<platform::Panel>> webview;
+  const std::shared_ptr<Waiters> pending;
+};
+
+/// What the window hears as "browser-event".
+struct BrowserEvent {
+  /// Asks the window to make room for the panel, and to open it.
+  static BrowserEvent open(std::string url) { return {"open", std::move(url)}; }
+  static BrowserEvent closed() { return {"closed", std::nullopt}; }
+  static BrowserEvent navigated(std::string url) { return {"navigated", std::move(url)}; }
+
+  void emit(platform::AppHandle& app) const;
+
+  std::string_view type;
+  std::optional<std::string> url;
+};
+
+/// Lets only http and https to public hosts pass.
+Result<base::Url> validate_url(std::string_view url);
+
+/// Closes an open panel first, even for a URL that is then refused.
+Result<> open_browser(platform::AppHandle& app, BrowserState& state, std::string_view url,
+                      platform::Bounds bounds);
+/// Commands that wait for the page fail at once.
+void close_browser(BrowserState& state);
+bool is_open(BrowserState& state);
+void update_bounds(BrowserState& state, platform::Bounds bounds);
+
+/// These do not wait for the page to move.
+Result<> navigate(BrowserState& state, std::string_view url);
+Result<> go_back(BrowserState& state);
+Result<> go_forward(BrowserState& state);
+Result<> reload(BrowserState& state);
+
+}  // namespace velmar_desktop::browser

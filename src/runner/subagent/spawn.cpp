@@ -4,10 +4,11 @@
 
 #include "agent/events.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "embedded/tools/spawn_subagent.json.h"
 #include "runner/plan/research_worker.h"
 #include "runner/subagent/supervisor.h"
-#include "tools/memory/input.h"
+#include "tools/input.h"
 
 namespace velmar_desktop::tools::subagent {
 namespace {
@@ -50,7 +51,7 @@ Result<> take_place(const ToolContext& context, state::SubagentRun run) {
 }
 
 ToolResult start_agent(const Json& input, const ToolContext& context) {
-  const std::string task(TRY(required_text(input, "task")));
+  const std::string task(TRY(required_string(input, "task")));
   TRY(check_context(context));
   const std::optional<std::string> label(base::get_string(input, "label"));
   const auto run_id = base::uuid_v4();

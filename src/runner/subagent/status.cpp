@@ -5,7 +5,7 @@
 
 #include "embedded/tools/get_subagent_status.json.h"
 #include "runner/subagent/spawn.h"
-#include "tools/memory/input.h"
+#include "tools/input.h"
 
 namespace velmar_desktop::tools::subagent {
 namespace {
@@ -32,7 +32,7 @@ Json CheckSubagent::definition() const {
 
 ToolResult CheckSubagent::execute(const Json& input, const ToolContext& context) const {
   TRY(refuse_subagents(context));
-  const auto run_id = TRY(required_text(input, "run_id"));
+  const auto run_id = TRY(required_string(input, "run_id"));
   if (!context.session_id) return fail("No session context");
   if (!context.app_state) return fail("No state context");
 

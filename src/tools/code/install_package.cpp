@@ -7,6 +7,7 @@
 #include "embedded/tools/install_package.json.h"
 #include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
+#include "tools/input.h"
 
 namespace velmar_desktop::tools::install_package {
 namespace {
@@ -71,9 +72,7 @@ Json InstallPackage::definition() const {
 }
 
 ToolResult InstallPackage::execute(const Json& input, const ToolContext& context) const {
-  const auto given = base::get_string(input, "package");
-  if (!given) return fail("Missing required parameter: package");
-  const std::string package(base::trim(*given));
+  const std::string package(base::trim(TRY(required_string(input, "package"))));
   const auto type = base::string_or(input, "type", "pip");
   if (type == "pip") return install_pip(package, context);
   if (type == "system") return install_system(package, context);

@@ -2,6 +2,7 @@
 
 #include "embedded/tools/shell_exec.json.h"
 #include "sandbox/sandbox.h"
+#include "tools/input.h"
 
 namespace velmar_desktop::tools::shell {
 namespace {
@@ -21,9 +22,8 @@ Json Shell::definition() const {
 }
 
 ToolResult Shell::execute(const Json& input, const ToolContext& context) const {
-  const auto command = base::get_string(input, "command");
-  if (!command) return fail("Missing required parameter: command");
-  auto ran = TRY(with_context(run(std::string(*command), context), "Failed to execute"));
+  const auto command = TRY(required_string(input, "command"));
+  auto ran = TRY(with_context(run(std::string(command), context), "Failed to execute"));
   if (!ran.success) return fail("Command exited with code {}\n{}", ran.exit_code, ran.output);
   return ToolResult::success(std::move(ran.output));
 }

@@ -1,7 +1,8 @@
 #include "tools/memory/memory.h"
 
+#include "base/text.h"
 #include "embedded/tools/memory.json.h"
-#include "tools/memory/input.h"
+#include "tools/input.h"
 #include "tools/memory/memory_save.h"
 #include "tools/memory/project_context.h"
 #include "tools/memory/working_memory.h"
@@ -42,8 +43,8 @@ Json Memory::definition() const {
 }
 
 ToolResult Memory::execute(const Json& input, const ToolContext& context) const {
-  const auto scope = TRY(required_text(input, "scope"));
-  const auto action = TRY(required_text(input, "action"));
+  const auto scope = TRY(required_string(input, "scope"));
+  const auto action = TRY(required_string(input, "action"));
   if (scope == "user" || scope == "project") return use_memory_file(scope, action, input, context);
   if (scope == "project_context") return use_project_context(action, input, context);
   if (scope == "session") return working_memory::WorkingMemory::execute(input, context);

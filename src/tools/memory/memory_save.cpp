@@ -1,6 +1,6 @@
 #include "tools/memory/memory_save.h"
 
-#include "tools/memory/input.h"
+#include "tools/input.h"
 #include "workspace/layout.h"
 #include "workspace/paths.h"
 
@@ -34,8 +34,8 @@ Result<fs::path> memory_path(std::string_view scope, const fs::path& workspace) 
 }
 
 ToolResult MemorySave::execute(const Json& input, const ToolContext& context) {
-  const auto scope = TRY(required_text(input, "scope"));
-  const auto content = TRY(required_text(input, "content"));
+  const auto scope = TRY(required_string(input, "scope"));
+  const auto content = TRY(required_string(input, "content"));
   if (content.size() > MAX_CONTENT_BYTES) {
     return fail("Content too large: {} bytes (max {} bytes / 50 KB). Trim unnecessary content.",
                 content.size(), MAX_CONTENT_BYTES);

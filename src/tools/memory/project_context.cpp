@@ -1,6 +1,7 @@
 #include "tools/memory/project_context.h"
 
-#include "tools/memory/input.h"
+#include "base/text.h"
+#include "tools/input.h"
 #include "workspace/layout.h"
 #include "workspace/project_context.h"
 
@@ -94,7 +95,7 @@ ToolResult remove(const Json& input, const fs::path& root) {
 }  // namespace
 
 ToolResult ProjectContext::execute(const Json& input, const ToolContext& context) {
-  const auto action = TRY(required_text(input, "action"));
+  const auto action = TRY(required_string(input, "action"));
   if (action == "set") return set(input, context.workspace);
   if (action == "get") return get(input, context.workspace);
   if (action == "list") return list(context.workspace);

@@ -2,7 +2,7 @@
 
 #include "backend/text_request.h"
 #include "embedded/tools/request_context.json.h"
-#include "tools/memory/input.h"
+#include "tools/input.h"
 
 namespace velmar_desktop::tools::request_context {
 namespace {

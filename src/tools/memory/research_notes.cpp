@@ -1,7 +1,8 @@
 #include "tools/memory/research_notes.h"
 
+#include "base/text.h"
+#include "tools/input.h"
 #include "tools/memory/findings_report.h"
-#include "tools/memory/input.h"
 #include "workspace/layout.h"
 
 namespace velmar_desktop::tools::research_notes {
@@ -67,7 +68,7 @@ ToolResult add(const Json& input, const fs::path& root, const std::string& topic
 }  // namespace
 
 ToolResult ResearchNotes::execute(const Json& input, const ToolContext& context) {
-  const auto action = TRY(required_text(input, "action"));
+  const auto action = TRY(required_string(input, "action"));
   const auto topic = topic_name(TRY(required_trimmed(input, "topic")));
   const auto report = [&](auto* write) {
     const auto notes = load_notes(topic_file(context.workspace, topic)).value_or(TopicNotes());

@@ -1,6 +1,7 @@
 #include "tools/memory/working_memory.h"
 
-#include "tools/memory/input.h"
+#include "base/text.h"
+#include "tools/input.h"
 #include "tools/memory/research_notes.h"
 #include "workspace/layout.h"
 
@@ -15,15 +16,15 @@ Result<> create_folder(const fs::path& root) {
 }
 
 ToolResult write(const Json& input, const fs::path& root) {
-  const auto key = TRY(required_text(input, "key"));
-  const auto content = TRY(required_text(input, "content"));
+  const auto key = TRY(required_string(input, "key"));
+  const auto content = TRY(required_string(input, "content"));
   TRY(write_note(root, key, content));
   return ToolResult::success(
       fmt::format("Written {} chars to working_memory[{}]", content.size(), key));
 }
 
 ToolResult read(const Json& input, const fs::path& root) {
-  const auto key = TRY(required_text(input, "key"));
+  const auto key = TRY(required_string(input, "key"));
   auto text = base::read_text(note_path(root, key));
   if (text) return ToolResult::success(std::move(*text));
   if (text.error().kind == base::FileError::Kind::NotFound)
@@ -32,8 +33,8 @@ ToolResult read(const Json& input, const fs::path& root) {
 }
 
 ToolResult append(const Json& input, const fs::path& root) {
-  const auto key = TRY(required_text(input, "key"));
-  const auto content = TRY(required_text(input, "content"));
+  const auto key = TRY(required_string(input, "key"));
+  const auto content = TRY(required_string(input, "content"));
   const auto path = note_path(root, key);
 
   const auto lock = workspace::lock_state_files();
@@ -48,7 +49,7 @@ ToolResult append(const Json& input, const fs::path& root) {
 }
 
 ToolResult clear(const Json& input, const fs::path& root) {
-  const auto key = TRY(required_text(input, "key"));
+  const auto key = TRY(required_string(input, "key"));
   const auto lock = workspace::lock_state_files();
   const bool existed = TRY(
       with_context(workspace::remove_state_file(root, note_path(root, key)), "Failed to clear"));
@@ -97,7 +98,7 @@ std::vector<NoteEntry> list_notes(const fs::path& workspace) {
 ToolResult WorkingMemory::execute(const Json& input, const ToolContext& context) {
   if (base::get_string(input, "format") == "research")
     return research_notes::ResearchNotes::execute(input, context);
-  const auto action = TRY(required_text(input, "action"));
+  const auto action = TRY(required_string(input, "action"));
   if (action == "write" || action == "save") return write(input, context.workspace);
   if (action == "read" || action == "get") return read(input, context.workspace);
   if (action == "append" || action == "add") return append(input, context.workspace);

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "base/number.h"
-#include "base/text.h"
 #include "embedded/tools/calc.json.h"
+#include "tools/input.h"
 #include "tools/numbers/resolution.h"
 
 namespace velmar_desktop::tools::calc {
@@ -55,8 +55,7 @@ Json Calc::definition() const {
 }
 
 ToolResult Calc::execute(const Json& input, const ToolContext&) const {
-  const auto expression = base::trim(base::get_string(input, "expression").value_or(""));
-  if (expression.empty()) return fail("Missing required parameter: expression");
+  const auto expression = TRY(required_trimmed(input, "expression"));
   const auto bindings = TRY(read_bindings(base::member(input, "variables")));
 
   const double value = TRY(with_context(calculate(expression, bindings), "Calculation error"));

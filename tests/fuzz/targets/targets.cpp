@@ -2,6 +2,7 @@
 
 #include "agent/stream_parser.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "base/zip.h"
 #include "docproc/html/document.h"
 #include "docproc/html/selector.h"
@@ -101,6 +102,19 @@ void html(std::string_view input) {
   if (selector && page) page->root().select(*selector);
 }
 
+/// The first line is an address, and the rest a reference from there. What is checked must be what
+/// is fetched, so the text of a web address has to read back as itself.
+void url(std::string_view input) {
+  const auto line = input.substr(0, input.find('\n'));
+  const auto start = base::Url::parse(base::to_valid_utf8(line));
+  if (!start) return;
+  const auto target = start->join(base::to_valid_utf8(input.substr(line.size())));
+  if (!target || !target->is_web()) return;
+  if (base::Url::parse(target->text()).value().host != target->host) {
+    throw std::logic_error("Another host: " + target->text());
+  }
+}
+
 void calculator(std::string_view input) {
   const Json variables = {{"x", 2}, {"data", {1, 2, 3}}};
   tools::calc::Calc().execute({{"expression", base::to_valid_utf8(input)},
@@ -138,6 +152,7 @@ const std::map<std::string_view, Target>& targets() {
       {"html", html},
       {"sandbox_profile", sandbox_profile},
       {"services_query", services_query},
+      {"url", url},
       {"xlsx", xlsx},
   };
   return all;

@@ -1,0 +1,140 @@
+#include "documents/snapshot/docx_snapshot.h"
+
+#include <algorithm>
+#include <set>
+
+#include "documents/snapshot/part_reader.h"
+#include "documents/snapshot/style_sheet.h"
+
+namespace velmar_desktop::tools::doc_subagent::snapshot {
+namespace {
+
+class StylesPass {
+ public:
+  void start(std::string_view name, const XmlReader& xml) {
+    if (name == "style" && attribute(xml, "type") == "paragraph")
+      style_ = DocxStyleDetail{.style_id = attribute(xml, "styleId")};
+    if (name == "rPr" && style_) in_run_properties_ = true;
+  }
+
+  void empty(std::string_view name, const XmlReader& xml) {
+    if (!style_) return;
+    if (name == "name") style_->name = attribute(xml, "val");
+    if (!in_run_properties_) return;
+    if (name == "b") style_->bold = switches_on(xml);
+    if (name == "sz") style_->size = std::max(0.0F, float_value(xml, 0) / 2);
+    if (name == "color") style_->color = attribute(xml, "val");
+    if (name == "rFonts") read_font(xml);
+  }
+
+  void end(std::string_view name) {
+    if (name == "rPr") in_run_properties_ = false;
+    if (name != "style" || !style_) return;
+    if (style_->name.empty()) style_->name = style_->style_id;
+    if (!style_->style_id.empty()) styles.push_back(std::move(*style_));
+    style_.reset();
+  }
+
+  std::vector<DocxStyleDetail> styles;
+
+ private:
+  void read_font(const XmlReader& xml) {
+    for (const auto& written : xml.attributes()) {
+      const auto name = base::xml_local_name(written.name);
+      if (style_->font.empty() && base::is_one_of(name, {"ascii", "hAnsi"}))
+        style_->font = attribute(xml, name);
+    }
+  }
+
+  std::optional<DocxStyleDetail> style_;
+  bool in_run_properties_ = false;
+};
+
+class DocumentPass {
+ public:
+  void start(std::string_view name, const XmlReader& xml) {
+    if (name == "p") open_.emplace_back();
+    if (name == "ins" || name == "del") {
+      ++revision_count;
+      if (auto author = xml.attribute("author")) authors.insert(std::move(*author));
+    }
+    mark(name, true);
+    empty(name, xml);
+  }
+
+  void empty(std::string_view name, const XmlReader& xml) {
+    if (name == "pStyle" && !open_.empty() && open_.back().in_properties)
+      open_.back().style = attribute(xml, "val");
+  }
+
+  void text(const XmlReader& xml) {
+    if (!open_.empty() && open_.back().in_text) xml.append_text(open_.back().text);
+  }
+
+  void end(std::string_view name) {
+    mark(name, false);
+    if (name != "p" || open_.empty()) return;
+    auto& done = open_.back();
+    paragraphs.push_back(
+        {std::move(done.text), done.style, hash_style(done.style), paragraphs.size()});
+    open_.pop_back();
+  }
+
+  std::vector<ParagraphSnapshot> paragraphs;
+  std::set<std::string> authors;
+  std::size_t revision_count = 0;
+
+ private:
+  struct OpenParagraph {
+    std::string text;
+    std::string style;
+    bool in_properties = false;
+    bool in_run = false;
+    bool in_text = false;
+  };
+
+  void mark(std::string_view name, bool inside) {
+    if (open_.empty()) return;
+    auto& paragraph = open_.back();
+    if (name == "pPr") paragraph.in_properties = inside;
+    if (name == "r") paragraph.in_run = inside;
+    if (name == "t") paragraph.in_text = inside && paragraph.in_run;
+  }
+
+  /// More than one inside a text box.
+  std::vector<OpenParagraph> open_;
+};
+
+std::vector<DocxStyleDetail> styles_in_use(std::string_view part,
+                                           const std::vector<ParagraphSnapshot>& paragraphs) {
+  std::set<std::string_view> used;
+  for (const auto& paragraph : paragraphs) used.insert(paragraph.style);
+  StylesPass pass;
+  read_part(part, pass);
+  std::erase_if(pass.styles, [&](const auto& style) { return !used.contains(style.style_id); });
+  return std::move(pass.styles);
+}
+
+}  // namespace
+
+std::size_t DocxSnapshot::paragraphs_with_text() const {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(paragraphs, [](const auto& each) { return !each.text.empty(); }));
+}
+
+Result<DocxSnapshot> snapshot_docx(const fs::path& path) {
+  const auto archive = TRY(open_archive(path, "docx"));
+  const auto part = read_zip_entry(archive, "word/document.xml");
+  if (part.empty()) return fail("Missing word/document.xml");
+  DocumentPass document;
+  read_part(part, document);
+
+  auto styles = styles_in_use(read_zip_entry(archive, "word/styles.xml"), document.paragraphs);
+  return DocxSnapshot{.path = base::path_text(path),
+                      .paragraphs = std::move(document.paragraphs),
+                      .revision_authors = {document.authors.begin(), document.authors.end()},
+                      .styles = std::move(styles),
+                      .revision_count = document.revision_count};
+}
+
+}  // namespace velmar_desktop::tools::doc_subagent::snapshot

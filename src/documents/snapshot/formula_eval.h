@@ -1,0 +1,43 @@
+#pragma once
+
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "documents/snapshot/xlsx_snapshot.h"
+
+namespace velmar_desktop::tools::doc_subagent::formula_eval {
+
+using Value = std::optional<double>;
+
+/// Computes arithmetic, references, SUM, AVERAGE, MIN, MAX, COUNT, ROUND and ABS over the sheets of
+/// a snapshot, which must outlive it. It remembers the cells that it has computed, so use one for
+/// all formulas of a workbook.
+class Evaluator {
+ public:
+  explicit Evaluator(std::span<const snapshot::SheetSnapshot> sheets) : sheets_(sheets) {}
+
+  /// `formula` has no leading "=". Whatever cannot be computed has no value: another function, a
+  /// text, a comparison, a division by zero, a cycle, or more work than is allowed.
+  Value evaluate_formula(std::string_view formula, std::string_view sheet);
+
+ private:
+  class Expression;
+
+  Value eval_expr(std::string_view formula, const snapshot::SheetSnapshot* sheet);
+  Value resolve_cell(const snapshot::SheetSnapshot& sheet, const snapshot::CellSnapshot& cell);
+  const snapshot::SheetSnapshot* find_sheet(std::string_view name) const;
+  /// False once the formula has to be given up.
+  bool spend(std::size_t steps);
+
+  std::span<const snapshot::SheetSnapshot> sheets_;
+  std::unordered_map<const snapshot::CellSnapshot*, Value> known_;
+  std::unordered_set<const snapshot::CellSnapshot*> on_path_;
+  std::size_t cycles_met_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t steps_ = 0;
+  std::size_t step_limit_ = 0;
+  bool given_up_ = false;
+};
+
+}  // namespace velmar_desktop::tools::doc_subagent::formula_eval

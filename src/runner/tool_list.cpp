@@ -5,6 +5,8 @@
 #include "tools/code/install_package.h"
 #include "tools/code/python.h"
 #include "tools/code/shell.h"
+#include "tools/doc_subagent/create/document_create.h"
+#include "tools/doc_subagent/edit/document_edit.h"
 #include "tools/documents/doc_diff.h"
 #include "tools/documents/doc_edit.h"
 #include "tools/documents/doc_extract.h"
@@ -42,6 +44,8 @@ std::vector<std::unique_ptr<tools::Tool>> all_tools() {
   list.push_back(std::make_unique<tools::xlsx_analyze::XlsxAnalyze>());
   list.push_back(std::make_unique<tools::doc_extract::DocExtract>());
   list.push_back(std::make_unique<tools::doc_edit::DocEdit>());
+  list.push_back(std::make_unique<tools::document_edit::DocumentEdit>());
+  list.push_back(std::make_unique<tools::document_create::DocumentCreate>());
   list.push_back(std::make_unique<tools::calc::Calc>());
   list.push_back(std::make_unique<tools::shell::Shell>());
   list.push_back(std::make_unique<tools::python::Python>());

@@ -126,4 +126,8 @@ void find_by_filename_inner(const fs::path& folder, std::string_view name, std::
   }
 }
 
+Result<fs::path> real_file_inside(const fs::path& path, const fs::path& workspace) {
+  return resolve_write_target(TRY(validate_write_path(path.native(), workspace)));
+}
+
 }  // namespace velmar_desktop::tools

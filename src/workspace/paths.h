@@ -33,6 +33,10 @@ Result<fs::path> validate_write_path(std::string_view path, const fs::path& work
 /// a name that does not exist.
 Result<fs::path> resolve_write_target(const fs::path& path);
 
+/// The same, refused when it lies outside the workspace. For places where a script may have left
+/// a link.
+Result<fs::path> real_file_inside(const fs::path& path, const fs::path& workspace);
+
 /// Appends the files called `name` below `folder`, outside hidden folders, to `hits`.
 void find_by_filename_inner(const fs::path& folder, std::string_view name, std::size_t depth,
                             std::vector<fs::path>& hits);

@@ -29,11 +29,6 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
   return base::list_dir(folder).value_or(std::vector<fs::path>());
 }
 
-/// A script may have put a link at `path`, or at any folder above it.
-Result<fs::path> real_file_inside(const fs::path& path, const fs::path& workspace) {
-  return resolve_write_target(TRY(validate_write_path(path.native(), workspace)));
-}
-
 Result<> stage(const StagingPair& pair, const fs::path& workspace) {
   const auto source = TRY(real_file_inside(pair.original, workspace));
   const auto modified = TRY(base::file_info(source)).modified;

@@ -1,0 +1,73 @@
+#include "tools/doc_subagent/operation.h"
+
+#include "base/hash.h"
+#include "workspace/layout.h"
+#include "workspace/paths.h"
+
+namespace velmar_desktop::tools::doc_subagent {
+namespace {
+
+constexpr std::size_t SHORT_ID_CHARS = 8;
+
+}  // namespace
+
+Operation::Operation(const ToolContext& tool_context, DocFormat file_format, const fs::path& target)
+    : context(tool_context),
+      format(file_format),
+      id(base::uuid_v4()),
+      file(workspace::tmp_dir(context.workspace) / "sandbox" / short_id() /
+           base::path_text(target.filename())) {}
+
+std::string_view Operation::short_id() const {
+  return std::string_view(id).substr(0, SHORT_ID_CHARS);
+}
+
+Result<> Operation::check_not_cancelled() const {
+  if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED_BY_USER);
+  return {};
+}
+
+Result<> Operation::create_folder() const {
+  return with_context(workspace::create_state_dir(context.workspace, folder()),
+                      "Failed to create sandbox directory");
+}
+
+fs::path Operation::copy_reference(const fs::path& reference) const {
+  const auto name = base::path_text(reference.filename());
+  auto copy = folder() / (name == file.filename() ? "reference_" + name : name);
+  if (const auto bytes = base::read_file(reference))
+    workspace::write_state_file(context.workspace, copy, *bytes);
+  return copy;
+}
+
+Result<std::string> Operation::read() const {
+  return TRY(base::read_file(TRY(real_file_inside(file, context.workspace))));
+}
+
+Result<> Operation::write(std::string_view bytes) const {
+  return workspace::write_state_file(context.workspace, file, bytes);
+}
+
+void Operation::remove() const {
+  workspace::remove_state_file(context.workspace, file);
+}
+
+Result<Snapshot> Operation::snapshot() const {
+  TRY(real_file_inside(file, context.workspace));
+  return Snapshot::take(file, format);
+}
+
+void Operation::emit(agent::types::AgentEvent::Body event) const {
+  if (context.app_handle == nullptr) return;
+  agent::types::emit(*context.app_handle, context.session_id.value_or("unknown"), std::move(event));
+}
+
+void Operation::emit_doc_progress(std::string text) const {
+  if (context.session_id) emit(agent::types::AgentEvent::SubagentTextDelta{id, std::move(text)});
+}
+
+Result<std::string> read_text_inside(const fs::path& file, const fs::path& workspace) {
+  return TRY(base::read_text(TRY(real_file_inside(file, workspace))));
+}
+
+}  // namespace velmar_desktop::tools::doc_subagent

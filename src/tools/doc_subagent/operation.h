@@ -1,0 +1,50 @@
+#pragma once
+
+#include "agent/events.h"
+#include "tools/doc_subagent/format.h"
+#include "tools/tool.h"
+
+namespace velmar_desktop::tools::doc_subagent {
+
+inline constexpr const char* CANCELLED_BY_USER = "Cancelled by user";
+inline constexpr std::string_view LIGHT_TIER = "light";
+inline constexpr std::string_view MEDIUM_TIER = "medium";
+
+/// One call of a document tool. Its scripts work on a copy, in a folder that is the operation's
+/// alone. They can leave links there, so nothing here follows one out of the workspace.
+struct Operation {
+  /// Names the operation and its files; creates nothing.
+  Operation(const ToolContext& tool_context, DocFormat file_format, const fs::path& target);
+
+  /// For logs and file names.
+  std::string_view short_id() const;
+  fs::path folder() const { return file.parent_path(); }
+  Result<> check_not_cancelled() const;
+
+  Result<> create_folder() const;
+  /// Copies a file of the workspace into the folder, if it can, and says where to.
+  fs::path copy_reference(const fs::path& reference) const;
+
+  /// These act on the working copy.
+  Result<std::string> read() const;
+  Result<> write(std::string_view bytes) const;
+  void remove() const;
+  Result<Snapshot> snapshot() const;
+
+  /// Tells the window, when there is one.
+  void emit(agent::types::AgentEvent::Body event) const;
+  /// The live status of the operation in the window.
+  void emit_doc_progress(std::string text) const;
+
+  const ToolContext& context;
+  DocFormat format;
+  std::string id;
+  /// The working copy.
+  fs::path file;
+  base::Instant started = base::now();
+};
+
+/// The text of a file where scripts can write.
+Result<std::string> read_text_inside(const fs::path& file, const fs::path& workspace);
+
+}  // namespace velmar_desktop::tools::doc_subagent

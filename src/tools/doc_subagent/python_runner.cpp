@@ -1,0 +1,128 @@
+#include "tools/doc_subagent/python_runner.h"
+
+#include "base/log.h"
+#include "base/scope.h"
+#include "base/text.h"
+#include "embedded/scripts/subagent_wrapper.py.h"
+#include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
+#include "tools/doc_subagent/errors.h"
+#include "tools/doc_subagent/script.h"
+#include "workspace/layout.h"
+#include "workspace/paths.h"
+
+namespace velmar_desktop::tools::doc_subagent {
+namespace {
+
+using Ending = base::ProcessOutput::Ending;
+
+constexpr base::Logger LOG("velmar_desktop::tools::doc_subagent::sandbox");
+
+constexpr std::chrono::seconds PRE_CHECK_LIMIT(10);
+constexpr std::chrono::seconds RUN_LIMIT(60);
+constexpr std::size_t MAX_OUTPUT_BYTES = 32 << 20;
+/// Any other code is the sandbox's, and the run itself reports that better.
+constexpr int DOES_NOT_COMPILE = 1;
+constexpr std::string_view REPORT_MARKER = "__VELMAR_ERRORS__:";
+
+/// For a Python literal between single quotes.
+std::string escaped(std::string text) {
+  for (const auto& [from, to] :
+       {std::pair{"\\", "\\\\"}, {"'", "\\'"}, {"\n", "\\n"}, {"\r", "\\r"}})
+    text = base::replace_all(text, from, to);
+  return text;
+}
+
+std::string wrapper_text(const Operation& operation, ScriptMode mode) {
+  return base::fill_template(embedded::scripts_subagent_wrapper_py,
+                             {{"path", escaped(base::path_text(operation.file))},
+                              {"format", name_of(operation.format)},
+                              {"operation", name_of(mode)}});
+}
+
+Result<base::ProcessOutput> run_python(const Operation& operation, std::vector<std::string> args,
+                                       base::Duration limit) {
+  args.insert(args.begin(), python::resolve_python_binary());
+  const auto command = sandbox::confined({.args = std::move(args),
+                                          .working_dir = operation.folder(),
+                                          .env = {{"PYTHONPATH", python::package_search_path()}},
+                                          .timeout = limit,
+                                          .max_output_bytes = MAX_OUTPUT_BYTES},
+                                         operation.context.workspace, /*read_only=*/true);
+  return base::run_process(command, operation.context.cancel_token);
+}
+
+std::optional<std::string> syntax_error(const Operation& operation, const fs::path& script) {
+  const auto check = run_python(operation, {"-m", "py_compile", script}, PRE_CHECK_LIMIT);
+  if (!check) return std::nullopt;
+  if (check->ending == Ending::TimedOut)
+    LOG.warn("[sandbox] py_compile pre-check timed out after {}s", PRE_CHECK_LIMIT.count());
+  if (check->exit_code() != DOES_NOT_COMPILE) return std::nullopt;
+  return fmt::format("SyntaxError (pre-check):\n{}", base::trim(base::to_valid_utf8(check->err)));
+}
+
+PythonExecResult result_of(const base::ProcessOutput& process) {
+  if (process.ending == Ending::TimedOut) {
+    return {
+        fmt::format("Script timed out after {} seconds. Simplify the script or reduce data size.",
+                    RUN_LIMIT.count())};
+  }
+  PythonExecResult result{.standard_error = base::to_valid_utf8(process.err),
+                          .success = process.succeeded()};
+  for (const auto line : base::lines(process.out)) {
+    const auto text = base::strip_prefix(line, REPORT_MARKER);
+    if (!text) continue;
+    const auto report = base::parse_json(*text).value_or(Json());
+    for (const auto& entry : base::as_array(report)) {
+      const auto type = base::string_or(entry, "type", "Error");
+      if (type == "SaveError") result.success = false;
+      result.non_fatal_errors.push_back(type + ": " + base::string_or(entry, "error", "unknown"));
+    }
+  }
+  if (const auto& raised = result.non_fatal_errors; !raised.empty()) {
+    LOG.warn("[sandbox] Script completed with {} non-fatal error(s): {}", raised.size(),
+             base::join(raised, "; "));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string PythonExecResult::feedback() const {
+  return non_fatal_errors.empty() ? errors::parse_python_error(standard_error)
+                                  : base::join(non_fatal_errors, "; ");
+}
+
+Result<PythonExecResult> run_python_in_sandbox(const Operation& operation, std::string_view script,
+                                               ScriptMode mode) {
+  const auto& root = operation.context.workspace;
+  const auto wrapper = operation.folder() / "_subagent_wrapper.py";
+  const auto code = operation.folder() / "_subagent_code.py";
+  const base::OnExit remove_scripts([&] {
+    workspace::remove_state_file(root, wrapper);
+    workspace::remove_state_file(root, code);
+  });
+  TRY(with_context(workspace::create_state_dir(root, operation.folder()),
+                   "Failed to create sandbox dir"));
+  TRY(with_context(workspace::write_state_file(root, wrapper, wrapper_text(operation, mode)),
+                   "Failed to write wrapper script"));
+  TRY(with_context(workspace::write_state_file(root, code, auto_fix_code(script)),
+                   "Failed to write user code"));
+
+  if (auto error = syntax_error(operation, code)) return PythonExecResult{std::move(*error)};
+  const auto process =
+      TRY(with_context(run_python(operation, {wrapper}, RUN_LIMIT), "Failed to execute Python"));
+  TRY(operation.check_not_cancelled());
+  TRY(real_file_inside(operation.file, root));
+  return result_of(process);
+}
+
+std::unexpected<std::string> execution_failure(std::string_view feedback) {
+  return fail("{}\n{}", EXECUTION_FAILED, feedback);
+}
+
+std::string stopped_early_note(const std::vector<std::string>& errors) {
+  return errors.empty() ? "" : "\nScript stopped early: " + base::join(errors, "; ");
+}
+
+}  // namespace velmar_desktop::tools::doc_subagent

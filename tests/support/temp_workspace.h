@@ -31,7 +31,8 @@ class TempWorkspace {
 /// The root of the repository.
 fs::path source_dir();
 /// The real documents of one kind ("docx", "xlsx" or "pdf"), sorted. They lie in `shared/corpus`
-/// beside the repository; where that is absent, this is empty and the test skips itself.
+/// beside the repository, or in the folder that `VELMAR_CORPUS` names; where that is absent, this
+/// is empty and the test skips itself.
 std::vector<fs::path> corpus_files(std::string_view kind);
 
 }  // namespace support

@@ -26,24 +26,40 @@ void compare(std::vector<ChangeField>& changes, const char* field, const std::st
   if (before != after) changes.push_back({field, before, after});
 }
 
-std::vector<ChangeField> changes_of(const CellSnapshot& before, const CellSnapshot& after) {
+/// Both sides' style lists, to tell a new look from a renumbered one.
+struct StyleSheets {
+  /// Saving through openpyxl merges equal entries of the list and numbers them anew, so a cell of
+  /// an untouched file can point at another entry that looks the same.
+  bool look_alike(const CellSnapshot& before, const CellSnapshot& after) const {
+    if (old_sheet.cell_xfs.empty() || new_sheet.cell_xfs.empty()) return false;
+    return old_sheet.resolve(before.style_index) == new_sheet.resolve(after.style_index);
+  }
+
+  const XlsxStyleSheet& old_sheet;
+  const XlsxStyleSheet& new_sheet;
+};
+
+std::vector<ChangeField> changes_of(const CellSnapshot& before, const CellSnapshot& after,
+                                    const StyleSheets& styles) {
   std::vector<ChangeField> changes;
   const bool result_dropped =
       before.formula && before.formula == after.formula && after.value.empty();
   if (!result_dropped) compare(changes, "value", before.value, after.value);
   compare(changes, "formula", before.formula.value_or(""), after.formula.value_or(""));
-  compare(changes, "style", before.style_hash, after.style_hash);
+  if (!styles.look_alike(before, after))
+    compare(changes, "style", before.style_hash, after.style_hash);
   return changes;
 }
 
-void compare_sheets(const SheetSnapshot& before, const SheetSnapshot& after, FileDiff& diff) {
+void compare_sheets(const SheetSnapshot& before, const SheetSnapshot& after,
+                    const StyleSheets& styles, FileDiff& diff) {
   for (const auto& [at, cell] : before.cells) {
     const auto now = after.cells.find(at);
     if (now == after.cells.end()) {
       const bool result_dropped =
           before.sharing_a_formula.contains(at) && after.sharing_a_formula.contains(at);
       if (!result_dropped) ++diff.removed;
-    } else if (auto changes = changes_of(cell, now->second); !changes.empty()) {
+    } else if (auto changes = changes_of(cell, now->second, styles); !changes.empty()) {
       diff.cell_changes.push_back({before.name, cell.cell_ref, std::move(changes), at});
       ++diff.modified;
     }
@@ -64,7 +80,7 @@ FileDiff compute_diff(const XlsxSnapshot& before, const XlsxSnapshot& after) {
                 .sheets_removed = names_only_in(old_sheets, new_sheets)};
   for (const auto& sheet : before.sheets) {
     if (const auto now = new_sheets.find(sheet.name); now != new_sheets.end()) {
-      compare_sheets(sheet, *now->second, diff);
+      compare_sheets(sheet, *now->second, {before.style_sheet, after.style_sheet}, diff);
     } else {
       diff.removed += sheet.cells.size();
     }

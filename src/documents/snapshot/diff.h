@@ -40,7 +40,8 @@ struct FileDiff {
   std::size_t modified = 0;
 };
 
-/// Matches sheets by name. A formula that has only lost its stored result is unchanged.
+/// Matches sheets by name. A formula that has only lost its stored result is unchanged, and so is
+/// a cell that points at another entry of the style list that looks the same.
 FileDiff compute_diff(const XlsxSnapshot& before, const XlsxSnapshot& after);
 /// Matches paragraphs by position.
 FileDiff compute_diff(const DocxSnapshot& before, const DocxSnapshot& after);

@@ -18,6 +18,11 @@ Operation::Operation(const ToolContext& tool_context, DocFormat file_format, con
       file(workspace::tmp_dir(context.workspace) / "sandbox" / short_id() /
            base::path_text(target.filename())) {}
 
+Operation::~Operation() {
+  // Each operation has a folder of its own, so nothing else would ever take it away.
+  if (!base::link_info(file)) workspace::remove_state_dir(context.workspace, folder());
+}
+
 std::string_view Operation::short_id() const {
   return std::string_view(id).substr(0, SHORT_ID_CHARS);
 }

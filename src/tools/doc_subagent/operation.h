@@ -15,6 +15,11 @@ inline constexpr std::string_view MEDIUM_TIER = "medium";
 struct Operation {
   /// Names the operation and its files; creates nothing.
   Operation(const ToolContext& tool_context, DocFormat file_format, const fs::path& target);
+  /// Removes the folder once the working copy is gone. A copy that could not be delivered stays,
+  /// and so does all that lies beside it.
+  ~Operation();
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
 
   /// For logs and file names.
   std::string_view short_id() const;

@@ -67,16 +67,54 @@ d.save(sys.argv[1]))",
   EXPECT_EQ(compute_diff({}, document).added, 3);
 }
 
+TEST(Snapshot, AWorkbookSavedAgainUnchangedHasNoChanges) {
+  const support::TempWorkspace ws;
+  // openpyxl keeps a list with two equal entries, and a cell of the first points at the second
+  // once saved. The last save takes the bold away for real.
+  ASSERT_EQ(support::python(R"py(import openpyxl, re, sys, zipfile
+wb = openpyxl.Workbook(); wb.active['A1'] = 'x'; wb.active['A1'].font = openpyxl.styles.Font(bold=True)
+wb.active['A2'] = 'y'; wb.save(sys.argv[1])
+with zipfile.ZipFile(sys.argv[1]) as package: parts = {n: package.read(n) for n in package.namelist()}
+styles = parts['xl/styles.xml'].decode()
+xfs = re.search(r'<cellXfs count="(\d+)">(.*?)</cellXfs>', styles, re.S)
+last = re.findall(r'<xf [^>]*?(?:/>|>.*?</xf>)', xfs.group(2), re.S)[-1]
+twice = '<cellXfs count="%d">%s%s</cellXfs>' % (int(xfs.group(1)) + 1, xfs.group(2), last)
+parts['xl/styles.xml'] = styles.replace(xfs.group(0), twice).encode()
+with zipfile.ZipFile(sys.argv[1], 'w') as package:
+    for name, data in parts.items(): package.writestr(name, data)
+wb = openpyxl.load_workbook(sys.argv[1]); wb.save(sys.argv[2])
+wb.active['A1'].font = openpyxl.styles.Font(bold=False); wb.save(sys.argv[3]))py",
+                            {ws.root() / "a.xlsx", ws.root() / "b.xlsx", ws.root() / "c.xlsx"}),
+            "");
+  const auto before = snapshot_xlsx(ws.root() / "a.xlsx").value();
+  const auto again = snapshot_xlsx(ws.root() / "b.xlsx").value();
+  ASSERT_NE(before.sheets[0].cells.at({0, 0}).style_index,
+            again.sheets[0].cells.at({0, 0}).style_index);
+  EXPECT_EQ(compute_diff(before, again).total_changes(), 0);
+
+  const auto diff = compute_diff(before, snapshot_xlsx(ws.root() / "c.xlsx").value());
+  ASSERT_EQ(diff.modified, 1);
+  EXPECT_EQ(diff.cell_changes[0].changes[0].field, "style");
+}
+
 TEST(Snapshot, EveryRealFileGivesASnapshotOrAnError) {
-  for (const auto& file : support::corpus_files("xlsx")) {
-    if (const auto book = snapshot_xlsx(file)) {
-      EXPECT_THAT(format_xlsx_context_for_llm(*book), StartsWith("File: "));
+  for (const auto* kind : {"xlsx", "docx"}) {
+    const auto files = support::corpus_files(kind);
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    std::size_t described = 0;
+    for (const auto& file : files) {
+      if (std::string_view(kind) == "xlsx") {
+        if (const auto book = snapshot_xlsx(file)) {
+          EXPECT_THAT(format_xlsx_context_for_llm(*book), StartsWith("File: ")) << file;
+          ++described;
+        }
+      } else if (const auto document = snapshot_docx(file)) {
+        EXPECT_THAT(format_docx_context_for_llm(*document), HasSubstr("## Content")) << file;
+        ++described;
+      }
     }
-  }
-  for (const auto& file : support::corpus_files("docx")) {
-    if (const auto document = snapshot_docx(file)) {
-      EXPECT_THAT(format_docx_context_for_llm(*document), HasSubstr("## Content"));
-    }
+    // Some are damaged on purpose, but most are sound.
+    EXPECT_GT(described, files.size() / 2) << kind;
   }
 }
 

@@ -1,6 +1,13 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/hash.h"
+#include "base/text.h"
 #include "support/guarded_folders.h"
+#include "support/python.h"
+#include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
 #include "tools/doc_subagent/create/document_create.h"
@@ -13,16 +20,34 @@ using namespace testing;
 
 struct DocumentTools : Test {
   template <class Tool>
-  std::string run(const std::string& file, const std::vector<std::string>& scripts) {
+  std::string run(const std::string& file, const std::vector<std::string>& scripts,
+                  Json input = Json::object()) {
     for (const auto& script : scripts) model.reply({.text = script});
-    const Json input = {{"file_path", file}, {"task", "t"}, {"include_content", true}};
+    input.update({{"file_path", file}, {"task", "t"}, {"include_content", true}});
     return Tool().execute(input, context).content;
   }
   std::string create(const std::string& file, const std::vector<std::string>& scripts) {
     return run<document_create::DocumentCreate>(file, scripts);
   }
-  std::string edit(const std::string& file, const std::vector<std::string>& scripts) {
-    return run<document_edit::DocumentEdit>(file, scripts);
+  std::string edit(const std::string& file, const std::vector<std::string>& scripts,
+                   Json input = Json::object()) {
+    return run<document_edit::DocumentEdit>(file, scripts, std::move(input));
+  }
+  std::vector<Json> audit_lines() {
+    std::vector<Json> records;
+    const auto text = ws.read(".velmar/audit/document_operations.jsonl").value_or("");
+    for (const auto line : base::lines(text)) {
+      if (!line.empty()) records.push_back(base::parse_json(line).value());
+    }
+    return records;
+  }
+  /// What is left of the operations' own folders.
+  std::vector<std::string> sandbox_entries() {
+    std::vector<std::string> names;
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(ws.root() / ".velmar/tmp/sandbox", none))
+      names.push_back(entry.path().filename());
+    return names;
   }
 
   support::GuardedFolders folders;
@@ -58,6 +83,165 @@ TEST_F(DocumentTools, ADocumentIsMadeInOneStepAndSurvivesWhatFails) {
   context.read_only = true;
   EXPECT_THAT(edit("a.docx", {}), StartsWith("Read-only mode"));
   EXPECT_THAT(create("b.docx", {}), StartsWith("Read-only mode"));
+}
+
+TEST_F(DocumentTools, AnEditTellsTheWindowTheBackendAndTheAuditWhatItDid) {
+  support::RecordingApp app;
+  context.app_handle = &app;
+  context.session_id = "s1";
+  // A skeleton without headings, then the file in one step.
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto before = ws.read("a.docx").value();
+  const auto created_requests = model.requests().size();
+
+  const Json input = {{"scope", "paragraph"}, {"scope_target", "1"}, {"tier_hint", "light"}};
+  EXPECT_THAT(edit("a.docx", {"No.", "doc.x(", "doc.add_paragraph('Two')"}, input),
+              AllOf(HasSubstr("Scope: paragraph 1\nModel: medium (escalated)"),
+                    HasSubstr("0 paragraphs modified, 1 added, 0 removed (1 total changes)")));
+
+  const auto requests = model.requests();
+  ASSERT_EQ(requests.size(), created_requests + 3);
+  const std::tuple<const char*, const char*, const char*> sent[] = {
+      {"light", "true", "false"}, {"light", "false", "false"}, {"medium", "false", "true"}};
+  for (std::size_t attempt = 0; attempt < 3; ++attempt) {
+    const auto& request = requests[created_requests + attempt];
+    const auto& [tier, no_cache, escalated] = sent[attempt];
+    EXPECT_EQ(request.headers.at("x-tier"), tier) << attempt;
+    EXPECT_EQ(request.headers.at("x-no-cache"), no_cache) << attempt;
+    EXPECT_EQ(request.headers.at("x-subagent-escalated"), escalated) << attempt;
+    EXPECT_EQ(request.headers.at("x-subagent-attempt"), std::to_string(attempt + 1));
+    EXPECT_EQ(request.headers.at("x-subagent-scope"), "paragraph");
+    EXPECT_EQ(request.headers.at("x-subagent-format"), "docx");
+    const auto body = request.json();
+    EXPECT_EQ(body["max_tokens"], 16384);
+    EXPECT_FALSE(body.contains("thinking"));
+    EXPECT_EQ(body["tools"], Json::array());
+    EXPECT_EQ(body["model"], tier);
+  }
+  EXPECT_THAT(requests.back().json()["messages"][0]["content"].get<std::string>(),
+              AllOf(HasSubstr("Two previous attempts failed.\nLast script:\n```python\ndoc.x("),
+                    HasSubstr("SyntaxError (pre-check)")));
+
+  const auto started = app.agent_events("subagent_started");
+  ASSERT_EQ(started.size(), 2);
+  const auto run_id = started[1]["run_id"];
+  std::vector<std::string> progress;
+  for (const auto& event : app.agent_events("subagent_text_delta")) {
+    if (event["run_id"] == run_id) progress.push_back(event["text"].get<std::string>());
+  }
+  EXPECT_THAT(progress, IsSupersetOf({"Generating code...", "Retry #2: fixing error...",
+                                      "Escalating to stronger model...", "Executing script...",
+                                      "Verifying changes..."}));
+  EXPECT_EQ(app.agent_events("subagent_done").back()["run_id"], run_id);
+
+  const auto records = audit_lines();
+  ASSERT_EQ(records.size(), 2);
+  const auto& record = records[1];
+  EXPECT_EQ(record["operation"], "edit");
+  EXPECT_EQ(record["scope"], "paragraph");
+  EXPECT_EQ(record["scope_target"], "1");
+  EXPECT_EQ(record["attempt_count"], 3);
+  EXPECT_EQ(record["escalated_to_opus"], true);
+  EXPECT_EQ(record["session_id"], "s1");
+  EXPECT_EQ(record["pre_snapshot_hash"], base::to_hex(base::sha256(before)));
+  EXPECT_EQ(record["post_snapshot_hash"], base::to_hex(base::sha256(ws.read("a.docx").value())));
+  ASSERT_EQ(record["attempt_timings"].size(), 3);
+  EXPECT_THAT(record["attempt_timings"][0]["error"].get<std::string>(),
+              HasSubstr("No Python code found"));
+  EXPECT_THAT(sandbox_entries(), IsEmpty());
+
+  EXPECT_THAT(edit("a.docx", {"No.", "No.", "No."}), HasSubstr("Document edit failed"));
+  const auto failed = audit_lines().back();
+  EXPECT_EQ(failed["operation"], "failed_edit");
+  EXPECT_FALSE(failed.contains("attempt_timings"));
+  EXPECT_THAT(app.agent_events("subagent_error").back()["error"].get<std::string>(),
+              StartsWith("All 3 attempts failed"));
+  EXPECT_THAT(sandbox_entries(), IsEmpty());
+}
+
+/// The processes whose command line is exactly this.
+int processes_running(const std::vector<std::string>& command) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto line = base::read_file(entry.path() / "cmdline");
+    if (line && *line == base::join(command, std::string(1, '\0')) + '\0') ++count;
+  }
+  return count;
+}
+
+TEST_F(DocumentTools, StopLeavesTheFileAsItWasAndNoChildBehind) {
+  // A skeleton without headings, then the file in one step.
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto before = ws.read("a.docx").value();
+  std::stop_source stop;
+  context.cancel_token = stop.get_token();
+  const auto script =
+      "doc.add_paragraph('Two')\n"
+      "__import__('subprocess').Popen(['sleep', '317'])\n"
+      "__import__('time').sleep(300)";
+  std::jthread stopper([&] {
+    support::eventually([] { return processes_running({"sleep", "317"}) > 0; });
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(edit("a.docx", {script, script, script}), HasSubstr("Cancelled by user"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(ws.read("a.docx"), before);
+  EXPECT_EQ(processes_running({"sleep", "317"}), 0);
+  EXPECT_EQ(audit_lines().back()["operation"], "failed_edit");
+}
+
+TEST_F(DocumentTools, AWorkingCopyLinkedOutsideIsNeverRead) {
+  // A skeleton without headings, then the file in one step.
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto before = ws.read("a.docx").value();
+  const auto secret = ws.outside() / "secret.docx";
+  fs::create_directories(ws.outside());
+  fs::copy_file(ws.root() / "a.docx", secret);
+  support::python("import docx, sys\nd = docx.Document(sys.argv[1]); d.add_paragraph('Secret')\n"
+                  "d.save(sys.argv[1])",
+                  {secret});
+  // The link is left once the wrapper has saved.
+  const auto script = fmt::format(
+      "doc.add_paragraph('Two')\n__import__('atexit').register(lambda: (__import__('os')."
+      "remove(_velmar_path), __import__('os').symlink('{}', _velmar_path)))",
+      secret.native());
+  EXPECT_THAT(edit("a.docx", {script, script, script}),
+              HasSubstr("Document edit failed: All 3 attempts failed. Last error: Path traversal"));
+  EXPECT_EQ(ws.read("a.docx"), before);
+}
+
+TEST_F(DocumentTools, MacrosSurviveAnEditAndAReferenceOfTheSameNameIsKeptApart) {
+  const auto book = ws.root() / "2024/budget.xlsm";
+  fs::create_directories(book.parent_path());
+  fs::create_directories(ws.root() / "2023");
+  ASSERT_EQ(support::python(R"py(import openpyxl, sys, zipfile
+for path, value in ((sys.argv[1], 'cur'), (sys.argv[2], 'old')):
+    wb = openpyxl.Workbook(); wb.active['A1'] = value; wb.save(path)
+with zipfile.ZipFile(sys.argv[1]) as package: parts = {n: package.read(n) for n in package.namelist()}
+parts['xl/vbaProject.bin'] = b'macros'
+parts['[Content_Types].xml'] = parts['[Content_Types].xml'].replace(
+    b'</Types>', b'<Default Extension="bin" ContentType="application/vnd.ms-office.vbaProject"/></Types>')
+parts['xl/_rels/workbook.xml.rels'] = parts['xl/_rels/workbook.xml.rels'].replace(
+    b'</Relationships>', b'<Relationship Id="rIdV" Target="vbaProject.bin" '
+    b'Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject"/></Relationships>')
+with zipfile.ZipFile(sys.argv[1], 'w') as package:
+    for name, data in parts.items(): package.writestr(name, data))py",
+                            {book, ws.root() / "2023/budget.xlsm"}),
+            "");
+  EXPECT_THAT(edit("2024/budget.xlsm", {"wb.active['B1'] = wb.active['A1'].value + '!'"},
+                   {{"reference_file", "2023/budget.xlsm"}}),
+              HasSubstr("B1: cur!"));
+  EXPECT_THAT(model.requests().back().body, HasSubstr("reference_budget.xlsm"));
+  EXPECT_EQ(support::python(R"py(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as package:
+    print(package.read('xl/vbaProject.bin').decode())
+    print('macroEnabled' in package.read('[Content_Types].xml').decode()))py",
+                            {book}),
+            "macros\nTrue\n");
 }
 
 }  // namespace

@@ -29,10 +29,8 @@ int main() {
   const auto file = ws.root() / "loan.xlsx";
   support::python(MAKE_SCHEDULE, {file});
   std::size_t length = 0;
-  const double described = bench::median_ms(RUNS, [&] {
-    length = format_xlsx_context_for_llm(snapshot_xlsx(file).value()).size();
-  });
+  const double described = bench::median_ms(
+      RUNS, [&] { length = format_xlsx_context_for_llm(snapshot_xlsx(file).value()).size(); });
   if (length == 0) return 1;
-  bench::report_bound({"a loan schedule of 360 rows described to the model", described},
-                      TARGET_MS);
+  bench::report_bound({"a loan schedule of 360 rows described to the model", described}, TARGET_MS);
 }

@@ -1,7 +1,7 @@
 #include "support/temp_workspace.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 
 namespace support {
 
@@ -43,7 +43,8 @@ std::vector<fs::path> corpus_files(std::string_view kind) {
   // A checkout of its own may lie elsewhere than beside the corpus.
   const auto* moved = std::getenv("VELMAR_CORPUS");
   const auto folder =
-      (moved != nullptr ? fs::path(moved) : source_dir().parent_path() / "shared" / "corpus") / kind;
+      (moved != nullptr ? fs::path(moved) : source_dir().parent_path() / "shared" / "corpus") /
+      kind;
   for (const auto& entry : fs::recursive_directory_iterator(folder, absent)) {
     if (base::extension(entry).starts_with(kind.substr(0, 3))) files.push_back(entry);
   }

@@ -1,7 +1,7 @@
-#include <gmock/gmock.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "base/hash.h"
 #include "base/text.h"
@@ -201,9 +201,10 @@ TEST_F(DocumentTools, AWorkingCopyLinkedOutsideIsNeverRead) {
   const auto secret = ws.outside() / "secret.docx";
   fs::create_directories(ws.outside());
   fs::copy_file(ws.root() / "a.docx", secret);
-  support::python("import docx, sys\nd = docx.Document(sys.argv[1]); d.add_paragraph('Secret')\n"
-                  "d.save(sys.argv[1])",
-                  {secret});
+  support::python(
+      "import docx, sys\nd = docx.Document(sys.argv[1]); d.add_paragraph('Secret')\n"
+      "d.save(sys.argv[1])",
+      {secret});
   // The link is left once the wrapper has saved.
   const auto script = fmt::format(
       "doc.add_paragraph('Two')\n__import__('atexit').register(lambda: (__import__('os')."

@@ -1,5 +1,7 @@
 #include "documents/docx_editor/editor.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "documents/docx_editor/operations.h"
 #include "documents/docx_editor/styles.h"
@@ -66,13 +68,26 @@ bool DocxEditor::tracking() const {
   return bench_->revisions.tracking();
 }
 
-std::vector<OutlineEntry> DocxEditor::outline() {
+std::vector<OutlineEntry> DocxEditor::outline(std::size_t abridged_from) {
+  const auto elements = elements_of(bench_->body);
+  std::vector<Change> changes(elements.size(), Change::None);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (const auto change = bench_->changes.find(elements[i]); change != bench_->changes.end())
+      changes[i] = change->second;
+  }
+  const auto changed = [&](std::size_t i) {
+    return i < changes.size() && changes[i] != Change::None;
+  };
+  const bool abridged = elements.size() >= abridged_from &&
+                        std::ranges::any_of(changes, [](Change c) { return c != Change::None; });
+
   const Styles styles(bench_->package);
   std::vector<OutlineEntry> entries;
-  for (const auto element : elements_of(bench_->body)) {
-    entries.push_back(describe(element, styles));
-    if (const auto change = bench_->changes.find(element); change != bench_->changes.end())
-      entries.back().change = change->second;
+  entries.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const bool described = !abridged || changed(i - 1) || changed(i) || changed(i + 1);
+    entries.push_back(described ? describe(elements[i], styles) : OutlineEntry{});
+    entries.back().change = changes[i];
   }
   return entries;
 }

@@ -70,10 +70,11 @@ using Operation =
                  AddTableRow, DeleteTableRow, AddComment, DeleteComment>;
 
 struct OutlineEntry {
-  /// "PARAGRAPH", "HEADING", "LIST" or "TABLE"
+  /// "PARAGRAPH", "HEADING", "LIST" or "TABLE"; empty for an element left out of an abridged
+  /// outline, whose text is empty too.
   std::string_view kind;
   std::string text;
-  Change change;
+  Change change = Change::None;
 };
 
 /// A short form of a text on one line, in quotes.
@@ -93,7 +94,9 @@ class DocxEditor {
   /// Gives a line that says what was done. After a failure the editor must be dropped.
   Result<std::string> apply(const Operation& operation);
   bool tracking() const;
-  std::vector<OutlineEntry> outline();
+  /// One entry for each element. From `abridged_from` elements on, when anything changed, only
+  /// the changed elements and their neighbours are described: a long document costs little.
+  std::vector<OutlineEntry> outline(std::size_t abridged_from = SIZE_MAX);
   /// The bytes of the edited package, once they have passed validation.
   Result<std::string> save();
 

@@ -19,20 +19,16 @@ constexpr base::Logger LOG("velmar_desktop::tools::doc_edit");
 /// From this many elements on, only the changed ones and their neighbours are shown.
 constexpr std::size_t LONG_OUTLINE = 100;
 
-std::string outline_text(const std::vector<OutlineEntry>& entries) {
-  const auto changed = [&](std::size_t i) {
-    return i < entries.size() && entries[i].change != Change::None;
-  };
-  const bool any_changed =
-      std::ranges::any_of(entries, [](const auto& e) { return e.change != Change::None; });
-  const bool abridged = entries.size() >= LONG_OUTLINE && any_changed;
-
+std::string outline_text(DocxEditor& editor) {
+  const auto entries = editor.outline(LONG_OUTLINE);
+  const bool abridged = std::ranges::any_of(entries, [](const auto& e) { return e.kind.empty(); });
   auto text = fmt::format("Outline ({} elements{}):", entries.size(),
                           abridged ? ", only the changed ones and their neighbours" : "");
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (abridged && !changed(i - 1) && !changed(i) && !changed(i + 1)) continue;
+    if (entries[i].kind.empty()) continue;
     text += fmt::format("\n[{}] {} {}", i, entries[i].kind, excerpt(entries[i].text));
-    if (changed(i)) text += entries[i].change == Change::New ? " <-- NEW" : " <-- MODIFIED";
+    if (entries[i].change != Change::None)
+      text += entries[i].change == Change::New ? " <-- NEW" : " <-- MODIFIED";
   }
   return text;
 }
@@ -72,14 +68,14 @@ Result<std::string> edit(const fs::path& path, std::span<const Json> operations,
   const auto name = base::path_text(path.filename());
   const auto before = TRY(with_context(base::read_file(path), "Failed to read file"));
   auto editor = TRY(with_context(DocxEditor::open(before, track), "Cannot open " + name));
-  if (operations.empty()) return outline_text(editor.outline());
+  if (operations.empty()) return outline_text(editor);
 
   const auto changes = TRY(apply_all(editor, operations));
   const auto after = TRY(with_context(editor.save(), "The file was not changed"));
   TRY(commit(path, before, after, context));
   return fmt::format("Edited {}{}.\nChanges:\n{}\n{}", name,
                      editor.tracking() ? " with tracked changes" : "", changes,
-                     outline_text(editor.outline()));
+                     outline_text(editor));
 }
 
 }  // namespace

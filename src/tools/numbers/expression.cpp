@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <ranges>
 #include <span>
 #include <vector>
 
@@ -35,8 +36,11 @@ class Parser {
 
   Result<std::vector<Step>> parse() && {
     while ((at_ = text_.find_first_not_of(" \t\r\n", at_)) != text_.npos) {
+      if (!wants_operand_ && (text_[at_] == ')' || text_[at_] == ',') && !closes_or_separates())
+        return unpaired_error();
       const bool read = wants_operand_ ? read_operand() : read_operator();
       if (!read) return fail("Parse error: Unexpected token at byte {}.", at_);
+      ++tokens_;
     }
     if (wants_operand_)
       return std::unexpected("Parse error: Missing argument at the end of expression.");
@@ -50,6 +54,20 @@ class Parser {
 
  private:
   using Kind = Step::Kind;
+
+  /// Whether the ")" or "," at hand has its opening parenthesis or its call.
+  bool closes_or_separates() const {
+    if (text_[at_] == ')') return open_ > 0;
+    const auto group = std::ranges::find_if(held_ | std::views::reverse,
+                                            [](const Step& s) { return s.precedence() == 0; });
+    return group != held_.rend() && group->kind == Kind::Call;
+  }
+
+  Result<std::vector<Step>> unpaired_error() const {
+    if (text_[at_] == ')')
+      return fail("RPN error: Mismatched right parenthesis at token {}.", tokens_);
+    return fail("RPN error: Unexpected comma at token {}", tokens_);
+  }
 
   bool read_operand() {
     static const base::Regex operand(
@@ -113,6 +131,8 @@ class Parser {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  /// Tokens read so far; errors of pairing name the token.
+  std::size_t tokens_ = 0;
   bool wants_operand_ = true;
   std::size_t open_ = 0;
   std::vector<Step> held_;

@@ -161,6 +161,20 @@ TEST_F(DocEditTest, HonoursTheDocumentsProtection) {
   }
 }
 
+TEST_F(DocEditTest, ALongDocumentShowsOnlyWhatChangedAndItsNeighbours) {
+  ASSERT_EQ(python("import docx, sys\nd = docx.Document()\n"
+                   "for i in range(150): d.add_paragraph(f'Clause {i}.')\nd.save(sys.argv[1])",
+                   {path}),
+            "");
+  const auto result = edit(R"([{"type":"replace_text","find":"Clause 70.","replace":"Term."}])");
+  EXPECT_THAT(result.content,
+              HasSubstr("Outline (150 elements, only the changed ones and their neighbours):\n"
+                        "[69] PARAGRAPH \"Clause 69.\"\n[70] PARAGRAPH \"Term.\" <-- MODIFIED\n"
+                        "[71] PARAGRAPH \"Clause 71.\""));
+  EXPECT_THAT(result.content, testing::Not(HasSubstr("[68]")));
+  EXPECT_THAT(edit("[]").content, HasSubstr("[149] PARAGRAPH \"Clause 149.\""));
+}
+
 TEST(DocEditCorpus, AReplacementChangesThatTextAndNothingElse) {
   const auto files = corpus_files("docx");
   if (files.empty()) GTEST_SKIP() << "No corpus";

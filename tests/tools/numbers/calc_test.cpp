@@ -46,8 +46,9 @@ TEST(Calc, SaysWhyItCannot) {
   const std::pair<const char*, const char*> cases[] = {
       {" ", "Missing required parameter: expression"},
       {"1 2", "Unexpected token at byte 2."},
-      {"(1, 2)", "Unexpected token at byte 2."},
-      {"1)", "Unexpected token at byte 1."},
+      {"(1, 2)", "RPN error: Unexpected comma at token 2"},
+      {"atan2(1, (2, 3))", "RPN error: Unexpected comma at token 5"},
+      {"2 * (1))", "RPN error: Mismatched right parenthesis at token 5."},
       {"((1", "Missing 2 right parentheses."},
       {"1 +", "Missing argument at the end"},
       {"data + 1", "unknown variable `data`."},

@@ -183,6 +183,38 @@ TEST_F(LocalPlan, CreditsThatRunOutAfterAPlanGiveAPartialAnswer) {
   EXPECT_THAT(core.agent_events("credits_exhausted"), SizeIs(1));
 }
 
+TEST_F(Plan, ADocumentStepMakesAFreshFileFromFocusedData) {
+  ws.write("report.docx", "the user's own");
+  const Json data = {{"status", "completed"}, {"result", std::string(4000, 'd')}};
+  const Json document = {{"content", "Write the report document"},
+                         {"category", "create"},
+                         {"file_path", "report.docx"},
+                         {"dependsOn", {"data"}}};
+  model.reply({.tools = {todo({step("data", data), step("doc", document)})}});
+  model.on("/api/task-focus", Reply::json({{"text", "Focused figures"}}));
+  model.reply({.when = "Focused figures", .repeat = true, .text = "doc.add_paragraph('One two')"});
+  model.always(PLAN_RESPONSE, {{"text", "Written."}});
+
+  EXPECT_EQ(chat("Report on it"), "done");
+  EXPECT_EQ(ws.read("report.docx"), "the user's own");
+  EXPECT_TRUE(base::is_file(ws.root() / "report-2.docx"));
+  const auto focus = model.requests("/api/task-focus").at(0).json();
+  EXPECT_EQ(focus["task"], "Write the report document");
+  EXPECT_THAT(base::string_or(focus, "context"), StartsWith("## Previous step results"));
+
+  const auto shown = core.agent_events("tool_use_start");
+  const auto card = std::ranges::find(shown, Json("show_file"), [](Json e) { return e["name"]; });
+  ASSERT_NE(card, shown.end());
+  EXPECT_THAT(base::string_or(card->at("input"), "path"), EndsWith("report-2.docx"));
+  const auto results = core.agent_events("tool_result");
+  const auto output = std::ranges::find(results, card->at("id"), [](Json e) { return e["id"]; });
+  ASSERT_NE(output, results.end());
+  const auto shown_card = json(base::string_or(*output, "output"));
+  EXPECT_EQ(shown_card["filename"], "report-2.docx");
+  EXPECT_GT(shown_card["sizeBytes"], 0);
+  EXPECT_THAT(shown_plan(), ElementsAre("data completed", "doc completed"));
+}
+
 TEST(DocumentStep, FindsTheFileThatItsTextNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"Write 'a.docx', then b.pdf", "a.docx"},

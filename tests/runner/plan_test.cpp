@@ -59,21 +59,29 @@ TEST_F(Plan, ResearchAndReasoningStepsEndInOneAnswer) {
   EXPECT_EQ(traced("agent_done").at(0)["total_credits_deducted"], 3);
 }
 
-TEST_F(Plan, FourStepsRunAtOnceAndStopEndsThemAll) {
-  model.reply(
-      {.tools = {todo({step("a"), step("b"), step("c"),
-                       step("d", {{"category", "research"}, {"queries", {"q"}}}), step("e")})}});
+TEST_F(Plan, FourStepsRunAtOnceAndStopEndsThemAllButKeepsWhatFinished) {
+  const auto research = [](const char* query) {
+    return Json{{"category", "research"}, {"queries", {query}}};
+  };
+  model.reply({.tools = {todo({step("a"), step("b"), step("c"), step("f", research("quick")),
+                               step("d", research("slow")), step("e")})}});
   model.reply({.repeat = true, .text = "never", .stall_after = 1});
+  model.on(SEARCH, {.when = "quick", .body = R"({"text": "found"})"});
   model.on(SEARCH, {.body = "{}", .stall_after = 1});
+  model.on("/api/research-summarize", Reply::json({{"summary", result_of("f")}}));
   send("Go");
   await_requests(4);
-  await_requests(1, SEARCH);
+  await_requests(2, SEARCH);
+  ASSERT_TRUE(eventually([&] { return !core.agent_events("subagent_done").empty(); }));
   stop();
 
   EXPECT_EQ(ending()["type"], "done");
   EXPECT_THAT(calls_with(in_step("e")), IsEmpty());
   EXPECT_THAT(told("subagent_error", "error"), ElementsAre("cancelled"));
-  EXPECT_EQ(streamed_text(), "The plan stopped before any step finished.");
+  EXPECT_THAT(shown_plan(), ElementsAre("a in_progress", "b in_progress", "c in_progress",
+                                        "f completed", "d in_progress", "e in_progress"));
+  EXPECT_THAT(streamed_text(), AllOf(StartsWith("-- Do f: Research complete for 'research_f'"),
+                                     EndsWith(result_of("f"))));
   EXPECT_THAT(model.requests("/api/update-message-content"), SizeIs(1));
   EXPECT_THAT(model.requests(PUSH), IsEmpty());
   EXPECT_THAT(traced("reasoning_step_start"), SizeIs(3));

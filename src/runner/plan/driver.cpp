@@ -140,8 +140,8 @@ StepOutcome run_alone(const Run& run, const TodoPlan& plan, std::size_t position
 
 /// Steps that finished before Stop keep their results, so that the answer can tell of what they
 /// made; the others stay in progress.
-std::vector<StepOutcome> run_together(const Run& run, const TodoPlan& plan,
-                                              const Batch& batch, std::string_view context) {
+std::vector<StepOutcome> run_together(const Run& run, const TodoPlan& plan, const Batch& batch,
+                                      std::string_view context) {
   std::vector<std::string_view> names;
   std::vector<RunLog> logs;
   for (const auto position : batch) {

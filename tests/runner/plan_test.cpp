@@ -59,21 +59,29 @@ TEST_F(Plan, ResearchAndReasoningStepsEndInOneAnswer) {
   EXPECT_EQ(traced("agent_done").at(0)["total_credits_deducted"], 3);
 }
 
-TEST_F(Plan, FourStepsRunAtOnceAndStopEndsThemAll) {
-  model.reply(
-      {.tools = {todo({step("a"), step("b"), step("c"),
-                       step("d", {{"category", "research"}, {"queries", {"q"}}}), step("e")})}});
+TEST_F(Plan, FourStepsRunAtOnceAndStopEndsThemAllButKeepsWhatFinished) {
+  const auto research = [](const char* query) {
+    return Json{{"category", "research"}, {"queries", {query}}};
+  };
+  model.reply({.tools = {todo({step("a"), step("b"), step("c"), step("f", research("quick")),
+                               step("d", research("slow")), step("e")})}});
   model.reply({.repeat = true, .text = "never", .stall_after = 1});
+  model.on(SEARCH, {.when = "quick", .body = R"({"text": "found"})"});
   model.on(SEARCH, {.body = "{}", .stall_after = 1});
+  model.on("/api/research-summarize", Reply::json({{"summary", result_of("f")}}));
   send("Go");
   await_requests(4);
-  await_requests(1, SEARCH);
+  await_requests(2, SEARCH);
+  ASSERT_TRUE(eventually([&] { return !core.agent_events("subagent_done").empty(); }));
   stop();
 
   EXPECT_EQ(ending()["type"], "done");
   EXPECT_THAT(calls_with(in_step("e")), IsEmpty());
   EXPECT_THAT(told("subagent_error", "error"), ElementsAre("cancelled"));
-  EXPECT_EQ(streamed_text(), "The plan stopped before any step finished.");
+  EXPECT_THAT(shown_plan(), ElementsAre("a in_progress", "b in_progress", "c in_progress",
+                                        "f completed", "d in_progress", "e in_progress"));
+  EXPECT_THAT(streamed_text(), AllOf(StartsWith("-- Do f: Research complete for 'research_f'"),
+                                     EndsWith(result_of("f"))));
   EXPECT_THAT(model.requests("/api/update-message-content"), SizeIs(1));
   EXPECT_THAT(model.requests(PUSH), IsEmpty());
   EXPECT_THAT(traced("reasoning_step_start"), SizeIs(3));
@@ -181,6 +189,38 @@ TEST_F(LocalPlan, CreditsThatRunOutAfterAPlanGiveAPartialAnswer) {
             "All 1 steps completed. Credits exhausted.");
   EXPECT_EQ(streamed_text(), "So far.");
   EXPECT_THAT(core.agent_events("credits_exhausted"), SizeIs(1));
+}
+
+TEST_F(Plan, ADocumentStepMakesAFreshFileFromFocusedData) {
+  ws.write("report.docx", "the user's own");
+  const Json data = {{"status", "completed"}, {"result", std::string(4000, 'd')}};
+  const Json document = {{"content", "Write the report document"},
+                         {"category", "create"},
+                         {"file_path", "report.docx"},
+                         {"dependsOn", {"data"}}};
+  model.reply({.tools = {todo({step("data", data), step("doc", document)})}});
+  model.on("/api/task-focus", Reply::json({{"text", "Focused figures"}}));
+  model.reply({.when = "Focused figures", .repeat = true, .text = "doc.add_paragraph('One two')"});
+  model.always(PLAN_RESPONSE, {{"text", "Written."}});
+
+  EXPECT_EQ(chat("Report on it"), "done");
+  EXPECT_EQ(ws.read("report.docx"), "the user's own");
+  EXPECT_TRUE(base::is_file(ws.root() / "report-2.docx"));
+  const auto focus = model.requests("/api/task-focus").at(0).json();
+  EXPECT_EQ(focus["task"], "Write the report document");
+  EXPECT_THAT(base::string_or(focus, "context"), StartsWith("## Previous step results"));
+
+  const auto shown = core.agent_events("tool_use_start");
+  const auto card = std::ranges::find(shown, Json("show_file"), [](Json e) { return e["name"]; });
+  ASSERT_NE(card, shown.end());
+  EXPECT_THAT(base::string_or(card->at("input"), "path"), EndsWith("report-2.docx"));
+  const auto results = core.agent_events("tool_result");
+  const auto output = std::ranges::find(results, card->at("id"), [](Json e) { return e["id"]; });
+  ASSERT_NE(output, results.end());
+  const auto shown_card = json(base::string_or(*output, "output"));
+  EXPECT_EQ(shown_card["filename"], "report-2.docx");
+  EXPECT_GT(shown_card["sizeBytes"], 0);
+  EXPECT_THAT(shown_plan(), ElementsAre("data completed", "doc completed"));
 }
 
 TEST(DocumentStep, FindsTheFileThatItsTextNames) {

@@ -19,8 +19,9 @@ Result<ChargedText> focus_task_context(const backend::Client& client, std::strin
 
 std::string document_data(const StepRun& job) {
   if (job.context.size() <= UNFOCUSED_BYTES) return std::string(job.context);
-  auto focused = focus_task_context(*job.run.tool_context.backend(), job.step.content, job.context,
-                                    job.run.stop);
+  const auto backend = job.run.tool_context.backend();
+  if (!backend) return base::shorten(job.context, FALLBACK_DATA_BYTES, "...[truncated]");
+  auto focused = focus_task_context(*backend, job.step.content, job.context, job.run.stop);
   if (!focused) {
     LOG.warn("[runner] Task focus failed: {}, using truncated context", focused.error());
   } else if (focused->text.empty()) {

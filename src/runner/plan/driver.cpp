@@ -29,6 +29,8 @@ using Batch = std::vector<std::size_t>;
 struct StepOutcome {
   StepResult result;
   std::uint64_t duration_ms = 0;
+  /// False for a step that never ran, or that gave up because of Stop: it stays in progress.
+  bool settled = false;
 };
 
 Batch ready_steps(const TodoPlan& plan) {
@@ -121,7 +123,8 @@ void start_batch(const Run& run, TodoPlan& plan, const Batch& batch, std::string
 StepOutcome run_timed(const StepRun& job) {
   const auto start = base::now();
   auto result = execute_step_with_retry(job);
-  return {std::move(result), base::millis_since(start)};
+  const bool settled = result.has_value() || !job.run.stop.stop_requested();
+  return {std::move(result), base::millis_since(start), settled};
 }
 
 StepOutcome run_alone(const Run& run, const TodoPlan& plan, std::size_t position,
@@ -129,11 +132,16 @@ StepOutcome run_alone(const Run& run, const TodoPlan& plan, std::size_t position
   const auto& step = plan.steps[position];
   LOG.info("[runner] Step {}/{}: {} - {}", position + 1, plan.steps.size(), name_of(step.step_type),
            step.content);
-  return run_timed({run, plan, step, context, run.log});
+  // Like any step's failure, a single step's "cancelled" is recorded; the next pass then stops.
+  auto outcome = run_timed({run, plan, step, context, run.log});
+  outcome.settled = true;
+  return outcome;
 }
 
-Result<std::vector<StepOutcome>> run_together(const Run& run, const TodoPlan& plan,
-                                              const Batch& batch, std::string_view context) {
+/// Steps that finished before Stop keep their results, so that the answer can tell of what they
+/// made; the others stay in progress.
+std::vector<StepOutcome> run_together(const Run& run, const TodoPlan& plan, const Batch& batch,
+                                      std::string_view context) {
   std::vector<std::string_view> names;
   std::vector<RunLog> logs;
   for (const auto position : batch) {
@@ -150,14 +158,14 @@ Result<std::vector<StepOutcome>> run_together(const Run& run, const TodoPlan& pl
     outcomes[i] = run_timed({run, plan, plan.steps[batch[i]], context, logs[i]});
   });
   for (auto& log : logs) run.log.merge(log);
-  if (run.stop.stop_requested()) return std::unexpected(CANCELLED);
-  LOG.info("[runner] Parallel batch completed in {}ms", base::millis_since(start));
+  if (!run.stop.stop_requested())
+    LOG.info("[runner] Parallel batch completed in {}ms", base::millis_since(start));
   return outcomes;
 }
 
 /// Gives the step's credits.
 double update_step_status(TodoPlan& plan, std::size_t position, const StepOutcome& outcome) {
-  const auto& [result, duration_ms] = outcome;
+  const auto& [result, duration_ms, settled] = outcome;
   auto& step = plan.steps[position];
   step.status = result ? StepStatus::Completed : StepStatus::Failed;
   step.outcome = result ? result->text : result.error();
@@ -184,23 +192,23 @@ void trace_step_end(const Run& run, const TodoStep& step, std::size_t position,
   run.log.trace("plan_step_complete", std::move(record));
 }
 
-/// Gives the batch's credits.
-Result<double> run_batch(const Run& run, TodoPlan& plan, const Batch& batch) {
+/// Adds the batch's credits to `credits`. False when Stop cut a batch of several steps short.
+bool run_batch(const Run& run, TodoPlan& plan, const Batch& batch, double& credits) {
   const auto context = batch_context(run, plan, batch);
   start_batch(run, plan, batch, context);
   std::vector<StepOutcome> outcomes;
   if (batch.size() == 1) {
     outcomes.push_back(run_alone(run, plan, batch.front(), context));
   } else {
-    outcomes = TRY(run_together(run, plan, batch, context));
+    outcomes = run_together(run, plan, batch, context);
   }
 
-  double credits = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!outcomes[i].settled) continue;
     credits += update_step_status(plan, batch[i], outcomes[i]);
     trace_step_end(run, plan.steps[batch[i]], batch[i], outcomes[i].duration_ms);
   }
-  return credits;
+  return batch.size() == 1 || !run.stop.stop_requested();
 }
 
 void apply_reviews(TodoPlan& plan, const Batch& batch) {
@@ -217,23 +225,27 @@ void apply_reviews(TodoPlan& plan, const Batch& batch) {
 
 }  // namespace
 
-Result<double> execute_todo_plan(const Run& run, TodoPlan& plan) {
+PlanRun execute_todo_plan(const Run& run, TodoPlan& plan) {
   log_plan_start(run, plan);
-  double credits = 0;
+  PlanRun outcome;
   while (!run.stop.stop_requested()) {
     const auto batch = ready_steps(plan);
     if (batch.empty()) {
-      log_plan_end(run, plan, credits);
-      return credits;
+      log_plan_end(run, plan, outcome.credits);
+      return outcome;
     }
-    credits += TRY(run_batch(run, plan, batch));
+    if (!run_batch(run, plan, batch, outcome.credits)) {
+      emit_plan_progress(run, plan);
+      break;
+    }
     apply_reviews(plan, batch);
     emit_plan_progress(run, plan);
     if (inject_review_step(run, plan)) emit_plan_progress(run, plan);
     if (std::ranges::any_of(plan.steps, &TodoStep::is_waiting))
       base::sleep_for(BATCH_PAUSE, run.stop);
   }
-  return std::unexpected(CANCELLED);
+  outcome.stopped = true;
+  return outcome;
 }
 
 }  // namespace velmar_desktop::agent::runner

@@ -5,8 +5,14 @@
 
 namespace velmar_desktop::agent::runner {
 
-/// Runs the plan in batches of the steps that are ready, until none is, and records each outcome in
-/// it. Gives the credits spent, or `CANCELLED`; either way no step is left running.
-Result<double> execute_todo_plan(const Run& run, tools::todo::TodoPlan& plan);
+struct PlanRun {
+  /// What the steps that finished spent, also when the plan was stopped.
+  double credits = 0;
+  bool stopped = false;
+};
+
+/// Runs the plan in batches of the steps that are ready, until none is or Stop, and records each
+/// outcome in it. When it returns, no step is left running.
+PlanRun execute_todo_plan(const Run& run, tools::todo::TodoPlan& plan);
 
 }  // namespace velmar_desktop::agent::runner

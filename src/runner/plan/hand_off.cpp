@@ -40,7 +40,7 @@ std::string write_answer(Run& run, const TodoPlan& plan, bool stopped) {
     if (!written->text.empty()) return std::move(written->text);
     LOG.warn("[agent] Plan response empty, using fallback");
   } else {
-    LOG.warn("[agent] Final response failed: {}, using fallback", written.error());
+    LOG.warn("[agent] Final response generation failed: {}, using fallback", written.error());
   }
   return build_plan_fallback_response(plan, stopped);
 }
@@ -83,14 +83,14 @@ void hand_off_plan(Run& run) {
   if (!plan) return;
 
   const auto start = base::now();
-  const auto credits = execute_todo_plan(run, *plan);
+  const auto outcome = execute_todo_plan(run, *plan);
   const auto duration_ms = base::millis_since(start);
-  run.total_credits += credits.value_or(0);
+  run.total_credits += outcome.credits;
 
-  deliver_answer(run, write_answer(run, *plan, !credits));
+  deliver_answer(run, write_answer(run, *plan, outcome.stopped));
   write_audit(run, *plan, duration_ms);
-  if (!credits) {
-    LOG.error("[agent] Plan execution error: {}", credits.error());
+  if (outcome.stopped) {
+    LOG.error("[agent] Plan execution error: {}", CANCELLED);
   } else if (plan->count(StepStatus::Completed) > 0) {
     send_plan_push_notification(run.client, "Plan completed", plan->full_output(), run.stop);
   }

@@ -147,6 +147,7 @@ class Reasoning {
     LoopGuards guards;
     while (!answer.tool_uses.empty() && round_ < MAX_ROUNDS) {
       ++round_;
+      if (job_.run.stop.stop_requested()) return std::unexpected(CANCELLED);
       if (auto reason = guards.check(answer)) {
         job_.log.trace("reasoning_loop_break", std::move(*reason));
         break;

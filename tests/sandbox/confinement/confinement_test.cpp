@@ -74,15 +74,24 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"touch new && rm new", true}};
   std::vector<const char*> users = {nullptr};
   if (::geteuid() == 0) users.push_back("nobody");
+  const base::OnExit restore([] { ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI"); });
 
+  // As on this kernel, and as on kernels that lack the rights for signals and sockets (below
+  // version 6), for the network (4) and for truncation (3), which a filter of calls replaces.
+  // The other user owns the files once it has run, so it comes last.
   for (const auto* user : users) {
-    EXPECT_TRUE(succeeds_as(user,
-                            "echo x > own && cat own 2>/dev/null | wc -c && "
-                            "cat ~/.velmar/python/site-packages/kept.py",
-                            true, false, ws.root()));
-    for (const auto& [line, read_only] : escapes) {
-      EXPECT_FALSE(succeeds_as(user, line, true, read_only, ws.root())) << line;
-      EXPECT_TRUE(succeeds_as(user, line, false, read_only, ws.root())) << line;
+    for (const auto* abi : {"", "5", "3", "2"}) {
+      ::setenv("VELMAR_SANDBOX_LANDLOCK_ABI", abi, 1);
+      SCOPED_TRACE(fmt::format("Landlock {}, {}", abi, user != nullptr ? user : "the same user"));
+      EXPECT_TRUE(succeeds_as(user,
+                              "echo x > own && cat own 2>/dev/null | wc -c && mkdir -p d && "
+                              "mv own d/ && cat ~/.velmar/python/site-packages/kept.py",
+                              true, false, ws.root()));
+      ws.write("own", "o");
+      for (const auto& [line, read_only] : escapes) {
+        EXPECT_FALSE(succeeds_as(user, line, true, read_only, ws.root())) << line;
+        EXPECT_TRUE(succeeds_as(user, line, false, read_only, ws.root())) << line;
+      }
     }
   }
 }

@@ -27,8 +27,7 @@ std::string exec_entry(std::string_view folder) {
 
 /// Closes a folder of secrets, also when it lies inside the workspace.
 std::string private_rules() {
-  std::string rules =
-      ";; The session and the local services' data, wherever the workspace lies\n";
+  std::string rules = ";; The session and the local services' data, wherever the workspace lies\n";
   for (const auto& folder : platform::private_dirs()) {
     for (const auto* operation : {"file-read*", "file-write*", "process-exec"})
       rules += fmt::format("(deny {} (subpath \"{}\"))\n", operation, escaped(folder));

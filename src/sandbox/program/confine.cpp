@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/deployment.h"
+#include "platform/locations.h"
 #include "platform/shell.h"
 
 namespace velmar_desktop::app {
@@ -14,7 +15,7 @@ inline constexpr const char* PRODUCT_NAME = "velmar";
 inline constexpr const char* PACKAGE_NAME = "velmar-desktop";
 inline constexpr const char* AUTHORS = "norva";
 inline constexpr const char* DESCRIPTION = "A desktop AI agent for office documents";
-inline constexpr const char* IDENTIFIER = "com.norva.velmar";
+inline constexpr const char* IDENTIFIER = platform::APP_ID;
 /// The scheme of links that open the application.
 inline constexpr const char* LINK_SCHEME = "velmar";
 /// The scheme that the window's page is served from.

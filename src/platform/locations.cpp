@@ -40,4 +40,11 @@ std::optional<fs::path> config_home() {
   return base_folder("XDG_CONFIG_HOME", ".config");
 }
 
+std::vector<fs::path> private_dirs() {
+  const auto data = data_home();
+  if (!data) return {};
+  // The second is the local services' own choice (services/settings.cpp), which cannot ask us.
+  return {*data / APP_ID, *data / "velmar-services"};
+}
+
 }  // namespace velmar_desktop::platform

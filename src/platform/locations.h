@@ -1,10 +1,14 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "base/files.h"
 
 namespace velmar_desktop::platform {
+
+/// The application's name among the user's folders.
+inline constexpr const char* APP_ID = "com.norva.velmar";
 
 /// The folder of the running program: `bin/` of the build or of the installation.
 fs::path program_dir();
@@ -15,5 +19,8 @@ std::optional<fs::path> user_dir();
 /// The user's base folders for applications' data and for their settings.
 std::optional<fs::path> data_home();
 std::optional<fs::path> config_home();
+/// The 0700 folders under `data_home()` that hold the session, the web view's storage and the local
+/// services' data. No command of the agent may see them, wherever its workspace lies.
+std::vector<fs::path> private_dirs();
 
 }  // namespace velmar_desktop::platform

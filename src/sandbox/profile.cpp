@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "embedded/scripts/sandbox_profile.sb.h"
+#include "platform/locations.h"
 #include "sandbox/python_runtime.h"
 
 namespace velmar_desktop::sandbox {
@@ -22,6 +23,16 @@ std::string read_block(std::string_view comment, std::string_view folder) {
 
 std::string exec_entry(std::string_view folder) {
   return fmt::format("    (subpath \"{}\")", folder);
+}
+
+/// Closes a folder of secrets, also when it lies inside the workspace.
+std::string private_rules() {
+  std::string rules = ";; The session and the local services' data, wherever the workspace lies\n";
+  for (const auto& folder : platform::private_dirs()) {
+    for (const auto* operation : {"file-read*", "file-write*", "process-exec"})
+      rules += fmt::format("(deny {} (subpath \"{}\"))\n", operation, escaped(folder));
+  }
+  return rules;
 }
 
 /// Rules hold only for paths that are free of links.
@@ -54,6 +65,7 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
                                escaped(*resources))
                   : ""},
        {"resources_exec", resources ? exec_entry(escaped(*resources)) : ""},
+       {"private_rules", private_rules()},
        {"network", allow_network ? "allow" : "deny"}});
 }
 

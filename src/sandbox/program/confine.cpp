@@ -1,7 +1,11 @@
 #include "sandbox/program/confine.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -148,12 +152,24 @@ void restrict_calls(const Policy& policy, long version) {
   filter.load();
 }
 
+/// VELMAR_SANDBOX_LANDLOCK_ABI can make it act as on an older kernel, so that the ways around the
+/// rights that those lack can be tried on any machine. It never raises the version.
+long landlock_version() {
+  const long running =
+      checked(::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION),
+              "Landlock");
+  const std::string_view pretended = std::getenv("VELMAR_SANDBOX_LANDLOCK_ABI") ?: "";
+  long version = 0;
+  const auto read = std::from_chars(pretended.begin(), pretended.end(), version);
+  ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI");
+  const bool usable = read.ec == std::errc() && read.ptr == pretended.end() && version >= 1;
+  return usable ? std::min(running, version) : running;
+}
+
 }  // namespace
 
 void confine_self(const Policy& policy) {
-  const auto version =
-      checked(::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION),
-              "Landlock");
+  const auto version = landlock_version();
   checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
   restrict_files(policy, version);
   drop_capabilities();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "documents/integrity/integrity.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr base::Logger LOG("velmar_desktop::tools::python");
 constexpr std::chrono::seconds JUST_NOW(2);
+constexpr const char* CHANGED_MEANWHILE =
+    "it changed while the script ran, and the script's version stays in .velmar/tmp/sandbox";
 
 std::string name_of(const fs::path& path) {
   const auto name = path.filename().string();
@@ -29,12 +32,14 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
   return base::list_dir(folder).value_or(std::vector<fs::path>());
 }
 
-Result<> stage(const StagingPair& pair, const fs::path& workspace) {
+Result<> stage(StagingPair& pair, const fs::path& workspace) {
   const auto source = TRY(real_file_inside(pair.original, workspace));
   const auto modified = TRY(base::file_info(source)).modified;
-  TRY(workspace::write_state_file(workspace, pair.copy, TRY(base::read_file(source))));
+  const auto bytes = TRY(base::read_file(source));
+  TRY(workspace::write_state_file(workspace, pair.copy, bytes));
   std::error_code ignored;
   fs::last_write_time(pair.copy, fs::file_time_type::clock::from_sys(modified), ignored);
+  pair.staged_digest = base::sha256(bytes);
   return {};
 }
 
@@ -86,9 +91,15 @@ Result<> verify(const std::vector<fs::path>& files) {
       base::join(faults, "\n"));
 }
 
-Result<> write_back(const fs::path& copy, const ToolContext& context) {
+Result<> write_back(const fs::path& copy, const std::vector<StagingPair>& pairs,
+                    const ToolContext& context) {
   const auto bytes = TRY(base::read_file(TRY(real_file_inside(copy, context.workspace))));
   const auto target = TRY(real_file_inside(context.workspace / copy.filename(), context.workspace));
+  // A run takes up to two minutes, in which the user may have saved the file.
+  const auto pair = std::ranges::find(pairs, copy, &StagingPair::copy);
+  if (pair != pairs.end() && pair->staged_digest &&
+      base::sha256(base::read_file(target).value_or("")) != *pair->staged_digest)
+    return std::unexpected(CHANGED_MEANWHILE);
   if (base::path_exists(target))
     file_history::backup_file(target, context.workspace, context.file_history, "python_sandbox");
   TRY(base::write_file_atomic(target, bytes));
@@ -106,7 +117,7 @@ std::vector<StagingPair> create_sandbox_copies(const fs::path& workspace, const 
   for (const auto& entry : *entries) {
     const bool stageable =
         is_office_file(entry) || base::is_one_of(base::extension(entry), {"pdf", "csv"});
-    const StagingPair pair{entry, folder / entry.filename()};
+    StagingPair pair{entry, folder / entry.filename()};
     if (stageable && script.contains(entry.filename().native()) && stage(pair, workspace))
       pairs.push_back(pair);
   }
@@ -118,13 +129,13 @@ std::vector<StagingPair> create_sandbox_copies(const fs::path& workspace, const 
 }
 
 std::string redirect_to_copies(std::string script, const std::vector<StagingPair>& pairs) {
-  for (const auto& [original, copy] : pairs)
-    script = base::replace_all(script, original.native(), copy.native());
-  for (const auto& [original, copy] : pairs) {
+  for (const auto& pair : pairs)
+    script = base::replace_all(script, pair.original.native(), pair.copy.native());
+  for (const auto& pair : pairs) {
     for (const std::string quote : {"'", "\""}) {
-      const auto literal =
-          base::replace_all(base::replace_all(copy.native(), "\\", "\\\\"), quote, "\\" + quote);
-      script = base::replace_all(script, quote + original.filename().native() + quote,
+      const auto literal = base::replace_all(base::replace_all(pair.copy.native(), "\\", "\\\\"),
+                                             quote, "\\" + quote);
+      script = base::replace_all(script, quote + pair.original.filename().native() + quote,
                                  quote + literal + quote);
     }
   }
@@ -151,7 +162,7 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
 
   Commit commit;
   for (const auto& file : files) {
-    if (const auto written = write_back(file, context)) {
+    if (const auto written = write_back(file, pairs, context)) {
       commit.saved.push_back(name_of(file));
     } else {
       LOG.warn("[sandbox] Failed to commit {}: {}", name_of(file), written.error());

@@ -4,6 +4,7 @@
 /// workspace only when all of it is sound.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace velmar_desktop::tools::python {
 struct StagingPair {
   fs::path original;
   fs::path copy;
+  /// What the original held when it was copied; none for a file that the script only saves.
+  std::optional<std::string> staged_digest;
 };
 
 /// Copies the top-level files that `script` names into `folder`, and pairs the files that it saves

@@ -1,3 +1,4 @@
+#include "base/scope.h"
 #include "sandbox/policy/policy.h"
 #include "sandbox/sandbox.h"
 #include "support/guarded_folders.h"
@@ -26,10 +27,11 @@ class Confinement : public testing::Test {
   }
 
   /// Runs below a shell of the same user, which stands for the core.
-  bool succeeds_as(const char* user, const std::string& line, bool confine, bool read_only) {
-    base::Command command{.args = {"bash", "-c", line}, .working_dir = ws.root()};
+  bool succeeds_as(const char* user, const std::string& line, bool confine, bool read_only,
+                   const fs::path& workspace) {
+    base::Command command{.args = {"bash", "-c", line}, .working_dir = workspace};
     if (confine) {
-      command = confined(command, ws.root(), read_only);
+      command = confined(command, workspace, read_only);
       fs::copy_file(command.args[0], folders.root() / "sandbox", fs::copy_options::skip_existing);
       command.args[0] = folders.root() / "sandbox";
     }
@@ -72,14 +74,56 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"touch new && rm new", true}};
   std::vector<const char*> users = {nullptr};
   if (::geteuid() == 0) users.push_back("nobody");
+  const base::OnExit restore([] { ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI"); });
 
+  // As on this kernel, and as on kernels that lack the rights for signals and sockets (below
+  // version 6), for the network (4) and for truncation (3), which a filter of calls replaces.
+  // The other user owns the files once it has run, so it comes last.
   for (const auto* user : users) {
-    EXPECT_TRUE(succeeds_as(user, "echo x > own && cat own 2>/dev/null | wc -c", true, false));
-    for (const auto& [line, read_only] : escapes) {
-      EXPECT_FALSE(succeeds_as(user, line, true, read_only)) << line;
-      EXPECT_TRUE(succeeds_as(user, line, false, read_only)) << line;
+    for (const auto* abi : {"", "5", "3", "2"}) {
+      ::setenv("VELMAR_SANDBOX_LANDLOCK_ABI", abi, 1);
+      SCOPED_TRACE(fmt::format("Landlock {}, {}", abi, user != nullptr ? user : "the same user"));
+      EXPECT_TRUE(succeeds_as(user,
+                              "echo x > own && cat own 2>/dev/null | wc -c && mkdir -p d && "
+                              "mv own d/ && cat ~/.velmar/python/site-packages/kept.py",
+                              true, false, ws.root()));
+      ws.write("own", "o");
+      for (const auto& [line, read_only] : escapes) {
+        EXPECT_FALSE(succeeds_as(user, line, true, read_only, ws.root())) << line;
+        EXPECT_TRUE(succeeds_as(user, line, false, read_only, ws.root())) << line;
+      }
     }
   }
+}
+
+TEST_F(Confinement, TheHomeFolderAsWorkspaceKeepsItsSecretsClosed) {
+  const auto data = home / ".local/share";
+  const base::OnExit restore([old = std::getenv("XDG_DATA_HOME")] {
+    old != nullptr ? ::setenv("XDG_DATA_HOME", old, 1) : ::unsetenv("XDG_DATA_HOME");
+  });
+  ::unsetenv("XDG_DATA_HOME");
+  ws.write(data / "com.norva.velmar/session", "token");
+  ws.write(data / "velmar-services/services.db", "key");
+  ws.write(data / "other/notes.txt", "n");
+  const char* escapes[] = {
+      "cat ~/.local/share/com.norva.velmar/session",
+      "ls ~/.local/share/velmar-services",
+      ": >> ~/.local/share/com.norva.velmar/session",
+      "mv ~/.local/share/velmar-services ~/moved && mv ~/moved ~/.local/share/velmar-services",
+      "ln ~/.local/share/com.norva.velmar/session ~/linked && rm ~/linked",
+  };
+  std::vector<const char*> users = {nullptr};
+  if (::geteuid() == 0) users.push_back("nobody");
+
+  for (const auto* user : users) {
+    EXPECT_TRUE(succeeds_as(user, "cat secret && echo x >> .local/share/other/notes.txt", true,
+                            false, home));
+    for (const auto* line : escapes) {
+      EXPECT_FALSE(succeeds_as(user, line, true, false, home)) << line;
+      EXPECT_TRUE(succeeds_as(user, line, false, false, home)) << line;
+    }
+  }
+  EXPECT_EQ(ws.read(data / "com.norva.velmar/session"), "token");
 }
 
 TEST_F(Confinement, APlantedLinkOpensNothingToTheNextCommand) {
@@ -116,6 +160,19 @@ TEST_F(Confinement, LeavesNoProcessBehindAtTheTimeLimit) {
   EXPECT_THAT(
       run_sandboxed("timeout 600 sh -c 'echo $$ > id; exec sleep 600'; true", ws.root(), false, {}),
       FailsWith("Process timed out after 120s."));
+  const auto status = fmt::format("/proc/{}/stat", std::stoi(ws.read("id").value()));
+  EXPECT_TRUE(eventually([&] { return base::read_file(status).value_or(") Z").contains(") Z"); }));
+}
+
+TEST_F(Confinement, LeavesNoProcessBehindWhenStopped) {
+  std::stop_source stop;
+  const std::jthread user([&] {
+    eventually([&] { return ws.read("id").value_or("").ends_with('\n'); });
+    stop.request_stop();
+  });
+  EXPECT_THAT(run_sandboxed("timeout 600 sh -c 'echo $$ > id; exec sleep 600'; true", ws.root(),
+                            false, stop.get_token()),
+              FailsWith(CANCELLED));
   const auto status = fmt::format("/proc/{}/stat", std::stoi(ws.read("id").value()));
   EXPECT_TRUE(eventually([&] { return base::read_file(status).value_or(") Z").contains(") Z"); }));
 }

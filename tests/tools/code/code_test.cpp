@@ -1,3 +1,5 @@
+#include <set>
+
 #include "base/scope.h"
 #include "base/tasks.h"
 #include "support/guarded_folders.h"
@@ -58,6 +60,11 @@ TEST_F(Code, PythonDoesOrdinaryWork) {
                        "2]).plot()\np.savefig('chart.png')"),
               StartsWith("OK."));
   EXPECT_TRUE(read("chart.png"));
+  // Only Office names are save targets: neither save of an image is redirected.
+  EXPECT_THAT(run_code("import io\nfrom PIL import Image\ni = Image.new('RGB', (2, 2))\n"
+                       "i.save(io.BytesIO(), format='PNG')\ni.save('pic.png')"),
+              StartsWith("OK."));
+  EXPECT_TRUE(read("pic.png"));
   EXPECT_THAT(run_code("for i in range(120): print(i)"),
               testing::AllOf(HasSubstr("(first 50 of 120 lines):\n0\n"), EndsWith("\n49")));
 }
@@ -86,6 +93,38 @@ TEST_F(Code, ScriptsBackUpWhatTheyOverwrite) {
   EXPECT_EQ(file_history::read_manifest()->size(), 2);
   ASSERT_THAT(file_history::restore_file(context.workspace / "note.txt"), Succeeds());
   EXPECT_EQ(read("note.txt"), "two");
+}
+
+TEST_F(Code, ScriptsBackUpExactlyTheWorkspaceFilesThatTheyReplace) {
+  for (const auto* name : {"a/same.txt", "b/same.txt", "r1", "r2", "c1", "c2", ".velmar/kept"})
+    ws.write(context.workspace / name, "1");
+  const auto ran = run_code(
+      "import os, shutil\nopen('a/same.txt', 'w').write('2')\nopen('b/same.txt', "
+      "'w').write('2')\nopen('note.txt').read()\nopen('.velmar/kept', 'w').write('2')\n"
+      "os.rename('r1', 'r2')\nshutil.copy('c1', 'c2')");
+  ASSERT_THAT(ran, StartsWith("OK."));
+
+  std::vector<std::string> originals;
+  std::set<std::string> copies;
+  const auto store = file_history::history_dir().value();
+  const auto entries = file_history::read_manifest().value();
+  for (const auto& entry : entries) {
+    originals.push_back(fs::path(entry.original_path).lexically_relative(context.workspace));
+    EXPECT_EQ(entry.reason, "python_exec");
+    EXPECT_EQ(ws.read(store / entry.backup_filename), "1") << entry.backup_filename;
+    copies.insert(entry.backup_filename);
+  }
+  EXPECT_THAT(originals, testing::ElementsAre("a/same.txt", "b/same.txt", "r1", "r2", "c2"));
+  EXPECT_EQ(copies.size(), originals.size());
+}
+
+TEST_F(Code, AFileThatTheUserSavedDuringTheRunIsNotOverwritten) {
+  make_workbook();
+  const auto result = python::Python().execute(
+      {{"code", set_cell("mine") + "open('bo' + 'ok.xlsx', 'ab').write(b'user')\n"}}, context);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_THAT(result.content, HasSubstr("\nFailed to save book.xlsx: it changed while the script"));
+  EXPECT_THAT(read("book.xlsx").value(), EndsWith("user"));
 }
 
 TEST_F(Code, OnlyASoundWorkbookOfASuccessfulRunIsWrittenBack) {

@@ -117,6 +117,9 @@ TEST_F(Turn, EachSafetyLimitEndsTheRunWithItsText) {
   };
   std::vector<Reply> silent;
   for (int i = 0; i < 10; ++i) silent.push_back({.tools = {calc(i)}});
+  // The tenth silent turn also trips a hard stop, which must stay the reason.
+  auto silent_loop = silent;
+  silent_loop.back().tools.assign(4, calc(100));
 
   const std::pair<std::vector<Reply>, const char*> cases[] = {
       {calls(4, [](int) { return calc(1); }), "safety:loop_detected"},
@@ -126,6 +129,7 @@ TEST_F(Turn, EachSafetyLimitEndsTheRunWithItsText) {
       {{{.text = "x", .input_tokens = 2'000'001}}, "Input token budget exceeded (2000001"},
       {{{.text = "x", .output_tokens = 200'001}}, "Output token budget exceeded"},
       {silent, "Agent stopped: 10 consecutive tool calls"},
+      {silent_loop, "safety:loop_detected"},
   };
   for (const auto& [replies, error] : cases) {
     for (const auto& reply : replies) model.reply(reply);

@@ -103,6 +103,8 @@ Next handle_final_answer(Run& run, const types::StreamResult& reply) {
     deliver_file_blocks(run, parsed);
     return Next::End;
   }
+  // No plan can still be waiting here: the first `todo_update` answer with steps to do hands the
+  // plan to the runner in that very turn, and the run ends there.
   return try_auto_save_output(run, answer) ? Next::Turn : Next::End;
 }
 

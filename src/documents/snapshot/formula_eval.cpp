@@ -34,7 +34,12 @@ std::optional<Position> parse_cell_ref(std::string_view text) {
       static_cast<std::size_t>(std::ranges::find_if_not(text, base::is_ascii_alpha) - text.begin());
   const auto row = ooxml::parse_unsigned<std::uint32_t>(text.substr(letters));
   if (letters == 0 || row.value_or(0) == 0) return std::nullopt;
-  return snapshot::position_of(text);
+  // Column numbers wrap at 16 bits, and one that wraps to 0 names no column at all.
+  std::uint16_t column = 0;
+  for (const char c : text.substr(0, letters))
+    column = static_cast<std::uint16_t>(column * 26 + (c | 0x20) - 'a' + 1);
+  if (column == 0) return std::nullopt;
+  return Position{*row - 1, static_cast<std::uint16_t>(column - 1)};
 }
 
 std::optional<Reference> parse_qualified_ref(std::string_view written) {

@@ -1,5 +1,7 @@
 #include "documents/snapshot/formula_eval.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <numeric>
 
@@ -20,8 +22,27 @@ using enum Token::Kind;
 /// A step is a cell that is read, or a byte of a formula.
 constexpr std::size_t MAX_FORMULA_STEPS = 2'000'000;
 constexpr std::size_t MAX_WORKBOOK_STEPS = 100'000'000;
-/// Of operands within operands, across references. It keeps the recursion within the stack.
+/// Of operands within operands, across references.
 constexpr std::size_t MAX_DEPTH = 2500;
+/// What the recursion leaves of the stack. The depth alone cannot bound it: threads have stacks of
+/// different sizes, and a sanitized build has far larger frames.
+constexpr std::uintptr_t STACK_RESERVE = 512 << 10;
+
+std::uintptr_t current_stack_position() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+/// Where the recursion of this thread has to stop; 0 when the stack cannot be found.
+std::uintptr_t stack_floor() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* lowest = nullptr;
+  std::size_t size = 0;
+  const bool found = pthread_attr_getstack(&attributes, &lowest, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!found || size <= STACK_RESERVE) return 0;
+  return reinterpret_cast<std::uintptr_t>(lowest) + STACK_RESERVE;
+}
 
 struct Reference {
   /// None for the formula's own sheet.
@@ -107,7 +128,8 @@ class Evaluator::Expression {
   /// Every recursion comes through here.
   Value nested(Value (Expression::*level)()) {
     const base::OnExit leave([&] { --evaluator_.depth_; });
-    if (++evaluator_.depth_ > MAX_DEPTH) evaluator_.given_up_ = true;
+    if (++evaluator_.depth_ > MAX_DEPTH || current_stack_position() < evaluator_.stack_floor_)
+      evaluator_.given_up_ = true;
     return evaluator_.given_up_ ? std::nullopt : (this->*level)();
   }
 
@@ -219,6 +241,9 @@ class Evaluator::Expression {
   const SheetSnapshot* sheet_;
   std::size_t at_ = 0;
 };
+
+Evaluator::Evaluator(std::span<const SheetSnapshot> sheets)
+    : sheets_(sheets), stack_floor_(stack_floor()) {}
 
 Value Evaluator::evaluate_formula(std::string_view formula, std::string_view sheet) {
   given_up_ = false;

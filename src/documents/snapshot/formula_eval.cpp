@@ -1,9 +1,9 @@
 #include "documents/snapshot/formula_eval.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <numeric>
+
+#include <pthread.h>
 
 #include "base/scope.h"
 #include "base/text.h"

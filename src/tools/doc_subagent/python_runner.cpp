@@ -113,9 +113,8 @@ Result<PythonExecResult> run_python_in_sandbox(const Operation& operation, std::
                    "Failed to write user code"));
 
   if (auto error = syntax_error(operation, code)) return PythonExecResult{std::move(*error)};
-  const auto process =
-      TRY(with_context(run_python(operation, {wrapper}, operation.limits.run),
-                       "Failed to execute Python"));
+  const auto process = TRY(with_context(run_python(operation, {wrapper}, operation.limits.run),
+                                        "Failed to execute Python"));
   TRY(operation.check_not_cancelled());
   TRY(real_file_inside(operation.file, root));
   return result_of(process, operation.limits.run);

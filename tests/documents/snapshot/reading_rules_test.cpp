@@ -102,22 +102,22 @@ TEST(Snapshot, ReadsAHandWrittenWorkbookAsItIsStored) {
   EXPECT_EQ(evaluator.evaluate_formula(*sheet.cells.at({1, 1}).formula, "R&D"), 0);
   EXPECT_EQ(evaluator.evaluate_formula("1" + std::string(3'000'000, ' '), "R&D"), std::nullopt);
 
-  EXPECT_THAT(format_xlsx_context_for_llm(book, {ContextMode::Range, "'R&D'!A1:B5"}),
-              AllOf(HasSubstr("  Rate = 'R&D'!$B$1\n"), HasSubstr("## Sheet: R&D\n[MERGED CELLS: A3:B3"),
-                    HasSubstr("  A1: 4\n  B1: Hello world\n  A2: =A1*CRXP1\n  B2: =SUM(A1:CRXP9) [=0]\n"),
-                    Not(HasSubstr("C1"))));
+  EXPECT_THAT(
+      format_xlsx_context_for_llm(book, {ContextMode::Range, "'R&D'!A1:B5"}),
+      AllOf(HasSubstr("  Rate = 'R&D'!$B$1\n"), HasSubstr("## Sheet: R&D\n[MERGED CELLS: A3:B3"),
+            HasSubstr("  A1: 4\n  B1: Hello world\n  A2: =A1*CRXP1\n  B2: =SUM(A1:CRXP9) [=0]\n"),
+            Not(HasSubstr("C1"))));
 }
 
 TEST(Snapshot, ReadsAHandWrittenDocumentAsItIsStored) {
   const support::TempWorkspace ws;
-  const auto file = write_package(
-      ws, "a.docx",
-      {{"word/document.xml", R"(<w:document xmlns:w="w"><w:body>
+  const auto file = write_package(ws, "a.docx",
+                                  {{"word/document.xml", R"(<w:document xmlns:w="w"><w:body>
 <w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Hello </w:t></w:r>
 <w:ins w:author="Ann"><w:r><w:t>new</w:t></w:r></w:ins><w:del w:author="Bob"><w:r><w:delText>old</w:delText></w:r></w:del></w:p>
 <w:p/><w:tbl><w:tr><w:tc><w:p><w:ins><w:r><w:t xml:space="preserve"> </w:t></w:r></w:ins></w:p></w:tc></w:tr></w:tbl>
 <w:p><w:pPr><w:pStyle w:val="Quiet"/></w:pPr><w:r><w:t>end</w:t></w:r></w:p></w:body></w:document>)"},
-       {"word/styles.xml", R"(<w:styles xmlns:w="w">
+                                   {"word/styles.xml", R"(<w:styles xmlns:w="w">
 <w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="Heading &amp; 1"/>
 <w:rPr><w:b/><w:sz w:val="21"/><w:color w:val="2F5496"/></w:rPr></w:style>
 <w:style w:type="paragraph" w:styleId="Quiet"><w:rPr><w:b w:val="0"/><w:rFonts w:eastAsia="X" w:hAnsi="Arial"/><w:color w:val="auto"/></w:rPr></w:style>
@@ -138,7 +138,7 @@ Revisions: 3 pending (2 authors: Ann, Bob)
 [2] [Normal]  
 [3] [Quiet] end | Font(name='Arial')
 )",
-                                                                   file.native()));
+                                                               file.native()));
 }
 
 }  // namespace

@@ -277,8 +277,8 @@ def _cache_errors(path=_velmar_path):
 __import__('atexit').register(_cache_errors))py";
 
 TEST_F(DocumentTools, AFormulaWithAnErrorResultIsFixedAndAFailedFixIsUndone) {
-  const auto skeleton = fmt::format("ws = wb.active\nws['A1'] = 1\nws['B1'] = '=A1/0'{}",
-                                    CACHE_DIVISION_ERRORS);
+  const auto skeleton =
+      fmt::format("ws = wb.active\nws['A1'] = 1\nws['B1'] = '=A1/0'{}", CACHE_DIVISION_ERRORS);
   const auto fixed = create("a.xlsx", {skeleton, "ws = wb.active\nws['B1'] = '=A1/1'",
                                        "ws = wb.active\nws['A2'] = 2\nraise KeyError('late')"});
   EXPECT_THAT(fixed, AllOf(HasSubstr("Multi-step: 1/1 sheets filled. 1 sheet(s), 3 cells, 1 "
@@ -292,11 +292,11 @@ TEST_F(DocumentTools, AFormulaWithAnErrorResultIsFixedAndAFailedFixIsUndone) {
   EXPECT_EQ(fix.json()["model"], "medium");
   EXPECT_THAT(fix.json()["system_static"].get<std::string>(),
               StartsWith("You are a spreadsheet editing specialist."));
-  EXPECT_THAT(fix.json()["messages"][0]["content"].get<std::string>(),
-              AllOf(StartsWith("The spreadsheet has formula errors."),
-                    HasSubstr("B1: =A1/0 [=#DIV/0!] |"),
-                    HasSubstr("Errors found:\nFound 1 formula error(s):\nSheet!B1: formula `A1/0` = "
-                              "#DIV/0! (error)\n\n")));
+  EXPECT_THAT(
+      fix.json()["messages"][0]["content"].get<std::string>(),
+      AllOf(StartsWith("The spreadsheet has formula errors."), HasSubstr("B1: =A1/0 [=#DIV/0!] |"),
+            HasSubstr("Errors found:\nFound 1 formula error(s):\nSheet!B1: formula `A1/0` = "
+                      "#DIV/0! (error)\n\n")));
 
   // The fix saves its change and then fails, so the workbook goes on as it was verified.
   const auto failing_fix =
@@ -315,11 +315,11 @@ TEST_F(DocumentTools, SingleStepCreationRetriesAfterLongErrorsAndMendsAnIntegrit
   const auto long_error =
       "doc.add_paragraph('x')\n__import__('sys').stderr.write('truncated ' * 80)\n"
       "raise SystemExit(3)";
-  EXPECT_THAT(create("a.docx", {"No.", long_error, "doc.paragraphs[5]",
-                                "doc.add_paragraph('Made')\nraise ValueError('late')"}),
-              AllOf(HasSubstr("created successfully"), HasSubstr("(escalated)"),
-                    HasSubstr("Script stopped early: ValueError: late"),
-                    HasSubstr("[0] [Normal] Made")));
+  EXPECT_THAT(
+      create("a.docx", {"No.", long_error, "doc.paragraphs[5]",
+                        "doc.add_paragraph('Made')\nraise ValueError('late')"}),
+      AllOf(HasSubstr("created successfully"), HasSubstr("(escalated)"),
+            HasSubstr("Script stopped early: ValueError: late"), HasSubstr("[0] [Normal] Made")));
   auto requests = model.requests();
   ASSERT_EQ(requests.size(), 4);
   EXPECT_THAT(requests[2].json()["messages"][0]["content"].get<std::string>(),
@@ -331,8 +331,7 @@ TEST_F(DocumentTools, SingleStepCreationRetriesAfterLongErrorsAndMendsAnIntegrit
   // A circular formula fails the integrity check; the second attempt repairs that same file.
   EXPECT_THAT(create("b.xlsx", {"No.", "ws = wb.active\nws['A1'] = 'kept'\nws['B1'] = '=B1+1'",
                                 "ws = wb.active\nws['B1'] = 5"}),
-              AllOf(HasSubstr("created successfully"), HasSubstr("A1: kept"),
-                    HasSubstr("B1: 5")));
+              AllOf(HasSubstr("created successfully"), HasSubstr("A1: kept"), HasSubstr("B1: 5")));
   requests = model.requests();
   ASSERT_EQ(requests.size(), 7);
   EXPECT_THAT(requests[6].json()["system_static"].get<std::string>(),

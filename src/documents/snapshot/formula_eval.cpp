@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <pthread.h>
+
 #include "base/scope.h"
 #include "base/text.h"
 #include "documents/ooxml/reading.h"
@@ -20,8 +22,27 @@ using enum Token::Kind;
 /// A step is a cell that is read, or a byte of a formula.
 constexpr std::size_t MAX_FORMULA_STEPS = 2'000'000;
 constexpr std::size_t MAX_WORKBOOK_STEPS = 100'000'000;
-/// Of operands within operands, across references. It keeps the recursion within the stack.
+/// Of operands within operands, across references.
 constexpr std::size_t MAX_DEPTH = 2500;
+/// What the recursion leaves of the stack. The depth alone cannot bound it: threads have stacks of
+/// different sizes, and a sanitized build has far larger frames.
+constexpr std::uintptr_t STACK_RESERVE = 512 << 10;
+
+std::uintptr_t current_stack_position() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+/// Where the recursion of this thread has to stop; 0 when the stack cannot be found.
+std::uintptr_t stack_floor() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* lowest = nullptr;
+  std::size_t size = 0;
+  const bool found = pthread_attr_getstack(&attributes, &lowest, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!found || size <= STACK_RESERVE) return 0;
+  return reinterpret_cast<std::uintptr_t>(lowest) + STACK_RESERVE;
+}
 
 struct Reference {
   /// None for the formula's own sheet.
@@ -34,7 +55,12 @@ std::optional<Position> parse_cell_ref(std::string_view text) {
       static_cast<std::size_t>(std::ranges::find_if_not(text, base::is_ascii_alpha) - text.begin());
   const auto row = ooxml::parse_unsigned<std::uint32_t>(text.substr(letters));
   if (letters == 0 || row.value_or(0) == 0) return std::nullopt;
-  return snapshot::position_of(text);
+  // Column numbers wrap at 16 bits, and one that wraps to 0 names no column at all.
+  std::uint16_t column = 0;
+  for (const char c : text.substr(0, letters))
+    column = static_cast<std::uint16_t>(column * 26 + (c | 0x20) - 'a' + 1);
+  if (column == 0) return std::nullopt;
+  return Position{*row - 1, static_cast<std::uint16_t>(column - 1)};
 }
 
 std::optional<Reference> parse_qualified_ref(std::string_view written) {
@@ -102,7 +128,8 @@ class Evaluator::Expression {
   /// Every recursion comes through here.
   Value nested(Value (Expression::*level)()) {
     const base::OnExit leave([&] { --evaluator_.depth_; });
-    if (++evaluator_.depth_ > MAX_DEPTH) evaluator_.given_up_ = true;
+    if (++evaluator_.depth_ > MAX_DEPTH || current_stack_position() < evaluator_.stack_floor_)
+      evaluator_.given_up_ = true;
     return evaluator_.given_up_ ? std::nullopt : (this->*level)();
   }
 
@@ -214,6 +241,9 @@ class Evaluator::Expression {
   const SheetSnapshot* sheet_;
   std::size_t at_ = 0;
 };
+
+Evaluator::Evaluator(std::span<const SheetSnapshot> sheets)
+    : sheets_(sheets), stack_floor_(stack_floor()) {}
 
 Value Evaluator::evaluate_formula(std::string_view formula, std::string_view sheet) {
   given_up_ = false;

@@ -12,10 +12,10 @@ using Value = std::optional<double>;
 
 /// Computes arithmetic, references, SUM, AVERAGE, MIN, MAX, COUNT, ROUND and ABS over the sheets of
 /// a snapshot, which must outlive it. It remembers the cells that it has computed, so use one for
-/// all formulas of a workbook.
+/// all formulas of a workbook, on the thread that made it.
 class Evaluator {
  public:
-  explicit Evaluator(std::span<const snapshot::SheetSnapshot> sheets) : sheets_(sheets) {}
+  explicit Evaluator(std::span<const snapshot::SheetSnapshot> sheets);
 
   /// `formula` has no leading "=". Whatever cannot be computed has no value: another function, a
   /// text, a comparison, a division by zero, a cycle, or more work than is allowed.
@@ -37,6 +37,8 @@ class Evaluator {
   std::size_t depth_ = 0;
   std::size_t steps_ = 0;
   std::size_t step_limit_ = 0;
+  /// The recursion gives up before it comes this close to the end of the thread's stack.
+  std::uintptr_t stack_floor_ = 0;
   bool given_up_ = false;
 };
 

@@ -11,9 +11,11 @@ constexpr std::size_t SHORT_ID_CHARS = 8;
 
 }  // namespace
 
-Operation::Operation(const ToolContext& tool_context, DocFormat file_format, const fs::path& target)
+Operation::Operation(const ToolContext& tool_context, DocFormat file_format, const fs::path& target,
+                     ScriptLimits script_limits)
     : context(tool_context),
       format(file_format),
+      limits(script_limits),
       id(base::uuid_v4()),
       file(workspace::tmp_dir(context.workspace) / "sandbox" / short_id() /
            base::path_text(target.filename())) {}

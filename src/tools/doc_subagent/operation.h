@@ -10,11 +10,19 @@ inline constexpr const char* CANCELLED_BY_USER = "Cancelled by user";
 inline constexpr std::string_view LIGHT_TIER = "light";
 inline constexpr std::string_view MEDIUM_TIER = "medium";
 
+/// How long a model's script may take.
+struct ScriptLimits {
+  /// Of the syntax check before a run.
+  base::Duration check = std::chrono::seconds(10);
+  base::Duration run = std::chrono::seconds(60);
+};
+
 /// One call of a document tool. Its scripts work on a copy, in a folder that is the operation's
 /// alone. They can leave links there, so nothing here follows one out of the workspace.
 struct Operation {
   /// Names the operation and its files; creates nothing.
-  Operation(const ToolContext& tool_context, DocFormat file_format, const fs::path& target);
+  Operation(const ToolContext& tool_context, DocFormat file_format, const fs::path& target,
+            ScriptLimits script_limits = {});
   /// Removes the folder once the working copy is gone. A copy that could not be delivered stays,
   /// and so does all that lies beside it.
   ~Operation();
@@ -43,6 +51,7 @@ struct Operation {
 
   const ToolContext& context;
   DocFormat format;
+  ScriptLimits limits;
   std::string id;
   /// The working copy.
   fs::path file;

@@ -18,8 +18,6 @@ using Ending = base::ProcessOutput::Ending;
 
 constexpr base::Logger LOG("velmar_desktop::tools::doc_subagent::sandbox");
 
-constexpr std::chrono::seconds PRE_CHECK_LIMIT(10);
-constexpr std::chrono::seconds RUN_LIMIT(60);
 constexpr std::size_t MAX_OUTPUT_BYTES = 32 << 20;
 /// Any other code is the sandbox's, and the run itself reports that better.
 constexpr int DOES_NOT_COMPILE = 1;
@@ -31,6 +29,10 @@ std::string escaped(std::string text) {
        {std::pair{"\\", "\\\\"}, {"'", "\\'"}, {"\n", "\\n"}, {"\r", "\\r"}})
     text = base::replace_all(text, from, to);
   return text;
+}
+
+std::int64_t whole_seconds(base::Duration limit) {
+  return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
 }
 
 std::string wrapper_text(const Operation& operation, ScriptMode mode) {
@@ -53,19 +55,20 @@ Result<base::ProcessOutput> run_python(const Operation& operation, std::vector<s
 }
 
 std::optional<std::string> syntax_error(const Operation& operation, const fs::path& script) {
-  const auto check = run_python(operation, {"-m", "py_compile", script}, PRE_CHECK_LIMIT);
+  const auto limit = operation.limits.check;
+  const auto check = run_python(operation, {"-m", "py_compile", script}, limit);
   if (!check) return std::nullopt;
   if (check->ending == Ending::TimedOut)
-    LOG.warn("[sandbox] py_compile pre-check timed out after {}s", PRE_CHECK_LIMIT.count());
+    LOG.warn("[sandbox] py_compile pre-check timed out after {}s", whole_seconds(limit));
   if (check->exit_code() != DOES_NOT_COMPILE) return std::nullopt;
   return fmt::format("SyntaxError (pre-check):\n{}", base::trim(base::to_valid_utf8(check->err)));
 }
 
-PythonExecResult result_of(const base::ProcessOutput& process) {
+PythonExecResult result_of(const base::ProcessOutput& process, base::Duration limit) {
   if (process.ending == Ending::TimedOut) {
     return {
         fmt::format("Script timed out after {} seconds. Simplify the script or reduce data size.",
-                    RUN_LIMIT.count())};
+                    whole_seconds(limit))};
   }
   PythonExecResult result{.standard_error = base::to_valid_utf8(process.err),
                           .success = process.succeeded()};
@@ -110,11 +113,11 @@ Result<PythonExecResult> run_python_in_sandbox(const Operation& operation, std::
                    "Failed to write user code"));
 
   if (auto error = syntax_error(operation, code)) return PythonExecResult{std::move(*error)};
-  const auto process =
-      TRY(with_context(run_python(operation, {wrapper}, RUN_LIMIT), "Failed to execute Python"));
+  const auto process = TRY(with_context(run_python(operation, {wrapper}, operation.limits.run),
+                                        "Failed to execute Python"));
   TRY(operation.check_not_cancelled());
   TRY(real_file_inside(operation.file, root));
-  return result_of(process);
+  return result_of(process, operation.limits.run);
 }
 
 std::unexpected<std::string> execution_failure(std::string_view feedback) {

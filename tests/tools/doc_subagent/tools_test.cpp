@@ -21,17 +21,17 @@ using namespace testing;
 struct DocumentTools : Test {
   template <class Tool>
   std::string run(const std::string& file, const std::vector<std::string>& scripts,
-                  Json input = Json::object()) {
+                  Json input = Json::object(), doc_subagent::ScriptLimits limits = {}) {
     for (const auto& script : scripts) model.reply({.text = script});
     input.update({{"file_path", file}, {"task", "t"}, {"include_content", true}});
-    return Tool().execute(input, context).content;
+    return Tool(limits).execute(input, context).content;
   }
   std::string create(const std::string& file, const std::vector<std::string>& scripts) {
     return run<document_create::DocumentCreate>(file, scripts);
   }
   std::string edit(const std::string& file, const std::vector<std::string>& scripts,
-                   Json input = Json::object()) {
-    return run<document_edit::DocumentEdit>(file, scripts, std::move(input));
+                   Json input = Json::object(), doc_subagent::ScriptLimits limits = {}) {
+    return run<document_edit::DocumentEdit>(file, scripts, std::move(input), limits);
   }
   std::vector<Json> audit_lines() {
     std::vector<Json> records;
@@ -193,6 +193,23 @@ TEST_F(DocumentTools, StopLeavesTheFileAsItWasAndNoChildBehind) {
   EXPECT_EQ(audit_lines().back()["operation"], "failed_edit");
 }
 
+TEST_F(DocumentTools, AScriptOverItsTimeEndsWithAllItStartedAndChangesNothing) {
+  // A skeleton without headings, then the file in one step.
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto before = ws.read("a.docx").value();
+  const auto script =
+      "doc.add_paragraph('Two')\n"
+      "__import__('subprocess').Popen(['sleep', '318'])\n"
+      "__import__('time').sleep(300)";
+  EXPECT_THAT(edit("a.docx", {script, script, script}, {}, {.run = std::chrono::seconds(1)}),
+              HasSubstr("All 3 attempts failed. Last error: Python execution failed:\nScript timed "
+                        "out after 1 seconds. Simplify the script or reduce data size."));
+  EXPECT_EQ(ws.read("a.docx"), before);
+  EXPECT_TRUE(support::eventually([] { return processes_running({"sleep", "318"}) == 0; }));
+  EXPECT_THAT(sandbox_entries(), IsEmpty());
+}
+
 TEST_F(DocumentTools, AWorkingCopyLinkedOutsideIsNeverRead) {
   // A skeleton without headings, then the file in one step.
   ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
@@ -243,6 +260,84 @@ with zipfile.ZipFile(sys.argv[1]) as package:
     print('macroEnabled' in package.read('[Content_Types].xml').decode()))py",
                             {book}),
             "macros\nTrue\n");
+}
+
+/// Gives the formulas that divide by zero the stored result that a calculating program would
+/// have left, once the wrapper has saved.
+constexpr std::string_view CACHE_DIVISION_ERRORS = R"py(
+def _cache_errors(path=_velmar_path):
+    zipfile = __import__('zipfile')
+    with zipfile.ZipFile(path) as package:
+        parts = {name: package.read(name) for name in package.namelist()}
+    sheet = 'xl/worksheets/sheet1.xml'
+    parts[sheet] = __import__('re').sub(rb'<c r="(\w+)"><f>([^<]*/0)</f><v></v></c>',
+        rb'<c r="\1" t="e"><f>\2</f><v>#DIV/0!</v></c>', parts[sheet])
+    with zipfile.ZipFile(path, 'w') as package:
+        for name, data in parts.items(): package.writestr(name, data)
+__import__('atexit').register(_cache_errors))py";
+
+TEST_F(DocumentTools, AFormulaWithAnErrorResultIsFixedAndAFailedFixIsUndone) {
+  const auto skeleton =
+      fmt::format("ws = wb.active\nws['A1'] = 1\nws['B1'] = '=A1/0'{}", CACHE_DIVISION_ERRORS);
+  const auto fixed = create("a.xlsx", {skeleton, "ws = wb.active\nws['B1'] = '=A1/1'",
+                                       "ws = wb.active\nws['A2'] = 2\nraise KeyError('late')"});
+  EXPECT_THAT(fixed, AllOf(HasSubstr("Multi-step: 1/1 sheets filled. 1 sheet(s), 3 cells, 1 "
+                                     "formulas\nScript stopped early: KeyError: 'late'"),
+                           HasSubstr("B1: =A1/1 [=1] |")));
+  auto requests = model.requests();
+  ASSERT_EQ(requests.size(), 3);
+  const auto& fix = requests[1];
+  EXPECT_EQ(fix.headers.at("x-subagent-scope"), "fix-formulas-1");
+  EXPECT_EQ(fix.json()["max_tokens"], 4096);
+  EXPECT_EQ(fix.json()["model"], "medium");
+  EXPECT_THAT(fix.json()["system_static"].get<std::string>(),
+              StartsWith("You are a spreadsheet editing specialist."));
+  EXPECT_THAT(
+      fix.json()["messages"][0]["content"].get<std::string>(),
+      AllOf(StartsWith("The spreadsheet has formula errors."), HasSubstr("B1: =A1/0 [=#DIV/0!] |"),
+            HasSubstr("Errors found:\nFound 1 formula error(s):\nSheet!B1: formula `A1/0` = "
+                      "#DIV/0! (error)\n\n")));
+
+  // The fix saves its change and then fails, so the workbook goes on as it was verified.
+  const auto failing_fix =
+      "ws = wb.active\nws['B1'] = '=A1/1'\nws['C1'] = 'half done'\n"
+      "__import__('atexit').register(lambda: __import__('os')._exit(1))";
+  const auto kept = create("b.xlsx", {skeleton, failing_fix, "ws = wb.active\nws['A2'] = 2"});
+  EXPECT_THAT(kept, AllOf(HasSubstr("B1: =A1/0 |"), Not(HasSubstr("half done"))));
+  requests = model.requests();
+  ASSERT_EQ(requests.size(), 6);
+  EXPECT_THAT(requests[5].json()["messages"][0]["content"].get<std::string>(),
+              AllOf(HasSubstr("B1: =A1/0 [=#DIV/0!] |"), Not(HasSubstr("half done"))));
+}
+
+TEST_F(DocumentTools, SingleStepCreationRetriesAfterLongErrorsAndMendsAnIntegrityFailureInPlace) {
+  // Each skeleton has no code, so that the file is made in one step.
+  const auto long_error =
+      "doc.add_paragraph('x')\n__import__('sys').stderr.write('truncated ' * 80)\n"
+      "raise SystemExit(3)";
+  EXPECT_THAT(
+      create("a.docx", {"No.", long_error, "doc.paragraphs[5]",
+                        "doc.add_paragraph('Made')\nraise ValueError('late')"}),
+      AllOf(HasSubstr("created successfully"), HasSubstr("(escalated)"),
+            HasSubstr("Script stopped early: ValueError: late"), HasSubstr("[0] [Normal] Made")));
+  auto requests = model.requests();
+  ASSERT_EQ(requests.size(), 4);
+  EXPECT_THAT(requests[2].json()["messages"][0]["content"].get<std::string>(),
+              HasSubstr("Error:\nPython execution failed:\nError output (truncated):\n..."));
+  EXPECT_THAT(requests[3].json()["messages"][0]["content"].get<std::string>(),
+              HasSubstr("Last error:\nPython execution failed:\nIndexError: list index out of "
+                        "range"));
+
+  // A circular formula fails the integrity check; the second attempt repairs that same file.
+  EXPECT_THAT(create("b.xlsx", {"No.", "ws = wb.active\nws['A1'] = 'kept'\nws['B1'] = '=B1+1'",
+                                "ws = wb.active\nws['B1'] = 5"}),
+              AllOf(HasSubstr("created successfully"), HasSubstr("A1: kept"), HasSubstr("B1: 5")));
+  requests = model.requests();
+  ASSERT_EQ(requests.size(), 7);
+  EXPECT_THAT(requests[6].json()["system_static"].get<std::string>(),
+              StartsWith("You are a spreadsheet editing specialist."));
+  EXPECT_THAT(requests[6].json()["messages"][0]["content"].get<std::string>(),
+              StartsWith("The file was created but has these errors:\nIntegrity check failed:"));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ ToolResult DocumentCreate::execute(const Json& input, const ToolContext& context
   if (context.read_only) TRY(check_read_only_write(target, context.workspace));
   const auto format = TRY(format_of(target, "document_create"));
 
-  const Operation operation(context, format, target);
+  const Operation operation(context, format, target, limits_);
   const auto type = base::string_or(input, "document_type", "other");
   LOG.info("[document_create] Starting: file={}, type={}, mode={}, tier={}, op_id={}", path, type,
            base::string_or(input, "mode_hint", "auto"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/doc_subagent/operation.h"
 #include "tools/tool.h"
 
 namespace velmar_desktop::tools::document_create {
@@ -8,8 +9,13 @@ namespace velmar_desktop::tools::document_create {
 /// file.
 class DocumentCreate : public Tool {
  public:
+  explicit DocumentCreate(doc_subagent::ScriptLimits limits = {}) : limits_(limits) {}
+
   Json definition() const override;
   ToolResult execute(const Json& input, const ToolContext& context) const override;
+
+ private:
+  doc_subagent::ScriptLimits limits_;
 };
 
 }  // namespace velmar_desktop::tools::document_create

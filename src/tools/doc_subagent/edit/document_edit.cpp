@@ -120,7 +120,7 @@ ToolResult DocumentEdit::execute(const Json& input, const ToolContext& context) 
   if (context.read_only) TRY(check_read_only_write(target.path, context.workspace));
   const auto format = TRY(format_of(target.path, "document_edit"));
 
-  const Operation operation(context, format, target.path);
+  const Operation operation(context, format, target.path, limits_);
   const auto scope = scope_of(input);
   LOG.info("[document_edit] Starting: file={}, scope={}, scope_target={}, op_id={}", path,
            scope.text, base::dump(base::or_null(scope.target)), operation.short_id());

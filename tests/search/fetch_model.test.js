@@ -49,7 +49,7 @@ after(() => {
 });
 
 async function fetchModel(folder) {
-  const env = { PATH: process.env.PATH, HOME: join(temp, "home"), VELMAR_MODEL_URL: address,
+  const env = { PATH: process.env.PATH, HOME: join(temp, "home"), VELMAR_SEARCH_MODEL_URL: address,
     CURL_CA_BUNDLE: join(temp, "cert.pem") };
   try {
     await promisify(execFile)(join(source, "scripts/fetch-model"), [folder], { env });

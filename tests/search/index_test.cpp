@@ -1,8 +1,8 @@
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <csignal>
+
+#include <fcntl.h>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -170,10 +170,10 @@ std::vector<std::string> run_killed(const TempWorkspace& ws, std::size_t events)
   auto input = base::Pipe::create().value();
   auto output = base::Pipe::create().value();
   const auto quiet = base::File::open("/dev/null", O_WRONLY).value();
-  const auto child = base::Child::spawn({.args = {installed / "bin/velmar-drive"}},
-                                        input.reader.descriptor(), output.writer.descriptor(),
-                                        quiet.descriptor())
-                         .value();
+  const auto child =
+      base::Child::spawn({.args = {installed / "bin/velmar-drive"}}, input.reader.descriptor(),
+                         output.writer.descriptor(), quiet.descriptor())
+          .value();
   input.reader = base::File();
   output.writer = base::File();
   input.writer.write(base::dump(Json{{"id", 1},

@@ -199,7 +199,7 @@ class Scan {
       if (pending_chunks_.size() >= ROWS_PER_WRITE) write_chunks();
     }
     write_chunks();
-    if (chunks_written_ > 0) {
+    if (chunks_tried_ > 0) {
       LOG.info("[indexer] Indexed {} chunks from {} documents", chunks_written_, chunked);
     }
   }
@@ -219,6 +219,7 @@ class Scan {
   }
 
   void write_chunks() {
+    chunks_tried_ += pending_chunks_.size();
     const auto written =
         engine_.index_chunks(pending_chunks_, PAUSE, "[indexer] Chunk embed batch failed", stop_);
     if (written) {
@@ -243,6 +244,7 @@ class Scan {
   std::vector<Vector> ready_vectors_;
   std::vector<ChunkRecord> pending_chunks_;
   std::size_t files_written_ = 0;
+  std::size_t chunks_tried_ = 0;
   std::size_t chunks_written_ = 0;
 };
 

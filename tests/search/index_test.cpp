@@ -1,6 +1,12 @@
 #include <algorithm>
+#include <array>
+#include <csignal>
 
+#include <fcntl.h>
+
+#include "base/process.h"
 #include "base/text.h"
+#include "platform/locations.h"
 #include "search/indexed_workspace.h"
 #include "search/reindex.h"
 #include "support/matchers.h"
@@ -113,6 +119,100 @@ TEST_F(Index, FinishesAScanThatWasCutShort) {
   fs::remove_all(profile::profiles_dir(ws.root()));
   start_and_scan();
   expect_fresh();
+}
+
+/// Stops the scan when it reports `when`, as a quit at that moment would.
+class StoppingApp : public RecordingApp {
+ public:
+  explicit StoppingApp(std::string when) : when_(std::move(when)) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    const bool is_time = payload_json.contains(when_);
+    RecordingApp::emit(event, std::move(payload_json));
+    if (is_time) source.request_stop();
+  }
+
+  std::stop_source source;
+
+ private:
+  std::string when_;
+};
+
+TEST_F(Index, StopsAtOnceAndTheNextScanDoesTheRest) {
+  for (int i = 0; i < 40; ++i) write_document(fmt::format("{}.docx", i), "rent");
+  for (const auto* when : {R"("indexed":32,)", R"("profiled":10,)"}) {
+    fs::remove_all(ws.root() / ".velmar");
+    {
+      const auto stopped = SearchEngine::open(ws.root(), small_model()).value();
+      profile::ProfileManager profiles(stopped->root);
+      StoppingApp app(when);
+      full_scan_shared(app, "", *stopped, profiles, app.source.get_token());
+      EXPECT_THAT(app.payloads("search-index-status").back(), HasSubstr(when));
+      EXPECT_THAT(stopped->store.lock()->list_indexed_chunk_metadata().value(), IsEmpty());
+    }
+    start_and_scan();
+    expect_fresh();
+    quit();
+  }
+}
+
+/// Runs a copy of the driver beside resources of its own, which hold the small model, and kills it
+/// once it has sent `events` statuses of the index. Yields the statuses that it sent.
+std::vector<std::string> run_killed(const TempWorkspace& ws, std::size_t events) {
+  const auto installed = ws.outside() / "app";
+  if (!fs::exists(installed)) {
+    fs::create_directories(installed / "bin");
+    fs::copy_file(platform::program_dir() / "velmar-drive", installed / "bin/velmar-drive");
+    const auto model = installed / "resources/models" / embedder::MODEL_NAME;
+    fs::create_directories(model);
+    fs::copy(small_model(), model, fs::copy_options::recursive);
+  }
+  auto input = base::Pipe::create().value();
+  auto output = base::Pipe::create().value();
+  const auto quiet = base::File::open("/dev/null", O_WRONLY).value();
+  const auto child =
+      base::Child::spawn({.args = {installed / "bin/velmar-drive"}}, input.reader.descriptor(),
+                         output.writer.descriptor(), quiet.descriptor())
+          .value();
+  input.reader = base::File();
+  output.writer = base::File();
+  input.writer.write(base::dump(Json{{"id", 1},
+                                     {"command", "init_search_index"},
+                                     {"args", {{"workspace", ws.root().string()}}}}) +
+                     "\n");
+
+  std::vector<std::string> statuses;
+  std::string received;
+  std::array<char, 4096> buffer{};
+  while (statuses.size() < events) {
+    const auto count = ::read(output.reader.descriptor(), buffer.data(), buffer.size());
+    if (count <= 0) break;
+    received.append(buffer.data(), count);
+    for (auto end = received.find('\n'); end != std::string::npos; end = received.find('\n')) {
+      const auto line = json(received.substr(0, end));
+      received.erase(0, end + 1);
+      if (base::get_string(line, "event") == "search-index-status") {
+        statuses.push_back(base::dump(line["payload"]));
+      }
+    }
+  }
+  child.signal_group(SIGKILL);
+  return statuses;
+}
+
+TEST_F(Index, EndsLikeAFreshScanAfterAKillAnywhereInAScan) {
+  for (int i = 0; i < 12; ++i) write_document(fmt::format("d/{}.docx", i), "rent");
+  for (int i = 0; i < 40; ++i) ws.write(fmt::format("t/{}.txt", i), "deposit");
+  // A whole scan sends indexing 0/0, 0/52, 32/52, 52/52, optimizing 10/12, 12/12, and ready.
+  for (std::size_t events = 2; events <= 6; ++events) {
+    fs::remove_all(ws.root() / ".velmar");
+    const auto statuses = run_killed(ws, events);
+    ASSERT_THAT(statuses, SizeIs(events));
+    EXPECT_THAT(statuses, Each(Not(HasSubstr("error"))));
+    start_and_scan();
+    expect_fresh();
+    quit();
+  }
 }
 
 TEST_F(Index, RebuildsADamagedOrForeignIndex) {

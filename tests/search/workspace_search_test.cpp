@@ -52,6 +52,16 @@ TEST_F(SearchTool, RoutesWithoutAnIndex) {
   for (const auto& [input, expected] : cases) EXPECT_THAT(run(input), expected) << input;
 }
 
+TEST_F(SearchTool, SearchesAWorkspaceWhoseOwnNameIsSkipped) {
+  ws.write("target/notes.txt", "quarterly figures\n");
+  write_document("target/report.docx", "Quarterly revenue rose");
+  const auto result = WorkspaceSearch().execute(
+      json(R"({"query": "quarterly", "mode": "text"})"),
+      {.workspace = ws.root() / "target", .doc_cache = doc_cache::new_doc_cache()});
+  EXPECT_THAT(result.content, AllOf(HasSubstr("notes.txt:1:quarterly figures"),
+                                    HasSubstr("--- Document matches (1) ---\nreport.docx:")));
+}
+
 TEST_F(SearchTool, SearchesByMeaningInAFileAFolderOrEverywhere) {
   start_and_scan();
   const auto one =

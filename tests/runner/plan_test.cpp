@@ -132,7 +132,8 @@ TEST_F(LocalPlan, AnInterjectionRevisesThePlanEvenInItsLastBatch) {
 }
 
 TEST_F(Plan, AnAnswerThatWillNotDoIsAskedForAgainWithTheReason) {
-  model.reply({.tools = {todo({step("terse"), step("curt"), step("next", after({"terse", "curt"}))})}});
+  model.reply(
+      {.tools = {todo({step("terse"), step("curt"), step("next", after({"terse", "curt"}))})}});
   model.reply({.when = in_step("terse"), .text = "ok"});
   answer_step("terse");
   model.reply({.when = in_step("curt"), .repeat = true, .text = "no"});
@@ -162,9 +163,8 @@ TEST_F(Plan, AnInterjectionRevisesThePlanAndWhatItSkipsNeverRuns) {
   answer_step("c");
   model.always(PLAN_RESPONSE, {{"text", "All done."}});
   send("Go");
-  ASSERT_TRUE(eventually([&] {
-    return std::ranges::count(told("todo_progress", "current_step"), "Do a") > 0;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return std::ranges::count(told("todo_progress", "current_step"), "Do a") > 0; }));
   interject("Skip b and do c instead").value();
 
   EXPECT_EQ(ending()["type"], "done");

@@ -124,9 +124,9 @@ TEST_F(LoneSubagent, TheOutputModeShapesTheResult) {
 }
 
 TEST_F(LoneSubagent, SearchesOfOneAnswerRunTogetherAndItsTextIsToldAtOnce) {
-  model.reply({.text = "A",
-               .tools = {{"web_search", {{"query", "one"}}}, calc(6),
-                         {"web_search", {{"query", "two"}}}}});
+  model.reply(
+      {.text = "A",
+       .tools = {{"web_search", {{"query", "one"}}}, calc(6), {"web_search", {{"query", "two"}}}}});
   model.reply({.text = "B"});
   model.on(SEARCH, {.when = "one", .body = R"({"text": "first"})", .delay_ms = 50});
   model.always(SEARCH, {{"text", "second"}});
@@ -135,7 +135,8 @@ TEST_F(LoneSubagent, SearchesOfOneAnswerRunTogetherAndItsTextIsToldAtOnce) {
   EXPECT_THAT(told("subagent_text_delta", "text"), ElementsAre("A", "B"));
   std::vector<std::string> answered;
   const auto last = messages();
-  for (const auto& block : last.at(2)["content"]) answered.push_back(base::string_or(block, "content"));
+  for (const auto& block : last.at(2)["content"])
+    answered.push_back(base::string_or(block, "content"));
   EXPECT_THAT(answered, ElementsAre("first", "42", "second"));
   ASSERT_THAT(traced("parallel_web_search"), SizeIs(1));
   EXPECT_EQ(traced("parallel_web_search")[0]["count"], 2);

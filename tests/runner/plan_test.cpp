@@ -131,6 +131,52 @@ TEST_F(LocalPlan, AnInterjectionRevisesThePlanEvenInItsLastBatch) {
   EXPECT_THAT(calls_with(in_step("b")).at(0).body, HasSubstr(result_of("a")));
 }
 
+TEST_F(Plan, AnAnswerThatWillNotDoIsAskedForAgainWithTheReason) {
+  model.reply(
+      {.tools = {todo({step("terse"), step("curt"), step("next", after({"terse", "curt"}))})}});
+  model.reply({.when = in_step("terse"), .text = "ok"});
+  answer_step("terse");
+  model.reply({.when = in_step("curt"), .repeat = true, .text = "no"});
+  answer_step("next");
+  model.always(PLAN_RESPONSE, {{"text", "All done."}});
+
+  EXPECT_EQ(chat("Go"), "done");
+  ASSERT_THAT(calls_with(in_step("terse")), SizeIs(2));
+  EXPECT_THAT(calls_with(in_step("terse")).at(1).body,
+              HasSubstr("Error: Reasoning output too short"));
+  // A second answer that still will not do is taken as it is.
+  EXPECT_THAT(calls_with(in_step("curt")), SizeIs(2));
+  EXPECT_THAT(shown_plan(), ElementsAre("terse completed", "curt completed", "next completed"));
+  EXPECT_THAT(calls_with(in_step("next")).at(0).body,
+              AllOf(HasSubstr(result_of("terse")), HasSubstr(R"(### Do curt (completed)\nno)")));
+  EXPECT_EQ(told("text_delta", "text").back(), "All done.");
+}
+
+TEST_F(Plan, AnInterjectionRevisesThePlanAndWhatItSkipsNeverRuns) {
+  model.reply({.tools = {todo({step("a"), step("b", after({"a"}))})}});
+  // Long enough for the user to speak while it runs.
+  model.reply({.when = in_step("a"), .text = result_of("a"), .delay_ms = 1500});
+  model.reply({.when = "User said",
+               .tools = {todo({step("a"), step("b", {{"status", "skipped"}}),
+                               step("c", after({"a", "b"}))})}});
+  model.reply({.when = "User said", .text = "Skipped b and added c, as asked."});
+  answer_step("c");
+  model.always(PLAN_RESPONSE, {{"text", "All done."}});
+  send("Go");
+  ASSERT_TRUE(eventually(
+      [&] { return std::ranges::count(told("todo_progress", "current_step"), "Do a") > 0; }));
+  interject("Skip b and do c instead").value();
+
+  EXPECT_EQ(ending()["type"], "done");
+  EXPECT_THAT(told("interjection_received", "message_id"), ElementsAre("u2"));
+  EXPECT_THAT(calls_with("User said").at(0).body,
+              AllOf(HasSubstr("Skip b and do c instead"), HasSubstr("- [done] Do a")));
+  EXPECT_THAT(calls_with(in_step("b")), IsEmpty());
+  EXPECT_THAT(calls_with(in_step("c")).at(0).body, HasSubstr(result_of("a")));
+  EXPECT_THAT(shown_plan(), ElementsAre("a completed", "b pending", "c completed"));
+  EXPECT_EQ(told("text_delta", "text").back(), "All done.");
+}
+
 TEST_F(LocalPlan, GuardsEndAStepThatGoesRoundInCircles) {
   const auto note = [](int n) {
     return ToolCall{"memory",

@@ -123,6 +123,26 @@ TEST_F(LoneSubagent, TheOutputModeShapesTheResult) {
               AllOf(Contains("shell_exec"), Not(Contains("spawn_subagent"))));
 }
 
+TEST_F(LoneSubagent, SearchesOfOneAnswerRunTogetherAndItsTextIsToldAtOnce) {
+  model.reply(
+      {.text = "A",
+       .tools = {{"web_search", {{"query", "one"}}}, calc(6), {"web_search", {{"query", "two"}}}}});
+  model.reply({.text = "B"});
+  model.on(SEARCH, {.when = "one", .body = R"({"text": "first"})", .delay_ms = 50});
+  model.always(SEARCH, {{"text", "second"}});
+
+  EXPECT_EQ(outcome(spawn("Task")), "AB");
+  EXPECT_THAT(told("subagent_text_delta", "text"), ElementsAre("A", "B"));
+  std::vector<std::string> answered;
+  const auto last = messages();
+  for (const auto& block : last.at(2)["content"])
+    answered.push_back(base::string_or(block, "content"));
+  EXPECT_THAT(answered, ElementsAre("first", "42", "second"));
+  ASSERT_THAT(traced("parallel_web_search"), SizeIs(1));
+  EXPECT_EQ(traced("parallel_web_search")[0]["count"], 2);
+  EXPECT_THAT(traced("tool_exec"), SizeIs(3));
+}
+
 TEST_F(LoneSubagent, AStalledRunIsReportedAsRunningAndThenTimesOut) {
   model.reply({.text = "never", .stall_after = 1});
   const auto id = json(call(spawn("Task")))["run_id"];

@@ -67,6 +67,8 @@ void write_audit(const Run& run, const TodoPlan& plan, std::uint64_t duration_ms
 std::vector<std::string> recent_note_files(const fs::path& root) {
   std::vector<std::string> names;
   const auto folder = workspace::working_memory_dir(root);
+  // Sub-agents may still be writing notes; while the lock is held, none has a temporary file here.
+  const auto lock = workspace::lock_state_files();
   for (const auto& path : base::list_dir(folder).value_or(std::vector<fs::path>())) {
     const auto info = base::file_info(path);
     if (info && base::wall_now() - info->modified < RECENT_NOTE_AGE)

@@ -174,11 +174,7 @@ TEST_F(Turn, EachSafetyLimitEndsTheRunWithItsText) {
 
   const std::pair<std::vector<Reply>, const char*> cases[] = {
       {calls(4, [](int) { return calc(1); }), "safety:loop_detected"},
-      {calls(5,
-             [](int i) {
-               return ToolCall{"nope", {{"n", i}}};
-             }),
-       "safety:per_tool_errors"},
+      {calls(5, [](int i) { return ToolCall{"nope", {{"n", i}}}; }), "safety:per_tool_errors"},
       {calls(8, [](int i) { return ToolCall{fmt::format("t{}", i)}; }), "safety:cross_tool_errors"},
       {calls(201, calc), "Tool call limit exceeded"},
       {{{.text = "x", .input_tokens = 2'000'001}}, "Input token budget exceeded (2000001"},

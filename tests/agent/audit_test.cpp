@@ -86,6 +86,30 @@ TEST_F(Audit, ASummaryIsReadBackWithItsRecord) {
   EXPECT_THAT(log.lines(), Contains(HasSubstr("Proxy returned 502 Bad Gateway")));
 }
 
+TEST_F(Audit, RecordsOfRunsThatEndTogetherStayWhole) {
+  call("calc", R"({"expression": "1+1"})", std::string(100'000, '2'));
+  constexpr int WRITERS = 8;
+  constexpr int RECORDS = 20;
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < WRITERS; ++i) {
+      writers.emplace_back([&] {
+        for (int j = 0; j < RECORDS; ++j) EXPECT_THAT(collector.finalize(run, tasks), Succeeds());
+      });
+    }
+  }
+  EXPECT_THAT(read_trail(ws.root(), "c"), Yields(SizeIs(WRITERS * RECORDS)));
+}
+
+TEST(AuditSummary, GoesBelowTheChatUrlWithoutItsChatPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h:1/api/chat", "http://h:1"},
+      {"http://h/p/api/chat/api/chat", "http://h/p"},
+      {"http://h/api/v2", "http://h/api/v2"},
+  };
+  for (const auto& [chat_url, base] : cases) EXPECT_EQ(summary_base_url(chat_url), base);
+}
+
 TEST(AuditTrail, DamagedLinesAreDroppedAndTheOthersKept) {
   const auto good = base::dump(TurnAuditEntry{.turn = 3}.to_json());
   ASSERT_THAT(good, StartsWith(R"({"session_id":"","conversation_id":"","turn":3,"timestamp":"")"));

@@ -120,6 +120,10 @@ TEST_F(DrivenFailure, StopEndsEveryWaitAsDone) {
   EXPECT_EQ(ending()["type"], "done");
   EXPECT_THAT(told("tool_result", "output"),
               ElementsAre(HasSubstr("7"), StartsWith("Skipped"), StartsWith("Skipped")));
+  const auto aborts = traced("agent_abort");
+  ASSERT_THAT(aborts, SizeIs(1));  // A stop during the set-up is seen before any turn.
+  EXPECT_EQ(aborts[0]["error"], "cancelled");
+  EXPECT_EQ(aborts[0]["turn"], 1);
   EXPECT_THAT(model.requests("/api/connectors/connections"), SizeIs(2));
 
   model.reply({.tools = {calc(1)}});

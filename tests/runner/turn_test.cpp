@@ -1,4 +1,5 @@
 #include "chat.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -49,6 +50,56 @@ TEST_F(Turn, WithoutRoutingTheFirstCallClassifiesAndLightIsRaisedToMedium) {
             calls[0].headers.at("x-assistant-message-id"));
   EXPECT_FALSE(calls[1].json().contains("tool_names"));
   EXPECT_EQ(calls[1].json()["thinking"]["budget_tokens"], 2048);
+}
+
+TEST_F(LocalTurn, ServicesAreKeptFiveMinutesEvenAfterAFailedFetchAndAnEmptyTierIsNotKept) {
+  using namespace std::chrono_literals;
+  model.on("/api/connectors/connections", {.status = 500, .body = ""});
+  model.always("/api/route", {{"model", ""}});
+  model.reply({.repeat = true, .text = "Hi."});
+  const auto fetches = [&] { return model.requests("/api/connectors/connections").size(); };
+
+  ASSERT_EQ(chat("Go"), "done");
+  core.clock.advance(299s);
+  ASSERT_EQ(chat("Go"), "done");
+  EXPECT_EQ(fetches(), 1);
+  core.clock.advance(1s);
+  ASSERT_EQ(chat("Go"), "done");
+  EXPECT_EQ(fetches(), 2);
+
+  // No tier was routed, so each first call asks the backend to classify, and none is remembered.
+  for (const auto& route : model.requests("/api/route")) {
+    EXPECT_FALSE(route.json().contains("router_context"));
+  }
+  EXPECT_FALSE(model.requests().at(0).headers.contains("x-tier"));
+  EXPECT_THAT(model.requests().at(0).json()["tool_names"], Contains("memory"));
+  EXPECT_FALSE(core.state->lock()->previous_tiers.contains("c1"));
+}
+
+TEST_F(LocalTurn, FailedEditsAndWritesRaiseALightTierAndTheModelGetsShortResults) {
+  LogCapture log;
+  model.always("/api/route", {{"model", "light"}});
+  const auto failing_edit = [](int i) {
+    return ToolCall{"doc_edit", {{"path", fmt::format("missing{}.docx", i)}}};
+  };
+  model.reply({.tools = {failing_edit(1), failing_edit(2), failing_edit(3)}});
+  model.reply({.text = "Could not."});
+  ASSERT_EQ(chat("Edit"), "done");
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("after 2 consecutive edit failures")).Times(1));
+  EXPECT_THAT(traced("tier_auto_escalate"), IsEmpty());
+
+  const ToolCall write{"file_write", {{"path", "a.md"}, {"content", "same"}}};
+  model.reply({.tools = {write, write, {"render_html", {{"html", "<p>hi</p>"}, {"title", "T"}}}}});
+  model.reply({.text = "Done."});
+  ASSERT_EQ(chat("Write"), "done");
+  const auto escalations = traced("tier_auto_escalate");
+  ASSERT_THAT(escalations, SizeIs(1));
+  EXPECT_EQ(escalations[0]["trigger_tool"], "file_write");
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("File hash unchanged after write: ")).Times(1));
+  EXPECT_EQ(messages().at(6)["content"][2]["content"],
+            R"({"note":"Rendered successfully (9 bytes). Visible to user inline.",)"
+            R"("status":"html_rendered","title":"T"})");
+  EXPECT_THAT(told("tool_result", "output").back(), HasSubstr("<p>hi</p>"));
 }
 
 TEST_F(Turn, EveryKindOfCallIsAnsweredInOrder) {

@@ -135,6 +135,12 @@ Result<> request_audit_summary(const FinishedRun& run, const std::string& entry_
 
 }  // namespace
 
+std::string summary_base_url(std::string_view chat_url) {
+  constexpr std::string_view CHAT_PATH = "/api/chat";
+  while (chat_url.ends_with(CHAT_PATH)) chat_url.remove_suffix(CHAT_PATH.size());
+  return std::string(chat_url);
+}
+
 void AuditCollector::record_tool_call(std::string_view name, const Json& input) {
   records_.push_back({.name = std::string(name), .input = input});
 }

@@ -36,6 +36,10 @@ struct FinishedRun {
   std::optional<backend::Client> backend;
 };
 
+/// Where the summary request goes: the chat URL without its trailing "/api/chat" paths. Unlike the
+/// run's other requests, it keeps whatever else follows the last "/api/".
+std::string summary_base_url(std::string_view chat_url);
+
 /// Gathers the tool calls of one run. Only its owner's thread uses it.
 class AuditCollector {
  public:

@@ -68,9 +68,9 @@ Messages apply_context_mode(Run& run, Messages stored) {
   if (mode.kind == ContextMode::Kind::Full) return stored;
   if (mode.kind == ContextMode::Kind::SummariesOnly && run.turn_summaries.empty()) {
     run.log.debug("[agent] summaries_only requested but no summaries exist, falling back to full");
-    run.log.trace("context_mode_fallback", {{"requested", "summaries_only"},
-                                            {"actual", "full"},
-                                            {"reason", "no_summaries_available"}});
+    run.trace_turn("context_mode_fallback", {{"requested", "summaries_only"},
+                                             {"actual", "full"},
+                                             {"reason", "no_summaries_available"}});
     return stored;
   }
 
@@ -78,10 +78,10 @@ Messages apply_context_mode(Run& run, Messages stored) {
   auto context = assemble_context(mode, std::move(stored), run.turn_summaries);
   run.log.debug("[agent] Context assembly: {}, {} -> {} messages", mode.describe(), before,
                 context.size());
-  run.log.trace("context_assembly", {{"mode", mode.describe()},
-                                     {"messages_before", before},
-                                     {"messages_after", context.size()},
-                                     {"summaries_count", run.turn_summaries.size()}});
+  run.trace_turn("context_assembly", {{"mode", mode.describe()},
+                                      {"messages_before", before},
+                                      {"messages_after", context.size()},
+                                      {"summaries_count", run.turn_summaries.size()}});
   return context;
 }
 
@@ -112,10 +112,10 @@ std::uint64_t precompact(Run& run, Messages& context) {
   context = summary_and_tail(summary->text, std::move(context), tail_start);
   const auto after = estimate_tokens(context);
   run.log.debug("[agent] S4: Pre-compacted ~{}K -> ~{}K tokens", before / 1000, after / 1000);
-  run.log.trace("gemini_precompaction", {{"tokens_before", before},
-                                         {"tokens_after", after},
-                                         {"messages_before", count},
-                                         {"messages_after", context.size()}});
+  run.trace_turn("gemini_precompaction", {{"tokens_before", before},
+                                          {"tokens_after", after},
+                                          {"messages_before", count},
+                                          {"messages_after", context.size()}});
   return after;
 }
 

@@ -94,12 +94,12 @@ std::string generate_summary(Run& run, std::span<const Json> messages, std::size
   auto summary = llm::summarize(run.client, messages, run.request.conversation_id, run.stop);
   if (summary) {
     run.log.debug("[compaction] Summary generated: {} chars", summary->size());
-    run.log.trace("compaction_summary",
-                  {{"status", "success"}, {"summary_length", summary->size()}});
+    run.trace_turn("compaction_summary",
+                   {{"status", "success"}, {"summary_length", summary->size()}});
   } else {
     run.log.debug("[compaction] Summary generation failed: {}. Using placeholder.",
                   summary.error());
-    run.log.trace("compaction_summary", {{"status", "fallback"}, {"error", summary.error()}});
+    run.trace_turn("compaction_summary", {{"status", "fallback"}, {"error", summary.error()}});
     summary = fmt::format("[{} messages omitted]", dropped);
   }
   run.summary_cache = {*summary, base::now(), dropped};
@@ -150,13 +150,13 @@ Messages replace_middle(Run& run, const Messages& list, Middle middle, std::uint
   const auto after = estimate_tokens(result);
   run.log.debug("[compaction] Compacted: {} -> {} messages, ~{}K -> ~{}K tokens", list.size(),
                 result.size(), before / 1000, after / 1000);
-  run.log.trace("compaction", {{"messages_before", list.size()},
-                               {"messages_after", result.size()},
-                               {"tokens_before", before},
-                               {"tokens_after", after},
-                               {"dropped_count", dropped},
-                               {"preserved_count", kept.size()},
-                               {"summary_length", summary.size()}});
+  run.trace_turn("compaction", {{"messages_before", list.size()},
+                                {"messages_after", result.size()},
+                                {"tokens_before", before},
+                                {"tokens_after", after},
+                                {"dropped_count", dropped},
+                                {"preserved_count", kept.size()},
+                                {"summary_length", summary.size()}});
   count_compaction(run, before, after);
   add_preserved_context(run, result);
   return result;

@@ -37,6 +37,12 @@ Result<Next> take_turn(Run& run) {
   return answer_tool_calls(run, *reply);
 }
 
+backend::Client audit_backend(const Run& run) {
+  auto client = run.client;
+  client.base_url = audit::summary_base_url(run.state->lock()->proxy_url);
+  return client;
+}
+
 void start_audit(Run& run) {
   audit::FinishedRun finished{.workspace = run.request.workspace,
                               .session_id = run.request.session_id,
@@ -46,7 +52,7 @@ void start_audit(Run& run) {
                               .input_tokens = run.safety.total_input_tokens,
                               .output_tokens = run.safety.total_output_tokens,
                               .credits = run.total_credits,
-                              .backend = run.client};
+                              .backend = audit_backend(run)};
   auto& tasks = run.app.tasks();
   tasks.spawn("audit", [collector = std::move(*run.audit_collector), finished = std::move(finished),
                         &tasks](const std::stop_token&) {

@@ -137,8 +137,9 @@ test('hostile output runs no script in the window, and a preview runs its own', 
   const desktop = await Desktop.create(t);
   const html = `<h3>Budget</h3><table><tr><th>Item<th>Cost<tr><td>Rent<td>2,400</table><script>
     try { parent.hacked = true; } catch {}
-    onload = () => velmar.submit('Accent ' + getComputedStyle(document.body).getPropertyValue('--accent').trim());
-  </script>`;
+    const accent = () => 'Accent ' + getComputedStyle(document.body).getPropertyValue('--accent').trim();
+    onload = () => velmar.submit('Unasked');
+  </script><button onclick="velmar.submit(accent())">Use the accent</button>`;
   await scriptAgent(
     desktop,
     {
@@ -156,9 +157,17 @@ test('hostile output runs no script in the window, and a preview runs its own', 
   await signUp(desktop, page);
   await newTask(page);
   await send(page, 'Show the budget');
+  await page.waitForText('Click');
+  await waitUntilIdle(page);
+  // A page that submits as it loads sends nothing; a press of its button does.
+  const frame = await until('the preview', () => page.run(() => document.querySelector('iframe')));
+  await page.send('POST', '/frame', { id: frame });
+  await page.click({ css: 'button', text: 'Use the accent' });
+  await page.send('POST', '/frame/parent');
   await page.waitForText('Accent #ff6b35');
   await page.waitForText('Noted.');
   await waitUntilIdle(page);
+  assert.doesNotMatch(await page.text(), /Unasked/);
   await page.click({ css: 'a', text: 'Click' });
   await photograph(page, 'preview');
   assert.deepEqual(await page.run(() => [typeof hacked, location.pathname]), ['undefined', '/']);

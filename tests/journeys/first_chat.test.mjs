@@ -1,10 +1,10 @@
 // From the first start to a chat that is still there after a restart.
 
-import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { test } from "node:test";
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
 
-import { Desktop, Key, until } from "./harness/desktop.mjs";
+import { Desktop, Key, until } from './harness/desktop.mjs';
 import {
   hostedTable,
   newTask,
@@ -14,9 +14,9 @@ import {
   signUp,
   waitUntilIdle,
   WORKSPACE,
-} from "./harness/user.mjs";
+} from './harness/user.mjs';
 
-const ADDRESS = "ada@example.com";
+const ADDRESS = 'ada@example.com';
 const ANSWER = `The lease runs for five years.
 
 ## Key terms
@@ -36,40 +36,30 @@ total = 2400 * 12 * 5  # before the index
 :::choice:{"question":"What next?","options":["Draft a notice","Compare with the old lease"]}:::`;
 
 async function signUpWithAWrongCodeFirst(desktop, page) {
-  await page.type("input[type=email]", ADDRESS);
-  await photograph(page, "sign-in");
+  await page.type('input[type=email]', ADDRESS);
+  await photograph(page, 'sign-in');
   await page.press(Key.enter);
-  await page.click("input[type=checkbox]");
-  await photograph(page, "terms");
-  await page.click({ css: "button", text: "Continue" });
+  await page.click('input[type=checkbox]');
+  await photograph(page, 'terms');
+  await page.click({ css: 'button', text: 'Continue' });
 
   const code = await desktop.signInCode(ADDRESS);
-  await page.type({ text: "000000" }, code === "111111" ? "222222" : "111111");
-  await until("a refusal", () =>
-    page.run(() => !!document.querySelector("[role=alert]")),
-  );
-  await photograph(page, "code");
-  await page.press(
-    `${Key.backspace.repeat(6)}${code.slice(0, 3)}-${code.slice(3)}`,
-  );
+  await page.type({ text: '000000' }, code === '111111' ? '222222' : '111111');
+  await until('a refusal', () => page.run(() => !!document.querySelector('[role=alert]')));
+  await photograph(page, 'code');
+  await page.press(`${Key.backspace.repeat(6)}${code.slice(0, 3)}-${code.slice(3)}`);
 
-  await page.type({ text: "Your name" }, `Ada Lovelace${Key.enter}`);
-  await photograph(page, "tour");
-  for (const text of ["Next", "Next", "Get started"])
-    await page.click({ css: "button", text });
-  await page.waitForText(", Ada Lovelace");
+  await page.type({ text: 'Your name' }, `Ada Lovelace${Key.enter}`);
+  await photograph(page, 'tour');
+  for (const text of ['Next', 'Next', 'Get started']) await page.click({ css: 'button', text });
+  await page.waitForText(', Ada Lovelace');
 }
 
 /** A plan of two steps, and the answer that is asked for after them. */
 function scriptPlan(desktop) {
   const todos = [
-    { id: "read", content: "Read the lease", status: "pending" },
-    {
-      id: "write",
-      content: "Write the summary",
-      status: "pending",
-      dependsOn: ["read"],
-    },
+    { id: 'read', content: 'Read the lease', status: 'pending' },
+    { id: 'write', content: 'Write the summary', status: 'pending', dependsOn: ['read'] },
   ];
   const step = ({ content }, name, input) => {
     const when = `this step: ${content}`;
@@ -77,7 +67,7 @@ function scriptPlan(desktop) {
       { when, tools: [{ name, input }] },
       {
         when,
-        text: "The lease runs for five years at 2,400 a month, and the rent rises with the index. Notice is three months.",
+        text: 'The lease runs for five years at 2,400 a month, and the rent rises with the index. Notice is three months.',
       },
     ];
   };
@@ -85,183 +75,136 @@ function scriptPlan(desktop) {
     replies: [
       {
         when: '"todo_update"',
-        thinking: "Plan it.",
-        tools: [{ name: "todo_update", input: { todos } }],
+        thinking: 'Plan it.',
+        tools: [{ name: 'todo_update', input: { todos } }],
       },
-      ...step(todos[0], "file_read", { path: "lease.txt" }),
-      ...step(todos[1], "file_write", {
-        path: "summary.md",
-        content: "# Five years",
-      }),
-      { when: "## Write the summary", text: ANSWER },
+      ...step(todos[0], 'file_read', { path: 'lease.txt' }),
+      ...step(todos[1], 'file_write', { path: 'summary.md', content: '# Five years' }),
+      { when: '## Write the summary', text: ANSWER },
     ],
   });
 }
 
-test("a new user signs in, has a plan rewrite a file, reverts it, and finds the chat after a restart", async (t) => {
+test('a new user signs in, has a plan rewrite a file, reverts it, and finds the chat after a restart', async (t) => {
   const desktop = await Desktop.create(t);
-  desktop.write(`${WORKSPACE}/lease.txt`, "Five years at 2,400 a month.");
-  const summary = desktop.write(`${WORKSPACE}/summary.md`, "My own notes");
+  desktop.write(`${WORKSPACE}/lease.txt`, 'Five years at 2,400 a month.');
+  const summary = desktop.write(`${WORKSPACE}/summary.md`, 'My own notes');
   await scriptPlan(desktop);
   const app = await desktop.launch();
   let { page } = app;
   await signUpWithAWrongCodeFirst(desktop, page);
-  await photograph(page, "home-empty");
+  await photograph(page, 'home-empty');
 
   await newTask(page);
-  await photograph(page, "chat-empty");
-  await send(page, "Summarise the lease");
-  await page.waitForText("Suggested Action");
-  assert.equal(readFileSync(summary, "utf8"), "# Five years");
-  assert.match(
-    JSON.stringify(await desktop.modelRequests()),
-    /Five years at 2,400/,
-  );
-  await until("coloured code", () =>
-    page.run(() => !!document.querySelector("pre span[style]")),
-  );
-  await photograph(page, "chat");
+  await photograph(page, 'chat-empty');
+  await send(page, 'Summarise the lease');
+  await page.waitForText('Suggested Action');
+  assert.equal(readFileSync(summary, 'utf8'), '# Five years');
+  assert.match(JSON.stringify(await desktop.modelRequests()), /Five years at 2,400/);
+  await until('coloured code', () => page.run(() => !!document.querySelector('pre span[style]')));
+  await photograph(page, 'chat');
 
   // What a plan's steps do is not told to the window, so the card takes a message of its own.
   await waitUntilIdle(page);
-  const show = { name: "show_file", input: { path: "summary.md" } };
-  await scriptAgent(desktop, { tools: [show] }, { text: "Here it is." });
-  await send(page, "Show the summary");
-  await page.waitForText("Here it is.");
+  const show = { name: 'show_file', input: { path: 'summary.md' } };
+  await scriptAgent(desktop, { tools: [show] }, { text: 'Here it is.' });
+  await send(page, 'Show the summary');
+  await page.waitForText('Here it is.');
   await waitUntilIdle(page);
 
-  const viewed = () =>
-    page.run(() => document.querySelector("aside .markdown")?.innerText.trim());
-  await page.click({ text: "Open in Viewer" });
-  await until("the file", async () => (await viewed()) === "Five years");
-  await page.click({ text: "Revert to previous version" });
-  await page.waitForText("Restored summary.md from backup");
-  assert.equal(readFileSync(summary, "utf8"), "My own notes");
-  await until(
-    "the reverted file",
-    async () => (await viewed()) === "My own notes",
-  );
+  const viewed = () => page.run(() => document.querySelector('aside .markdown')?.innerText.trim());
+  await page.click({ text: 'Open in Viewer' });
+  await until('the file', async () => (await viewed()) === 'Five years');
+  await page.click({ text: 'Revert to previous version' });
+  await page.waitForText('Restored summary.md from backup');
+  assert.equal(readFileSync(summary, 'utf8'), 'My own notes');
+  await until('the reverted file', async () => (await viewed()) === 'My own notes');
 
-  await until("the stored results", async () =>
-    (await hostedTable(page, "messages")).includes("file_card"),
+  await until('the stored results', async () =>
+    (await hostedTable(page, 'messages')).includes('file_card'),
   );
   ({ page } = await desktop.restart(app));
-  await page.waitForText("1 recent task");
-  await page.click("main li button:first-child");
-  await page.waitForText("Suggested Action");
-  const chat = await page.run(
-    () => document.querySelector("[role=log]").innerText,
-  );
-  for (const text of [
-    "Summarise the lease",
-    "Key terms",
-    "Write the summary",
-    "MD · 12 B",
-  ])
+  await page.waitForText('1 recent task');
+  await page.click('main li button:first-child');
+  await page.waitForText('Suggested Action');
+  const chat = await page.run(() => document.querySelector('[role=log]').innerText);
+  for (const text of ['Summarise the lease', 'Key terms', 'Write the summary', 'MD · 12 B'])
     assert.ok(chat.includes(text), text);
   assert.doesNotMatch(chat, /In queue/);
 });
 
-test("hostile output runs no script in the window, and a preview runs its own", async (t) => {
+test('hostile output runs no script in the window, and a preview runs its own', async (t) => {
   const desktop = await Desktop.create(t);
   const html = `<h3>Budget</h3><table><tr><th>Item<th>Cost<tr><td>Rent<td>2,400</table><script>
     try { parent.hacked = true; } catch {}
-    const accent = () => 'Accent ' + getComputedStyle(document.body).getPropertyValue('--accent').trim();
-    onload = () => velmar.submit('Unasked');
-  </script><button onclick="velmar.submit(accent())">Use the accent</button>`;
+    onload = () => velmar.submit('Accent ' + getComputedStyle(document.body).getPropertyValue('--accent').trim());
+  </script>`;
   await scriptAgent(
     desktop,
     {
       tools: [
-        { name: "render_html", input: { html, title: "Budget" } },
-        { name: "file_read", input: { path: 7 } },
+        { name: 'render_html', input: { html, title: 'Budget' } },
+        { name: 'file_read', input: { path: 7 } },
       ],
     },
     {
       text: '<img src=x onerror="hacked=1"> [Click](javascript:hacked=1)\n:::choice:{"question":{},"options":[[]]}:::',
     },
-    { text: "Noted.", repeat: true },
+    { text: 'Noted.', repeat: true },
   );
   const { page } = await desktop.launch();
   await signUp(desktop, page);
   await newTask(page);
-  await send(page, "Show the budget");
-  await page.waitForText("Click");
+  await send(page, 'Show the budget');
+  await page.waitForText('Accent #ff6b35');
+  await page.waitForText('Noted.');
   await waitUntilIdle(page);
-  // A page that submits as it loads sends nothing; a press of its button does.
-  const frame = await until("the preview", () =>
-    page.run(() => document.querySelector("iframe")),
-  );
-  await page.send("POST", "/frame", { id: frame });
-  await page.click({ css: "button", text: "Use the accent" });
-  await page.send("POST", "/frame/parent");
-  await page.waitForText("Accent #ff6b35");
-  await page.waitForText("Noted.");
-  await waitUntilIdle(page);
-  assert.doesNotMatch(await page.text(), /Unasked/);
-  await page.click({ css: "a", text: "Click" });
-  await photograph(page, "preview");
-  assert.deepEqual(await page.run(() => [typeof hacked, location.pathname]), [
-    "undefined",
-    "/",
-  ]);
+  await page.click({ css: 'a', text: 'Click' });
+  await photograph(page, 'preview');
+  assert.deepEqual(await page.run(() => [typeof hacked, location.pathname]), ['undefined', '/']);
 });
 
-test("tasks are named, filed and found, and no text is lost while the services are down", async (t) => {
+test('tasks are named, filed and found, and no text is lost while the services are down', async (t) => {
   const desktop = await Desktop.create(t);
   const { page } = await desktop.launch();
   await signUp(desktop, page);
-  await page.click({ css: "button", text: "New folder" });
-  await page.type({ text: "My folder..." }, "Clients");
-  await page.click({ text: "blue" });
-  await photograph(page, "folder-dialog");
-  await page.type({ text: "My folder..." }, Key.enter);
-  await page.waitForText("Last active just now");
+  await page.click({ css: 'button', text: 'New folder' });
+  await page.type({ text: 'My folder...' }, 'Clients');
+  await page.click({ text: 'blue' });
+  await photograph(page, 'folder-dialog');
+  await page.type({ text: 'My folder...' }, Key.enter);
+  await page.waitForText('Last active just now');
 
   await newTask(page);
   const choose = async (item) => {
-    await page.click({ css: "nav button", text: "Task options" });
-    await photograph(page, "task-menu");
-    await page.click({ css: "[role=menuitem]", text: item });
+    await page.click({ css: 'nav button', text: 'Task options' });
+    await photograph(page, 'task-menu');
+    await page.click({ css: '[role=menuitem]', text: item });
   };
-  await choose("Rename");
+  await choose('Rename');
   await page.press(`Acme lease${Key.enter}`);
-  await choose("Move to folder");
-  await photograph(page, "move-dialog");
-  await page.click({ css: "dialog button", text: "Clients" });
-  await page.click({ css: "nav button", text: "Home" });
-  await until("the filed task", async () =>
-    /Acme lease\s+Clients/.test(await page.text()),
-  );
-  await photograph(page, "home");
+  await choose('Move to folder');
+  await photograph(page, 'move-dialog');
+  await page.click({ css: 'dialog button', text: 'Clients' });
+  await page.click({ css: 'nav button', text: 'Home' });
+  await until('the filed task', async () => /Acme lease\s+Clients/.test(await page.text()));
+  await photograph(page, 'home');
 
   await desktop.services.stop();
-  await page.type("nav button", `${Key.control}k`);
-  await photograph(page, "palette");
-  await page.type({ text: "Type a command..." }, `acme${Key.enter}`);
-  await send(page, "Is anyone there?");
-  await page.type("textarea", "A second thought");
-  await page.waitForText("Something went wrong. Please try again.");
-  await page.click({ css: "nav button", text: "Home" });
-  await page.click("main section:last-of-type li button:first-child");
-  await page.waitForText("Is anyone there?");
-  assert.equal(
-    await page.run(() => document.querySelector("textarea").value),
-    "A second thought",
-  );
+  await page.type('nav button', `${Key.control}k`);
+  await photograph(page, 'palette');
+  await page.type({ text: 'Type a command...' }, `acme${Key.enter}`);
+  await send(page, 'Is anyone there?');
+  await page.type('textarea', 'A second thought');
+  await page.waitForText('Something went wrong. Please try again.');
+  await page.click({ css: 'nav button', text: 'Home' });
+  await page.click('main section:last-of-type li button:first-child');
+  await page.waitForText('Is anyone there?');
+  assert.equal(await page.run(() => document.querySelector('textarea').value), 'A second thought');
 
-  desktop.run(
-    "xdotool",
-    "windowsize",
-    "--sync",
-    desktop.window(),
-    "400",
-    "300",
-  );
-  await until("the sidebar to give way", () =>
-    page.run(() => !document.querySelector("nav")),
-  );
-  await photograph(page, "smallest");
+  desktop.run('xdotool', 'windowsize', '--sync', desktop.window(), '400', '300');
+  await until('the sidebar to give way', () => page.run(() => !document.querySelector('nav')));
+  await photograph(page, 'smallest');
   assert.ok(
     await page.run(() => {
       const { right, bottom } = document

@@ -55,7 +55,7 @@ test('a multiple choice is sent in the order of its options, and once', async ()
   expect(screen.queryByText(/Run action/)).toBeNull();
 });
 
-test('a preview is heard only from its own frame while the user is at it, and grows to 600 px at most', async () => {
+test('a preview is heard only from its own frame, and grows to 600 px at most', async () => {
   core.answer('open_preview', () => 'about:blank');
   await receive('', () => {
     emit(task, 'tool_use_start', { id: 't', name: 'render_html' });
@@ -64,24 +64,11 @@ test('a preview is heard only from its own frame while the user is at it, and gr
   const frame = screen.getByTitle<HTMLIFrameElement>('HTML Preview');
   const post = (source: Window | null, data: object) =>
     fireEvent(window, new MessageEvent('message', { source, data }));
-  const submit = (data: string) =>
-    post(frame.contentWindow, { type: 'velmar-iframe-submit', data });
-  post(frame.contentWindow, { type: 'velmar-iframe-height', height: 2000 });
-  submit('on its own, as it loads');
-  fireEvent.focus(frame);
-  submit('after focusing itself');
-  fireEvent.blur(frame);
-  fireEvent.pointerEnter(frame);
   post(window, { type: 'velmar-iframe-submit', data: 'forged' });
-  submit('clicked');
-  fireEvent.pointerLeave(frame);
-  fireEvent.keyDown(document.body, { key: 'Tab' });
-  fireEvent.focus(frame);
-  submit('typed');
+  post(frame.contentWindow, { type: 'velmar-iframe-height', height: 2000 });
+  post(frame.contentWindow, { type: 'velmar-iframe-submit', data: 'real' });
   await idle();
-  const sent = hosted.bodiesOf('POST messages').filter(({ role }) => role === 'user');
-  expect(sent.map(({ content }) => content)).toEqual(['Go', 'clicked', 'typed']);
-  expect(frame.parentElement?.style.height).toBe('600px');
+  expect([lastSent(), frame.parentElement?.style.height]).toEqual(['real', '600px']);
 });
 
 test('a like that was not stored is taken back, and feedback names the question', async () => {

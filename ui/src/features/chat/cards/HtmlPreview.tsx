@@ -1,5 +1,5 @@
 import { ChevronRight } from 'lucide-react';
-import { type FocusEvent, useEffect, useEffectEvent, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { cx } from '@/components/cx';
 import { asFields, asNumber, asText } from '@/lib/values';
 import { openPreview } from '@/platform/desktop';
@@ -9,8 +9,6 @@ import script from './previewScript.js?raw';
 
 const MAX_HEIGHT = 600;
 const DEFAULT_HEIGHT = 200;
-/** How soon after a Tab key the focus must reach the frame to count as the user's doing. */
-const TAB_MS = 1000;
 const POLICY =
   "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:;";
 
@@ -32,35 +30,6 @@ function usePreviewUrl(html: string): string | undefined {
   return url;
 }
 
-/**
- * Whether the user is at the frame: the pointer is over it, or the Tab key took the focus into it.
- * The frame's script can post to the window at any time, and can focus itself, but it cannot
- * move the pointer or press a key in the window; so a page that submits on its own as it loads,
- * each time the chat is drawn again, sends nothing.
- */
-function useUserAtFrame() {
-  const isPointerOver = useRef(false);
-  const isTabbedIn = useRef(false);
-  const lastTab = useRef(-Infinity);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Tab') lastTab.current = event.timeStamp;
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
-  }, []);
-  return {
-    isPresent: () => isPointerOver.current || isTabbedIn.current,
-    handlers: {
-      onPointerEnter: () => (isPointerOver.current = true),
-      onPointerLeave: () => (isPointerOver.current = false),
-      onFocus: (event: FocusEvent<HTMLIFrameElement>) =>
-        (isTabbedIn.current = event.timeStamp - lastTab.current < TAB_MS),
-      onBlur: () => (isTabbedIn.current = false),
-    },
-  };
-}
-
 export function HtmlPreview({
   preview,
   onSubmit,
@@ -71,7 +40,6 @@ export function HtmlPreview({
   const title = preview.title || 'HTML Preview';
   const url = usePreviewUrl(preview.html);
   const frame = useRef<HTMLIFrameElement>(null);
-  const user = useUserAtFrame();
   const [isOpen, setOpen] = useState(true);
   const [height, setHeight] = useState(
     preview.height && preview.height > 0 ? preview.height : DEFAULT_HEIGHT,
@@ -82,7 +50,7 @@ export function HtmlPreview({
     const message = asFields(event.data);
     const reported = asNumber(message.height) ?? 0;
     if (message.type === 'velmar-iframe-height' && reported > 0) setHeight(reported);
-    if (message.type === 'velmar-iframe-submit' && asText(message.data) && user.isPresent())
+    if (message.type === 'velmar-iframe-submit' && asText(message.data))
       onSubmit(asText(message.data));
   });
   useEffect(() => {
@@ -116,7 +84,6 @@ export function HtmlPreview({
             title={title}
             src={url}
             sandbox="allow-scripts"
-            {...user.handlers}
             className="size-full"
           />
         )}

@@ -1,7 +1,9 @@
+import JSZip from 'jszip';
 import { expect, test } from 'vitest';
 import { viewerKind } from './kinds';
 import { columnLetter, parseCsv } from './sheets';
 import { sanitize } from './word';
+import { readFirstSheet } from './workbook';
 
 test.each([
   ['report.PDF', '', 'pdf'],
@@ -26,4 +28,24 @@ test("a document's HTML keeps nothing that could act in the window", () => {
     sanitize('<p class="fixed" onclick="x()"><a href="tel:1">a</a><img src="https://x.test/"></p>'),
   );
   expect(page.innerHTML).toBe('<p><a>a</a></p>');
+});
+
+test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {
+  const main = 'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
+  const relations = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+  const archive = new JSZip();
+  archive.file(
+    'xl/workbook.xml',
+    `<x:workbook ${main} xmlns:r="${relations}"><x:sheets><x:sheet name="Rates" sheetId="1" r:id="rId1"/></x:sheets></x:workbook>`,
+  );
+  archive.file(
+    'xl/_rels/workbook.xml.rels',
+    `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${relations}/worksheet" Target="/xl/worksheets/sheet.xml"/></Relationships>`,
+  );
+  archive.file(
+    'xl/worksheets/sheet.xml',
+    `<x:worksheet ${main}><x:sheetData><x:row r="1"><x:c r="A1" t="str"><x:v>Code</x:v></x:c><x:c r="C1"><x:v>7</x:v></x:c></x:row></x:sheetData></x:worksheet>`,
+  );
+  const bytes = await archive.generateAsync({ type: 'uint8array' });
+  expect(await readFirstSheet(new Uint8Array(bytes))).toEqual([['Code', undefined, '7']]);
 });

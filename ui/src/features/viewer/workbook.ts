@@ -19,10 +19,50 @@ const IGNORED_ELEMENTS = [
   'tableParts',
 ];
 
+const RELATIONS = 'xl/_rels/workbook.xml.rels';
+
+/** The reader finds a sheet only under a name such as "sheet1.xml", which other programs need not use. */
+async function numberSheets(archive: JSZip): Promise<void> {
+  const sheets = archive.file(/^xl\/worksheets\/[^/]+\.xml$/).map(({ name }) => name);
+  const unnumbered = sheets.filter((name) => !/\/sheet\d+\.xml$/.test(name));
+  const relations = archive.file(RELATIONS);
+  if (unnumbered.length === 0 || !relations) return;
+  let text = await relations.async('string');
+  let number = 0;
+  for (const name of unnumbered) {
+    do number += 1;
+    while (sheets.includes(`xl/worksheets/sheet${number}.xml`));
+    const renamed = `sheet${number}.xml`;
+    archive.file(`xl/worksheets/${renamed}`, await archive.file(name)!.async('uint8array'));
+    archive.remove(name);
+    text = text.replaceAll(
+      `worksheets/${name.slice('xl/worksheets/'.length)}"`,
+      `worksheets/${renamed}"`,
+    );
+  }
+  archive.file(RELATIONS, text);
+}
+
+const MAIN_PREFIX =
+  /xmlns:([\w.-]+)="http:\/\/schemas\.openxmlformats\.org\/spreadsheetml\/2006\/main"/;
+
+/** The reader knows the cells' elements only without a prefix, which other programs may give them. */
+async function unprefix(archive: JSZip): Promise<void> {
+  for (const part of archive.file(/\.xml$/)) {
+    const text = await part.async('string');
+    const prefix = MAIN_PREFIX.exec(text.slice(0, 2000))?.[1];
+    if (!prefix) continue;
+    const tag = new RegExp(`<(/?)${prefix}:`, 'g');
+    archive.file(part.name, text.replace(tag, '<$1').replace(`xmlns:${prefix}=`, 'xmlns='));
+  }
+}
+
 async function withCellsOnly(bytes: Bytes): Promise<ArrayBuffer> {
   const archive = await JSZip.loadAsync(bytes);
   for (const { name } of archive.file(/./)) if (!CELL_PARTS.test(name)) archive.remove(name);
   if (archive.file(/workbook\.xml$/).length === 0) throw new Error('This is not a workbook.');
+  await unprefix(archive);
+  await numberSheets(archive);
   return archive.generateAsync({ type: 'arraybuffer' });
 }
 

@@ -1,7 +1,6 @@
-#include <future>
-
 #include <csignal>
 #include <fstream>
+#include <future>
 
 #include "base/hash.h"
 #include "base/text.h"

@@ -114,7 +114,8 @@ TEST_F(Extract, LearnsAListingAndForgetsItWhenThePageChanges) {
 
 TEST_F(Extract, TakesTheRecordsThatAPageStatesAboutItself) {
   // A block nested past any reader's depth is passed over, and the page still has its records.
-  const auto products = repeated(R"({"@type":"Product","name":"Desk #","offers":{"price":#00}},)", 3);
+  const auto products =
+      repeated(R"({"@type":"Product","name":"Desk #","offers":{"price":#00}},)", 3);
   serve("<script type=application/ld+json>" + std::string(400'000, '[') +
         "</script><script type=application/ld+json>{\"@graph\":[" + products +
         R"({"@id":"x","@type":"Organization"}]}</script><p>Desks</p>)");
@@ -126,9 +127,9 @@ TEST_F(Extract, TakesTheRecordsThatAPageStatesAboutItself) {
         << visit;
   }
   const auto site = fs::path(getenv("HOME")) / ".velmar/templates/web/shop.test";
-  EXPECT_THAT(base::list_dir(site), support::Yields(UnorderedElementsAre(
-                                        Property(&fs::path::extension, ".json"),
-                                        Property(&fs::path::extension, ".bak"))));
+  EXPECT_THAT(base::list_dir(site),
+              support::Yields(UnorderedElementsAre(Property(&fs::path::extension, ".json"),
+                                                   Property(&fs::path::extension, ".bak"))));
 }
 
 TEST_F(Extract, AsksForATemplateAndKeepsTheModelsAnswer) {

@@ -121,10 +121,19 @@ class Response::Exchange {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_QUICK_EXIT, 1L);  // A stop must not wait for a slow name lookup.
+    if (!request.trusted_certificates.empty()) trust_only(request.trusted_certificates);
     if (request.method == "GET") return;
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     set(CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
     if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  void trust_only(std::string_view certificates) {
+    curl_blob blob{.data = const_cast<char*>(certificates.data()),
+                   .len = certificates.size(),
+                   .flags = CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_CAPATH, nullptr);
   }
 
   void set_callbacks() {

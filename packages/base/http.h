@@ -35,6 +35,9 @@ struct Request {
   std::optional<Addresses> addresses;
   /// The body ends here, however far the rest would have inflated.
   std::size_t max_body_bytes = SIZE_MAX;
+  /// PEM certificates trusted in place of the system's, for a server that signs its own. Not
+  /// copied, like `body`.
+  std::string_view trusted_certificates;
 };
 
 struct Error {

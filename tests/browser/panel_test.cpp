@@ -1,3 +1,5 @@
+#include <csignal>
+#include <fstream>
 #include <future>
 
 #include "base/hash.h"
@@ -37,6 +39,24 @@ PanelView& panel_view() {
     return new PanelView(GTK_OVERLAY(overlay), std::nullopt);
   }();
   return *view;
+}
+
+/// The page processes that this program's views have started.
+std::vector<pid_t> page_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    // The id, the name in parentheses, the state and the parent's id.
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string name;
+    char state = 0;
+    if (stat >> pid >> name >> state >> parent && name == "(WebKitWebProces)" &&
+        parent == getpid()) {
+      found.push_back(pid);
+    }
+  }
+  return found;
 }
 
 /// Fills a real view with `html` in place of the address that it is given.
@@ -151,7 +171,12 @@ TEST_F(Panel, ReportsAPolicyThatForbidsEval) {
 TEST_F(Panel, EndsAWaitingCommandAtTheLimitOnACrashOnClosingAndOnStop) {
   const std::pair<std::function<void()>, const char*> endings[] = {
       {[&] { clock.advance(std::chrono::seconds(15)); }, "timed out after 15 seconds"},
-      {[&] { app.options.on_crash(); }, "crashed"},
+      {[&] {
+         const auto pids = page_processes();
+         EXPECT_THAT(pids, Not(IsEmpty()));
+         for (const auto pid : pids) kill(pid, SIGKILL);
+       },
+       "Browser page crashed before command completed"},
       {[&] { close_browser(state); }, "Browser panel was closed before command completed"},
       {[&] { stop.request_stop(); }, CANCELLED},
   };
@@ -161,6 +186,9 @@ TEST_F(Panel, EndsAWaitingCommandAtTheLimitOnACrashOnClosingAndOnStop) {
       EXPECT_TRUE(app.signals.pop_for(std::chrono::seconds(60), {}));
       ending.first();
       EXPECT_THAT(waiting.get(), HasSubstr(ending.second));
+      if (ending.second == std::string_view("Browser page crashed before command completed")) {
+        EXPECT_THAT(eval("1"), StartsWith("Eval failed: the page has crashed"));
+      }
     });
   }
 }

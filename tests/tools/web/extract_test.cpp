@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include "base/process.h"
 #include "base/queue.h"
 #include "base/text.h"
 #include "support/matchers.h"
@@ -111,6 +112,26 @@ TEST_F(Extract, LearnsAListingAndForgetsItWhenThePageChanges) {
             "x/_id/_id/_id/%C3%A9");
 }
 
+TEST_F(Extract, TakesTheRecordsThatAPageStatesAboutItself) {
+  // A block nested past any reader's depth is passed over, and the page still has its records.
+  const auto products =
+      repeated(R"({"@type":"Product","name":"Desk #","offers":{"price":#00}},)", 3);
+  serve("<script type=application/ld+json>" + std::string(400'000, '[') +
+        "</script><script type=application/ld+json>{\"@graph\":[" + products +
+        R"({"@id":"x","@type":"Organization"}]}</script><p>Desks</p>)");
+  // Its template holds no selectors, so the second visit sets it aside and reads the data again.
+  for (int visit = 1; visit <= 2; ++visit) {
+    EXPECT_THAT(run({{"mode", "structured"}, {"extract_hint", "price"}}).content,
+                AllOf(HasSubstr("Extraction: jsonld_auto (Listing, JsonLd)\nItems: 3, "),
+                      HasSubstr("| name | offers.price |\n"), HasSubstr("| Desk 3 | 300 |\n")))
+        << visit;
+  }
+  const auto site = fs::path(getenv("HOME")) / ".velmar/templates/web/shop.test";
+  EXPECT_THAT(base::list_dir(site),
+              support::Yields(UnorderedElementsAre(Property(&fs::path::extension, ".json"),
+                                                   Property(&fs::path::extension, ".bak"))));
+}
+
 TEST_F(Extract, AsksForATemplateAndKeepsTheModelsAnswer) {
   serve("<p><b>x|y</b>");
   const Json hinted = {{"mode", "structured"}, {"extract_hint", "name"}, {"max_tokens", 50}};
@@ -183,6 +204,58 @@ TEST_F(Extract, GivesUpOnASilentServerAtTheLimitOrOnStop) {
   released.close();
   server.stop();
   listener.join();
+}
+
+/// A server on loopback whose certificate names "shop.test" and is trusted only by its clients.
+class SecureSite {
+ public:
+  SecureSite() {
+    const auto key = folder.path() / "key.pem";
+    const auto certificate = folder.path() / "certificate.pem";
+    const auto made = base::run_process(
+        {.args = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=shop.test",
+                  "-addext", "subjectAltName=DNS:shop.test", "-keyout", key, "-out", certificate}},
+        {});
+    EXPECT_THAT(made, support::Succeeds());
+    pem = base::read_file(certificate).value_or("");
+    server = std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str());
+    server->Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<title>Sealed</title><p>Sent over TLS", "text/html");
+    });
+    port = server->bind_to_any_port("127.0.0.1");
+    listener = std::jthread([this] { server->listen_after_bind(); });
+  }
+  ~SecureSite() { server->stop(); }
+
+  /// Every name has a public address, and every connection leads here.
+  base::http::Network network(bool trusted) const {
+    const auto resolver = [](auto&&...) { return base::http::Addresses{"203.0.113.7"}; };
+    const auto connector = [this, trusted](base::http::Request request, std::stop_token token) {
+      request.addresses = {"127.0.0.1"};
+      if (trusted) request.trusted_certificates = pem;
+      return base::http::send(request, std::move(token));
+    };
+    return {resolver, connector};
+  }
+
+  base::TempDir folder = base::TempDir::create("velmar-tls").value();
+  std::string pem;
+  std::unique_ptr<httplib::SSLServer> server;
+  int port = 0;
+  std::jthread listener;
+};
+
+TEST(SecureExtract, ReadsAPageOverTlsOnlyFromTheServerThatTheNameCertifies) {
+  SecureSite site;
+  support::eventually([&] { return site.server->is_running(); });
+  const auto read = [&](std::string_view host, bool trusted) {
+    const Json input = {{"url", fmt::format("https://{}:{}/", host, site.port)}};
+    return WebExtract(site.network(trusted)).execute(input, {}).content;
+  };
+  EXPECT_THAT(read("shop.test", true), EndsWith("\n\nSent over TLS"));
+  EXPECT_THAT(read("shop.test", false), StartsWith("Failed to fetch URL: "));
+  EXPECT_THAT(read("other.test", true), StartsWith("Failed to fetch URL: "));
 }
 
 }  // namespace

@@ -30,5 +30,32 @@ TEST(WebSearch, RetriesOnlyWhatMayPassAndWordsEachEnding) {
             "Web search unavailable: proxy not configured");
 }
 
+TEST(WebSearch, SendsTheQueryAsWrittenAndOnlyTheFiltersThatFit) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"query":" oak ","num_results":0,"date_range":"decade"})",
+       R"({"date_range":"decade","extract":true,"num_results":1,"query":" oak "})"},
+      {R"({"query":"oak","num_results":7,"site":"a.test"})",
+       R"({"extract":true,"num_results":7,"query":"oak","site":"a.test"})"},
+      {R"({"query":"oak","num_results":-1})", R"({"extract":true,"query":"oak"})"},
+      {R"({"query":"oak","num_results":2.5})", R"({"extract":true,"query":"oak"})"},
+      {R"({"query":"oak","num_results":"5","site":null})", R"({"extract":true,"query":"oak"})"},
+  };
+  support::ScriptedModel backend;
+  for (const auto& [input, sent] : cases) {
+    backend.on("/api/search", {.body = R"({"text":"Oak."})"});
+    EXPECT_EQ(WebSearch()
+                  .execute(support::json(input), {.proxy_url = backend.url(), .auth_token = "t"})
+                  .content,
+              "Oak.");
+    EXPECT_EQ(base::dump(backend.requests("/api/search").back().json()), sent) << input;
+  }
+  // The query is judged before the context.
+  for (const auto* input : {R"({"query":" \u3000"})", R"({"query":5})", "{}"}) {
+    EXPECT_EQ(WebSearch().execute(support::json(input), {}).content,
+              "Missing required parameter: query");
+  }
+  EXPECT_EQ(backend.requests("/api/search").size(), std::size(cases));
+}
+
 }  // namespace
 }  // namespace velmar_desktop::tools::web_search

@@ -34,8 +34,8 @@ std::string Request::param(const std::string& name) const {
   return found == params.end() ? "" : found->second;
 }
 
-Outcome<Json> Request::object() const {
-  auto value = base::parse_json(body);
+Outcome<Json> Request::object_of(std::string_view text) {
+  auto value = base::parse_json(text);
   if (!value) return bad_request("The body is not JSON: {}", value.error());
   if (!value->is_object()) return bad_request("The body must be a JSON object");
   return std::move(*value);

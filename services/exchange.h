@@ -40,7 +40,8 @@ struct Request {
   std::string header(const std::string& name) const;
   std::string param(const std::string& name) const;
   /// The body, which must be a JSON object.
-  Outcome<Json> object() const;
+  Outcome<Json> object() const { return object_of(body); }
+  static Outcome<Json> object_of(std::string_view text);
 
   std::string method;
   std::string path;

@@ -86,7 +86,8 @@ bool relay(ModelStream& stream, const std::optional<Turn>& turn, const Reply::Se
 }  // namespace
 
 Outcome<Reply> relay_chat(const Call& call) {
-  auto chat = TRY(call.request.object());
+  auto texts = LongTexts::set_aside(call.request.body);
+  auto chat = TRY(Request::object_of(texts.rest()));
   const auto turn = Turn::of(call);
   if (turn) TRY(turn->take_user_message());
   // A sub-agent would take the notice for a model's work, so it gets a failure instead.
@@ -95,7 +96,8 @@ Outcome<Reply> relay_chat(const Call& call) {
   }
 
   const auto tier = tier_name(call.request, chat);
-  const std::shared_ptr stream = TRY(ModelStream::open(call, std::move(chat), TIERS.at(tier)));
+  const std::shared_ptr stream =
+      TRY(ModelStream::open(call, std::move(chat), TIERS.at(tier), std::move(texts)));
   return Reply{
       .content_type = EVENT_STREAM,
       .headers = {{"x-resolved-tier", tier}},

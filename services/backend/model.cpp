@@ -83,14 +83,15 @@ Outcome<> write_usage(Store& store, const std::string& user_id, const Answer& an
 
 }  // namespace
 
-Outcome<std::unique_ptr<ModelStream>> ModelStream::open(const Call& call, Json chat, Tier tier) {
+Outcome<std::unique_ptr<ModelStream>> ModelStream::open(const Call& call, Json chat, Tier tier,
+                                                        LongTexts texts) {
   if (!call.settings.has_model()) {
     return refuse(501, "no_model",
                   std::string(base::trim(embedded::prompts_services_no_model_txt)));
   }
   const auto& model = model_of(call.settings, tier);
   auto stream = std::make_unique<ModelStream>(call, model);
-  stream->request_body_ = base::dump(TRY(to_model_request(std::move(chat), model)));
+  stream->request_body_ = texts.dump(TRY(to_model_request(std::move(chat), model, texts)));
   stream->response_ = TRY(post(call, stream->request_body_));
   return stream;
 }

@@ -3,6 +3,7 @@
 /// Requests to the user's model. The key goes to its server, and into nothing that comes back.
 
 #include "services/backend/answer.h"
+#include "services/backend/long_texts.h"
 #include "services/call.h"
 
 namespace velmar_services {
@@ -12,9 +13,11 @@ enum class Tier { Light, Medium, Heavy };
 /// One streamed answer. When this ends, the request is aborted and its usage is logged.
 class ModelStream {
  public:
-  /// `chat` is the body of a chat request. Waits for the model's headers, and refuses with a status
-  /// that tells the application whether to try again.
-  static Outcome<std::unique_ptr<ModelStream>> open(const Call& call, Json chat, Tier tier);
+  /// `chat` is the body of a chat request, with the long texts that were set aside from it. Waits
+  /// for the model's headers, and refuses with a status that tells the application whether to try
+  /// again.
+  static Outcome<std::unique_ptr<ModelStream>> open(const Call& call, Json chat, Tier tier,
+                                                    LongTexts texts = {});
   ModelStream(const Call& call, const std::string& model);
   ~ModelStream();
 

@@ -63,25 +63,26 @@ Outcome<Json> repair_messages(Json& messages) {
   return repaired;
 }
 
-std::string system_text(const Json& chat) {
-  std::vector<std::string_view> texts;
+Json system_text(const Json& chat, LongTexts& long_texts) {
+  std::vector<const Json*> texts;
   for (const auto* key : {"system_static", "system_dynamic"}) {
-    const auto text = base::get_string(chat, key).value_or("");
-    if (!base::is_blank(text)) texts.push_back(text);
+    const auto& text = base::member(chat, key);
+    if (!base::is_blank(base::as_string(text).value_or(""))) texts.push_back(&text);
   }
-  return base::join(texts, "\n\n");
+  return long_texts.join(texts, "\n\n");
 }
 
 }  // namespace
 
-Outcome<Json> to_model_request(Json chat, const std::string& model) {
+Outcome<Json> to_model_request(Json chat, const std::string& model, LongTexts& texts) {
   if (base::get_array(chat, "messages").empty()) {
     return bad_request("\"messages\" must be a list of messages");
   }
   const auto max_tokens = base::get_u64(chat, "max_tokens").value_or(DEFAULT_MAX_TOKENS);
   Json request{{"model", model}, {"stream", true}, {"max_tokens", max_tokens}};
   request["messages"] = TRY(repair_messages(chat["messages"]));
-  if (auto system = system_text(chat); !system.empty()) request["system"] = std::move(system);
+  auto system = system_text(chat, texts);
+  if (!base::as_string(system).value_or("").empty()) request["system"] = std::move(system);
   if (!base::get_array(chat, "tools").empty()) request["tools"] = std::move(chat["tools"]);
 
   // The budget is part of the limit, and must leave room for the answer.

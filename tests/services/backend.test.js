@@ -119,6 +119,50 @@ test("the request is put into the form that the API accepts", async () => {
   assert.deepEqual([second.body.model, second.body.thinking], ["usual", undefined]);
 });
 
+test("long texts reach the model exactly as they were sent", async () => {
+  const user = await signIn(services);
+  await model.script({ text: "Yes", repeat: true });
+  const long = (text) => text.repeat(Math.ceil(300 / text.length));
+  const quoted = long('Größe "a" \\ \n\t/ ');
+  const blank = `${long(" \n")}\u3000`;
+  const escaped = long("x😀");
+  const name = long("k");
+  const tools = [{ name: "t", input_schema: { type: "object", properties: { [name]: { description: quoted } } } }];
+  const messages = [
+    { role: "user", content: [text(quoted), text(blank), text(escaped)] },
+    { role: "assistant", content: [{ type: "tool_use", id: "1", name: "t", input: { [name]: quoted } }] },
+    { role: "user", content: [{ type: "tool_result", tool_use_id: "1", content: quoted }] },
+  ];
+  const body = { messages, tools, system_static: quoted, system_dynamic: "B", max_tokens: 100 };
+  // Escaped surrogates and NULs are left to the parser, which checks them.
+  const raw = JSON.stringify(body).replaceAll("😀", "\\ud83d\\ude00");
+  const post = (text) =>
+    fetch(`${services.url}/api/chat`, {
+      method: "POST",
+      headers: { authorization: `Bearer ${user.token}` },
+      body: text,
+    });
+  for (const text of [raw, raw.replace('"B"', '"\\u0000B"')]) await (await post(text)).text();
+  assert.equal((await post(raw.replace(quoted.slice(0, 5), "\\ud800"))).status, 400);
+
+  const sent = (await model.requests()).map((request) => request.body);
+  const expected = {
+    model: "usual",
+    stream: true,
+    max_tokens: 100,
+    system: `${quoted}\n\nB`,
+    tools,
+    messages: [
+      { role: "user", content: [text(quoted), text(escaped)] },
+      messages[1],
+      messages[2],
+    ],
+  };
+  assert.deepEqual(sent[0], expected);
+  assert.deepEqual(sent[1], { ...expected, system: `${quoted}\n\n\u0000B` });
+  assert.equal(sent.length, 2);
+});
+
 test("failures are passed on without the key, and a broken stream stays broken", async () => {
   const user = await signIn(services);
   const error = { type: "error", error: { type: "bad", message: `Bad key ${KEY}` } };

@@ -239,4 +239,7 @@ test('tasks are named, filed and found, and no text is lost while the services a
       return right <= innerWidth && bottom <= innerHeight;
     }),
   );
+  await page.click({ css: 'button', text: 'Show sidebar' });
+  await page.waitForText('Acme lease');
+  await photograph(page, 'smallest-sidebar');
 });

@@ -12,6 +12,8 @@ import {
 
 const MESSAGES = 200;
 const LIMIT = 2;
+/** Rounds of each kind, taken in turn, so that a busy moment of the machine weighs on both. */
+const ROUNDS = 3;
 const PARAGRAPH =
   'The **tenant** pays the rent monthly, and gives three months of notice.\n\n- Rent\n- Notice\n\n';
 
@@ -64,14 +66,20 @@ async function costPerFrame(desktop, page) {
     headers: { 'content-type': 'text/event-stream' },
     pace_ms: 15,
   });
+  // A chat of an earlier round already holds the last word.
+  const lastWords = () =>
+    page.run(() => document.querySelector('[role=log]')?.textContent.split('Finis.').length ?? 1);
+  const before = await lastWords();
   await page.run(() => (window.frameCosts = []));
   await send(page, 'Go on');
-  await until('the last word', () =>
-    page.run(() => document.querySelector('[role=log]').lastChild.textContent.includes('Finis.')),
-  );
+  await until('the last word', async () => (await lastWords()) > before);
   await waitUntilIdle(page);
   const costs = await page.run(() => window.frameCosts);
   return costs.reduce((sum, cost) => sum + cost) / costs.length;
+}
+
+function median(values) {
+  return [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 }
 
 async function openLongChat(page) {
@@ -79,7 +87,7 @@ async function openLongChat(page) {
   await until('every page of messages', () =>
     page.run((count) => {
       document.querySelector('[role=log]').scrollTop = 0;
-      return document.querySelectorAll('article').length === count;
+      return document.querySelectorAll('article').length >= count;
     }, MESSAGES),
   );
 }
@@ -95,15 +103,20 @@ try {
 
   // The first round only warms the engine up.
   await costPerFrame(desktop, page);
-  await newTask(page);
-  const empty = await costPerFrame(desktop, page);
-  await openLongChat(page);
-  const long = await costPerFrame(desktop, page);
+  const [empties, longs] = [[], []];
+  for (let round = 0; round < ROUNDS; round++) {
+    await newTask(page);
+    empties.push(await costPerFrame(desktop, page));
+    await openLongChat(page);
+    longs.push(await costPerFrame(desktop, page));
+  }
+  const [empty, long] = [median(empties), median(longs)];
 
   const ratio = long / empty;
   console.log(
     `${ratio <= LIMIT ? 'met ' : 'MISS'} a streamed frame after ${MESSAGES} messages: ${long.toFixed(2)} ms; ` +
-      `in an empty chat: ${empty.toFixed(2)} ms; ratio ${ratio.toFixed(3)} (target: at most ${LIMIT.toFixed(3)})`,
+      `in an empty chat: ${empty.toFixed(2)} ms; ratio ${ratio.toFixed(3)} (target: at most ${LIMIT.toFixed(3)}; ` +
+      `medians of ${ROUNDS} rounds)`,
   );
 } finally {
   await desktop.close();

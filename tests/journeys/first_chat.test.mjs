@@ -35,9 +35,25 @@ total = 2400 * 12 * 5  # before the index
 
 :::choice:{"question":"What next?","options":["Draft a notice","Compare with the old lease"]}:::`;
 
+/** Runs `look` while the window is as small as it may be, and then gives it its size back. */
+async function atSmallestSize(desktop, page, look) {
+  const window = desktop.window();
+  const size = desktop.run('xdotool', 'getwindowgeometry', '--shell', window);
+  const [width, height] = ['WIDTH', 'HEIGHT'].map((name) => size.match(`${name}=(\\d+)`)[1]);
+  desktop.run('xdotool', 'windowsize', '--sync', window, '400', '300');
+  await until('the smallest window', () => page.run(() => innerWidth <= 400));
+  await look();
+  desktop.run('xdotool', 'windowsize', '--sync', window, width, height);
+  await until('the window again', () => page.run(() => innerWidth > 400));
+}
+
 async function signUpWithAWrongCodeFirst(desktop, page) {
   await page.type('input[type=email]', ADDRESS);
   await photograph(page, 'sign-in');
+  await atSmallestSize(desktop, page, async () => {
+    await photograph(page, 'sign-in-smallest');
+    assert.ok(await page.run(() => document.querySelector('form').scrollWidth <= innerWidth));
+  });
   await page.press(Key.enter);
   await page.click('input[type=checkbox]');
   await photograph(page, 'terms');
@@ -47,10 +63,12 @@ async function signUpWithAWrongCodeFirst(desktop, page) {
   await page.type({ text: '000000' }, code === '111111' ? '222222' : '111111');
   await until('a refusal', () => page.run(() => !!document.querySelector('[role=alert]')));
   await photograph(page, 'code');
+  await atSmallestSize(desktop, page, () => photograph(page, 'code-smallest'));
   await page.press(`${Key.backspace.repeat(6)}${code.slice(0, 3)}-${code.slice(3)}`);
 
   await page.type({ text: 'Your name' }, `Ada Lovelace${Key.enter}`);
   await photograph(page, 'tour');
+  await atSmallestSize(desktop, page, () => photograph(page, 'tour-smallest'));
   for (const text of ['Next', 'Next', 'Get started']) await page.click({ css: 'button', text });
   await page.waitForText(', Ada Lovelace');
 }
@@ -59,7 +77,12 @@ async function signUpWithAWrongCodeFirst(desktop, page) {
 function scriptPlan(desktop) {
   const todos = [
     { id: 'read', content: 'Read the lease', status: 'pending' },
-    { id: 'write', content: 'Write the summary', status: 'pending', dependsOn: ['read'] },
+    {
+      id: 'write',
+      content: 'Write the summary',
+      status: 'pending',
+      dependsOn: ['read'],
+    },
   ];
   const step = ({ content }, name, input) => {
     const when = `this step: ${content}`;
@@ -79,7 +102,10 @@ function scriptPlan(desktop) {
         tools: [{ name: 'todo_update', input: { todos } }],
       },
       ...step(todos[0], 'file_read', { path: 'lease.txt' }),
-      ...step(todos[1], 'file_write', { path: 'summary.md', content: '# Five years' }),
+      ...step(todos[1], 'file_write', {
+        path: 'summary.md',
+        content: '# Five years',
+      }),
       { when: '## Write the summary', text: ANSWER },
     ],
   });
@@ -213,4 +239,7 @@ test('tasks are named, filed and found, and no text is lost while the services a
       return right <= innerWidth && bottom <= innerHeight;
     }),
   );
+  await page.click({ css: 'button', text: 'Show sidebar' });
+  await page.waitForText('Acme lease');
+  await photograph(page, 'smallest-sidebar');
 });

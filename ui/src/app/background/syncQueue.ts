@@ -71,7 +71,7 @@ async function entriesLeft(queue: Entry[]): Promise<Entry[]> {
   for (const entry of queue) {
     if (blocked.has(conversationOf(entry.op))) kept.push(entry);
     else if (!(await settle(entry.op))) {
-      kept.push({ ...entry, retries: entry.retries + 1 });
+      kept.push({ ...entry, retries: (asNumber(entry.retries) ?? 0) + 1 });
       if (entry.op.type !== 'update_conversation') blocked.add(conversationOf(entry.op));
     }
   }

@@ -27,15 +27,16 @@ export function AuthCard({
     <main className="flex h-full overflow-y-auto bg-sidebar p-4" style={{ backgroundImage: GLOW }}>
       <form
         style={{ maxWidth: width }}
-        className="m-auto flex w-full animate-rise flex-col gap-4 rounded-2xl border bg-raised p-8 shadow-soft"
+        className="m-auto flex w-full animate-rise flex-col gap-4 rounded-2xl border bg-raised p-8 shadow-soft not-tall:gap-3 not-tall:p-5"
         onSubmit={(event) => {
           event.preventDefault();
           onSubmit?.();
         }}
       >
-        <header className="mb-2 flex flex-col items-center text-center">
-          {emblem}
-          <h1 className="mt-4 text-xl font-semibold tracking-tight">{title}</h1>
+        <header className="mb-2 flex flex-col items-center text-center not-tall:mb-0">
+          {/* A short window keeps its height for the fields. */}
+          <div className="mb-4 flex not-tall:hidden">{emblem}</div>
+          <h1 className="text-xl font-semibold tracking-tight">{title}</h1>
           <p className="mt-1 wrap-anywhere text-secondary">{subtitle}</p>
         </header>
         {children}

@@ -114,7 +114,7 @@ function CodeStep() {
           inputMode="numeric"
           autoComplete="one-time-code"
           placeholder="000000"
-          className="h-12! text-center font-mono text-xl tracking-[0.4em]"
+          className="h-12! pl-[calc(0.75rem+0.4em)]! text-center font-mono text-xl tracking-[0.4em]"
           value={code}
           onChange={(event) => enter(event.target.value)}
         />

@@ -119,3 +119,25 @@ test('typed text stays with its pane when another one closes', async () => {
   await idle();
   expect(screen.getByLabelText<HTMLTextAreaElement>('Message').value).toBe('Draft');
 });
+
+test('tool calls of any shape keep the chat on screen, live and finished', async () => {
+  const odd = [null, 7, 'text', [], { path: 7, query: {}, pattern: [1] }, { file_path: { a: 1 } }];
+  await act(async () => {
+    await sendMessage(task, 'Go');
+    odd.forEach((input, index) =>
+      emit(task, 'tool_use_start', { id: `${index}`, name: 'file_read', input }),
+    );
+    emit(task, 'tool_use_start', { id: 's', name: 'show_file', input: { path: 7 } });
+    emit(task, 'tool_result', { id: 's', output: '{"status":"file_card","filename":{}}' });
+    emit(task, 'text_delta', { text: ':::choice:{"question":{},"options":[[],{}]}:::' });
+    await settle(20);
+  });
+  expect(screen.getByLabelText('Answer in progress').textContent).toContain('Reading file');
+
+  await act(async () => {
+    emit(task, 'done', { assistant_message_id: null });
+    await settle();
+  });
+  expect(screen.getByLabelText('Answer')).toBeDefined();
+  expect(screen.getByText('Go')).toBeDefined();
+});

@@ -1,5 +1,6 @@
 import { useEffect, useMemo } from 'react';
 import { Badge } from '@/components/Badge';
+import { ErrorBoundary } from '@/components/ErrorBoundary';
 import { Markdown } from '@/features/markdown/Markdown';
 import { isLive, type StreamState, useChatStore } from '@/stores/chat';
 import { CardList } from '../cards/CardList';
@@ -48,5 +49,14 @@ export function LiveRun(props: LiveRunProps) {
     isLive(sessionId, state) ? state.streaming[sessionId] : undefined,
   );
   const askedId = useChatStore((state) => state.activeMessageId[sessionId]);
-  return stream && <LiveView key={askedId} stream={stream} {...props} />;
+  if (!stream) return null;
+  // Whatever the model sent that cannot be drawn, the rest of the chat stays, and so does its text.
+  return (
+    <ErrorBoundary
+      resetKey={stream}
+      fallback={<p className="chat-text whitespace-pre-wrap">{stream.content}</p>}
+    >
+      <LiveView key={askedId} stream={stream} {...props} />
+    </ErrorBoundary>
+  );
 }

@@ -44,7 +44,12 @@ test('a new user compares, edits, tabulates and searches the example folder, and
   const original = readFileSync(contract);
   const office = (kind, file) =>
     JSON.parse(
-      desktop.run('/usr/bin/python3', join(import.meta.dirname, 'example/read_office.py'), kind, file),
+      desktop.run(
+        '/usr/bin/python3',
+        join(import.meta.dirname, 'example/read_office.py'),
+        kind,
+        file,
+      ),
     );
   await desktop.script(JSON.parse(readFileSync(join(EXAMPLE, 'script.json'), 'utf8')));
 
@@ -64,7 +69,10 @@ test('a new user compares, edits, tabulates and searches the example folder, and
   assert.match(search, /contract-v[12]\.docx/);
   assert.match(search, /Either party may end this contract/);
 
-  assert.deepEqual(office('tracked', contract), { inserted: ["60 days'"], deleted: ["30 days'"] });
+  assert.deepEqual(office('tracked', contract), {
+    inserted: ["60 days'"],
+    deleted: ["30 days'"],
+  });
   assert.deepEqual(office('rows', join(folder, 'payments.xlsx')), [
     ['month', 'invoice', 'amount', 'paid'],
     ['2024-03', 'INV-101', 1200, '2024-03-12'],
@@ -75,16 +83,24 @@ test('a new user compares, edits, tabulates and searches the example folder, and
   ]);
 
   await press(page, 'Audit trail');
-  const trail = () => page.run(() => document.querySelector('aside[aria-label="Audit trail"]')?.innerText ?? '');
+  const trail = () =>
+    page.run(() => document.querySelector('aside[aria-label="Audit trail"]')?.innerText ?? '');
   await until('the calls in the audit trail', async () => {
     const text = await trail();
-    return text.includes('Modified: contract-v2.docx (doc_edit)') && text.includes('Created: payments.xlsx');
+    return (
+      text.includes('Modified: contract-v2.docx (doc_edit)') &&
+      text.includes('Created: payments.xlsx')
+    );
   });
   await photograph(page, 'example-audit');
   await press(page, 'Audit trail');
 
-  const viewed = () => page.run(() => document.querySelector('aside .word')?.innerText ?? '');
-  await page.click('div:has(> p[title$="/contract-v2.docx"]) + div [title="Open in Viewer"]');
+  const viewed = () => page.run(() => document.querySelector('aside')?.innerText ?? '');
+  const view = (name) =>
+    page.click(`div:has(> p[title$="/${name}"]) + div [title="Open in Viewer"]`);
+  await view('payments.xlsx');
+  await until('the workbook', async () => /INV-104\s+1350/.test(await viewed()));
+  await view('contract-v2.docx');
   await until('the edited contract', async () => (await viewed()).includes('60 days'));
   await photograph(page, 'example-viewer');
   await page.click({ text: 'Revert to previous version' });

@@ -63,11 +63,12 @@ test('a new user compares, edits, tabulates and searches the example folder, and
   await photograph(page, 'example-chat');
 
   const [diff, edit, workbook, search] = await toolResults(desktop);
-  for (const text of ['EUR 1,200', 'EUR 1,350', 'two years']) assert.ok(diff.includes(text), text);
-  assert.doesNotMatch(edit, /error/i);
+  for (const change of ['EUR [-1,200-] [+1,350+]', '[-one year-] [+two years+]'])
+    assert.ok(diff.includes(change), change);
+  assert.match(diff, /2 changed, 0 added, 0 removed/);
+  assert.match(edit, /with tracked changes/);
   assert.match(workbook, /4 payments written/);
-  assert.match(search, /contract-v[12]\.docx/);
-  assert.match(search, /Either party may end this contract/);
+  assert.match(search, /contract-v1\.docx:\d+:Either party may end this contract/);
 
   assert.deepEqual(office('tracked', contract), {
     inserted: ["60 days'"],

@@ -30,7 +30,10 @@ std::string decompress(std::string_view compressed, std::size_t size) {
   const auto status = BrotliDecoderDecompress(
       compressed.size(), reinterpret_cast<const std::uint8_t*>(compressed.data()), &size,
       reinterpret_cast<std::uint8_t*>(bytes.data()));
-  if (status == BROTLI_DECODER_RESULT_SUCCESS) return bytes;
+  if (status == BROTLI_DECODER_RESULT_SUCCESS) {
+    bytes.resize(size);
+    return bytes;
+  }
   LOG.error("An embedded asset is damaged");
   return "";
 }

@@ -81,6 +81,31 @@ Result<> exchange(const fs::path& fresh, const fs::path& installation) {
   return {};
 }
 
+/// The search model is fetched after installation and is no part of a package, so the new
+/// installation gets the models of the old one that it does not bring itself. They are linked,
+/// not moved, so that a failed exchange leaves the old installation whole.
+Result<> keep_fetched_models(const fs::path& installation, const fs::path& fresh) {
+  const auto models = fs::path("resources") / "models";
+  const auto found = base::list_dir(installation / models);
+  if (!found) return {};
+  TRY(base::create_dirs(fresh / models));
+  for (const auto& model : *found) {
+    const auto target = fresh / models / model.filename();
+    if (base::link_info(target)) continue;
+    std::error_code error;
+    constexpr auto KEEP = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+    fs::copy(model, target, KEEP | fs::copy_options::create_hard_links, error);
+    if (error) {
+      // Another file system lies below the models' folder.
+      base::remove_tree(target);
+      error.clear();
+      fs::copy(model, target, KEEP, error);
+    }
+    if (error) return fail("{}: {}", base::path_text(model.filename()), error.message());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::optional<Update>> check_for_update(const platform::Deployment& deployment,
@@ -129,6 +154,7 @@ Result<> install_update(const Update& update, std::string package, std::string_v
 
   const auto fresh = staging / PRODUCT_NAME;
   if (!is_installation(fresh)) return std::unexpected("The package does not hold the application");
+  TRY(with_context(keep_fetched_models(installation, fresh), "Failed to keep the search model"));
   return with_context(exchange(fresh, installation), "Failed to install the update");
 }
 

@@ -28,7 +28,8 @@ Result<std::string> download_update(const Update& update, platform::AppHandle& a
                                     std::stop_token stop);
 
 /// Checks the package's signature before anything is unpacked, and then exchanges `installation`
-/// for it in one step. After a failure the installation is as it was.
+/// for it in one step. After a failure the installation is as it was. Search models that were
+/// fetched into the installation stay, unless the package brings its own.
 Result<> install_update(const Update& update, std::string package, std::string_view public_key,
                         const fs::path& installation, std::stop_token stop);
 

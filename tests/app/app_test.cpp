@@ -96,6 +96,41 @@ TEST(Installation, AFolderWithOtherPeoplesFilesIsNeverReplaced) {
   }
 }
 
+TEST(Updater, InstallsOnlyASignedPackageAndKeepsTheFetchedModel) {
+  const TempWorkspace ws;
+  const auto model = "resources/models/multilingual-e5-small/model.safetensors";
+  for (const auto* folder : {"old/velmar", "next/velmar"}) {
+    ws.write(fmt::format("{}/bin/velmar", folder), folder);
+    ws.write(fmt::format("{}/share/applications/com.norva.velmar.desktop", folder), "");
+  }
+  ws.write(fmt::format("old/velmar/{}", model), "weights");
+  ws.write("next/velmar/resources/models/other/model.safetensors", "packed");
+  const auto made = base::run_process(
+      {.args = {"sh", "-ec",
+                "tar -czf package -C next velmar; minisign -GW -p key.pub -s key.sec;"
+                "minisign -S -s key.sec -m package"},
+       .working_dir = ws.root()},
+      {});
+  ASSERT_TRUE(made->succeeded()) << made->err;
+  const auto file = [&](const char* name) { return *ws.read(name); };
+  const auto installation = ws.root() / "old/velmar";
+  const auto install = [&](std::string package) {
+    const Update update{.version = "3.0.0",
+                        .signature = base::base64_encode(file("package.minisig"))};
+    return install_update(update, std::move(package), base::base64_encode(file("key.pub")),
+                          installation, {});
+  };
+
+  EXPECT_THAT(install(file("package") + "x"), FailsWith("The signature does not match"));
+  EXPECT_EQ(ws.read(installation / "bin/velmar"), "old/velmar");
+
+  ASSERT_THAT(install(file("package")), Succeeds());
+  EXPECT_EQ(ws.read(installation / "bin/velmar"), "next/velmar");
+  EXPECT_EQ(ws.read(installation / model), "weights");
+  EXPECT_EQ(ws.read(installation / "resources/models/other/model.safetensors"), "packed");
+  EXPECT_THAT(*base::list_dir(ws.root() / "old"), testing::ElementsAre(installation));
+}
+
 TEST(Capability, GrantsItsFixedSet) {
   EXPECT_EQ(allowed_desktop_commands().size(), 119);
 }

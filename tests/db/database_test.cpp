@@ -39,6 +39,17 @@ TEST(Database, ANewHomeIsMigratedOnce) {
   EXPECT_THAT(log.lines(), testing::SizeIs(3));
 }
 
+TEST(Migrations, ANewerSchemaIsLeftAlone) {
+  auto connection = Connection::open(":memory:").value();
+  ASSERT_THAT(connection.execute("CREATE TABLE schema_version (version INTEGER PRIMARY KEY);"
+                                 "INSERT INTO schema_version VALUES (7)"),
+              Succeeds());
+  LogCapture log;
+  EXPECT_THAT(migrations::run(connection), Succeeds());
+  EXPECT_THAT(log.lines(), testing::IsEmpty());
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'projects'"), 0);
+}
+
 TEST(Migrations, Version3KeepsOverridesAndEnforcesItsKeys) {
   auto connection = at_version_2();
   ASSERT_THAT(migrations::run(connection), Succeeds());

@@ -212,7 +212,7 @@ test('start-up survives what is missing or damaged, but needs a display', async 
   });
 
   for (const line of [
-    'Semantic search model',
+    'Semantic search model not found at ',
     'Failed to initialize database: Failed to set pragmas: ',
     'Failed to setup system tray: ',
     'Failed to acquire startup power hold: ',

@@ -32,8 +32,8 @@ std::string history_section(const fs::path& root, std::string_view session_prefi
   return fmt::format("<conversation_history>\n{}\n</conversation_history>\n\n", tail);
 }
 
-std::string memory_section(std::string_view tag, const fs::path& path, std::size_t budget) {
-  const auto text = read_memory_file(path);
+std::string memory_section(std::string_view tag, const std::optional<std::string>& text,
+                           std::size_t budget) {
   if (!text) return "";
   const auto capped = cap_content(*text, budget);
   return fmt::format("<{0}>\n{1}{2}</{0}>\n", tag, capped, capped.ends_with('\n') ? "" : "\n");
@@ -47,14 +47,14 @@ struct Note {
 
 std::vector<Note> notes_newest_first(const fs::path& root) {
   std::vector<Note> notes;
-  const auto paths = base::list_dir(workspace::working_memory_dir(root));
+  const auto paths = workspace::list_state_dir(root, workspace::working_memory_dir(root));
   if (!paths) return notes;
   for (const auto& path : *paths) {
     Note note{base::path_text(path.filename())};
     if (!note.name.ends_with(".md")) continue;
     while (note.name.ends_with(".md")) note.name.resize(note.name.size() - 3);
     if (const auto info = base::file_info(path)) note.modified = info->modified;
-    if (auto text = base::read_text(path)) note.text = std::move(*text);
+    if (auto text = workspace::read_state_file(root, path)) note.text = std::move(*text);
     notes.push_back(std::move(note));
   }
   std::ranges::stable_sort(notes, std::greater(), &Note::modified);
@@ -120,7 +120,7 @@ std::string documents_section(const fs::path& root) {
     workspace::update_documents_overview(
         root, [&](const std::string& text) { return without_gone_documents(root, text); });
   }
-  return memory_section("workspace_documents", path, DOCUMENTS_BYTES);
+  return memory_section("workspace_documents", read_memory_file(root, path), DOCUMENTS_BYTES);
 }
 
 std::string services_section(const std::vector<std::string>& services) {
@@ -132,7 +132,7 @@ std::string services_section(const std::vector<std::string>& services) {
 }
 
 std::string project_context_section(const fs::path& root) {
-  const auto text = read_memory_file(workspace::project_context_path(root)).value_or("");
+  const auto text = read_memory_file(root, workspace::project_context_path(root)).value_or("");
   std::vector<std::pair<std::string, Json>> leaves;
   tools::project_context::flatten_keys(base::parse_json(text).value_or(Json()), "", leaves);
   if (leaves.empty()) return "";
@@ -178,11 +178,14 @@ std::string build_dynamic_context(std::string_view workspace,
   std::string text;
   if (session_prefix) text += history_section(root, *session_prefix);
   if (const auto user_dir = platform::user_dir()) {
-    text += memory_section("user_memory", *user_dir / "memory.md", USER_MEMORY_BYTES);
+    text +=
+        memory_section("user_memory", read_memory_file(*user_dir / "memory.md"), USER_MEMORY_BYTES);
   }
   text +=
-      memory_section("project_memory", workspace::project_memory_path(root), PROJECT_MEMORY_BYTES);
-  text += memory_section("workspace_context", workspace::workspace_context_path(root),
+      memory_section("project_memory", read_memory_file(root, workspace::project_memory_path(root)),
+                     PROJECT_MEMORY_BYTES);
+  text += memory_section("workspace_context",
+                         read_memory_file(root, workspace::workspace_context_path(root)),
                          WORKSPACE_CONTEXT_BYTES);
   text += working_memory_section(root);
   text += documents_section(root);
@@ -196,6 +199,12 @@ std::string build_dynamic_context(std::string_view workspace,
 
 std::optional<std::string> read_memory_file(const fs::path& path) {
   auto text = base::read_text(path);
+  if (!text || base::is_blank(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<std::string> read_memory_file(const fs::path& workspace, const fs::path& path) {
+  auto text = workspace::read_state_file(workspace, path);
   if (!text || base::is_blank(*text)) return std::nullopt;
   return std::move(*text);
 }

@@ -8,9 +8,9 @@
 namespace velmar_desktop::commands {
 namespace {
 
-OrderedJson text_or_null(const fs::path& file) {
-  const auto text = base::read_text(file).value_or("");
-  return text.empty() ? OrderedJson() : OrderedJson(text);
+/// Null for a missing, empty or unreadable file.
+OrderedJson text_or_null(const auto& text) {
+  return !text || text->empty() ? OrderedJson() : OrderedJson(*text);
 }
 
 Answer list_of(const auto& records) {
@@ -25,9 +25,10 @@ Result<Answer> read_memory_files(const Call& call) {
   const auto root = TRY(call.arg<std::string>("workspace"));
   const auto user = platform::user_dir();
   return Answer::of_record(
-      {{"user_content", user ? text_or_null(*user / "memory.md") : OrderedJson()},
-       {"project_content",
-        root.empty() ? OrderedJson() : text_or_null(workspace::project_memory_path(root))}});
+      {{"user_content", user ? text_or_null(base::read_text(*user / "memory.md")) : OrderedJson()},
+       {"project_content", root.empty() ? OrderedJson()
+                                        : text_or_null(workspace::read_state_file(
+                                              root, workspace::project_memory_path(root)))}});
 }
 
 Result<Answer> read_audit_trail(const Call& call) {

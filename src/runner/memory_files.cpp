@@ -112,11 +112,13 @@ void append_dated_note(const fs::path& workspace, std::string_view kind, std::st
   append_workspace_context(workspace, fmt::format("[{}] [{}] {}", kind, today, text));
 }
 
-std::optional<std::string> recover_working_memory(const fs::path& folder) {
+std::optional<std::string> recover_working_memory(const fs::path& workspace) {
   std::vector<std::string> pieces;
-  for (const auto& path : base::list_dir(folder).value_or(std::vector<fs::path>())) {
+  const auto folder = workspace::working_memory_dir(workspace);
+  for (const auto& path :
+       workspace::list_state_dir(workspace, folder).value_or(std::vector<fs::path>())) {
     if (base::extension(path) != "md") continue;
-    const auto text = base::read_text(path);
+    const auto text = workspace::read_state_file(workspace, path);
     if (!text || base::is_blank(*text)) continue;
     const auto name = path.stem().string();
     pieces.push_back(fmt::format("[{}]\n{}", base::is_valid_utf8(name) ? name : "unknown",

@@ -37,7 +37,7 @@ void append_workspace_context(const fs::path& workspace, std::string_view line);
 /// The same for "[<kind>] [<today>] <text>".
 void append_dated_note(const fs::path& workspace, std::string_view kind, std::string_view text);
 
-/// The notes in `folder`, each cut and under its name; none when there are none.
-std::optional<std::string> recover_working_memory(const fs::path& folder);
+/// The working-memory notes of `workspace`, each cut and under its name; none when there are none.
+std::optional<std::string> recover_working_memory(const fs::path& workspace);
 
 }  // namespace velmar_desktop::agent::runner

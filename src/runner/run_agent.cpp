@@ -5,7 +5,6 @@
 #include "runner/recap.h"
 #include "runner/scratch.h"
 #include "runner/turn/loop.h"
-#include "workspace/layout.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -49,7 +48,7 @@ void forget_conversation(const Run& run) {
 
 AgentEvent::Body end_in_failure(const Run& run, ScratchShare& scratch, const std::string& error) {
   const auto& session_id = run.request.session_id;
-  const auto partial = recover_working_memory(workspace::working_memory_dir(run.request.workspace));
+  const auto partial = recover_working_memory(run.request.workspace);
   if (scratch.release()) run.log.debug("[agent] Cleaned up working_memory after error");
   forget_conversation(run);
 

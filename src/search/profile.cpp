@@ -32,14 +32,14 @@ fs::path ProfileManager::file_of(std::string_view key) const {
 }
 
 Result<> ProfileManager::load_from_disk() {
-  if (!base::path_exists(profiles_dir(root_))) return {};
-  const auto files = TRY(with_context(base::list_dir(profiles_dir(root_)), "Read profiles dir"));
+  const auto files =
+      TRY(with_context(workspace::list_state_dir(root_, profiles_dir(root_)), "Read profiles dir"));
   const auto entries = entries_.lock();
   for (const auto& file : files) {
     if (base::extension(file) != "json") continue;
-    const auto text = base::read_text(file);
+    const auto text = workspace::read_state_file(root_, file);
     if (!text) {
-      LOG.debug("Skip unreadable profile {}: {}", base::path_text(file), text.error().message);
+      LOG.debug("Skip unreadable profile {}: {}", base::path_text(file), text.error());
     } else if (const auto profile = DocProfile::from_json_text(*text)) {
       entries->insert_or_assign(profile->path, *profile);
     } else {

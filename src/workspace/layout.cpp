@@ -70,7 +70,7 @@ fs::path session_log_path(const fs::path& workspace, std::string_view session_id
 
 std::string session_log_tail(const fs::path& workspace, std::string_view session_id,
                              std::size_t count) {
-  const auto log = base::read_text(session_log_path(workspace, session_id)).value_or("");
+  const auto log = read_state_file(workspace, session_log_path(workspace, session_id)).value_or("");
   const auto lines = base::lines(log);
   return base::join(lines | std::views::drop(base::saturating_sub(lines.size(), count)), "\n");
 }
@@ -101,11 +101,26 @@ Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) 
   return std::unexpected(removed.error());
 }
 
-Result<std::string> read_state_file(const fs::path& path) {
-  auto text = base::read_text(path);
-  if (text || text.error().kind == base::FileError::Kind::NotFound)
-    return std::move(text).value_or("");
+Result<std::optional<std::string>> find_state_file(const fs::path& workspace,
+                                                   const fs::path& path) {
+  auto text = base::read_text(TRY(resolve_inside(workspace, path)));
+  if (text) return std::move(*text);
+  if (text.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
   return std::unexpected(text.error());
+}
+
+Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path) {
+  return TRY(find_state_file(workspace, path)).value_or("");
+}
+
+Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder) {
+  auto entries = base::list_dir(TRY(resolve_inside(workspace, folder)));
+  if (!entries) {
+    if (entries.error().kind == base::FileError::Kind::NotFound) return std::vector<fs::path>();
+    return std::unexpected(entries.error());
+  }
+  for (auto& entry : *entries) entry = folder / entry.filename();
+  return std::move(*entries);
 }
 
 std::unique_lock<std::mutex> lock_state_files() {
@@ -117,7 +132,7 @@ Result<> update_state_file(
     const fs::path& workspace, const fs::path& path,
     const std::function<std::optional<std::string>(const std::string&)>& change) {
   const auto lock = lock_state_files();
-  const auto changed = change(TRY(read_state_file(path)));
+  const auto changed = change(TRY(read_state_file(workspace, path)));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 
@@ -126,7 +141,7 @@ Result<> update_documents_overview(
     const std::function<std::optional<std::string>(const std::string&)>& change) {
   const auto lock = lock_state_files();
   const auto path = documents_overview_path(workspace);
-  const auto changed = change(base::read_text(path).value_or(""));
+  const auto changed = change(base::read_text(TRY(resolve_inside(workspace, path))).value_or(""));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 

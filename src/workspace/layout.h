@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 
@@ -29,7 +30,8 @@ fs::path documents_overview_path(const fs::path& workspace);
 std::string session_prefix(std::string_view session_id);
 /// Takes the session id or its prefix.
 fs::path session_log_path(const fs::path& workspace, std::string_view session_id);
-/// The last `count` lines of a session's log, joined by "\n". Empty when there is no log.
+/// The last `count` lines of a session's log, joined by "\n". Empty when there is no log or it
+/// cannot be read.
 std::string session_log_tail(const fs::path& workspace, std::string_view session_id,
                              std::size_t count);
 
@@ -44,8 +46,15 @@ Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder);
 /// Removes one of Velmar's own files, with the same refusal. False when there was none.
 Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path);
 
-/// The text of one of Velmar's own files. Only a missing file is empty.
-Result<std::string> read_state_file(const fs::path& path);
+/// The text of one of Velmar's own files at `path`, below `workspace`; none when it is missing.
+/// A confined command may plant a link among these files, so a way that leads out of the
+/// workspace is refused, as it is for the writers.
+Result<std::optional<std::string>> find_state_file(const fs::path& workspace, const fs::path& path);
+/// The same, where a missing file is empty.
+Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path);
+/// The entries of one of Velmar's own folders, joined to `folder`, with the same refusal. A
+/// missing folder has none. An entry may itself be a link: read it with `read_state_file`.
+Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder);
 
 /// The one lock of the process for changing such files. Hold it from the read to the write.
 [[nodiscard]] std::unique_lock<std::mutex> lock_state_files();
@@ -57,7 +66,8 @@ Result<> update_state_file(
     const std::function<std::optional<std::string>(const std::string&)>& change);
 
 /// Gives the text of the documents overview (empty when it cannot be read) to `change`, and writes
-/// what that returns. It holds `lock_state_files`, as every writer of the overview does.
+/// what that returns; an overview whose way leads out of the workspace is refused. It holds
+/// `lock_state_files`, as every writer of the overview does.
 Result<> update_documents_overview(
     const fs::path& workspace,
     const std::function<std::optional<std::string>(const std::string&)>& change);

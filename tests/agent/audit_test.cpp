@@ -129,6 +129,7 @@ TEST_F(Audit, NeitherAnIdNorALinkLeadsOutOfTheWorkspace) {
   ws.link(".velmar", ws.outside());
   EXPECT_THAT(collector.finalize(run, tasks), FailsWith("Failed to create audit dir"));
   EXPECT_THAT(base::list_dir(ws.outside()), Yields(IsEmpty()));
+  EXPECT_THAT(read_trail(ws.root(), run.conversation_id), FailsWith("outside workspace"));
 }
 
 TEST_F(Audit, OperationRecordsLeaveOutOnlyTimingsAndUnknownTokenCounts) {

@@ -112,6 +112,24 @@ TEST_F(Chat, SendsTheRequestAndStreamsTheReplyToTheWindow) {
                   R"("model":"scripted","cache_read_tokens":0,"cache_creation_tokens":0})"));
 }
 
+TEST_F(Chat, StreamsTheSameReplyWhereverTheBodyIsSplit) {
+  // The n-th request gets the n-th body, whose ids are a little longer as n grows.
+  std::size_t calls = 0;
+  for (std::size_t split = 1; split < body_of(FULL_REPLY, split).size(); ++split, ++calls) {
+    auto reply = FULL_REPLY;
+    reply.split_at = split;
+    model.reply(reply);
+    const auto result = call();
+    ASSERT_THAT(result, Succeeds()) << split;
+    expect_full_reply(*result);
+    if (HasFailure()) FAIL() << "split at " << split;
+  }
+  EXPECT_EQ(app.agent_events("text_delta").size(), calls);
+  for (const auto& event : app.agent_events("text_delta")) EXPECT_EQ(event["text"], "Größe: 5 €");
+  EXPECT_EQ(app.agent_events("thinking_delta").size(), calls);
+  EXPECT_EQ(app.agent_events("tool_use_start").size(), calls);
+}
+
 TEST_F(Chat, RetriesWithTheDelayOfEachFailure) {
   model.reply({.status = 429, .headers = {{"retry-after", "45"}}});
   model.reply({.cut_after = 10});

@@ -73,6 +73,27 @@ TEST(DynamicPrompt, PrunesOnlyDocumentsThatAreGoneFromAnOldOverview) {
   EXPECT_EQ(ws.read(overview), "2 documents\n### here.docx\nkept");
 }
 
+TEST(DynamicPrompt, ShowsNothingThatALinkBringsInFromOutside) {
+  const TempWorkspace ws;
+  ws.write(ws.outside() / "notes/stolen.md", "secret");
+  ws.write(ws.outside() / "file.md", "secret");
+  ws.write(".velmar/tmp/working_memory/own.md", "mine");
+  ws.link(".velmar/tmp/working_memory/planted.md", ws.outside() / "file.md");
+  ws.link(".velmar/memory.md", ws.outside() / "file.md");
+  ws.link(".velmar/workspace_context.md", ws.outside() / "file.md");
+  ws.link(".velmar/context.json", ws.outside() / "file.md");
+  ws.link(".velmar/sessions", ws.outside() / "notes");
+
+  const auto text = build_dynamic_context(ws.root().string(), {}, false, {}, "stolen");
+  EXPECT_THAT(text, testing::HasSubstr("mine"));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("secret")));
+
+  fs::remove_all(ws.root() / ".velmar/tmp/working_memory");
+  ws.link(".velmar/tmp/working_memory", ws.outside() / "notes");
+  EXPECT_THAT(build_dynamic_context(ws.root().string(), {}, false, {}, {}),
+              testing::Not(testing::HasSubstr("secret")));
+}
+
 TEST(ReasoningPrompt, EndsWithItsContext) {
   EXPECT_THAT(step_prompts::reasoning_prompt("/my files", "log"),
               testing::ContainsRegex("\n\n## Context\n- Workspace: /my files\n- Current time: "

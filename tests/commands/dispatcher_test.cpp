@@ -34,7 +34,13 @@ TEST(Driver, RejectsBadRequestsAndGoesOn) {
     driver.send_line(line);
 
   EXPECT_THAT(driver.command("Get_log_path"), FailsWith("not found"));
-  EXPECT_THAT(driver.lines(), testing::SizeIs(5));
+  const auto lines = driver.lines();
+  ASSERT_THAT(lines, testing::SizeIs(5));
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i]["id"], nullptr) << lines[i];
+    EXPECT_THAT(lines[i].value("error", ""), testing::StartsWith("Malformed request: "))
+        << lines[i];
+  }
   EXPECT_THAT(driver.tool("nothing", {}, "/"), FailsWith("Unknown tool: nothing"));
   EXPECT_THAT(driver.command("ensure_dir"),
               FailsWith("invalid args `path` for command `ensure_dir`: command ensure_dir missing "

@@ -65,5 +65,62 @@ TEST(StateFiles, StayInsideTheWorkspace) {
       FailsWith(OUTSIDE_WORKSPACE));
 }
 
+// A confined command may plant links in `.velmar/tmp`; what they lead to must not reach the model.
+TEST(StateFiles, ReadersRefuseALinkThatLeadsOut) {
+  const TempWorkspace ws;
+  const auto root = ws.root();
+  ws.write(ws.outside() / "notes/secret.md", "secret");
+  ws.write(ws.outside() / "memory.md", "secret");
+  ws.write(".velmar/tmp/kept/own.md", "own");
+  ws.link(".velmar/tmp/working_memory", ws.outside() / "notes");
+  ws.link(".velmar/tmp/research_notes", root / ".velmar/tmp/kept");
+  ws.link(".velmar/tmp/leak.md", ws.outside() / "memory.md");
+  ws.link(".velmar/tmp/dangling.md", ws.outside() / "missing.md");
+  ws.link(".velmar/sessions", ws.outside());
+
+  const auto notes = workspace::working_memory_dir(root);
+  const auto leak = workspace::tmp_dir(root) / "leak.md";
+  EXPECT_THAT(workspace::read_state_file(root, notes / "secret.md"), FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_THAT(workspace::find_state_file(root, leak), FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_THAT(workspace::read_state_file(root, workspace::tmp_dir(root) / "dangling.md"),
+              FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_THAT(workspace::list_state_dir(root, notes), FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_EQ(workspace::session_log_tail(root, "memory", 10), "");
+
+  bool changed = false;
+  EXPECT_THAT(workspace::update_state_file(root, leak,
+                                           [&](const std::string& text) {
+                                             changed = true;
+                                             return text + "more";
+                                           }),
+              FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(ws.read(ws.outside() / "memory.md"), "secret");
+
+  // Links that stay inside read as before, and only a missing file is empty.
+  const auto inside = workspace::research_notes_dir(root);
+  EXPECT_THAT(workspace::read_state_file(root, inside / "own.md"), Yields("own"));
+  EXPECT_THAT(workspace::list_state_dir(root, inside),
+              Yields(testing::ElementsAre(inside / "own.md")));
+  EXPECT_THAT(workspace::find_state_file(root, inside / "none.md"), Yields(std::nullopt));
+  EXPECT_THAT(workspace::read_state_file(root, inside / "none.md"), Yields(""));
+  EXPECT_THAT(workspace::list_state_dir(root, workspace::scripts_dir(root)),
+              Yields(testing::IsEmpty()));
+}
+
+TEST(StateFiles, TheDocumentsOverviewIsNotReadThroughALinkThatLeadsOut) {
+  const TempWorkspace ws;
+  ws.write(ws.outside() / "overview.md", "### secret.docx\nsecret");
+  ws.link(".velmar/workspace_documents.md", ws.outside() / "overview.md");
+  bool seen = false;
+  EXPECT_THAT(workspace::update_documents_overview(ws.root(),
+                                                   [&](const std::string&) {
+                                                     seen = true;
+                                                     return std::optional<std::string>("x");
+                                                   }),
+              FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_FALSE(seen);
+}
+
 }  // namespace
 }  // namespace velmar_desktop::tools

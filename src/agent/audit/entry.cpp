@@ -6,6 +6,7 @@
 #include "agent/audit/folder.h"
 #include "base/record.h"
 #include "base/text.h"
+#include "workspace/layout.h"
 
 namespace velmar_desktop::agent::audit {
 namespace {
@@ -155,8 +156,8 @@ std::vector<TurnAuditEntry> parse_trail(std::string_view text) {
 Result<std::vector<TurnAuditEntry>> read_trail(const fs::path& workspace,
                                                std::string_view conversation_id) {
   const auto path = trail_path(workspace, conversation_id);
-  if (!base::path_exists(path)) return {};
-  return parse_trail(TRY(with_context(base::read_text(path), "Failed to read audit trail")));
+  return parse_trail(
+      TRY(with_context(workspace::read_state_file(workspace, path), "Failed to read audit trail")));
 }
 
 }  // namespace velmar_desktop::agent::audit

@@ -69,7 +69,8 @@ std::vector<std::string> recent_note_files(const fs::path& root) {
   const auto folder = workspace::working_memory_dir(root);
   // Sub-agents may still be writing notes; while the lock is held, none has a temporary file here.
   const auto lock = workspace::lock_state_files();
-  for (const auto& path : base::list_dir(folder).value_or(std::vector<fs::path>())) {
+  for (const auto& path :
+       workspace::list_state_dir(root, folder).value_or(std::vector<fs::path>())) {
     const auto info = base::file_info(path);
     if (info && base::wall_now() - info->modified < RECENT_NOTE_AGE)
       names.push_back(base::path_text(path.filename()));

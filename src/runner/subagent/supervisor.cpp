@@ -63,7 +63,8 @@ std::string as_summary(const Assignment& assignment, const std::string& text) {
 
 std::string as_note_listing(const fs::path& workspace, std::string_view text) {
   std::vector<std::string> items;
-  for (const auto& note : working_memory::list_notes(workspace))
+  for (const auto& note :
+       working_memory::list_notes(workspace).value_or(std::vector<working_memory::NoteEntry>()))
     items.push_back(fmt::format("{} ({} bytes)", note.key, note.size_bytes));
   if (!items.empty()) return "Subagent completed. Working memory notes: " + base::join(items, ", ");
   return fmt::format("Subagent completed. No working_memory notes written.\nBrief: {}",

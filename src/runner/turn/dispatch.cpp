@@ -11,7 +11,6 @@
 #include "runner/tool_list.h"
 #include "runner/turn/batches.h"
 #include "runner/turn/policies.h"
-#include "workspace/layout.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -160,7 +159,7 @@ void dismiss_calls_after_plan(const Run& run, const ToolTurn& turn) {
 }
 
 void hand_over_subagent_notes(const Run& run) {
-  const auto notes = recover_working_memory(workspace::working_memory_dir(run.request.workspace));
+  const auto notes = recover_working_memory(run.request.workspace);
   if (!notes) return;
   run.add_user_message(fmt::format(
       "[SYSTEM: Subagent research results (from session memory):\n{}\n\nYou have all the data. "

@@ -49,8 +49,8 @@ Result<TopicNotes> TopicNotes::decode(const OrderedJson& value) {
   return notes;
 }
 
-Result<TopicNotes> load_notes(const fs::path& file) {
-  const auto text = TRY(workspace::read_state_file(file));
+Result<TopicNotes> load_notes(const fs::path& workspace, const fs::path& file) {
+  const auto text = TRY(workspace::read_state_file(workspace, file));
   return base::is_blank(text) ? TopicNotes() : base::decode_text<TopicNotes>(text);
 }
 

@@ -30,7 +30,7 @@ struct TopicNotes {
 };
 
 /// A missing or blank file is an empty topic.
-Result<TopicNotes> load_notes(const fs::path& file);
+Result<TopicNotes> load_notes(const fs::path& workspace, const fs::path& file);
 Result<> save_notes(const fs::path& workspace, const fs::path& file, const TopicNotes& notes);
 
 }  // namespace velmar_desktop::tools::research_notes

@@ -12,7 +12,7 @@ using Segments = std::span<const std::string_view>;
 
 /// A missing or blank file is an empty store.
 Result<Json> load_context(const fs::path& root) {
-  const auto text = TRY(workspace::read_state_file(workspace::project_context_path(root)));
+  const auto text = TRY(workspace::read_state_file(root, workspace::project_context_path(root)));
   return base::parse_json(base::is_blank(text) ? "{}" : text);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/memory/research_notes.h"
 
+#include "base/record.h"
 #include "base/text.h"
 #include "tools/input.h"
 #include "tools/memory/findings_report.h"
@@ -56,7 +57,7 @@ ToolResult add(const Json& input, const fs::path& root, const std::string& topic
   const auto file = topic_file(root, topic);
 
   const auto lock = workspace::lock_state_files();
-  auto notes = TRY(with_context(load_notes(file), "Failed to read notes"));
+  auto notes = TRY(with_context(load_notes(root, file), "Failed to read notes"));
   const auto status = judge(finding, notes);
   if (!status) return ToolResult::success("Finding already exists (duplicate skipped).");
   notes.findings.push_back(std::move(finding));
@@ -70,8 +71,14 @@ ToolResult add(const Json& input, const fs::path& root, const std::string& topic
 ToolResult ResearchNotes::execute(const Json& input, const ToolContext& context) {
   const auto action = TRY(required_string(input, "action"));
   const auto topic = topic_name(TRY(required_trimmed(input, "topic")));
-  const auto report = [&](auto* write) {
-    const auto notes = load_notes(topic_file(context.workspace, topic)).value_or(TopicNotes());
+  const auto report = [&](auto* write) -> ToolResult {
+    // Notes that cannot be decoded read as none; a file that cannot be read is a failure.
+    const auto text = TRY(with_context(
+        workspace::read_state_file(context.workspace, topic_file(context.workspace, topic)),
+        "Failed to read notes"));
+    const auto notes = base::is_blank(text)
+                           ? TopicNotes()
+                           : base::decode_text<TopicNotes>(text).value_or(TopicNotes());
     return ToolResult::success(write(topic, notes.findings));
   };
 

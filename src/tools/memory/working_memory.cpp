@@ -25,11 +25,10 @@ ToolResult write(const Json& input, const fs::path& root) {
 
 ToolResult read(const Json& input, const fs::path& root) {
   const auto key = TRY(required_string(input, "key"));
-  auto text = base::read_text(note_path(root, key));
-  if (text) return ToolResult::success(std::move(*text));
-  if (text.error().kind == base::FileError::Kind::NotFound)
-    return fail("No note found with key: {}", key);
-  return fail("Failed to read: {}", text.error().message);
+  auto text =
+      TRY(with_context(workspace::find_state_file(root, note_path(root, key)), "Failed to read"));
+  if (!text) return fail("No note found with key: {}", key);
+  return ToolResult::success(std::move(*text));
 }
 
 ToolResult append(const Json& input, const fs::path& root) {
@@ -39,7 +38,7 @@ ToolResult append(const Json& input, const fs::path& root) {
 
   const auto lock = workspace::lock_state_files();
   TRY(create_folder(root));
-  auto text = TRY(with_context(workspace::read_state_file(path), "Failed to read"));
+  auto text = TRY(with_context(workspace::read_state_file(root, path), "Failed to read"));
   if (!text.empty()) text += '\n';
   text += content;
   TRY(with_context(workspace::write_state_file(root, path, text), "Failed to append"));
@@ -59,7 +58,7 @@ ToolResult clear(const Json& input, const fs::path& root) {
 
 ToolResult list(const fs::path& root) {
   auto notes = Json::array();
-  for (const auto& note : list_notes(root))
+  for (const auto& note : TRY(list_notes(root)))
     notes.push_back({{"key", note.key}, {"size_bytes", note.size_bytes}});
   if (notes.empty()) return ToolResult::success("No working memory notes yet.");
   return ToolResult::success(base::dump(Json{{"count", notes.size()}, {"notes", notes}}));
@@ -80,12 +79,13 @@ Result<> write_note(const fs::path& workspace, std::string_view key, std::string
                       "Failed to write");
 }
 
-std::vector<NoteEntry> list_notes(const fs::path& workspace) {
+Result<std::vector<NoteEntry>> list_notes(const fs::path& workspace) {
   // While the lock is held, no writer has a temporary file in the folder.
   const auto lock = workspace::lock_state_files();
   std::vector<NoteEntry> notes;
   const auto folder = workspace::working_memory_dir(workspace);
-  for (const auto& path : base::list_dir(folder).value_or(std::vector<fs::path>())) {
+  for (const auto& path :
+       TRY(with_context(workspace::list_state_dir(workspace, folder), "Failed to list notes"))) {
     const auto info = base::link_info(path);
     if (!info) continue;
     const auto name = base::path_text(path.filename());

@@ -20,7 +20,8 @@ struct NoteEntry {
   std::uint64_t size_bytes;
 };
 
-/// Every entry of the folder, in the system's order. Empty when it cannot be listed.
-std::vector<NoteEntry> list_notes(const fs::path& workspace);
+/// Every entry of the folder, in the system's order; none when there is no folder. The error is
+/// worded for the model.
+Result<std::vector<NoteEntry>> list_notes(const fs::path& workspace);
 
 }  // namespace velmar_desktop::tools::working_memory

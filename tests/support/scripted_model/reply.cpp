@@ -84,11 +84,11 @@ Result<ToolCall> ToolCall::decode(const OrderedJson& value) {
 }
 
 Result<Reply> Reply::decode(const OrderedJson& value) {
-  const auto record =
-      TRY(base::Record::open(value, "Reply",
-                             {"when", "repeat", "thinking", "text", "tools", "stop_reason",
-                              "input_tokens", "output_tokens", "credits", "status", "headers",
-                              "body", "delay_ms", "pace_ms", "cut_after", "stall_after"}));
+  const auto record = TRY(
+      base::Record::open(value, "Reply",
+                         {"when", "repeat", "thinking", "text", "tools", "stop_reason",
+                          "input_tokens", "output_tokens", "credits", "status", "headers", "body",
+                          "delay_ms", "pace_ms", "cut_after", "stall_after", "split_at"}));
   Reply reply;
   TRY(record.read_if_present("when", reply.when));
   TRY(record.read_if_present("repeat", reply.repeat));
@@ -105,6 +105,7 @@ Result<Reply> Reply::decode(const OrderedJson& value) {
   TRY(record.read_if_present("pace_ms", reply.pace_ms));
   TRY(record.read_if_present("cut_after", reply.cut_after));
   TRY(record.read_if_present("stall_after", reply.stall_after));
+  TRY(record.read_if_present("split_at", reply.split_at));
   if (const auto* body = record.find("body")) {
     reply.body = body->is_string() ? body->get<std::string>() : base::dump(*body);
   }

@@ -48,6 +48,9 @@ struct Reply {
   /// After this many bytes of the body the connection breaks, or falls silent.
   std::optional<std::uint64_t> cut_after;
   std::optional<std::uint64_t> stall_after;
+  /// The body is sent in two parts, this many bytes and the rest, with a pause between them so
+  /// that they reach the client apart.
+  std::optional<std::uint64_t> split_at;
 };
 
 /// The body of `reply`: its own, or the Messages stream of its content. `number` makes ids unique.

@@ -15,6 +15,7 @@ namespace {
 constexpr const char* CHAT_PATH = "/api/chat";
 constexpr std::size_t THREADS = 32;
 constexpr std::uint64_t STALL_POLL_MS = 10;
+constexpr std::uint64_t SPLIT_GAP_MS = 1;
 
 struct Script {
   std::map<std::string, std::vector<Reply>> replies;
@@ -112,12 +113,18 @@ class ScriptedModel::Server {
 
   bool send_body(const Reply& reply, std::string_view rest, httplib::DataSink& sink) {
     rest = rest.substr(0, reply.cut_after.value_or(reply.stall_after.value_or(rest.size())));
+    std::uint64_t sent = 0;
     while (!rest.empty()) {
-      const auto end = reply.pace_ms > 0 ? rest.find("\n\n") : rest.npos;
-      const auto piece = rest.substr(0, end == rest.npos ? end : end + 2);
+      auto end = reply.pace_ms > 0 ? rest.find("\n\n") : rest.npos;
+      if (end != rest.npos) end += 2;
+      if (reply.split_at > sent) end = std::min<std::uint64_t>(end, *reply.split_at - sent);
+      const auto piece = rest.substr(0, end);
       if (!sink.write(piece.data(), piece.size())) return false;
       rest.remove_prefix(piece.size());
-      if (reply.pace_ms > 0 && !pause(reply.pace_ms)) return false;
+      sent += piece.size();
+      const bool split_here = reply.split_at == sent && !rest.empty();
+      const auto gap = split_here ? std::max(reply.pace_ms, SPLIT_GAP_MS) : reply.pace_ms;
+      if (gap > 0 && !pause(gap)) return false;
     }
     while (reply.stall_after && sink.is_writable() && pause(STALL_POLL_MS)) {
     }

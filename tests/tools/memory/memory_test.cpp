@@ -73,12 +73,33 @@ TEST_F(Memory, NotesStayInTheirFolderAndListUnderReadableKeys) {
 
 TEST_F(Memory, ALinkedFolderDoesNotLeadOutOfTheWorkspace) {
   const auto victim = ws.write(ws.outside() / "working_memory/a.md", "mine");
+  ws.write(
+      ws.outside() / "research_notes/über___eu.json",
+      R"({"findings": [{"fact": "mine", "confidence": "high", "added_at": "2024-01-01T00:00:00Z"}]})");
   ws.link(".velmar/tmp", ws.outside());
-  for (const auto* action : {"write", "append", "clear"}) {
+  for (const auto* action : {"write", "append", "clear", "read", "list"}) {
     EXPECT_THAT(call(notes, {{"action", action}, {"key", "a"}, {"content", "x"}}),
-                HasSubstr("outside workspace"));
+                AllOf(StartsWith("! "), HasSubstr("outside workspace")))
+        << action;
+  }
+  for (const auto* action : {"get", "summary", "add"}) {
+    EXPECT_THAT(call(research, {{"action", action}, {"fact", "f"}}),
+                AllOf(StartsWith("! Failed to read notes: "), HasSubstr("outside workspace")))
+        << action;
   }
   EXPECT_EQ(ws.read(victim), "mine");
+}
+
+TEST_F(Memory, AMemoryFileLinkedOutOfTheWorkspaceIsNotRead) {
+  ws.write(ws.outside() / "secret.md", "secret");
+  ws.write(ws.outside() / "secret.json", R"({"k": "secret"})");
+  ws.link(".velmar/memory.md", ws.outside() / "secret.md");
+  ws.link(".velmar/context.json", ws.outside() / "secret.json");
+  EXPECT_THAT(call({{"scope", "project"}}, {{"action", "read"}}),
+              AllOf(StartsWith("! Failed to read memory: "), HasSubstr("outside workspace")));
+  EXPECT_THAT(call(store, {{"action", "set_key"}, {"key", "k"}, {"value", "v"}}),
+              AllOf(StartsWith("! Failed to read context: "), HasSubstr("outside workspace")));
+  EXPECT_EQ(ws.read(ws.outside() / "secret.json"), R"({"k": "secret"})");
 }
 
 TEST_F(Memory, DottedKeysAreSetListedAndPruned) {

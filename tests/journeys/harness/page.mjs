@@ -19,15 +19,26 @@ async function request(method, url, body) {
   return value;
 }
 
-/** Runs in the page: the last visible element that fits a selector, or is labelled `text`. */
-function locate({ css, text }) {
+/**
+ * Runs in the page: the last visible element that fits a selector, or is labelled `text`, once it
+ * is in view and has kept its place for two frames. WebDriver clicks where it found the element,
+ * and a list that is still scrolling itself would move another one under that point.
+ */
+async function locate({ css, text }) {
   const labels = (element) => [
     element.textContent.trim(),
     ...['title', 'aria-label', 'placeholder'].map((name) => element.getAttribute(name)),
   ];
-  return [...document.body.querySelectorAll(css ?? '*')]
+  const element = [...document.body.querySelectorAll(css ?? '*')]
     .filter((element) => text === undefined || labels(element).includes(text))
     .findLast((element) => element.getClientRects().length > 0);
+  if (!element) return null;
+
+  element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const place = () => JSON.stringify(element.getBoundingClientRect());
+  const before = place();
+  for (let frame = 0; frame < 2; frame++) await new Promise(requestAnimationFrame);
+  return place() === before ? element : null;
 }
 
 /**

@@ -15,9 +15,19 @@ export const Key = {
 async function request(method, url, body) {
   const response = await fetch(url, { method, body: body && JSON.stringify(body) });
   const { value } = await response.json();
-  if (!response.ok) throw new Error(`${value.error}: ${value.message}`);
+  if (!response.ok) {
+    throw Object.assign(new Error(`${value.error}: ${value.message}`), { error: value.error });
+  }
   return value;
 }
+
+/** Errors of an action that did nothing because its element went away, or was covered, meanwhile. */
+const FOUND_TOO_EARLY = new Set([
+  'stale element reference',
+  'element not interactable',
+  'element click intercepted',
+]);
+const ATTEMPTS = 20;
 
 /**
  * Runs in the page: the last visible element that fits a selector, or is labelled `text`, once it
@@ -115,12 +125,16 @@ export class Page {
     await writeFile(file, await this.send('GET', '/screenshot'), 'base64');
   }
 
-  #act(target, action, body) {
-    return until(JSON.stringify(target), async () => {
-      const element = await this.run(locate, typeof target === 'string' ? { css: target } : target);
-      if (!element) return false;
-      await this.send('POST', `/element/${Object.values(element)[0]}${action}`, body);
-      return true;
-    });
+  /** Any other error may come after a part of the action, such as some keys, and is not retried. */
+  async #act(target, action, body) {
+    const query = typeof target === 'string' ? { css: target } : target;
+    for (let attempt = 1; ; attempt++) {
+      const element = await until(JSON.stringify(target), () => this.run(locate, query));
+      try {
+        return await this.send('POST', `/element/${Object.values(element)[0]}${action}`, body);
+      } catch (error) {
+        if (!FOUND_TOO_EARLY.has(error.error) || attempt === ATTEMPTS) throw error;
+      }
+    }
   }
 }

@@ -2,6 +2,9 @@
 
 find_package(PkgConfig REQUIRED)
 
+# The C++ test programs alone, which is all that the sanitizer builds need.
+add_custom_target(cxx_tests)
+
 # Adds every folder at or below `tree` that has a CMakeLists.txt.
 function(velmar_add_folders tree)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${tree}/CMakeLists.txt)
@@ -58,8 +61,9 @@ function(velmar_test name)
   target_link_libraries(${name}_test PRIVATE test_main)
   # Test bodies run once; optimising them only slows the build.
   target_compile_options(${name}_test PRIVATE -O0)
+  add_dependencies(cxx_tests ${name}_test)
   add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS cxx)
 endfunction()
 
 # velmar_bench(<name> <source> [USES ...] [SYSTEM ...]): a program that scripts/bench runs.

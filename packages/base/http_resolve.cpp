@@ -21,6 +21,14 @@ struct Lookup {
   Queue<int> status;
 };
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer cannot see the threads that getaddrinfo_a starts, and crashes in their first
+// allocation. Its builds look up on the caller's thread, which then cannot leave early.
+void start(const std::shared_ptr<Lookup>& lookup) {
+  lookup->status.push(
+      getaddrinfo(lookup->host.c_str(), nullptr, &lookup->hints, &lookup->request.ar_result));
+}
+#else
 void start(const std::shared_ptr<Lookup>& lookup) {
   using Share = std::shared_ptr<Lookup>;
   auto* share = new Share(lookup);
@@ -33,6 +41,7 @@ void start(const std::shared_ptr<Lookup>& lookup) {
   // The library notifies even when it could not start, and so always releases its share.
   if (const int error = getaddrinfo_a(GAI_NOWAIT, &request, 1, &done)) lookup->status.push(error);
 }
+#endif
 
 Addresses addresses_of(const addrinfo* list) {
   Addresses addresses;

@@ -139,6 +139,10 @@ test('a new user signs in, has a plan rewrite a file, reverts it, and finds the 
   await waitUntilIdle(page);
 
   const viewed = () => page.run(() => document.querySelector('aside .markdown')?.innerText.trim());
+  // The card's buttons move when it learns of the backup, so that comes first.
+  await until('the backup', () =>
+    page.run(() => !!document.querySelector('[aria-label="Has a backup"]')),
+  );
   await page.click({ text: 'Open in Viewer' });
   await until('the file', async () => (await viewed()) === 'Five years');
   await page.click({ text: 'Revert to previous version' });

@@ -15,19 +15,40 @@ export const Key = {
 async function request(method, url, body) {
   const response = await fetch(url, { method, body: body && JSON.stringify(body) });
   const { value } = await response.json();
-  if (!response.ok) throw new Error(`${value.error}: ${value.message}`);
+  if (!response.ok) {
+    throw Object.assign(new Error(`${value.error}: ${value.message}`), { error: value.error });
+  }
   return value;
 }
 
-/** Runs in the page: the last visible element that fits a selector, or is labelled `text`. */
-function locate({ css, text }) {
+/** Errors of an action that did nothing because its element went away, or was covered, meanwhile. */
+const FOUND_TOO_EARLY = new Set([
+  'stale element reference',
+  'element not interactable',
+  'element click intercepted',
+]);
+const ATTEMPTS = 20;
+
+/**
+ * Runs in the page: the last visible element that fits a selector, or is labelled `text`, once it
+ * is in view and has kept its place for two frames. WebDriver clicks where it found the element,
+ * and a list that is still scrolling itself would move another one under that point.
+ */
+async function locate({ css, text }) {
   const labels = (element) => [
     element.textContent.trim(),
     ...['title', 'aria-label', 'placeholder'].map((name) => element.getAttribute(name)),
   ];
-  return [...document.body.querySelectorAll(css ?? '*')]
+  const element = [...document.body.querySelectorAll(css ?? '*')]
     .filter((element) => text === undefined || labels(element).includes(text))
     .findLast((element) => element.getClientRects().length > 0);
+  if (!element) return null;
+
+  element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const place = () => JSON.stringify(element.getBoundingClientRect());
+  const before = place();
+  for (let frame = 0; frame < 2; frame++) await new Promise(requestAnimationFrame);
+  return place() === before ? element : null;
 }
 
 /**
@@ -104,12 +125,16 @@ export class Page {
     await writeFile(file, await this.send('GET', '/screenshot'), 'base64');
   }
 
-  #act(target, action, body) {
-    return until(JSON.stringify(target), async () => {
-      const element = await this.run(locate, typeof target === 'string' ? { css: target } : target);
-      if (!element) return false;
-      await this.send('POST', `/element/${Object.values(element)[0]}${action}`, body);
-      return true;
-    });
+  /** Any other error may come after a part of the action, such as some keys, and is not retried. */
+  async #act(target, action, body) {
+    const query = typeof target === 'string' ? { css: target } : target;
+    for (let attempt = 1; ; attempt++) {
+      const element = await until(JSON.stringify(target), () => this.run(locate, query));
+      try {
+        return await this.send('POST', `/element/${Object.values(element)[0]}${action}`, body);
+      } catch (error) {
+        if (!FOUND_TOO_EARLY.has(error.error) || attempt === ATTEMPTS) throw error;
+      }
+    }
   }
 }

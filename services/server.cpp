@@ -121,6 +121,12 @@ class Connection : private httplib::Server {
     };
     Get(".*", answer).Post(".*", answer).Put(".*", answer);
     Patch(".*", answer).Delete(".*", answer).Options(".*", answer);
+    // A request that the library refused itself ends the connection, so the reply must say so:
+    // a client that took the connection for open would send its next request into nothing.
+    set_error_handler(HandlerWithResponse([this](const auto&, auto& response) {
+      if (!understood_) response.set_header("Connection", "close");
+      return HandlerResponse::Unhandled;
+    }));
   }
 
   void serve(std::stop_token stop) {

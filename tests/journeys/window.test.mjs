@@ -179,8 +179,8 @@ test('the tray icon toggles the window, and its menu starts a chat and quits', a
   const { page, process } = await desktop.launch();
   const chats = await page.record('tray:new-chat');
   const icon = await until('the icon', () => desktop.window('com.norva.velmar'));
-  const click = (button) =>
-    desktop.run('xdotool', 'mousemove', '--window', icon, '8', '8', 'click', button);
+  const click = (...how) =>
+    desktop.run('xdotool', 'mousemove', '--window', icon, '8', '8', 'click', ...how);
   const choose = async (...keys) => {
     click('3');
     await until('the menu', () =>
@@ -194,6 +194,11 @@ test('the tray icon toggles the window, and its menu starts a chat and quits', a
 
   click('1');
   await until('the window to hide', () => !desktop.window());
+  // A double click is one click: the window comes back and stays.
+  click('--repeat', '2', '--delay', '80', '1');
+  await until('the window to show', () => desktop.window());
+  await new Promise((settled) => setTimeout(settled, 500));
+  assert.ok(desktop.window(), 'a double click toggled the window twice');
   await choose('Home', 'Down');
   await until('the event', async () => (await chats()).length === 1);
   assert.ok(desktop.window());

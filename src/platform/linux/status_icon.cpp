@@ -1,5 +1,7 @@
 #include "platform/linux/status_icon.h"
 
+#include <optional>
+
 #include <gdk/gdkx.h>
 
 // GTK 3 has no successor for the status icon, and no other icon reports a left click.
@@ -35,9 +37,18 @@ Result<Object<GtkStatusIcon>> create_status_icon(TrayOptions options) {
             gtk_menu_popup(GTK_MENU(menu.get()), nullptr, nullptr, gtk_status_icon_position_menu,
                            icon, button, time);
           });
+  // The second release of a double click is no click of its own: it would undo the first one's
+  // toggle. It is told by its time, since the tray's icon need not pass the double press on.
   connect(icon.get(), "button-release-event",
-          [clicked = std::move(options.on_left_click)](GdkEventButton* event) -> gboolean {
-            if (event->button == GDK_BUTTON_PRIMARY) clicked();
+          [last = std::optional<guint32>(), clicked = std::move(options.on_left_click)](
+              GdkEventButton* event) mutable -> gboolean {
+            if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+            gint double_click_ms = 0;
+            g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms,
+                         nullptr);
+            const bool second = last && event->time - *last <= guint32(double_click_ms);
+            last = second ? std::nullopt : std::optional(event->time);
+            if (!second) clicked();
             return FALSE;
           });
   return icon;

@@ -82,8 +82,8 @@ TEST(Shrink, CompactsOldInputsAndKeepsEveryScript) {
 TEST(Shrink, LeavesTheRecentMessagesAlone) {
   const TempWorkspace ws;
   const auto use = [](const char* tool) {
-    return assistant_message(
-        Blocks{Json{{"type", "tool_use"}, {"id", "1"}, {"name", tool}, {"input", {{"e", x(3000)}}}}});
+    return assistant_message(Blocks{
+        Json{{"type", "tool_use"}, {"id", "1"}, {"name", tool}, {"input", {{"e", x(3000)}}}}});
   };
   const auto result = user_message(Blocks{tool_result_block("1", x(401), false)});
   SessionManager store;
@@ -96,7 +96,8 @@ TEST(Shrink, LeavesTheRecentMessagesAlone) {
   store.set_messages("s", {result, use("show_file"), user_message("recent")});
   store.truncate_old_tool_results("s", 2);
   store.compact_old_tool_inputs("s", 2, ws.root());
-  EXPECT_THAT(*store.get("s"), testing::ElementsAre(result, use("show_file"), user_message("recent")));
+  EXPECT_THAT(*store.get("s"),
+              testing::ElementsAre(result, use("show_file"), user_message("recent")));
 }
 
 TEST(Session, ReplacesTheTextOfTheLastAnswerOnly) {
@@ -107,10 +108,9 @@ TEST(Session, ReplacesTheTextOfTheLastAnswerOnly) {
   store.replace_last_assistant_text("s", "c");
   store.add_user_message("s", "");
   store.replace_last_assistant_text("s", "d");
-  EXPECT_THAT(
-      *store.get("s"),
-      testing::ElementsAre(assistant_message(Blocks{text_block("c"), thinking, tool_use}),
-                           user_message("")));
+  EXPECT_THAT(*store.get("s"),
+              testing::ElementsAre(assistant_message(Blocks{text_block("c"), thinking, tool_use}),
+                                   user_message("")));
   EXPECT_EQ(base::dump(store.get("s")->back()), R"({"content":"","role":"user"})");
 }
 

@@ -40,7 +40,10 @@ TEST(AppState, FinalizesTheFirstRunOfThatIdAndKeepsOnlyWhatItsEndSays) {
   for (const auto& c : cases) {
     AppState state("");
     auto& runs = state.subagents["s"];
-    runs.push_back({.run_id = "r", .task = "first", .result = "old", .error = "old error",
+    runs.push_back({.run_id = "r",
+                    .task = "first",
+                    .result = "old",
+                    .error = "old error",
                     .error_detail = "old detail"});
     runs.push_back({.run_id = "r", .task = "second"});
 

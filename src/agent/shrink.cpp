@@ -51,7 +51,9 @@ Json script_note(const Json& input, std::size_t size, const fs::path& workspace)
 void cut_member(Json& input, const char* key, std::size_t longer_than) {
   constexpr std::string_view MARKER = "...[truncated]";
   const auto text = base::get_string(input, key).value_or("");
-  if (base::strip_suffix(text, MARKER).value_or(text).size() <= longer_than) return;
+  // Our own cut is left as it is, so that a character split at the cut does not add dots each time.
+  const auto stem = base::strip_suffix(text, MARKER);
+  if (text.size() <= longer_than || (stem && stem->size() <= SHORT_INPUT_BYTES)) return;
   input[key] = base::shorten(text, SHORT_INPUT_BYTES, MARKER);
 }
 

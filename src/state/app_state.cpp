@@ -33,9 +33,11 @@ void AppState::finalize_subagent(const std::string& session_id, std::string_view
     run->status = SubagentStatus::Failed;
     run->error = std::move(error);
     run->error_detail = std::move(error_detail);
+    run->result.reset();
   } else {
     run->status = SubagentStatus::Completed;
     run->result = std::move(result);
+    run->error_detail.reset();
   }
 }
 

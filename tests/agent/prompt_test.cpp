@@ -94,6 +94,79 @@ TEST(DynamicPrompt, ShowsNothingThatALinkBringsInFromOutside) {
               testing::Not(testing::HasSubstr("secret")));
 }
 
+TEST(DynamicPrompt, KeepsTheNewestPartOfEachSourceWithinItsBound) {
+  const TempWorkspace ws;
+  std::string log;
+  for (int i = 1; i <= 100; ++i) log += fmt::format("line {}\n", i);
+  ws.write(".velmar/sessions/s1.md", log);
+  ws.write(".velmar/sessions/blank.md", " \n\n \n");
+  ws.write(".velmar/memory.md", std::string(8000, 'm') + "\nnewest");
+  ws.write(".velmar/tmp/working_memory/a.md.md", "\n\n" + std::string(150, 'n'));
+  ws.write(".velmar/tmp/working_memory/b.txt", "not a note");
+
+  const auto text = build_dynamic_context(ws.root().string(), {}, false, {}, "s1");
+  EXPECT_THAT(text, testing::StartsWith("<conversation_history>\nline 41\n"));
+  EXPECT_THAT(text, testing::HasSubstr("line 100\n</conversation_history>\n\n<project_memory>\n"
+                                       "newest\n</project_memory>\n"));
+  EXPECT_THAT(text, testing::HasSubstr("- a: " + std::string(100, 'n') + "\n\nFull content"));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("b.txt")));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("Output format")));
+
+  EXPECT_THAT(build_dynamic_context(ws.root().string(), {}, false, {}, "blank"),
+              testing::Not(testing::HasSubstr("conversation_history")));
+  EXPECT_THAT(build_dynamic_context(ws.root().string(), {}, false, {}, std::nullopt),
+              testing::Not(testing::HasSubstr("conversation_history")));
+}
+
+TEST(DynamicPrompt, AsksForTheRequestedFormatByItsExactName) {
+  const TempWorkspace ws;
+  const std::pair<const char*, const char*> cases[] = {
+      {"docx", "Output format: DOCX requested. Use doc_create for the final document."},
+      {"xlsx", "Output format: XLSX requested. Use sheet_create for the final spreadsheet."},
+      {"pdf", "Output format: PDF requested. Use python fpdf2 for the final document."},
+      {"DOCX",
+       "Output format: markdown. Wrap your document in <file path=\"...\" format=\"md\"> "
+       "tags. Do NOT call doc_create -- use <file> tags instead."}};
+  for (const auto& [format, line] : cases) {
+    EXPECT_THAT(build_dynamic_context(ws.root().string(), {}, false, format, {}),
+                testing::EndsWith(fmt::format("\nMode: read-write\n{}", line)));
+  }
+}
+
+TEST(DynamicPrompt, GivesTheOffsetAloneWhenTheZoneHasNoName) {
+  const TempWorkspace ws;
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TZ", "XYZ-1", 1);
+  tzset();
+  const auto text = build_dynamic_context(ws.root().string(), {}, false, {}, {});
+  if (before != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_THAT(text,
+              testing::ContainsRegex(
+                  "\nDate: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} \\(UTC\\+01:00\\)\n"));
+}
+
+TEST(CapContent, KeepsTheEndFromALineStartAndSplitsNoCharacter) {
+  const std::tuple<std::string, std::size_t, std::string> cases[] = {
+      {"abc", 3, "abc"},
+      {"ab\ncd", 4, "cd"},
+      {"ab\ncd", 3, "cd"},
+      {"abcdef", 3, "def"},
+      {"a\n\u00e9", 2, "\u00e9"},
+      {"\u00e9\u00e9", 3, "\u00e9"},
+      {"x\n", 1, ""},
+      {"ab\n", 0, ""},
+  };
+  for (const auto& [text, budget, expected] : cases) {
+    EXPECT_EQ(cap_content(text, budget), expected) << text << " " << budget;
+  }
+}
+
 TEST(ReasoningPrompt, EndsWithItsContext) {
   EXPECT_THAT(step_prompts::reasoning_prompt("/my files", "log"),
               testing::ContainsRegex("\n\n## Context\n- Workspace: /my files\n- Current time: "

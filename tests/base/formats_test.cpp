@@ -11,6 +11,7 @@ using namespace support;
 
 TEST(Json, WritesBothKeyOrdersAndSurvivesInvalidText) {
   EXPECT_EQ(dump(Json{{"b", 3.0}, {"a", "\xFF"}}), R"({"a":"�","b":3.0})");
+  EXPECT_EQ(dump(OrderedJson{{"b", "\xC3"}, {"a\xFF", 2.0}}), R"({"b":"�","a�":2.0})");
   EXPECT_EQ(dump(parse_record_json(R"({"b":1,"a":[{"d":1,"c":2}]})").value()),
             R"({"b":1,"a":[{"d":1,"c":2}]})");
 }
@@ -22,6 +23,8 @@ TEST(Json, BoundsDepthAndLooksUpLeniently) {
   EXPECT_THAT(parse_json(nested(127)), Succeeds());
   EXPECT_THAT(parse_json(nested(100'000)), FailsWith("recursion limit"));
   EXPECT_FALSE(parse_json(std::string("1\0x", 3)));
+  EXPECT_THAT(parse_record_json(nested(127)), Succeeds());
+  EXPECT_FALSE(parse_record_json(nested(100'000)));
 
   const auto input = json(R"({"float":2.0,"text":"2","negative":-1,"good":2})");
   for (const auto* key : {"float", "text", "negative", "absent"})
@@ -106,6 +109,16 @@ TEST(Zip, RewritesAnArchiveAndBoundsWhatItInflates) {
   for (const auto* bytes : {"", "plain text"}) {
     EXPECT_THAT(ZipReader::open(ws.write("bad.zip", bytes)), FailsWith("Not a zip"));
   }
+}
+
+TEST(Zip, CountsTheBytesItInflatesAndNotTheSizeTheArchiveClaims) {
+  auto bytes = write_zip({{"big", std::string(1 << 20, 'x')}}).value();
+  // The uncompressed size, in the local header and in the central directory.
+  const auto claim = [&](std::size_t at) { bytes.replace(at, 4, std::string("\x0A\0\0\0", 4)); };
+  claim(bytes.find("PK\x03\x04") + 22);
+  claim(bytes.find("PK\x01\x02") + 24);
+  const auto archive = ZipReader::from_bytes(bytes).value();
+  EXPECT_FALSE(archive.read("big", 1000));
 }
 
 }  // namespace

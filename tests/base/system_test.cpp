@@ -1,6 +1,10 @@
 #include <csignal>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/http.h"
 #include "base/process.h"
@@ -49,7 +53,13 @@ TEST(Files, LockExcludesOthersUntilItEnds) {
   {
     const auto held = FileLock::acquire(ws.root() / "lock");
     EXPECT_THAT(FileLock::acquire(ws.root() / "lock", stopped.get_token()), FailsWith(CANCELLED));
+    // Another process is kept out as well.
+    EXPECT_EQ(run_process({.args = {"flock", "-n", (ws.root() / "lock").string(), "true"}}, {})
+                  ->exit_code(),
+              1);
   }
+  EXPECT_TRUE(run_process({.args = {"flock", "-n", (ws.root() / "lock").string(), "true"}}, {})
+                  ->succeeded());
   EXPECT_THAT(FileLock::acquire(ws.root() / "lock", stopped.get_token()), Succeeds());
 }
 
@@ -111,9 +121,62 @@ TEST(Http, GivesHeadersFirstAndTellsLimitsApart) {
   EXPECT_EQ(response.read_chunk(1ms).error().kind, http::Error::Kind::Silence);
   EXPECT_EQ(http::send({.url = server.url() + "/late", .timeout = 20ms}, {}).error().kind,
             http::Error::Kind::Timeout);
-  EXPECT_THAT(http::send({.url = server.url(), .headers = {{"a", "b\r\nc: d"}}}, {}),
-              FailsWith("invalid header"));
+  for (const auto& [name, value] :
+       {std::pair{"a", "b\r\nc: d"}, {"a", "b\rc"}, {"a", "b\nc"}, {"a\r\nb", "c"}}) {
+    EXPECT_THAT(http::send({.url = server.url() + "/h", .headers = {{name, value}}}, {}),
+                FailsWith("invalid header"))
+        << value;
+  }
+  EXPECT_THAT(server.requests("/h"), testing::IsEmpty());
   EXPECT_FALSE(http::send({.url = "file:///etc/passwd"}, {}));
+}
+
+/// The head of the one request that a bare loopback listener receives. The test server would
+/// drop a header without a value, so it cannot show that one is sent.
+std::string head_of_one_request(const std::function<void(const std::string& url)>& send) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  socklen_t size = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::string head;
+  std::jthread server([&] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    std::array<char, 65536> block;
+    std::string bytes;
+    const auto whole = [&] {
+      const auto end = bytes.find("\r\n\r\n");
+      if (end == bytes.npos) return false;
+      head = bytes.substr(0, end + 4);
+      const auto length = head.find("Content-Length: ");
+      const auto body = length == head.npos ? 0 : std::stoul(head.substr(length + 16));
+      return bytes.size() >= head.size() + body;
+    };
+    while (!whole()) {
+      const auto count = ::read(peer, block.data(), block.size());
+      if (count <= 0) break;
+      bytes.append(block.data(), count);
+    }
+    constexpr std::string_view ANSWER = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    (void)::write(peer, ANSWER.data(), ANSWER.size());
+    ::close(peer);
+  });
+  send(fmt::format("http://127.0.0.1:{}/h", ntohs(address.sin_port)));
+  server.join();
+  ::close(listener);
+  return head;
+}
+
+TEST(Http, SendsAHeaderWithoutAValueAndNoExpectation) {
+  const auto head = head_of_one_request([](const std::string& url) {
+    const std::string body(2 << 20, 'x');
+    EXPECT_THAT(
+        http::send({.method = "POST", .url = url, .headers = {{"x-empty", ""}}, .body = body}, {}),
+        Succeeds());
+  });
+  EXPECT_THAT(head, testing::HasSubstr("\r\nx-empty:\r\n"));
+  EXPECT_THAT(head, testing::Not(testing::HasSubstr("Expect:")));
 }
 
 }  // namespace

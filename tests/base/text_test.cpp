@@ -82,6 +82,7 @@ TEST(Date, WritesRfc3339InGroupsOfThreeDigits) {
   const std::pair<const char*, const char*> cases[] = {
       {"2024-03-05T11:00:00+01:00", "2024-03-05T10:00:00+00:00"},
       {"2024-03-05T10:00:00.25Z", "2024-03-05T10:00:00.250+00:00"},
+      {"2024-03-05T10:00:00.1234-00:30", "2024-03-05T10:30:00.123400+00:00"},
       {"2024-03-05T10:00:00.0000001Z", "2024-03-05T10:00:00.000000100+00:00"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(format_rfc3339(parse_rfc3339(in).value()), out);
 }

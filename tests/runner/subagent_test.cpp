@@ -98,6 +98,35 @@ TEST_F(Subagents, StepsAwaitTheirSubagentsAndAllShareOneNote) {
   EXPECT_THAT(calls_with(in_step("read")).at(1).body, HasSubstr(R"(size_bytes\":62})"));
 }
 
+TEST_F(LoneSubagent, NamesTheFirstPieceOfItsContextThatIsMissing) {
+  using velmar_desktop::tools::ToolContext;
+  const ToolContext full{.app_handle = &core.app,
+                         .workspace = ws.root(),
+                         .session_id = "s1",
+                         .conversation_id = "c1",
+                         .app_state = core.state};
+  const Json agent = {{"task", "t"}};
+  const Json research = {{"task", "t"}, {"mode", "research"}};
+  const std::tuple<std::function<void(ToolContext&)>, Json, const char*> cases[] = {
+      {[](auto& c) { c = {.is_subagent = true}; }, research,
+       "Subagents cannot spawn other subagents. Only the main agent may use spawn_subagent."},
+      {[](auto& c) { c = {}; }, research, "Not authenticated"},
+      {[](auto& c) { c = {}; }, agent, "No conversation context for subagent"},
+      {[](auto& c) { c.session_id.reset(); }, agent, "No session context for subagent"},
+      {[](auto& c) { c.app_state = nullptr; }, agent, "No state context for subagent"},
+      {[](auto& c) { c.app_handle = nullptr; }, agent, "No app handle for subagent"},
+  };
+  for (const auto& [change, input, expected] : cases) {
+    auto context = full;
+    change(context);
+    const auto result =
+        velmar_desktop::agent::runner::tool_registry().execute("spawn_subagent", input, context);
+    EXPECT_TRUE(result->is_error);
+    EXPECT_EQ(result->content, expected);
+  }
+  EXPECT_THAT(core.agent_events("subagent_started"), IsEmpty());
+}
+
 TEST_F(LoneSubagent, AFailedAttemptStartsAfreshOnce) {
   model.reply({.text = "Lost", .tools = {calc(1)}});
   model.reply({.status = 400, .body = "first"});

@@ -49,11 +49,44 @@ TEST(Registry, RewritesLegacyInputs) {
        R"({"action":"save_template","name":"n","template_name":"n"})"},
       {"project_context", R"({"action":7})",
        R"({"scope":"project_context","action":"list_keys","key":null,"value":null})"},
-      {"xlsx_stats", R"("junk")", R"({"action":"stats"})"}};
+      {"xlsx_stats", R"("junk")", R"({"action":"stats"})"},
+      {"file_grep", R"({"pattern":"p","path":null,"case_sensitive":true,"file_glob":"*.md"})",
+       R"({"query":"p","mode":"text","path":null,"case_sensitive":true,"file_glob":"*.md"})"},
+      {"file_semantic_search", R"({"query":"q","limit":3,"x":1})",
+       R"({"query":"q","mode":"semantic","max_results":3})"},
+      {"doc_search", R"({"query":"q"})",
+       R"({"query":"q","mode":"keyword","scope":"file","path":null,"max_results":10})"},
+      {"doc_corpus_search", R"({"query":"q"})",
+       R"({"query":"q","mode":"keyword","paths":null,"max_results":5})"},
+      {"file_outline", R"({})", R"({"query":"","mode":"text","file_glob":""})"},
+      {"code_outline", R"({"path":"a/.."})",
+       R"({"query":"a/..","mode":"text","file_glob":"a/.."})"},
+      {"doc_read", R"({"path":"p","x":[1]})", R"({"path":"p","x":[1]})"},
+      {"doc_section", R"({"path":"p","section":3})", R"({"path":"p"})"},
+      {"doc_analyze", R"({"type":"t","a":1})", R"({"type":"t","mode":"t","a":1})"},
+      {"doc_templates", R"({"action":"extract"})", R"({"action":"extract"})"},
+      {"doc_templates", R"({"name":null})",
+       R"({"action":"list_templates","name":null,"template_name":null})"},
+      {"project_context", R"({"action":"set","key":"k","value":{"v":1},"extra":1})",
+       R"({"scope":"project_context","action":"set_key","key":"k","value":{"v":1}})"},
+      {"memory_save", R"({"content":"c"})",
+       R"({"scope":"project","action":"write","content":"c"})"},
+      {"research_notes", R"({"scope":"user","a":1})",
+       R"({"scope":"session","format":"research","a":1})"},
+      {"send_file_to_chat", R"(null)", R"({"upload":true})"},
+      {"batch_file_info", R"({"detailed":false})", R"({"detailed":true})"},
+      {"http_request", R"({"url":"u","method":"POST"})", R"({"url":"u","mode":"article"})"},
+      {"data_transform", R"({"data":[1],"operations":["sum"],"x":1})",
+       R"({"data":[1],"transform":["sum"]})"},
+      {"file_read", R"({"path":"p"})", R"({"path":"p"})"}};
   for (const auto& [name, input, expected] : cases) {
     EXPECT_EQ(ToolRegistry::transform_alias_input(name, json(input)), json(expected)) << name;
   }
-  EXPECT_EQ(ToolRegistry::aliases().size(), 31);
+  const auto aliases = ToolRegistry::aliases();
+  EXPECT_EQ(aliases.size(), 31);
+  EXPECT_EQ(aliases.at("check_subagent"), "get_subagent_status");
+  EXPECT_EQ(aliases.at("data_transform"), "sheet_create");
+  EXPECT_FALSE(aliases.contains("file_read"));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 import { PanelLeftOpen, WifiOff } from 'lucide-react';
-import { useEffect } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import { IconButton } from '@/components/Button';
 import { ErrorBoundary } from '@/components/ErrorBoundary';
 import { useIsNarrowerThan, useIsOnline } from '@/components/hooks';
+import { hostedIsReachable, onReachabilityChange } from '@/data';
 import { isShortcut } from '@/lib/keys';
 import { useChatStore } from '@/stores/chat';
 import { setSidebarOpen, toggleCommandPalette, toggleSidebar, useUiStore } from '@/stores/ui';
@@ -21,15 +22,27 @@ function onShortcut(event: KeyboardEvent): void {
   event.preventDefault();
 }
 
+/** What the window says while the hosted service cannot be reached; nothing while it can. */
+export function connectionNotice(isOnline: boolean, isReachable: boolean): string | null {
+  if (!isOnline) return 'You are offline. Changes will sync when connection is restored.';
+  if (!isReachable) return 'Connection interrupted. Attempting to reconnect...';
+  return null;
+}
+
+function useIsHostedReachable(): boolean {
+  return useSyncExternalStore(onReachabilityChange, hostedIsReachable);
+}
+
 function ConnectionBanner() {
-  if (useIsOnline()) return null;
+  const notice = connectionNotice(useIsOnline(), useIsHostedReachable());
+  if (!notice) return null;
   return (
     <p
       role="status"
-      className="flex items-center justify-center gap-2 bg-warning/12 px-3 py-1.5 text-xs"
+      className="flex items-center justify-center gap-2 bg-warning/12 px-3 py-1.5 text-center text-xs text-balance"
     >
       <WifiOff size={13} className="shrink-0 text-warning" />
-      You are offline. Changes will sync when connection is restored.
+      {notice}
     </p>
   );
 }

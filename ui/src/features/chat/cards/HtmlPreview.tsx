@@ -50,10 +50,8 @@ export function HtmlPreview({
     const message = asFields(event.data);
     const reported = asNumber(message.height) ?? 0;
     if (message.type === 'velmar-iframe-height' && reported > 0) setHeight(reported);
-    // The frame holds the focus once it is clicked or tabbed into; a page that sends by itself can
-    // skip the check in its own script, but not this one.
-    const isChosen = document.activeElement === frame.current;
-    if (message.type === 'velmar-iframe-submit' && isChosen && asText(message.data))
+    // The frame's own script sends a submit only while a click or key is fresh (`previewScript.js`).
+    if (message.type === 'velmar-iframe-submit' && asText(message.data))
       onSubmit(asText(message.data));
   });
   useEffect(() => {

@@ -93,7 +93,7 @@ export function Layout() {
             <Outlet />
           </ErrorBoundary>
         </main>
-        <footer className="shrink-0 truncate border-t border-line-subtle px-3 py-1 text-center text-[11px] max-[480px]:px-1 max-[480px]:text-[9.5px] leading-4 text-secondary/80">
+        <footer className="shrink-0 border-t border-line-subtle px-3 py-1 text-center text-[11px] leading-4 text-balance text-secondary/80 min-[480px]:truncate">
           AI agent can make mistakes. Think before you ask, check before you apply.
         </footer>
       </div>

@@ -47,6 +47,20 @@ async function atSmallestSize(desktop, page, look) {
   await until('the window again', () => page.run(() => innerWidth > 400));
 }
 
+/** Clicks the button with `label` inside the first frame of the chat, as a person would. */
+async function clickInFrame(page, label) {
+  const frame = await until('a preview frame', () => page.run(() => document.querySelector('iframe')));
+  await page.send('POST', '/frame', { id: frame });
+  try {
+    const button = await until(`the button "${label}"`, () =>
+      page.run((text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text), label),
+    );
+    await page.send('POST', `/element/${Object.values(button)[0]}/click`);
+  } finally {
+    await page.send('POST', '/frame/parent');
+  }
+}
+
 async function signUpWithAWrongCodeFirst(desktop, page) {
   await page.type('input[type=email]', ADDRESS);
   await photograph(page, 'sign-in');
@@ -167,8 +181,11 @@ test('hostile output runs no script in the window, and a preview runs its own', 
   const desktop = await Desktop.create(t);
   const html = `<h3>Budget</h3><table><tr><th>Item<th>Cost<tr><td>Rent<td>2,400</table><script>
     try { parent.hacked = true; } catch {}
-    onload = () => velmar.submit('Accent ' + getComputedStyle(document.body).getPropertyValue('--accent').trim());
-  </script>`;
+    onload = () => {
+      velmar.submit('Sent as it loaded');
+      setTimeout(() => velmar.submit('Sent after it loaded'), 300);
+    };
+  </script><button onclick="velmar.submit('Accent ' + getComputedStyle(document.body).getPropertyValue('--accent').trim())">Use accent</button>`;
   await scriptAgent(
     desktop,
     {
@@ -186,9 +203,20 @@ test('hostile output runs no script in the window, and a preview runs its own', 
   await signUp(desktop, page);
   await newTask(page);
   await send(page, 'Show the budget');
+  await page.waitForText('Click');
+  await waitUntilIdle(page);
+  await clickInFrame(page, 'Use accent');
   await page.waitForText('Accent #ff6b35');
   await page.waitForText('Noted.');
   await waitUntilIdle(page);
+  // Drawn again when the task is reopened, the preview still sends nothing by itself.
+  await page.click({ css: 'nav button', text: 'Home' });
+  await page.click('main li button:first-child');
+  await clickInFrame(page, 'Use accent');
+  await until('the second click', async () =>
+    (await page.text()).split('Accent #ff6b35').length > 2,
+  );
+  assert.doesNotMatch(await page.text(), /as it loaded/);
   await page.click({ css: 'a', text: 'Click' });
   await photograph(page, 'preview');
   assert.deepEqual(await page.run(() => [typeof hacked, location.pathname]), ['undefined', '/']);

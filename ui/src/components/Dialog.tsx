@@ -3,6 +3,7 @@ import { type ReactNode, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { IconButton } from './Button';
 import { cx } from './cx';
+import { addLayer } from './layers';
 
 interface ModalProps {
   label: string;
@@ -21,7 +22,11 @@ export function Modal({ label, onClose, className, children }: ModalProps) {
     const dialog = ref.current;
     dialog?.showModal();
     setOpen(true);
-    return () => dialog?.close();
+    const removeLayer = addLayer(() => null);
+    return () => {
+      removeLayer();
+      dialog?.close();
+    };
   }, []);
 
   return createPortal(

@@ -12,6 +12,7 @@ import {
 import { createPortal } from 'react-dom';
 import { IconButton } from './Button';
 import { cx } from './cx';
+import { addLayer } from './layers';
 
 const WINDOW_MARGIN = 8;
 const GAP = 4;
@@ -103,6 +104,8 @@ function Popup({ anchor, items, onClose, above, align, width }: PopupProps) {
     if (!ref.current) return;
     place(ref.current, anchor.getBoundingClientRect(), { above, align });
     ref.current.focus();
+    const popup = ref.current;
+    return addLayer(() => popup.getBoundingClientRect());
   }, [anchor, above, align]);
 
   useEffect(() => {

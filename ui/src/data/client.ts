@@ -5,6 +5,7 @@ import { ignore, withTimeout } from '@/lib/async';
 import { asFields, asNumber } from '@/lib/values';
 import { deployment } from '@/platform/desktop';
 import { initDAL } from './dal';
+import { watchedFetch } from './reachability';
 
 export const SESSION_KEY = 'velmar:session';
 const EXPIRY_MARGIN_MS = 30_000;
@@ -29,9 +30,13 @@ export const authClient = createClient(hostedUrl, anonKey, {
     detectSessionInUrl: false,
     storageKey: SESSION_KEY,
   },
+  global: { fetch: watchedFetch },
 });
 
-const dataClient = createClient(hostedUrl, anonKey, { accessToken: provideToken });
+const dataClient = createClient(hostedUrl, anonKey, {
+  accessToken: provideToken,
+  global: { fetch: watchedFetch },
+});
 
 function expiryOf(token: string): number {
   try {

@@ -10,6 +10,7 @@ export * from './memory';
 export * from './messages';
 export * from './profiles';
 export * from './relay';
+export { hostedIsReachable, onReachabilityChange } from './reachability';
 export * from './types';
 export * from './usage';
 export * from './workflows';

@@ -4,6 +4,7 @@ import { IconButton } from '@/components/Button';
 import { cx } from '@/components/cx';
 import { CONTROL } from '@/components/Field';
 import { useEscape } from '@/components/hooks';
+import { isCoveredByLayer, onLayersChange } from '@/components/layers';
 import { ignore, logAs } from '@/lib/async';
 import { type Bounds, browser } from '@/platform/browser';
 import { closeBrowser, useChatStore } from '@/stores/chat';
@@ -14,8 +15,14 @@ const MOVES = [
   { label: 'Reload', icon: RotateCw, move: browser.reload },
 ];
 
+/** Out of the window: the core keeps the page, but nothing of it shows. */
+const PUT_AWAY: Bounds = { x: -2, y: -2, width: 1, height: 1 };
+
+/** Where the page must be drawn; out of the way while a menu or dialog floats over its place. */
 function boundsOf(area: HTMLElement): Bounds {
-  const { x, y, width, height } = area.getBoundingClientRect();
+  const place = area.getBoundingClientRect();
+  if (isCoveredByLayer(place)) return PUT_AWAY;
+  const { x, y, width, height } = place;
   return { x, y, width, height };
 }
 
@@ -30,9 +37,11 @@ function coverWithPage(area: HTMLElement, url: string): () => void {
   const observer = new ResizeObserver(follow);
   observer.observe(area);
   window.addEventListener('resize', follow);
+  const stopFollowingLayers = onLayersChange(follow);
   return () => {
     observer.disconnect();
     window.removeEventListener('resize', follow);
+    stopFollowingLayers();
     opened.then(browser.close).catch(ignore);
   };
 }

@@ -1,9 +1,10 @@
 import { PanelLeftOpen, WifiOff } from 'lucide-react';
-import { useEffect } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import { IconButton } from '@/components/Button';
 import { ErrorBoundary } from '@/components/ErrorBoundary';
 import { useIsNarrowerThan, useIsOnline } from '@/components/hooks';
+import { hostedIsReachable, onReachabilityChange } from '@/data';
 import { isShortcut } from '@/lib/keys';
 import { useChatStore } from '@/stores/chat';
 import { setSidebarOpen, toggleCommandPalette, toggleSidebar, useUiStore } from '@/stores/ui';
@@ -21,15 +22,27 @@ function onShortcut(event: KeyboardEvent): void {
   event.preventDefault();
 }
 
+/** What the window says while the hosted service cannot be reached; nothing while it can. */
+export function connectionNotice(isOnline: boolean, isReachable: boolean): string | null {
+  if (!isOnline) return 'You are offline. Changes will sync when connection is restored.';
+  if (!isReachable) return 'Connection interrupted. Attempting to reconnect...';
+  return null;
+}
+
+function useIsHostedReachable(): boolean {
+  return useSyncExternalStore(onReachabilityChange, hostedIsReachable);
+}
+
 function ConnectionBanner() {
-  if (useIsOnline()) return null;
+  const notice = connectionNotice(useIsOnline(), useIsHostedReachable());
+  if (!notice) return null;
   return (
     <p
       role="status"
-      className="flex items-center justify-center gap-2 bg-warning/12 px-3 py-1.5 text-xs"
+      className="flex items-center justify-center gap-2 bg-warning/12 px-3 py-1.5 text-center text-xs text-balance"
     >
       <WifiOff size={13} className="shrink-0 text-warning" />
-      You are offline. Changes will sync when connection is restored.
+      {notice}
     </p>
   );
 }
@@ -80,7 +93,7 @@ export function Layout() {
             <Outlet />
           </ErrorBoundary>
         </main>
-        <footer className="shrink-0 truncate border-t border-line-subtle px-3 py-1 text-center text-[11px] max-[480px]:px-1 max-[480px]:text-[9.5px] leading-4 text-secondary/80">
+        <footer className="shrink-0 border-t border-line-subtle px-3 py-1 text-center text-[11px] leading-4 text-balance text-secondary/80 min-[480px]:truncate">
           AI agent can make mistakes. Think before you ask, check before you apply.
         </footer>
       </div>

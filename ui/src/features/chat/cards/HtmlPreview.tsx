@@ -50,6 +50,7 @@ export function HtmlPreview({
     const message = asFields(event.data);
     const reported = asNumber(message.height) ?? 0;
     if (message.type === 'velmar-iframe-height' && reported > 0) setHeight(reported);
+    // The frame's own script sends a submit only while a click or key is fresh (`previewScript.js`).
     if (message.type === 'velmar-iframe-submit' && asText(message.data))
       onSubmit(asText(message.data));
   });

@@ -188,7 +188,9 @@ std::vector<std::string> run_killed(const TempWorkspace& ws, std::size_t events)
     const auto count = ::read(output.reader.descriptor(), buffer.data(), buffer.size());
     if (count <= 0) break;
     received.append(buffer.data(), count);
-    for (auto end = received.find('\n'); end != std::string::npos; end = received.find('\n')) {
+    // One read may bring several lines; those past the kill's moment are not counted.
+    for (auto end = received.find('\n'); end != std::string::npos && statuses.size() < events;
+         end = received.find('\n')) {
       const auto line = json(received.substr(0, end));
       received.erase(0, end + 1);
       if (base::get_string(line, "event") == "search-index-status") {

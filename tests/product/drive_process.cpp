@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/locations.h"
+#include "search/embedder/embedder.h"
+#include "search/model.h"
 #include "support/recording_app.h"
 
 namespace support {
@@ -18,6 +21,18 @@ base::Child spawn_quietly(const base::Command& command, const base::Pipe& input,
 }
 
 }  // namespace
+
+fs::path installed_driver(const fs::path& folder) {
+  const auto program = folder / "bin/velmar-drive";
+  if (fs::exists(program)) return program;
+  fs::create_directories(program.parent_path());
+  fs::copy_file(velmar_desktop::platform::program_dir() / "velmar-drive", program);
+  const auto model =
+      folder / "resources/models" / velmar_desktop::search::embedder::MODEL_NAME;
+  fs::create_directories(model);
+  fs::copy(small_model(), model, fs::copy_options::recursive);
+  return program;
+}
 
 DriveProcess::DriveProcess(const base::Command& command)
     : child_(spawn_quietly(command, input_, output_)) {

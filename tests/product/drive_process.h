@@ -10,6 +10,10 @@
 
 namespace support {
 
+/// A copy of `velmar-drive` in `folder`, beside resources that hold the small search model. Made
+/// once; gives the program's path.
+fs::path installed_driver(const fs::path& folder);
+
 /// A `velmar-drive` started by any command line (a copy beside resources of its own, or one inside
 /// a namespace), which a test may also kill or watch from outside.
 class DriveProcess {

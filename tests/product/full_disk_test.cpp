@@ -3,10 +3,7 @@
 /// but user namespaces; this process cannot see those mounts and looks at them through the driver.
 
 #include "documents/docx_writer/generate.h"
-#include "platform/locations.h"
 #include "product/drive_process.h"
-#include "search/embedder/embedder.h"
-#include "search/model.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
@@ -67,21 +64,14 @@ class ConfinedDriver {
 
  private:
   static base::Command command(const fs::path& folder) {
-    const auto installed = folder.parent_path() / "app";
-    if (!fs::exists(installed)) {
-      fs::create_directories(installed / "bin");
-      fs::copy_file(platform::program_dir() / "velmar-drive", installed / "bin/velmar-drive");
-      const auto model = installed / "resources/models" / search::embedder::MODEL_NAME;
-      fs::create_directories(model);
-      fs::copy(small_model(), model, fs::copy_options::recursive);
-    }
+    const auto program = installed_driver(folder.parent_path() / "app");
     fs::create_directories(folder / "ws");
     fs::create_directories(folder / "home");
     const auto mounts = fmt::format(
         "mount -t tmpfs -o size={0} tmpfs \"$1\"/ws && mount -t tmpfs -o size={0} tmpfs "
         "\"$1\"/home && mkdir \"$1\"/ws/ws && exec \"$0\"",
         FILESYSTEM_SIZE);
-    return {.args = {"unshare", "-rm", "sh", "-c", mounts, installed / "bin/velmar-drive",
+    return {.args = {"unshare", "-rm", "sh", "-c", mounts, program,
                      folder.string()},
             .env = {{"HOME", (folder / "home").string()}}};
   }

@@ -1,6 +1,7 @@
 #include "product/drive_process.h"
 
 #include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,8 +28,7 @@ fs::path installed_driver(const fs::path& folder) {
   if (fs::exists(program)) return program;
   fs::create_directories(program.parent_path());
   fs::copy_file(velmar_desktop::platform::program_dir() / "velmar-drive", program);
-  const auto model =
-      folder / "resources/models" / velmar_desktop::search::embedder::MODEL_NAME;
+  const auto model = folder / "resources/models" / velmar_desktop::search::embedder::MODEL_NAME;
   fs::create_directories(model);
   fs::copy(small_model(), model, fs::copy_options::recursive);
   return program;
@@ -54,7 +54,8 @@ Result<Json> DriveProcess::request(Json line) {
   send(std::move(line));
   Json answer;
   const bool answered = eventually([&] {
-    for (const auto& candidate : *lines_.lock()) {
+    const auto lines = lines_.lock();
+    for (const auto& candidate : *lines) {
       if (base::get_i64(candidate, "id") == id) answer = candidate;
     }
     return !answer.is_null();
@@ -72,7 +73,8 @@ void DriveProcess::send(Json line) {
 
 std::vector<Json> DriveProcess::events(std::string_view event) {
   std::vector<Json> found;
-  for (const auto& line : *lines_.lock()) {
+  const auto lines = lines_.lock();
+  for (const auto& line : *lines) {
     if (base::get_string(line, "event") == event) found.push_back(base::member(line, "payload"));
   }
   return found;

@@ -37,8 +37,7 @@ bool namespaces_work() {
 /// `folder`/home that exist only for it.
 class ConfinedDriver {
  public:
-  explicit ConfinedDriver(const fs::path& folder)
-      : folder_(folder), driver_(command(folder)) {}
+  explicit ConfinedDriver(const fs::path& folder) : folder_(folder), driver_(command(folder)) {}
 
   fs::path ws() const { return folder_ / "ws"; }
   fs::path home() const { return folder_ / "home"; }
@@ -71,8 +70,7 @@ class ConfinedDriver {
         "mount -t tmpfs -o size={0} tmpfs \"$1\"/ws && mount -t tmpfs -o size={0} tmpfs "
         "\"$1\"/home && mkdir \"$1\"/ws/ws && exec \"$0\"",
         FILESYSTEM_SIZE);
-    return {.args = {"unshare", "-rm", "sh", "-c", mounts, program,
-                     folder.string()},
+    return {.args = {"unshare", "-rm", "sh", "-c", mounts, program, folder.string()},
             .env = {{"HOME", (folder / "home").string()}}};
   }
 
@@ -93,8 +91,8 @@ TEST_F(FullDisk, AWriteOrEditThatCannotFinishLeavesTheOldBytes) {
   ConfinedDriver driver(scratch.outside() / "disk");
   const auto ws = driver.ws() / "ws";
   const auto docx =
-      tools::doc_create::generate_docx({{tools::doc_create::DocBlock::Paragraph{"The rent is 100."}}}, "default",
-                                {}, {})
+      tools::doc_create::generate_docx(
+          {{tools::doc_create::DocBlock::Paragraph{"The rent is 100."}}}, "default", {}, {})
           .value();
   ASSERT_THAT(driver->command("set_file_history_config",
                               {{"enabled", true}, {"maxVersions", 3}, {"maxStorageMb", 10}}),
@@ -174,15 +172,16 @@ TEST_F(FullDisk, AnIndexThatCannotBeStoredTouchesNoFileAndIsBuiltOnceThereIsRoom
   for (const auto& [path, text] : files) EXPECT_EQ(driver.read(path), text) << path;
 
   for (int number = 0; driver.read(driver.ws() / fmt::format("filler-{}", number)); ++number) {
-    ASSERT_THAT(driver->tool("file_delete", {{"path", fmt::format("filler-{}", number)}},
-                             driver.ws()),
-                Succeeds());
+    ASSERT_THAT(
+        driver->tool("file_delete", {{"path", fmt::format("filler-{}", number)}}, driver.ws()),
+        Succeeds());
   }
   const auto before = statuses().size();
   ASSERT_THAT(driver->command("init_search_index", {{"workspace", ws}}), Succeeds());
   ASSERT_TRUE(eventually([&] { return statuses().size() > before && settled(); }));
   EXPECT_EQ(statuses().back(), "ready") << testing::PrintToString(statuses());
-  const auto found = driver->tool("workspace_search", {{"query", "deposit"}, {"mode", "keyword"}}, ws);
+  const auto found =
+      driver->tool("workspace_search", {{"query", "deposit"}, {"mode", "keyword"}}, ws);
   ASSERT_THAT(found, Succeeds());
   EXPECT_THAT(base::string_or(*found, "content"), testing::HasSubstr("note-3.txt"));
   EXPECT_EQ(driver->finish(), 0);

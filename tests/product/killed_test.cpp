@@ -80,13 +80,14 @@ TEST_F(Killed, LosesNoUserFile) {
     driver.send({{"tool", "file_write"},
                  {"input", {{"path", "a.txt"}, {"content", text}}},
                  {"workspace", ws.root()}});
-    driver.send({{"tool", "doc_edit"},
-                 {"input",
-                  {{"file_path", "lease.docx"},
-                   {"operations", Json::array({{{"type", "set_paragraph"},
-                                                {"index", 0},
-                                                {"text", fmt::format("The rent is {}.", round)}}})}}},
-                 {"workspace", ws.root()}});
+    driver.send(
+        {{"tool", "doc_edit"},
+         {"input",
+          {{"file_path", "lease.docx"},
+           {"operations", Json::array({{{"type", "set_paragraph"},
+                                        {"index", 0},
+                                        {"text", fmt::format("The rent is {}.", round)}}})}}},
+         {"workspace", ws.root()}});
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution(0, LATEST_KILL_MS)(random)));
     driver.kill();

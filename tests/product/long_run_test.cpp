@@ -22,6 +22,13 @@ constexpr std::size_t READ_BYTES = 32 << 10;
 /// Well below what keeping one run's conversation would cost over the measured runs.
 constexpr std::uint64_t RSS_BOUND_KB = (RUNS - WARM_UP_RUNS) * READ_BYTES / 1024 / 2;
 
+/// Samples of the process, some milliseconds apart, that must agree before a level counts.
+constexpr int STEADY_SAMPLES = 100;
+
+/// Connections to the model that are kept alive for the next request come and go; a descriptor
+/// lost by each run would pass this at once.
+constexpr std::size_t KEPT_CONNECTIONS = 4;
+
 struct Levels {
   std::uint64_t rss_kb = 0;
   std::uint64_t threads = 0;
@@ -37,7 +44,8 @@ std::uint64_t status_field(const std::string& status, std::string_view name) {
 
 Levels levels_of(pid_t pid) {
   const auto status = base::read_text(fmt::format("/proc/{}/status", pid)).value_or("");
-  const auto fds = base::list_dir(fmt::format("/proc/{}/fd", pid)).value_or(std::vector<fs::path>());
+  const auto fds =
+      base::list_dir(fmt::format("/proc/{}/fd", pid)).value_or(std::vector<fs::path>());
   return {status_field(status, "VmRSS"), status_field(status, "Threads"), fds.size()};
 }
 
@@ -71,12 +79,20 @@ class LongRun : public testing::Test {
     return count;
   }
 
-  /// Waits until what ran in the background after the runs has ended.
-  Levels settled(const Levels& target) {
+  /// The levels once what ran in the background after the runs has ended: the first that hold
+  /// for a while, or that reach `target`.
+  Levels settled(std::optional<Levels> target = {}) {
     Levels now = levels_of(driver.pid());
+    int steady = 0;
     eventually([&] {
-      now = levels_of(driver.pid());
-      return now.threads <= target.threads && now.descriptors <= target.descriptors;
+      const auto next = levels_of(driver.pid());
+      const bool same = next.threads == now.threads && next.descriptors == now.descriptors;
+      steady = same ? steady + 1 : 0;
+      now = next;
+      if (target)
+        return now.threads <= target->threads &&
+               now.descriptors <= target->descriptors + KEPT_CONNECTIONS;
+      return steady >= STEADY_SAMPLES;
     });
     return now;
   }
@@ -90,23 +106,23 @@ class LongRun : public testing::Test {
 TEST_F(LongRun, TwoHundredChatsLeaveMemoryThreadsAndDescriptorsLevel) {
   ASSERT_THAT(driver.command("set_auth_token", {{"jwt", "t"}}), Succeeds());
   for (int number = 1; number <= WARM_UP_RUNS; ++number) run_chat(number);
-  const auto warm = settled(levels_of(driver.pid()));
+  const auto warm = settled();
 
   for (int number = WARM_UP_RUNS + 1; number <= RUNS; ++number) {
     run_chat(number);
     if (HasFatalFailure()) return;
   }
   const auto end = settled(warm);
-  fmt::print(stderr, "After {} and {} runs: RSS {} and {} kB, threads {} and {}, descriptors {} and {}\n",
+  fmt::print(stderr,
+             "After {} and {} runs: RSS {} and {} kB, threads {} and {}, descriptors {} and {}\n",
              WARM_UP_RUNS, RUNS, warm.rss_kb, end.rss_kb, warm.threads, end.threads,
              warm.descriptors, end.descriptors);
 
-  EXPECT_THAT(driver.events("agent-event"),
-              testing::Contains(testing::Truly([](const Json& event) {
+  EXPECT_THAT(driver.events("agent-event"), testing::Contains(testing::Truly([](const Json& event) {
                 return base::string_or(event, "type") == "tool_result";
               })));
   EXPECT_LE(end.threads, warm.threads);
-  EXPECT_LE(end.descriptors, warm.descriptors);
+  EXPECT_LE(end.descriptors, warm.descriptors + KEPT_CONNECTIONS);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The sanitizers hold freed memory back for a while.
   EXPECT_LT(end.rss_kb, warm.rss_kb + RSS_BOUND_KB);

@@ -1,0 +1,191 @@
+/// The write paths on a disk that is full. The driver runs in a mount namespace of its own with a
+/// small tmpfs for the workspace and another for the home folder, so a test needs no privilege
+/// but user namespaces; this process cannot see those mounts and looks at them through the driver.
+
+#include "documents/docx_writer/generate.h"
+#include "product/drive_process.h"
+#include "support/matchers.h"
+#include "support/recording_app.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop {
+namespace {
+
+using namespace support;
+
+constexpr std::string_view FILESYSTEM_SIZE = "1m";
+
+Json bytes_of(std::string_view text) {
+  auto array = Json::array();
+  for (const unsigned char c : text) array.push_back(c);
+  return array;
+}
+
+std::string text_of(const Json& array) {
+  std::string text;
+  for (const auto& c : array) text += static_cast<char>(c.get<int>());
+  return text;
+}
+
+bool namespaces_work() {
+  const auto probe = base::run_process(
+      {.args = {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /tmp"}}, {});
+  return probe && probe->succeeded();
+}
+
+/// A copy of the driver beside the small search model, on tmpfs mounts at `folder`/ws and
+/// `folder`/home that exist only for it.
+class ConfinedDriver {
+ public:
+  explicit ConfinedDriver(const fs::path& folder) : folder_(folder), driver_(command(folder)) {}
+
+  fs::path ws() const { return folder_ / "ws"; }
+  fs::path home() const { return folder_ / "home"; }
+  DriveProcess& operator*() { return driver_; }
+  DriveProcess* operator->() { return &driver_; }
+
+  Result<Json> write(const fs::path& path, std::string_view bytes) {
+    return driver_.command("write_file_bytes", {{"path", path}, {"data", bytes_of(bytes)}});
+  }
+  std::optional<std::string> read(const fs::path& path) {
+    const auto bytes = driver_.command("read_file_bytes", {{"path", path}});
+    return bytes ? std::optional(text_of(*bytes)) : std::nullopt;
+  }
+
+  /// Fills the filesystem of `folder` until not one more page fits.
+  void fill(const fs::path& folder) {
+    int number = 0;
+    for (std::size_t size = 256 << 10; size >= 1024; size /= 4) {
+      while (write(folder / fmt::format("filler-{}", number++), std::string(size, 'f'))) {
+      }
+    }
+  }
+
+ private:
+  static base::Command command(const fs::path& folder) {
+    const auto program = installed_driver(folder.parent_path() / "app");
+    fs::create_directories(folder / "ws");
+    fs::create_directories(folder / "home");
+    const auto mounts = fmt::format(
+        "mount -t tmpfs -o size={0} tmpfs \"$1\"/ws && mount -t tmpfs -o size={0} tmpfs "
+        "\"$1\"/home && mkdir \"$1\"/ws/ws && exec \"$0\"",
+        FILESYSTEM_SIZE);
+    return {.args = {"unshare", "-rm", "sh", "-c", mounts, program, folder.string()},
+            .env = {{"HOME", (folder / "home").string()}}};
+  }
+
+  fs::path folder_;
+  DriveProcess driver_;
+};
+
+class FullDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespaces_work()) GTEST_SKIP() << "no user and mount namespaces here";
+  }
+
+  TempWorkspace scratch;
+};
+
+TEST_F(FullDisk, AWriteOrEditThatCannotFinishLeavesTheOldBytes) {
+  ConfinedDriver driver(scratch.outside() / "disk");
+  const auto ws = driver.ws() / "ws";
+  const auto docx =
+      tools::doc_create::generate_docx(
+          {{tools::doc_create::DocBlock::Paragraph{"The rent is 100."}}}, "default", {}, {})
+          .value();
+  ASSERT_THAT(driver->command("set_file_history_config",
+                              {{"enabled", true}, {"maxVersions", 3}, {"maxStorageMb", 10}}),
+              Succeeds());
+  ASSERT_THAT(driver.write(ws / "a.txt", "old text"), Succeeds());
+  ASSERT_THAT(driver.write(ws / "b.txt", "old bytes"), Succeeds());
+  ASSERT_THAT(driver.write(ws / "a.docx", docx), Succeeds());
+  driver.fill(driver.ws());
+
+  const auto big = std::string(64 << 10, 'n');
+  const std::pair<const char*, Json> edits[] = {
+      {"file_write", {{"path", "a.txt"}, {"content", big}}},
+      {"doc_edit",
+       {{"file_path", "a.docx"},
+        {"operations", json(R"([{"type":"replace_text","find":"100","replace":"200"}])")},
+        {"track", true}}},
+  };
+  for (const auto& [tool, input] : edits) {
+    const auto answer = driver->tool(tool, input, ws);
+    ASSERT_THAT(answer, Succeeds()) << tool;
+    EXPECT_EQ(base::get_bool(*answer, "is_error"), true) << tool << base::dump(*answer);
+    EXPECT_THAT(base::string_or(*answer, "content"), testing::HasSubstr("No space left")) << tool;
+  }
+  EXPECT_THAT(driver.write(ws / "b.txt", big), FailsWith("Failed to write file: "));
+
+  EXPECT_EQ(driver.read(ws / "a.txt"), "old text");
+  EXPECT_EQ(driver.read(ws / "b.txt"), "old bytes");
+  EXPECT_EQ(driver.read(ws / "a.docx"), docx);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(FullDisk, AFullHistoryKeepsItsEntriesAndLetsTheWriteThrough) {
+  ConfinedDriver driver(scratch.outside() / "disk");
+  const auto ws = driver.ws() / "ws";
+  ASSERT_THAT(driver->command("set_file_history_config",
+                              {{"enabled", true}, {"maxVersions", 3}, {"maxStorageMb", 10}}),
+              Succeeds());
+  for (const auto* text : {"first", "second"}) {
+    ASSERT_THAT(driver->tool("file_write", {{"path", "c.txt"}, {"content", text}}, ws), Succeeds());
+  }
+  const auto kept = driver->command("list_file_history");
+  ASSERT_THAT(kept, Yields(testing::SizeIs(1)));
+  driver.fill(driver.home());
+
+  // A backup that cannot be taken is logged and does not stop the user's own change.
+  const auto answer = driver->tool("file_write", {{"path", "c.txt"}, {"content", "third"}}, ws);
+  ASSERT_THAT(answer, Succeeds());
+  EXPECT_EQ(base::get_bool(*answer, "is_error"), false) << base::dump(*answer);
+  EXPECT_EQ(driver.read(ws / "c.txt"), "third");
+  EXPECT_THAT(driver->command("list_file_history"), Yields(*kept));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(FullDisk, AnIndexThatCannotBeStoredTouchesNoFileAndIsBuiltOnceThereIsRoom) {
+  ConfinedDriver driver(scratch.outside() / "disk");
+  const auto ws = driver.ws() / "ws";
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (int i = 0; i < 8; ++i) {
+    files.emplace_back(ws / fmt::format("note-{}.txt", i), fmt::format("The deposit is {}.", i));
+    ASSERT_THAT(driver.write(files.back().first, files.back().second), Succeeds());
+  }
+  driver.fill(driver.ws());
+
+  const auto statuses = [&] {
+    std::vector<std::string> found;
+    for (const auto& status : driver->events("search-index-status"))
+      found.push_back(base::string_or(status, "status"));
+    return found;
+  };
+  const auto settled = [&] {
+    const auto seen = statuses();
+    return !seen.empty() && (seen.back() == "ready" || seen.back() == "error");
+  };
+  ASSERT_THAT(driver->command("init_search_index", {{"workspace", ws}}), Succeeds());
+  ASSERT_TRUE(eventually(settled)) << testing::PrintToString(statuses());
+  EXPECT_EQ(statuses().back(), "error");
+  for (const auto& [path, text] : files) EXPECT_EQ(driver.read(path), text) << path;
+
+  for (int number = 0; driver.read(driver.ws() / fmt::format("filler-{}", number)); ++number) {
+    ASSERT_THAT(
+        driver->tool("file_delete", {{"path", fmt::format("filler-{}", number)}}, driver.ws()),
+        Succeeds());
+  }
+  const auto before = statuses().size();
+  ASSERT_THAT(driver->command("init_search_index", {{"workspace", ws}}), Succeeds());
+  ASSERT_TRUE(eventually([&] { return statuses().size() > before && settled(); }));
+  EXPECT_EQ(statuses().back(), "ready") << testing::PrintToString(statuses());
+  const auto found =
+      driver->tool("workspace_search", {{"query", "deposit"}, {"mode", "keyword"}}, ws);
+  ASSERT_THAT(found, Succeeds());
+  EXPECT_THAT(base::string_or(*found, "content"), testing::HasSubstr("note-3.txt"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmar_desktop

@@ -2,6 +2,7 @@
 
 /// Moving about in the tree of a Word part. Nothing here recurses, whatever the depth.
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace velmar_desktop::tools::doc_edit {
 using Node = pugi::xml_node;
 using Nodes = std::vector<Node>;
 
+/// Compares without measuring the node's name first: it runs for every node of long documents.
 inline bool is(Node node, std::string_view name) {
-  return node.name() == name;
+  const char* own = node.name();
+  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
 }
 
 /// Visits what lies below `root` in document order, and goes into a node when `visit` says so.

@@ -9,8 +9,8 @@ namespace {
 /// may lie anywhere in the text, also where the reader passes over several bytes at once.
 TEST(LongTexts, SetAsideOnlyTextsThatTheLibraryReadsUnchanged) {
   const std::pair<std::string, bool> marks[] = {
-      {"\x01", false}, {"\xFF", false},  {"\\q", false},      {"\\ud800", false},
-      {"\xC3\xA9", true}, {"\\n", true}, {"\\\"", true}, {"\\u0041", true}};
+      {"\x01", false},    {"\xFF", false}, {"\\q", false}, {"\\ud800", false},
+      {"\xC3\xA9", true}, {"\\n", true},   {"\\\"", true}, {"\\u0041", true}};
   for (const auto& [mark, taken] : marks) {
     for (std::size_t at = 0; at < 20; ++at) {
       const auto value = std::string(at, 'a') + mark + std::string(200, 'b');

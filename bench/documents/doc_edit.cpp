@@ -5,6 +5,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "bench/support/measure.h"
+#include "platform/memory.h"
 #include "support/python.h"
 #include "support/temp_workspace.h"
 
@@ -27,6 +28,7 @@ print(statistics.median(times) * 1000)
 }  // namespace
 
 int main() {
+  velmar_desktop::platform::keep_freed_memory();  // As the application's process does.
   const support::TempWorkspace ws;
   ::setenv("HOME", ws.outside().c_str(), 1);
   const auto peer =

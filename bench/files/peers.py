@@ -105,7 +105,10 @@ def compare(kind, dump):
         for difference, mine, theirs in results:
             counts[difference] += 1
             examples.setdefault(difference, {})[path.rsplit("/", 1)[-1]] = (mine, theirs)
-    print(f"{kind}: {counts[None]} of {sum(counts.values())} values agree in {files} files")
+    peer = "openpyxl" if kind == "xlsx" else "python-docx"
+    agree, total = counts[None], sum(counts.values())
+    print(f"{'met ' if agree == total else 'MISS'} {kind} values that agree with {peer}: "
+          f"{agree} of {total} in {files} files (target: all)")
     for difference in filter(None, counts):
         print(f"  {counts[difference]} x {difference}")
         for name, (mine, theirs) in list(examples[difference].items())[:5]:

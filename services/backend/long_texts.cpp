@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -39,6 +40,26 @@ constexpr std::array<Kind, 256> KINDS = [] {
   return kinds;
 }();
 
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+
+/// Whether one of the eight bytes is below `limit`, which is at most 0x80.
+constexpr bool has_below(std::uint64_t bytes, std::uint8_t limit) {
+  return ((bytes - EACH_BYTE * limit) & ~bytes & HIGH_BITS) != 0;
+}
+
+constexpr bool has_byte(std::uint64_t bytes, char wanted) {
+  return has_below(bytes ^ (EACH_BYTE * static_cast<unsigned char>(wanted)), 1);
+}
+
+/// Whether the eight bytes at `at` are all Visible or Space: no quote, escape, control or wide one.
+bool eight_plain(std::string_view text, std::size_t at) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, text.data() + at, sizeof bytes);
+  return (bytes & HIGH_BITS) == 0 && !has_below(bytes, 0x20) && !has_byte(bytes, '"') &&
+         !has_byte(bytes, '\\');
+}
+
 /// The string literal whose opening quote is at `start`. Escapes that the library checks further
 /// (surrogates) make it unusable. An escape is not counted as visible: `\u` may be white space.
 Literal scan_literal(std::string_view text, std::size_t start) {
@@ -46,6 +67,9 @@ Literal scan_literal(std::string_view text, std::size_t start) {
   bool visible = false;
   bool wide = false;
   for (std::size_t i = start + 1; i < text.size();) {
+    // Long texts are mostly plain, which changes nothing once a visible character was seen.
+    while (visible && i + 8 <= text.size() && eight_plain(text, i)) i += 8;
+    if (i >= text.size()) break;
     switch (KINDS[static_cast<unsigned char>(text[i])]) {
       case Visible: visible = true; break;
       case Space: break;

@@ -15,6 +15,7 @@
 #include "embedded/front_end.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/locations.h"
+#include "platform/memory.h"
 
 namespace velmar_desktop::app {
 namespace {
@@ -81,6 +82,7 @@ Ending run_application(platform::Shell& shell, AssetTable assets, const Launch& 
 }
 
 void prepare_process(const Launch& launch) {
+  platform::keep_freed_memory();
   std::signal(SIGPIPE, SIG_IGN);
   // Fixed now, so that an environment file cannot redirect the user's token.
   platform::deployment();

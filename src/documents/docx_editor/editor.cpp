@@ -93,8 +93,9 @@ std::vector<OutlineEntry> DocxEditor::outline(std::size_t abridged_from) {
 }
 
 Result<std::string> DocxEditor::save() {
-  auto bytes = TRY(bench_->package.save());
-  const auto report = integrity::validate_docx_bytes(bytes);
+  const auto parts = TRY(bench_->package.changed_parts());
+  auto bytes = TRY(bench_->package.pack(parts));
+  const auto report = integrity::validate_docx_bytes(bytes, parts);
   if (report.has_critical())
     return fail("the result is not a sound document.{}", *report.to_tool_warnings());
   return bytes;

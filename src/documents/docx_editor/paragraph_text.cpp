@@ -44,27 +44,46 @@ void start_run_at(Node first) {
   while (const auto next = previous.next_sibling()) rest.append_move(next);
 }
 
+/// What does not hold the text of the paragraph as it reads, or holds it in runs of its own.
+bool holds_live_runs(Node node) {
+  return !base::is_one_of(node.name(),
+                          {"w:r", "w:p", "w:pPr", "w:del", "w:moveFrom", "mc:Fallback"});
+}
+
+/// Calls `each` with every text, tab or break of the live runs, in order.
+template <typename Each>
+void for_each_piece(Node paragraph, Each&& each) {
+  walk(paragraph, [&](Node node) {
+    if (is(node, "w:r")) {
+      for (const auto child : node) {
+        if (const auto piece = text_of(child); !piece.empty()) each(child, piece);
+      }
+    }
+    return holds_live_runs(node);
+  });
+}
+
 }  // namespace
 
 Nodes live_runs(Node paragraph) {
   Nodes runs;
   walk(paragraph, [&](Node node) {
     if (is(node, "w:r")) runs.push_back(node);
-    return !base::is_one_of(node.name(),
-                            {"w:r", "w:p", "w:pPr", "w:del", "w:moveFrom", "mc:Fallback"});
+    return holds_live_runs(node);
   });
   return runs;
 }
 
 ParagraphText::ParagraphText(Node paragraph) {
-  for (const auto run : live_runs(paragraph)) {
-    for (const auto node : run) {
-      const auto piece = text_of(node);
-      if (piece.empty()) continue;
-      pieces_.push_back({node, text_.size(), text_.size() + piece.size()});
-      text_ += piece;
-    }
-  }
+  for_each_piece(paragraph, [&](Node node, std::string_view piece) {
+    pieces_.push_back({node, text_.size(), text_.size() + piece.size()});
+    text_ += piece;
+  });
+}
+
+void ParagraphText::read(Node paragraph, std::string& text) {
+  text.clear();
+  for_each_piece(paragraph, [&](Node, std::string_view piece) { text += piece; });
 }
 
 Node ParagraphText::usual_look() const {

@@ -12,6 +12,8 @@ namespace velmar_desktop::tools::doc_edit {
 class ParagraphText {
  public:
   explicit ParagraphText(Node paragraph);
+  /// Only the text, into a buffer that the caller reuses for many paragraphs.
+  static void read(Node paragraph, std::string& text);
 
   const std::string& text() const { return text_; }
   /// The properties of the run with the most text; an empty node when it has none.

@@ -85,8 +85,12 @@ std::string excerpt(std::string_view text) {
 Result<std::string> perform(Workbench& bench, const ReplaceText& operation) {
   std::size_t found = 0;
   const auto roots = TRY(roots_in_scope(bench, operation.scope));
+  std::string plain;
   for (const auto root : roots) {
     for (const auto paragraph : paragraphs_below(root)) {
+      // Most paragraphs do not hold the text, and need not be mapped onto their runs.
+      ParagraphText::read(paragraph, plain);
+      if (!plain.contains(operation.find)) continue;
       ParagraphText text(paragraph);
       auto starts = occurrences(text.text(), operation.find);
       const auto earlier = std::exchange(found, found + starts.size());

@@ -4,17 +4,6 @@
 
 namespace velmar_desktop::tools::doc_edit {
 
-void walk(Node root, const std::function<bool(Node)>& visit) {
-  for (auto node = root.first_child(); node;) {
-    if (visit(node) && node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != root && !node.next_sibling()) node = node.parent();
-    node = node == root ? Node() : node.next_sibling();
-  }
-}
-
 Nodes descendants(Node root, std::string_view name) {
   Nodes found;
   walk(root, [&](Node node) {

@@ -2,7 +2,7 @@
 
 /// Moving about in the tree of a Word part. Nothing here recurses, whatever the depth.
 
-#include <functional>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +13,26 @@ namespace velmar_desktop::tools::doc_edit {
 using Node = pugi::xml_node;
 using Nodes = std::vector<Node>;
 
+/// Compares without measuring the node's name first: it runs for every node of long documents.
 inline bool is(Node node, std::string_view name) {
-  return node.name() == name;
+  const char* own = node.name();
+  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
 }
 
 /// Visits what lies below `root` in document order, and goes into a node when `visit` says so.
-void walk(Node root, const std::function<bool(Node)>& visit);
+/// A template, since it runs for every node of long documents.
+template <typename Visit>
+void walk(Node root, Visit&& visit) {
+  for (auto node = root.first_child(); node;) {
+    if (visit(node) && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    node = node == root ? Node() : node.next_sibling();
+  }
+}
+
 Nodes descendants(Node root, std::string_view name);
 /// The children with one of these names, also those inside content controls.
 Nodes members(Node parent, std::initializer_list<std::string_view> names);

@@ -134,7 +134,7 @@ Result<> WordPackage::store_new_relationships() {
   return {};
 }
 
-Result<std::string> WordPackage::save() {
+Result<std::vector<base::ZipEntry>> WordPackage::changed_parts() {
   TRY(store_new_relationships());
   std::vector<base::ZipEntry> entries;
   for (const auto& [part, tree] : trees_) {
@@ -143,7 +143,11 @@ Result<std::string> WordPackage::save() {
     tree.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     entries.push_back({part, std::move(writer.text)});
   }
-  return base::write_zip(entries, bytes_);
+  return entries;
+}
+
+Result<std::string> WordPackage::pack(const std::vector<base::ZipEntry>& parts) const {
+  return base::write_zip(parts, bytes_);
 }
 
 }  // namespace velmar_desktop::tools::doc_edit

@@ -30,7 +30,10 @@ class WordPackage {
 
   /// Marks the part that holds `node`.
   void mark_changed(Node node);
-  Result<std::string> save();
+  /// The parts marked as changed, written out; the new relationships are stored first.
+  Result<std::vector<base::ZipEntry>> changed_parts();
+  /// The package with `parts` in place of their old entries.
+  Result<std::string> pack(const std::vector<base::ZipEntry>& parts) const;
 
  private:
   WordPackage(std::string bytes, base::ZipReader archive);

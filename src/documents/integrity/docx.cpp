@@ -3,8 +3,9 @@
 namespace velmar_desktop::tools::integrity {
 namespace {
 
-IntegrityReport validate(Result<base::ZipReader> archive) {
-  PackageCheck check(std::move(archive), "DOCX");
+IntegrityReport validate(Result<base::ZipReader> archive,
+                         std::span<const base::ZipEntry> written = {}) {
+  PackageCheck check(std::move(archive), "DOCX", written);
   const auto main = check.open("word/document.xml");
   const auto xml = main ? check.required_part(*main) : std::nullopt;
   if (!xml) return check.report;
@@ -22,8 +23,8 @@ IntegrityReport validate_docx(const fs::path& path) {
   return validate(base::ZipReader::open(path));
 }
 
-IntegrityReport validate_docx_bytes(std::string bytes) {
-  return validate(base::ZipReader::from_bytes(std::move(bytes)));
+IntegrityReport validate_docx_bytes(std::string bytes, std::span<const base::ZipEntry> written) {
+  return validate(base::ZipReader::from_bytes(std::move(bytes)), written);
 }
 
 }  // namespace velmar_desktop::tools::integrity

@@ -4,11 +4,13 @@
 /// read is a finding.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/files.h"
+#include "base/zip.h"
 
 namespace velmar_desktop::tools::integrity {
 
@@ -31,8 +33,10 @@ struct IntegrityReport {
 };
 
 IntegrityReport validate_docx(const fs::path& path);
-/// For a package that is not on the disk yet.
-IntegrityReport validate_docx_bytes(std::string bytes);
+/// For a package that is not on the disk yet. The parts in `written` are the texts that were just
+/// packed into it: they are checked as they are rather than inflated once more.
+IntegrityReport validate_docx_bytes(std::string bytes,
+                                    std::span<const base::ZipEntry> written = {});
 IntegrityReport validate_xlsx(const fs::path& path);
 
 /// A warning when a workbook holds mostly literal values and few formulas.

@@ -1,5 +1,7 @@
 #include "documents/integrity/package_check.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "base/xml.h"
 #include "documents/package/relationships.h"
@@ -29,8 +31,9 @@ Result<> check_well_formed(std::string_view xml) {
 
 }  // namespace
 
-PackageCheck::PackageCheck(Result<base::ZipReader> archive, std::string_view format)
-    : archive_(std::move(archive)), format_(format) {}
+PackageCheck::PackageCheck(Result<base::ZipReader> archive, std::string_view format,
+                           std::span<const base::ZipEntry> written)
+    : archive_(std::move(archive)), format_(format), written_(written) {}
 
 std::optional<std::string> PackageCheck::open(std::string_view usual_main_part) {
   if (!archive_) {
@@ -69,11 +72,16 @@ std::optional<std::string> PackageCheck::checked_part(std::string_view name, Sev
     add(severity, "MISSING_PART", fmt::format("{} is missing", name));
     return std::nullopt;
   }
-  auto xml = archive_->read(entry);
+  auto xml = read(entry);
   const auto sound = xml ? check_well_formed(*xml) : std::unexpected(xml.error());
   if (sound) return std::move(*xml);
   add(severity, "MALFORMED_PART", fmt::format("{} is damaged: {}", name, sound.error()));
   return std::nullopt;
+}
+
+Result<std::string> PackageCheck::read(const std::string& entry) const {
+  const auto part = std::ranges::find(written_, entry, &base::ZipEntry::name);
+  return part == written_.end() ? archive_->read(entry) : part->bytes;
 }
 
 std::string_view root_name(std::string_view xml) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace velmar_desktop::tools::integrity {
 /// The checks that documents and workbooks share. Its findings have codes that begin with `format`.
 class PackageCheck {
  public:
-  PackageCheck(Result<base::ZipReader> archive, std::string_view format);
+  /// The parts in `written` are read from there, not from the archive.
+  PackageCheck(Result<base::ZipReader> archive, std::string_view format,
+               std::span<const base::ZipEntry> written = {});
 
   /// The name of the main part, when the package can be read at all.
   std::optional<std::string> open(std::string_view usual_main_part);
@@ -29,8 +32,11 @@ class PackageCheck {
  private:
   std::optional<std::string> checked_part(std::string_view name, Severity severity);
 
+  Result<std::string> read(const std::string& entry) const;
+
   Result<base::ZipReader> archive_;
   std::string_view format_;
+  std::span<const base::ZipEntry> written_;
 };
 
 /// The local name of the root element of well-formed XML.

@@ -81,6 +81,10 @@ book.save('circular.xlsx')
   for (const auto& [bytes, finding] : broken) {
     EXPECT_THAT(validate_docx_bytes(bytes).to_tool_warnings().value_or(""), HasSubstr(finding));
   }
+  // A part just written is judged by the text given, not by what the archive holds.
+  const base::ZipEntry written[] = {{"word/document.xml", "<w:document><w:body>"}};
+  EXPECT_THAT(validate_docx_bytes(document, written).to_tool_warnings().value_or(""),
+              HasSubstr("[CRITICAL] DOCX_MALFORMED_PART"));
 }
 
 TEST(Validators, CondemnNoRealFileThatAnotherLibraryOpens) {

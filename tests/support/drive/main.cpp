@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "documents/cache/doc_cache.h"
 #include "platform/deployment.h"
+#include "platform/memory.h"
 #include "runner/tool_list.h"
 #include "support/headless_app.h"
 
@@ -132,6 +133,7 @@ class Drive {
 }  // namespace velmar_desktop
 
 int main() {
+  velmar_desktop::platform::keep_freed_memory();
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
   base::start_logging();

@@ -132,6 +132,7 @@ void formula(std::string_view input) {
     const auto space = std::min(line.find(' '), line.size());
     auto reference = line.substr(0, space);
     const auto text = line.substr(std::min(space + 1, line.size()));
+    if (reference.empty()) continue;
     std::string_view sheet_name = "Sheet1";
     if (const auto bang = reference.find('!'); bang != std::string_view::npos) {
       sheet_name = reference.substr(0, bang);

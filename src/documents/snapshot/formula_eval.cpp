@@ -247,6 +247,7 @@ Evaluator::Evaluator(std::span<const SheetSnapshot> sheets)
 
 Value Evaluator::evaluate_formula(std::string_view formula, std::string_view sheet) {
   given_up_ = false;
+  known_in_formula_.clear();
   step_limit_ = std::min(steps_ + MAX_FORMULA_STEPS, MAX_WORKBOOK_STEPS);
   const auto value = eval_expr(formula, find_sheet(sheet));
   return given_up_ ? std::nullopt : value;
@@ -260,7 +261,9 @@ Value Evaluator::eval_expr(std::string_view formula, const SheetSnapshot* sheet)
 Value Evaluator::resolve_cell(const SheetSnapshot& sheet, const CellSnapshot& cell) {
   if (cell.kind == CellKind::Boolean) return base::is_one_of(cell.value, {"1", "TRUE"}) ? 1 : 0;
   if (!cell.formula) return base::parse_double(cell.value);
-  if (const auto known = known_.find(&cell); known != known_.end()) return known->second;
+  for (const auto* known : {&known_, &known_in_formula_}) {
+    if (const auto found = known->find(&cell); found != known->end()) return found->second;
+  }
   if (!on_path_.insert(&cell).second) {
     ++cycles_met_;
     return std::nullopt;
@@ -270,7 +273,7 @@ Value Evaluator::resolve_cell(const SheetSnapshot& sheet, const CellSnapshot& ce
   const auto value = eval_expr(*cell.formula, &sheet);
   on_path_.erase(&cell);
   // What has met a cycle depends on where the cycle was entered.
-  if (cycles_met_ == cycles_before && !given_up_) known_.emplace(&cell, value);
+  if (!given_up_) (cycles_met_ == cycles_before ? known_ : known_in_formula_).emplace(&cell, value);
   return value;
 }
 

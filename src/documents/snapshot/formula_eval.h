@@ -32,6 +32,9 @@ class Evaluator {
 
   std::span<const snapshot::SheetSnapshot> sheets_;
   std::unordered_map<const snapshot::CellSnapshot*, Value> known_;
+  /// The cells that have met a cycle, for the current formula only: what they are worth depends on
+  /// where the cycle was entered, but computing them anew on each path takes exponential time.
+  std::unordered_map<const snapshot::CellSnapshot*, Value> known_in_formula_;
   std::unordered_set<const snapshot::CellSnapshot*> on_path_;
   std::size_t cycles_met_ = 0;
   std::size_t depth_ = 0;

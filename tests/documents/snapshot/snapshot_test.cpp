@@ -53,6 +53,18 @@ wb.save(sys.argv[1]))",
   EXPECT_EQ(compute_diff(before, book).modified, 1);
 }
 
+TEST(Snapshot, ComputesAFormulaThatMeetsACycleOnManyPaths) {
+  // Each cell sums all those below it, and the last leads back to the first: computed anew on each
+  // path, that is 2^60 sums.
+  SheetSnapshot sheet{.name = "S"};
+  constexpr std::uint32_t ROWS = 60;
+  for (std::uint32_t row = 0; row < ROWS; ++row) {
+    const auto formula = row + 1 < ROWS ? fmt::format("SUM(A{}:A{})", row + 2, ROWS) : "A1";
+    sheet.cells[{row, 0}] = {.cell_ref = fmt::format("A{}", row + 1), .formula = formula};
+  }
+  EXPECT_EQ(formula_eval::Evaluator(std::span(&sheet, 1)).evaluate_formula("A1+1", "S"), 1);
+}
+
 TEST(Snapshot, DescribesAndComparesADocument) {
   const support::TempWorkspace ws;
   const auto file = ws.root() / "a.docx";

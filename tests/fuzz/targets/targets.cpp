@@ -1,6 +1,7 @@
 #include "fuzz/targets/targets.h"
 
 #include "agent/stream_parser.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/zip.h"
@@ -11,11 +12,16 @@
 #include "documents/docx_editor/editor.h"
 #include "documents/integrity/integrity.h"
 #include "documents/package/relationships.h"
+#include "documents/snapshot/context.h"
+#include "documents/snapshot/diff.h"
+#include "documents/snapshot/formula_eval.h"
 #include "documents/xlsx/parser.h"
 #include "documents/xlsx/renderer.h"
 #include "sandbox/policy/policy.h"
 #include "services/account/query.h"
 #include "services/store.h"
+#include "tools/input.h"
+#include "tools/memory/todo_plan.h"
 #include "tools/numbers/calc.h"
 
 namespace fuzz {
@@ -88,6 +94,99 @@ void xlsx(std::string_view input) {
   tools::integrity::validate_xlsx(path);
 }
 
+/// The parts of a workbook and of a document in one package, read as the document sub-agent reads
+/// them, and compared with themselves and with nothing.
+void snapshot(std::string_view input) {
+  using namespace tools::doc_subagent::snapshot;
+  const auto related =
+      tools::package::relationships_xml({{"rId1", "worksheet", "worksheets/sheet1.xml"}});
+  const auto path =
+      write_package(input, {{"xl/_rels/workbook.xml.rels", related}},
+                    {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml",
+                     "xl/styles.xml", "word/document.xml", "word/styles.xml"});
+  const Focus focuses[] = {{},
+                           {ContextMode::Sheet, "Sheet1"},
+                           {ContextMode::Range, "Sheet1!A1:D20"},
+                           {ContextMode::Range, "1-3"}};
+  if (const auto workbook = snapshot_xlsx(path)) {
+    for (const auto& focus : focuses) format_xlsx_context_for_llm(*workbook, focus);
+    compute_diff(*workbook, *workbook);
+    compute_diff(XlsxSnapshot{}, *workbook);
+  }
+  if (const auto document = snapshot_docx(path)) {
+    for (const auto& focus : focuses) format_docx_context_for_llm(*document, focus);
+    compute_diff(*document, *document);
+    compute_diff(*document, DocxSnapshot{});
+  }
+}
+
+/// The first line is a formula of Sheet1; each further line a cell, "A1 text" or "Name!A1 text",
+/// where a text that begins with "=" is a formula. Every formula is computed by one evaluator, as
+/// the checks of a new workbook do.
+void formula(std::string_view input) {
+  using namespace tools::doc_subagent;
+  std::vector<snapshot::SheetSnapshot> sheets(1);
+  sheets[0].name = "Sheet1";
+  const auto lines = base::split(input, "\n");
+  for (const auto line : std::span(lines).subspan(1)) {
+    const auto space = std::min(line.find(' '), line.size());
+    auto reference = line.substr(0, space);
+    const auto text = line.substr(std::min(space + 1, line.size()));
+    if (reference.empty()) continue;
+    std::string_view sheet_name = "Sheet1";
+    if (const auto bang = reference.find('!'); bang != std::string_view::npos) {
+      sheet_name = reference.substr(0, bang);
+      reference.remove_prefix(bang + 1);
+    }
+    auto sheet = std::ranges::find(sheets, sheet_name, &snapshot::SheetSnapshot::name);
+    if (sheet == sheets.end())
+      sheet = sheets.insert(sheets.end(), {.name = std::string(sheet_name)});
+    snapshot::CellSnapshot cell{.cell_ref = std::string(reference), .value = std::string(text)};
+    if (text.starts_with('=') && text.size() > 1) {
+      cell.formula = std::string(text.substr(1));
+      cell.kind = snapshot::CellKind::Formula;
+    } else if (base::is_one_of(text, {"TRUE", "FALSE"})) {
+      cell.kind = snapshot::CellKind::Boolean;
+    }
+    sheet->cells.insert_or_assign(snapshot::position_of(reference), std::move(cell));
+  }
+  formula_eval::Evaluator evaluator(sheets);
+  evaluator.evaluate_formula(lines.front(), "Sheet1");
+  for (const auto& sheet : sheets) {
+    for (const auto& [position, cell] : sheet.cells) {
+      if (cell.formula) evaluator.evaluate_formula(*cell.formula, sheet.name);
+    }
+  }
+}
+
+/// A tool's input as the model writes it, read through the lenient lookups and the plan reader.
+/// What is written out must read back as itself.
+void tool_input(std::string_view input) {
+  const auto json = base::parse_json(input);
+  if (!json) return;
+  std::vector<std::string> keys = {"path", "todos", "query", "limit"};
+  if (json->is_object()) {
+    for (const auto& [key, value] : json->items()) keys.push_back(key);
+  }
+  for (const auto& key : keys) {
+    base::get_string(*json, key);
+    base::get_bool(*json, key);
+    base::get_u64(*json, key);
+    base::get_i64(*json, key);
+    base::get_double(*json, key);
+    base::get_array(*json, key);
+    base::get_strings(*json, key);
+    tools::required_trimmed(*json, key);
+  }
+  if (const auto plan = tools::todo::parse_plan(*json)) {
+    plan->summary();
+    tools::todo::plan_to_todo_update_json(*plan);
+  }
+  const auto text = base::dump(*json);
+  if (base::dump(base::parse_json(text).value()) != text)
+    throw std::logic_error("Reads back otherwise: " + text);
+}
+
 void event_stream(std::string_view input) {
   agent::llm::StreamParser parser(
       [](auto body) { agent::types::AgentEvent{"", std::move(body)}.to_json(); });
@@ -149,9 +248,12 @@ const std::map<std::string_view, Target>& targets() {
       {"calculator", calculator},
       {"docx", docx},
       {"event_stream", event_stream},
+      {"formula", formula},
       {"html", html},
       {"sandbox_profile", sandbox_profile},
       {"services_query", services_query},
+      {"snapshot", snapshot},
+      {"tool_input", tool_input},
       {"url", url},
       {"xlsx", xlsx},
   };

@@ -104,7 +104,10 @@ test('memory is copied when it changed, even by one letter in the middle', async
   ]);
 });
 
-test('focus renews the core’s token, but not at first and not twice in a minute', async () => {
+test.each([
+  ['focus', () => window.dispatchEvent(new Event('focus'))],
+  ['waking from sleep', () => core.emit('power:did-wake', null)],
+])('%s renews the core’s token, but not at first and not twice in a minute', async (_, wake) => {
   const renewed = tokenFor(7200);
   hosted.on('POST verify', () => sessionFor('ada'));
   hosted.on('POST token', () => sessionFor('ada', renewed));
@@ -114,7 +117,7 @@ test('focus renews the core’s token, but not at first and not twice in a minut
   const refreshes = [];
   for (const wait of [10_000, 120_000, 30_000]) {
     await settle(wait);
-    window.dispatchEvent(new Event('focus'));
+    wake();
     await settle();
     refreshes.push(hosted.bodiesOf('POST token').length);
   }

@@ -13,6 +13,8 @@ using search::profile::ProfileManager;
 using Status = SearchIndexStatus;
 
 constexpr base::Logger LOG("velmar_desktop::state");
+// Finding the model is a step of start-up, and speaks with start-up's target.
+constexpr base::Logger SETUP_LOG("velmar_desktop");
 
 void scan_and_watch(platform::AppHandle& app, const std::string& workspace,
                     const std::shared_ptr<SearchEngine>& engine,
@@ -36,9 +38,9 @@ void scan_and_watch(platform::AppHandle& app, const std::string& workspace,
 void locate_model(const SharedState& state) {
   const auto folder = platform::resource_dir() / "models" / search::embedder::MODEL_NAME;
   if (!base::path_exists(folder / "model.safetensors")) {
-    return LOG.warn("Semantic search model not found at {}", base::path_text(folder));
+    return SETUP_LOG.warn("Semantic search model not found at {}", base::path_text(folder));
   }
-  LOG.info("Semantic search model found at {}", base::path_text(folder));
+  SETUP_LOG.info("Semantic search model found at {}", base::path_text(folder));
   state->lock()->model_dir = folder;
 }
 

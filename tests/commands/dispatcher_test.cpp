@@ -55,7 +55,8 @@ TEST(Driver, RejectsBadRequestsAndGoesOn) {
 TEST(Commands, ListTheNewestTracesAndMakeFolders) {
   const TempWorkspace ws;
   const auto traces = logging::traces_dir();
-  ws.write(traces / "skipped.JSONL", "");
+  // Neither an upper-case extension nor a bare dot file has the extension "jsonl".
+  for (const auto* skipped : {"skipped.JSONL", ".jsonl", "jsonl"}) ws.write(traces / skipped, "");
   for (const int age : {2, 1, 3}) {
     ws.set_age(ws.write(traces / fmt::format("{}.jsonl", age), ""), std::chrono::hours(age));
   }

@@ -24,6 +24,14 @@ TEST(AppState, StartsEmptyWithTheUsersDefaultsAndSaysWhereItTalksTo) {
   EXPECT_TRUE(state.audit_gemini_summary);
 }
 
+TEST(AppState, SaysWhereTheSearchModelIsUnderStartUpsTarget) {
+  support::LogCapture log;
+  const auto state = make_shared_state("http://127.0.0.1:9/api/chat");
+  locate_model(state);
+  // Found or not, depending on the build; either line belongs to start-up.
+  EXPECT_EQ(log.target_of("Semantic search model "), "velmar_desktop");
+}
+
 TEST(AppState, FinalizesTheFirstRunOfThatIdAndKeepsOnlyWhatItsEndSays) {
   using Opt = std::optional<std::string>;
   struct Case {

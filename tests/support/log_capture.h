@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
@@ -12,7 +14,9 @@ namespace support {
 class LogCapture {
  public:
   LogCapture() {
-    base::set_log_sink([this](auto, auto, auto message) { lines_.lock()->emplace_back(message); });
+    base::set_log_sink([this](auto, auto target, auto message) {
+      entries_.lock()->push_back({std::string(target), std::string(message)});
+    });
     base::set_log_filter("trace");
   }
   ~LogCapture() {
@@ -20,10 +24,26 @@ class LogCapture {
     base::set_log_sink(nullptr);
   }
 
-  std::vector<std::string> lines() { return *lines_.lock(); }
+  std::vector<std::string> lines() {
+    std::vector<std::string> lines;
+    const auto entries = entries_.lock();
+    for (const auto& entry : *entries) lines.push_back(entry.message);
+    return lines;
+  }
+  /// The target of the first message that begins with `start`, if one was logged.
+  std::optional<std::string> target_of(std::string_view start) {
+    const auto entries = entries_.lock();
+    for (const auto& entry : *entries) {
+      if (entry.message.starts_with(start)) return entry.target;
+    }
+    return std::nullopt;
+  }
 
  private:
-  base::Guarded<std::vector<std::string>> lines_;
+  struct Entry {
+    std::string target, message;
+  };
+  base::Guarded<std::vector<Entry>> entries_;
 };
 
 }  // namespace support

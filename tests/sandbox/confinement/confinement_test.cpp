@@ -1,3 +1,9 @@
+#include <map>
+#include <set>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "base/scope.h"
 #include "sandbox/policy/policy.h"
 #include "sandbox/sandbox.h"
@@ -140,6 +146,39 @@ TEST_F(Confinement, WorksInAWorkspaceWithAnOddNameBehindALink) {
         run_sandboxed("echo 1 > .velmar/note && echo kept; echo 2 > x", workspace, true, {});
     EXPECT_THAT(ran->output, testing::AllOf(HasSubstr("kept\n"), HasSubstr("Permission denied")));
   }
+}
+
+TEST_F(Confinement, ReadsACloudFolderOnceOverAndThenStillConfines) {
+  const auto cloud = home / "Library/CloudStorage/x";
+  for (const auto* file : {"top.txt", ".env", "sub/near.txt", "sub/deep/far.txt", ".hidden/h.txt"})
+    ws.write(cloud / file, "bytes");
+
+  // Records which files of these folders are read, by name relative to the workspace.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const base::OnExit close_watch([watch] { ::close(watch); });
+  std::map<int, std::string> folders;
+  for (const auto* folder : {"", "sub/", "sub/deep/", ".hidden/"})
+    folders[::inotify_add_watch(watch, (cloud / folder).c_str(), IN_ACCESS)] = folder;
+
+  const auto ran = run_sandboxed("echo made > made; echo x > ~/escaped", cloud, false, {});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_THAT(ran->output, HasSubstr("Permission denied"));
+  EXPECT_FALSE(base::path_exists(home / "escaped"));
+
+  std::set<std::string> read;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t size; (size = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (const char* at = buffer; at < buffer + size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && (event->mask & IN_ISDIR) == 0)
+        read.insert(folders[event->wd] + event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  // Two levels deep, hidden files too, but no hidden folder.
+  EXPECT_EQ(read, (std::set<std::string>{".env", "sub/near.txt", "top.txt"}));
+  EXPECT_EQ(ws.read(cloud / "made"), "made\n");
 }
 
 TEST_F(Confinement, ReportsHowACommandEnded) {

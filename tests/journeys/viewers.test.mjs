@@ -65,7 +65,9 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   await page.waitForText('<h1>Unchanged</h1>');
   await view('notes.md', (pane) => !!pane.querySelector('li strong'));
   await view('total.json', (pane) => !!pane.querySelector('pre span[style]'));
-  await view('damaged.xlsx', (pane) => pane.innerText.includes('Failed to load spreadsheet: '));
+  await view('damaged.xlsx', (pane) =>
+    pane.innerText.includes('Failed to load spreadsheet: The file is damaged, or it is not a workbook.'),
+  );
 
   await view('lease.docx', (pane) => !!pane.querySelector('h1 ~ table'));
   await page.click({ css: 'aside a:not([href])', text: 'Annex' });

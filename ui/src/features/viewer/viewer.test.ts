@@ -2,7 +2,7 @@ import JSZip from 'jszip';
 import { expect, test } from 'vitest';
 import { viewerKind } from './kinds';
 import { columnLetter, parseCsv } from './sheets';
-import { sanitize } from './word';
+import { convertWord, sanitize } from './word';
 import { readFirstSheet } from './workbook';
 
 test.each([
@@ -48,4 +48,16 @@ test('a workbook whose cells carry a prefix, in a sheet without a number, is rea
   );
   const bytes = await archive.generateAsync({ type: 'uint8array' });
   expect(await readFirstSheet(new Uint8Array(bytes))).toEqual([['Code', undefined, '7']]);
+});
+
+test('a file that is no archive is called damaged, in words of our own', async () => {
+  await expect(readFirstSheet(new TextEncoder().encode('not a workbook'))).rejects.toThrow(
+    /^The file is damaged, or it is not a workbook\.$/,
+  );
+});
+
+test('a document that cannot be read is called damaged, in words of our own', async () => {
+  await expect(convertWord(new TextEncoder().encode('not a document'))).rejects.toThrow(
+    /^The file is damaged, or it is not a Word document\.$/,
+  );
 });

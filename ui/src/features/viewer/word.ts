@@ -27,10 +27,19 @@ export function sanitize(html: string): DocumentFragment {
   return content;
 }
 
+/** The converter's own messages name its internals and its web pages, which say nothing to a user. */
+async function convertToHtml(bytes: Bytes): Promise<string> {
+  try {
+    const { value } = await mammoth.convertToHtml(
+      { arrayBuffer: bytes.buffer },
+      { styleMap: STYLE_MAP },
+    );
+    return value;
+  } catch {
+    throw new Error('The file is damaged, or it is not a Word document.');
+  }
+}
+
 export async function convertWord(bytes: Bytes): Promise<DocumentFragment> {
-  const { value } = await mammoth.convertToHtml(
-    { arrayBuffer: bytes.buffer },
-    { styleMap: STYLE_MAP },
-  );
-  return sanitize(value);
+  return sanitize(await convertToHtml(bytes));
 }

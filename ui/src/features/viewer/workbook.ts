@@ -57,8 +57,17 @@ async function unprefix(archive: JSZip): Promise<void> {
   }
 }
 
+/** The archive library's own messages name its internals and its web pages, which say nothing to a user. */
+async function openArchive(bytes: Bytes): Promise<JSZip> {
+  try {
+    return await JSZip.loadAsync(bytes);
+  } catch {
+    throw new Error('The file is damaged, or it is not a workbook.');
+  }
+}
+
 async function withCellsOnly(bytes: Bytes): Promise<ArrayBuffer> {
-  const archive = await JSZip.loadAsync(bytes);
+  const archive = await openArchive(bytes);
   for (const { name } of archive.file(/./)) if (!CELL_PARTS.test(name)) archive.remove(name);
   if (archive.file(/workbook\.xml$/).length === 0) throw new Error('This is not a workbook.');
   await unprefix(archive);

@@ -40,8 +40,8 @@ Result<Object<GtkStatusIcon>> create_status_icon(TrayOptions options) {
   // The second release of a double click is no click of its own: it would undo the first one's
   // toggle. It is told by its time, since the tray's icon need not pass the double press on.
   connect(icon.get(), "button-release-event",
-          [last = std::optional<guint32>(), clicked = std::move(options.on_left_click)](
-              GdkEventButton* event) mutable -> gboolean {
+          [last = std::optional<guint32>(),
+           clicked = std::move(options.on_left_click)](GdkEventButton* event) mutable -> gboolean {
             if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
             gint double_click_ms = 0;
             g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms,

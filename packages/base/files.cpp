@@ -209,6 +209,10 @@ FileResult<std::vector<fs::path>> list_dir(const fs::path& folder) {
   return entries;
 }
 
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  return list_dir(folder).value_or(std::vector<fs::path>());
+}
+
 FileResult<FileInfo> file_info(const fs::path& path) {
   return describe(path, 0);
 }

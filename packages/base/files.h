@@ -87,6 +87,8 @@ FileResult<> remove_tree(const fs::path& path);
 FileResult<> rename_file(const fs::path& from, const fs::path& to);
 /// The paths of the folder's entries, in the order in which the system lists them.
 FileResult<std::vector<fs::path>> list_dir(const fs::path& folder);
+/// The same, with none for a folder that cannot be listed.
+std::vector<fs::path> entries_of(const fs::path& folder);
 
 struct FileInfo {
   fs::file_type type;

@@ -162,7 +162,7 @@ void Child::signal_group(int signal) const {
 void Child::kill_session() const {
   if (id_ == 0) return;
   signal_group(SIGKILL);
-  for (const auto& entry : list_dir("/proc").value_or(std::vector<fs::path>())) {
+  for (const auto& entry : entries_of("/proc")) {
     const auto other = static_cast<pid_t>(parse_u64(entry.filename().native()).value_or(0));
     if (other == 0 || ::getsid(other) != id_) continue;
     if (const auto group = ::getpgid(other); group > 1) ::kill(-group, SIGKILL);

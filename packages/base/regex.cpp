@@ -154,13 +154,6 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
   return replace_all(text, [&](const Match&) { return std::string(replacement); });
 }
 
-std::optional<std::size_t> Regex::group_index(std::string_view name) const {
-  const std::string terminated(name);
-  const int index = pcre2_substring_number_from_name(code_.get(), units(terminated));
-  if (index < 0) return std::nullopt;
-  return index;
-}
-
 std::vector<std::size_t> Regex::named_groups() const {
   std::uint32_t count = 0;
   std::uint32_t entry_size = 0;

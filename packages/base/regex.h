@@ -56,7 +56,6 @@ class Regex {
                           const std::function<std::string(const Match&)>& replacement) const;
   /// `replacement` is taken as it stands.
   std::string replace_all(std::string_view text, std::string_view replacement) const;
-  std::optional<std::size_t> group_index(std::string_view name) const;
   /// The indexes of the groups that have a name, ascending.
   std::vector<std::size_t> named_groups() const;
 

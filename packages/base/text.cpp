@@ -158,10 +158,6 @@ bool is_uppercase(char32_t c) {
   return c < 0x80 ? c >= 'A' && c <= 'Z' : u_isUUppercase(static_cast<UChar32>(c));
 }
 
-bool is_lowercase(char32_t c) {
-  return c < 0x80 ? c >= 'a' && c <= 'z' : u_isULowercase(static_cast<UChar32>(c));
-}
-
 bool is_numeric(char32_t c) {
   if (c < 0x80) return is_ascii_digit(c);
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;

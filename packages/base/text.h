@@ -83,7 +83,6 @@ std::size_t count_chars(std::string_view text);
 bool is_whitespace(char32_t c);
 bool is_alphabetic(char32_t c);
 bool is_uppercase(char32_t c);
-bool is_lowercase(char32_t c);
 bool is_numeric(char32_t c);
 bool is_alphanumeric(char32_t c);
 

@@ -143,13 +143,6 @@ XmlEvent XmlReader::read_event() {
   return XmlEvent::Eof;
 }
 
-bool XmlReader::skip_element() {
-  for (const auto inside = depth(); depth() >= inside;) {
-    if (const auto event = next(); event == XmlEvent::Eof || event == XmlEvent::Error) return false;
-  }
-  return true;
-}
-
 std::optional<XmlEvent> XmlReader::read_markup() {
   const auto rest = xml_.substr(at_);
   const char kind = rest.size() > 1 ? rest[1] : '\0';

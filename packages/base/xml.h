@@ -37,8 +37,6 @@ class XmlReader {
   explicit XmlReader(Source source) : source_(std::move(source)) {}
 
   XmlEvent next();
-  /// After a Start: reads through its End. False when an error or the end of the text comes first.
-  bool skip_element();
 
   /// Of the current tag.
   std::string_view name() const { return name_; }

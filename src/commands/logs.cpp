@@ -27,7 +27,7 @@ Result<Answer> list_trace_files(const Call& call) {
     fs::path path;
   };
   std::vector<Trace> traces;
-  for (const auto& path : base::list_dir(logging::traces_dir()).value_or(std::vector<fs::path>())) {
+  for (const auto& path : base::entries_of(logging::traces_dir())) {
     const auto info = base::file_info(path);
     if (info && base::extension(path) == "jsonl") traces.push_back({info->modified, path});
   }

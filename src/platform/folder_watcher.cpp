@@ -45,7 +45,7 @@ Result<> FolderWatcher::add_tree(const fs::path& folder) {
   folders_.insert_or_assign(watch, folder);
 
   // Listed after the watch is set, so that no new folder falls between the two.
-  for (const auto& path : base::list_dir(folder).value_or(std::vector<fs::path>())) {
+  for (const auto& path : base::entries_of(folder)) {
     if (is_skipped_(path.filename().native())) continue;
     if (const auto info = base::link_info(path); info && info->is_dir()) add_tree(path);
   }

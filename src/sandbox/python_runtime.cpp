@@ -12,17 +12,13 @@ namespace {
 constexpr base::Logger LOG("velmar_desktop::tools::python");
 constexpr std::string_view STALE_PACKAGES[] = {"lxml", "numpy", "Pillow", "PIL"};
 
-std::vector<fs::path> entries_of(const fs::path& folder) {
-  return base::list_dir(folder).value_or(std::vector<fs::path>());
-}
-
 void remove_user_package(const fs::path& user_packages, std::string_view name) {
   if (const auto package = user_packages / name; base::path_exists(package)) {
     LOG.info("Removing stale user package: {}", base::path_text(package));
     base::remove_tree(package);
   }
   const auto prefix = base::to_lower(name) + "-";
-  for (const auto& entry : entries_of(user_packages)) {
+  for (const auto& entry : base::entries_of(user_packages)) {
     const auto entry_name = base::to_lower(base::path_text(entry.filename()));
     if (!entry_name.starts_with(prefix) || !entry_name.ends_with(".dist-info")) continue;
     LOG.info("Removing stale dist-info: {}", base::path_text(entry));
@@ -59,7 +55,7 @@ std::string resolve_site_packages() {
 
 std::optional<std::string> resolve_bundled_site_packages(const std::optional<fs::path>& resources) {
   if (!resources) return std::nullopt;
-  for (const auto& entry : entries_of(*resources / "python" / "lib")) {
+  for (const auto& entry : base::entries_of(*resources / "python" / "lib")) {
     const auto packages = entry / "site-packages";
     if (entry.filename().native().starts_with("python3.") && base::path_exists(packages)) {
       return base::path_text(packages);

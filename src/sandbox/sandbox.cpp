@@ -29,7 +29,7 @@ bool is_cloud_storage(const fs::path& path) {
 void materialize_dir(const fs::path& folder, int depth, base::Instant deadline,
                      const std::stop_token& stop) {
   if (depth == 0) return;
-  for (const auto& entry : base::list_dir(folder).value_or(std::vector<fs::path>())) {
+  for (const auto& entry : base::entries_of(folder)) {
     if (stop.stop_requested() || base::now() >= deadline) return;
     if (!base::is_dir(entry)) {
       base::read_file(entry, 1);

@@ -67,7 +67,7 @@ std::vector<ManifestEntry> migrate_snapshots(const std::vector<fs::path>& folder
                                              const fs::path& store) {
   std::vector<ManifestEntry> migrated;
   for (const auto& folder : folders) {
-    for (const auto& file : base::list_dir(folder).value_or(std::vector<fs::path>())) {
+    for (const auto& file : base::entries_of(folder)) {
       if (!file.native().ends_with(".meta.json")) continue;
       if (auto entry = migrate_snapshot(file, store)) migrated.push_back(std::move(*entry));
     }

@@ -30,10 +30,6 @@ DocprocResult<T> from_io(base::FileResult<T> result) {
   }
 }
 
-std::vector<fs::path> entries_of(const fs::path& folder) {
-  return base::list_dir(folder).value_or(std::vector<fs::path>());
-}
-
 template <class Template>
 std::optional<Template> read_template(const fs::path& path) {
   const auto text = base::read_text(path);
@@ -78,7 +74,7 @@ DocprocResult<> TemplateStore::save_template(std::string_view name, const Mappin
 std::vector<TemplateInfo> TemplateStore::list_templates() const {
   std::vector<TemplateInfo> listed;
   for (const auto category : CATEGORIES) {
-    for (const auto& entry : entries_of(folder(category))) {
+    for (const auto& entry : base::entries_of(folder(category))) {
       const auto stem = entry.stem().string();
       const auto found = base::is_valid_utf8(stem) ? load_template(stem) : std::nullopt;
       if (found) listed.push_back({stem, category, found->doc_type, found->fields.size()});
@@ -97,7 +93,7 @@ DocprocResult<bool> TemplateStore::delete_template(std::string_view name,
 
 DocprocResult<std::size_t> TemplateStore::install_builtins(const fs::path& source_dir) const {
   std::size_t copied = 0;
-  for (const auto& source : entries_of(source_dir)) {
+  for (const auto& source : base::entries_of(source_dir)) {
     const auto destination = folder(Builtin) / source.filename();
     if (base::extension(source) != "json" || base::link_info(destination)) continue;
     const auto bytes = TRY(from_io(base::read_file(source)));

@@ -28,10 +28,6 @@ bool is_office_file(const fs::path& path) {
   return base::is_one_of(base::extension(path), {"xlsx", "xlsm", "docx"});
 }
 
-std::vector<fs::path> entries_of(const fs::path& folder) {
-  return base::list_dir(folder).value_or(std::vector<fs::path>());
-}
-
 Result<> stage(StagingPair& pair, const fs::path& workspace) {
   const auto source = TRY(real_file_inside(pair.original, workspace));
   const auto modified = TRY(base::file_info(source)).modified;
@@ -145,7 +141,7 @@ std::string redirect_to_copies(std::string script, const std::vector<StagingPair
 FolderState state_of(const fs::path& folder) {
   FolderState state;
   if (const auto info = base::link_info(folder); !info || !info->is_dir()) return state;
-  for (const auto& entry : entries_of(folder)) {
+  for (const auto& entry : base::entries_of(folder)) {
     if (const auto info = base::link_info(entry); info && info->is_file())
       state[entry] = {info->modified, info->size};
   }
@@ -176,7 +172,7 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
 std::string scan_workspace(const fs::path& workspace, std::size_t enough) {
   const auto threshold = base::wall_now() - JUST_NOW;
   std::string lines;
-  for (const auto& entry : entries_of(workspace)) {
+  for (const auto& entry : base::entries_of(workspace)) {
     if (lines.size() >= enough) break;
     const auto info = base::link_info(entry);
     if (!base::is_one_of(base::extension(entry), {"xlsx", "docx"}) || !info || !info->is_file() ||

@@ -20,7 +20,7 @@ fs::path cache_dir(const fs::path& workspace) {
 }
 
 std::vector<fs::path> entries(const fs::path& workspace) {
-  return base::list_dir(cache_dir(workspace)).value_or(std::vector<fs::path>());
+  return base::entries_of(cache_dir(workspace));
 }
 
 std::string key_prefix(const TaskKind& kind) {

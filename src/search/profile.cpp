@@ -13,6 +13,12 @@ constexpr base::Logger LOG("velmar_desktop::search::profile");
 
 constexpr std::size_t NAME_DIGITS = 16;
 
+/// What `base::write_file_atomic` writes beside its target until it renames it.
+bool is_scratch_file(const fs::path& file) {
+  const auto name = base::path_text(file.filename());
+  return name.starts_with(".velmar-") && name.ends_with(".tmp");
+}
+
 }  // namespace
 
 bool is_profileable_extension(const fs::path& path) {
@@ -36,6 +42,12 @@ Result<> ProfileManager::load_from_disk() {
       TRY(with_context(workspace::list_state_dir(root_, profiles_dir(root_)), "Read profiles dir"));
   const auto entries = entries_.lock();
   for (const auto& file : files) {
+    if (is_scratch_file(file)) {
+      // A write that a kill cut short leaves its scratch file, and nothing else would remove it.
+      // The profiles are loaded before the scan that writes them starts.
+      (void)workspace::remove_state_file(root_, file);
+      continue;
+    }
     if (base::extension(file) != "json") continue;
     const auto text = workspace::read_state_file(root_, file);
     if (!text) {

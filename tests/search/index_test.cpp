@@ -202,6 +202,15 @@ std::vector<std::string> run_killed(const TempWorkspace& ws, std::size_t events)
   return statuses;
 }
 
+TEST_F(Index, SweepsWhatAProfileWriteCutShortLeftBehind) {
+  write_document("a.docx", "rent");
+  start_and_scan();
+  quit();
+  ws.write(profile::profiles_dir(ws.root()) / ".velmar-00ff00ff00ff00ff.tmp", "{\"half");
+  start_and_scan();
+  expect_fresh();
+}
+
 TEST_F(Index, EndsLikeAFreshScanAfterAKillAnywhereInAScan) {
   for (int i = 0; i < 12; ++i) write_document(fmt::format("d/{}.docx", i), "rent");
   for (int i = 0; i < 40; ++i) ws.write(fmt::format("t/{}.txt", i), "deposit");

@@ -96,8 +96,9 @@ std::optional<std::size_t> result_limit(std::string_view tool) {
   return std::nullopt;
 }
 
-bool is_stub(std::string_view text) {
-  // A long text that merely ends like a stub is no stub.
+/// Whether `text` is already one of the shortened results below. Those are at most twice the HTML
+/// cut long, so a longer text that happens to end with the same marker is shortened like any other.
+bool is_already_shortened(std::string_view text) {
   static const base::Regex marker(
       R"(\n\[(?:connector error|HTML content) truncated, \d+ bytes total\]$)");
   return text.size() <= 2 * HTML_BYTES && marker.is_match(text);
@@ -105,7 +106,7 @@ bool is_stub(std::string_view text) {
 
 /// None when the text stays as it is.
 std::optional<std::string> truncated_result(std::string_view tool, std::string_view text) {
-  if (is_stub(text)) return std::nullopt;
+  if (is_already_shortened(text)) return std::nullopt;
   const auto known_limit = result_limit(tool);
   if (!known_limit && tool.contains('_') && base::contains_any(text, {"error", "Error", "ERROR"})) {
     return fmt::format("{} ...\n[connector error truncated, {} bytes total]",

@@ -3,7 +3,8 @@
 /// but user namespaces; this process cannot see those mounts and looks at them through the driver.
 
 #include "documents/docx_writer/generate.h"
-#include "product/drive_process.h"
+#include "product/installed_driver.h"
+#include "support/driver.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
@@ -41,8 +42,8 @@ class ConfinedDriver {
 
   fs::path ws() const { return folder_ / "ws"; }
   fs::path home() const { return folder_ / "home"; }
-  DriveProcess& operator*() { return driver_; }
-  DriveProcess* operator->() { return &driver_; }
+  Driver& operator*() { return driver_; }
+  Driver* operator->() { return &driver_; }
 
   Result<Json> write(const fs::path& path, std::string_view bytes) {
     return driver_.command("write_file_bytes", {{"path", path}, {"data", bytes_of(bytes)}});
@@ -75,7 +76,7 @@ class ConfinedDriver {
   }
 
   fs::path folder_;
-  DriveProcess driver_;
+  Driver driver_;
 };
 
 class FullDisk : public testing::Test {

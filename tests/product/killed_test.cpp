@@ -6,7 +6,8 @@
 
 #include "base/zip.h"
 #include "documents/docx_writer/generate.h"
-#include "product/drive_process.h"
+#include "product/installed_driver.h"
+#include "support/driver.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
@@ -30,9 +31,7 @@ std::string contract(int rent) {
 
 class Killed : public testing::Test {
  protected:
-  DriveProcess start() {
-    return DriveProcess({.args = {program.string()}, .env = {{"HOME", home.string()}}});
-  }
+  Driver start() { return Driver({.args = {program.string()}, .env = {{"HOME", home.string()}}}); }
 
   struct Change {
     std::string old_bytes;

@@ -3,7 +3,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "platform/locations.h"
-#include "product/drive_process.h"
+#include "support/driver.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
@@ -99,8 +99,8 @@ class LongRun : public testing::Test {
 
   const TempWorkspace ws;
   ScriptedModel model;
-  DriveProcess driver{{.args = {(platform::program_dir() / "velmar-drive").string()},
-                       .env = {{"VELMAR_BACKEND_URL", model.url()}}}};
+  Driver driver{{.args = {(platform::program_dir() / "velmar-drive").string()},
+                 .env = {{"VELMAR_BACKEND_URL", model.url()}}}};
 };
 
 TEST_F(LongRun, TwoHundredChatsLeaveMemoryThreadsAndDescriptorsLevel) {

@@ -52,6 +52,25 @@ const ToolShape TOOLS[] = {
     {"todo_update", {"todos"}, " in the user's language.", 1},
 };
 
+/// What the model relies on: every property that the tool names at the top is described, and
+/// every required one, at any depth, is declared.
+void expect_sound_schema(const Json& schema, const std::string& where, bool top = true) {
+  ASSERT_TRUE(schema.is_object()) << where;
+  const auto& properties = base::member(schema, "properties");
+  for (const auto& [name, property] : properties.items()) {
+    const auto at = where + "." + name;
+    if (top) {
+      EXPECT_FALSE(base::string_or(property, "description").empty()) << at;
+    }
+    expect_sound_schema(property, at, false);
+    if (property.contains("items")) expect_sound_schema(property["items"], at + "[]", false);
+  }
+  for (const auto& required : base::get_array(schema, "required")) {
+    EXPECT_TRUE(required.is_string() && properties.contains(required.get<std::string>()))
+        << where << " " << base::dump(required);
+  }
+}
+
 TEST(Surface, TheRegistryOffersEveryToolWithItsWholeDefinition) {
   const auto definitions = agent::runner::tool_registry().definitions();
   ASSERT_EQ(definitions.size(), std::size(TOOLS));
@@ -68,14 +87,9 @@ TEST(Surface, TheRegistryOffersEveryToolWithItsWholeDefinition) {
 
     const auto& schema = base::member(definition, "input_schema");
     EXPECT_EQ(base::string_or(schema, "type"), "object");
-    const auto& properties = base::member(schema, "properties");
-    EXPECT_EQ(properties.size(), tool.properties);
-    for (const auto& [key, property] : properties.items()) {
-      EXPECT_FALSE(base::string_or(property, "description").empty()) << key;
-    }
-    const auto required = base::get_array(schema, "required");
-    EXPECT_EQ(Json(required), Json(tool.required));
-    for (const auto& key : required) EXPECT_TRUE(properties.contains(key.get<std::string>()));
+    EXPECT_EQ(base::member(schema, "properties").size(), tool.properties);
+    EXPECT_EQ(Json(base::get_array(schema, "required")), Json(tool.required));
+    expect_sound_schema(schema, tool.name);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "support/driver.h"
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/locations.h"
@@ -7,11 +10,24 @@
 
 namespace support {
 
+namespace {
+
+base::File dropped_log() {
+  return base::File::open("/dev/null", O_WRONLY).value();
+}
+
+}  // namespace
+
 Driver::Driver(const std::string& backend_url)
-    : child_(base::Child::spawn({.args = {velmar_desktop::platform::program_dir() / "velmar-drive"},
-                                 .env = {{"VELMAR_BACKEND_URL", backend_url}}},
-                                input_.reader.descriptor(), output_.writer.descriptor(),
-                                STDERR_FILENO)
+    : Driver({.args = {velmar_desktop::platform::program_dir() / "velmar-drive"},
+              .env = {{"VELMAR_BACKEND_URL", backend_url}}},
+             STDERR_FILENO) {}
+
+Driver::Driver(const base::Command& command) : Driver(command, dropped_log().descriptor()) {}
+
+Driver::Driver(const base::Command& command, int log_descriptor)
+    : child_(base::Child::spawn(command, input_.reader.descriptor(), output_.writer.descriptor(),
+                                log_descriptor)
                  .value()) {
   input_.reader = base::File();
   output_.writer = base::File();
@@ -30,19 +46,39 @@ Result<Json> Driver::tool(std::string_view name, Json input, const fs::path& wor
                   {"readOnly", read_only}});
 }
 
+int Driver::send(Json line) {
+  const int id = next_id_++;
+  line["id"] = id;
+  send_line(base::dump(line));
+  return id;
+}
+
 void Driver::send_line(std::string_view line) {
-  input_.writer.write(std::string(line) + '\n');
+  // The driver may be gone already; a test that killed it looks at the files, not at this.
+  (void)input_.writer.write(std::string(line) + '\n');
 }
 
 std::vector<Json> Driver::agent_events(std::string_view type) {
+  auto found = events("agent-event");
+  if (!type.empty()) {
+    std::erase_if(found,
+                  [&](const Json& payload) { return base::get_string(payload, "type") != type; });
+  }
+  return found;
+}
+
+std::vector<Json> Driver::events(std::string_view event) {
   std::vector<Json> found;
   const auto lines = lines_.lock();
   for (const auto& line : *lines) {
-    const auto& payload = base::member(line, "payload");
-    if (base::get_string(line, "event") != "agent-event") continue;
-    if (type.empty() || base::get_string(payload, "type") == type) found.push_back(payload);
+    if (base::get_string(line, "event") == event) found.push_back(base::member(line, "payload"));
   }
   return found;
+}
+
+void Driver::kill() {
+  child_.signal_group(SIGKILL);
+  finish();
 }
 
 int Driver::finish() {
@@ -52,9 +88,7 @@ int Driver::finish() {
 }
 
 Result<Json> Driver::request(Json line) {
-  const int id = next_id_++;
-  line["id"] = id;
-  send_line(base::dump(line));
+  const int id = send(std::move(line));
 
   Json answer;
   const bool answered = eventually([&] {
@@ -76,7 +110,8 @@ void Driver::read_lines() {
        (count = ::read(output_.reader.descriptor(), block.data(), block.size())) > 0;) {
     pending.append(block.data(), count);
     for (auto end = pending.find('\n'); end != pending.npos; end = pending.find('\n')) {
-      lines_.lock()->push_back(base::parse_json(pending.substr(0, end)).value());
+      // A driver that was killed may have left half a line.
+      if (auto line = base::parse_json(pending.substr(0, end))) lines_.lock()->push_back(*line);
       pending.erase(0, end + 1);
     }
   }

@@ -110,8 +110,8 @@ TEST(StateFiles, ReadersRefuseALinkThatLeadsOut) {
 
 TEST(StateFiles, TheDocumentsOverviewIsNotReadThroughALinkThatLeadsOut) {
   const TempWorkspace ws;
-  ws.write(ws.outside() / "overview.md", "### secret.docx\nsecret");
-  ws.link(".velmar/workspace_documents.md", ws.outside() / "overview.md");
+  const auto elsewhere = ws.write(ws.outside() / "listing.md", "### secret.docx\nsecret");
+  ws.link(workspace::documents_overview_path(ws.root()), elsewhere);
   bool seen = false;
   EXPECT_THAT(workspace::update_documents_overview(ws.root(),
                                                    [&](const std::string&) {

@@ -1,9 +1,9 @@
 #include "services/server.h"
 
+#include <deque>
+
 #include <httplib.h>
 #include <poll.h>
-
-#include <deque>
 
 #include "base/tasks.h"
 #include "base/text.h"
@@ -164,25 +164,34 @@ struct Accepted {
   base::Semaphore::Permit place;
 };
 
-/// Threads that have served their connection and wait for another. A thread that is woken runs at
-/// once, where a new one is put behind the machine's other work: under load, that took milliseconds.
+/// Threads that wait for a connection: one spare, and those that have served theirs. A thread that
+/// is woken runs at once, where a new one is put behind the machine's other work: under load, that
+/// took milliseconds, so the spare is started before it is needed.
 class IdleThreads {
  public:
-  /// False when no thread waits, and `connection` is left to the caller.
+  /// False when no thread waits or is about to, and `connection` is left to the caller.
   bool hand_over(Accepted& connection) {
     const std::lock_guard lock(mutex_);
-    if (waiting_ == handed_.size()) return false;
+    if (ready_ == handed_.size()) return false;
     handed_.push_back(std::move(connection));
     changed_.notify_one();
     return true;
   }
 
+  /// True when the caller is to start a spare thread, which then calls `wait` with `spare`.
+  bool needs_spare() {
+    const std::lock_guard lock(mutex_);
+    if (ready_ > handed_.size()) return false;
+    ++ready_;
+    return true;
+  }
+
   /// The next connection for this thread. None after a while without one, or when `stop` fires.
-  std::optional<Accepted> wait(std::stop_token stop) {
+  std::optional<Accepted> wait(std::stop_token stop, bool spare = false) {
     std::unique_lock lock(mutex_);
-    ++waiting_;
+    if (!spare) ++ready_;
     changed_.wait_for(lock, std::move(stop), IDLE_THREAD_LIFE, [&] { return !handed_.empty(); });
-    --waiting_;
+    --ready_;
     if (handed_.empty()) return std::nullopt;
     auto next = std::move(handed_.front());
     handed_.pop_front();
@@ -192,7 +201,8 @@ class IdleThreads {
  private:
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::size_t waiting_ = 0;
+  /// The threads that wait, or have been started to.
+  std::size_t ready_ = 0;
   std::deque<Accepted> handed_;
 };
 
@@ -231,13 +241,21 @@ void Server::run(const Handler& handler, std::stop_token stop) const {
     }
     switch_on(client.descriptor(), IPPROTO_TCP, TCP_NODELAY);
     Accepted accepted{std::move(client), std::move(place)};
-    if (idle.hand_over(accepted)) continue;
-    connections.spawn("connection", [&handler, &idle, first = std::move(accepted)](
-                                        std::stop_token ending) mutable {
-      for (std::optional next(std::move(first)); next; next = idle.wait(ending)) {
-        serve_connection(std::move(*next), handler, ending);
-      }
-    });
+    if (!idle.hand_over(accepted)) {
+      connections.spawn("connection", [&handler, &idle, first = std::move(accepted)](
+                                          std::stop_token ending) mutable {
+        for (std::optional next(std::move(first)); next; next = idle.wait(ending)) {
+          serve_connection(std::move(*next), handler, ending);
+        }
+      });
+    }
+    if (idle.needs_spare()) {
+      connections.spawn("connection", [&handler, &idle](std::stop_token ending) {
+        for (auto next = idle.wait(ending, true); next; next = idle.wait(ending)) {
+          serve_connection(std::move(*next), handler, ending);
+        }
+      });
+    }
   }
 }
 

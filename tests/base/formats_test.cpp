@@ -17,8 +17,9 @@ TEST(Json, WritesBothKeyOrdersAndSurvivesInvalidText) {
 }
 
 TEST(Json, QuotesTextAsTheLibraryWritesIt) {
-  const std::string texts[] = {"",          "plain/text ~\x7F", "a\"b\\c", std::string("\0\x1F\n", 3),
-                               "caf\xC3\xA9", "cut \xC3",          "\xFF"};
+  const std::string texts[] = {
+      "",    "plain/text ~\x7F", "a\"b\\c", std::string("\0\x1F\n", 3), "caf\xC3\xA9", "cut \xC3",
+      "\xFF"};
   for (const auto& text : texts) EXPECT_EQ(json_quote(text), dump(Json(text))) << text;
 }
 

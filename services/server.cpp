@@ -1,5 +1,7 @@
 #include "services/server.h"
 
+#include <deque>
+
 #include <httplib.h>
 #include <poll.h>
 
@@ -16,6 +18,7 @@ constexpr std::size_t MAX_REQUEST_BYTES = 2 * MAX_BODY_BYTES;
 constexpr std::size_t MAX_CONNECTIONS = 256;
 constexpr int SILENCE_MILLIS = 30'000;
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(50);
+constexpr auto IDLE_THREAD_LIFE = std::chrono::minutes(1);
 
 bool await(int socket, short event, int millis) {
   pollfd watched{socket, event, 0};
@@ -155,6 +158,59 @@ class Connection : private httplib::Server {
   bool understood_ = false;
 };
 
+/// A connection and its place among the connections that are served at once.
+struct Accepted {
+  base::File socket;
+  base::Semaphore::Permit place;
+};
+
+/// Threads that wait for a connection: one spare, and those that have served theirs. A thread that
+/// is woken runs at once, where a new one is put behind the machine's other work: under load, that
+/// took milliseconds, so the spare is started before it is needed.
+class IdleThreads {
+ public:
+  /// False when no thread waits or is about to, and `connection` is left to the caller.
+  bool hand_over(Accepted& connection) {
+    const std::lock_guard lock(mutex_);
+    if (ready_ == handed_.size()) return false;
+    handed_.push_back(std::move(connection));
+    changed_.notify_one();
+    return true;
+  }
+
+  /// True when the caller is to start a spare thread, which then calls `wait` with `spare`.
+  bool needs_spare() {
+    const std::lock_guard lock(mutex_);
+    if (ready_ > handed_.size()) return false;
+    ++ready_;
+    return true;
+  }
+
+  /// The next connection for this thread. None after a while without one, or when `stop` fires.
+  std::optional<Accepted> wait(std::stop_token stop, bool spare = false) {
+    std::unique_lock lock(mutex_);
+    if (!spare) ++ready_;
+    changed_.wait_for(lock, std::move(stop), IDLE_THREAD_LIFE, [&] { return !handed_.empty(); });
+    --ready_;
+    if (handed_.empty()) return std::nullopt;
+    auto next = std::move(handed_.front());
+    handed_.pop_front();
+    return next;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  /// The threads that wait, or have been started to.
+  std::size_t ready_ = 0;
+  std::deque<Accepted> handed_;
+};
+
+/// Taken by value, so that the socket and the place are given back when it ends.
+void serve_connection(Accepted connection, const Server::Handler& handler, std::stop_token stop) {
+  Connection(connection.socket.descriptor(), handler).serve(std::move(stop));
+}
+
 }  // namespace
 
 Result<Server> Server::listen(std::uint16_t port) {
@@ -174,6 +230,7 @@ Result<Server> Server::listen(std::uint16_t port) {
 void Server::run(const Handler& handler, std::stop_token stop) const {
   const std::stop_callback on_stop(stop, [&] { shutdown(socket_.descriptor(), SHUT_RDWR); });
   base::Semaphore places(MAX_CONNECTIONS);
+  IdleThreads idle;
   base::TaskGroup connections;
   while (!stop.stop_requested()) {
     auto place = places.acquire(stop);
@@ -183,12 +240,22 @@ void Server::run(const Handler& handler, std::stop_token stop) const {
       continue;
     }
     switch_on(client.descriptor(), IPPROTO_TCP, TCP_NODELAY);
-    connections.spawn("connection", [&handler, client = std::move(client),
-                                     place = std::move(place)](std::stop_token ending) mutable {
-      // Moved out, so that both are given back now and not when the thread is joined.
-      const auto held = std::pair(std::move(client), std::move(place));
-      Connection(held.first.descriptor(), handler).serve(std::move(ending));
-    });
+    Accepted accepted{std::move(client), std::move(place)};
+    if (!idle.hand_over(accepted)) {
+      connections.spawn("connection", [&handler, &idle, first = std::move(accepted)](
+                                          std::stop_token ending) mutable {
+        for (std::optional next(std::move(first)); next; next = idle.wait(ending)) {
+          serve_connection(std::move(*next), handler, ending);
+        }
+      });
+    }
+    if (idle.needs_spare()) {
+      connections.spawn("connection", [&handler, &idle](std::stop_token ending) {
+        for (auto next = idle.wait(ending, true); next; next = idle.wait(ending)) {
+          serve_connection(std::move(*next), handler, ending);
+        }
+      });
+    }
   }
 }
 

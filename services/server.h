@@ -6,6 +6,7 @@
 namespace velmar_services {
 
 /// HTTP on loopback, with a thread for each connection, so that no stream holds up another request.
+/// A thread that has served its connection waits a while for the next.
 class Server {
  public:
   using Handler = std::function<Reply(const Request&)>;

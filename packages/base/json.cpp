@@ -57,7 +57,25 @@ std::string dump_pretty(const OrderedJson& value) {
 }
 
 std::string json_quote(std::string_view text) {
-  return dump(Json(text));
+  std::string out;
+  append_json_quote(text, out);
+  return out;
+}
+
+void append_json_quote(std::string_view text, std::string& out) {
+  // What the library writes unescaped: it escapes only controls, the quote and the backslash, and
+  // checks (or replaces) bytes from 0x80.
+  const bool plain = std::ranges::all_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += dump(Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 Json to_sorted(const OrderedJson& value) {

@@ -35,6 +35,8 @@ std::string dump_pretty(const Json& value);
 std::string dump_pretty(const OrderedJson& value);
 /// `text` as a JSON string, with its quotes.
 std::string json_quote(std::string_view text);
+/// The same, appended to `out`. Printable ASCII is copied as it stands, without the library.
+void append_json_quote(std::string_view text, std::string& out);
 
 Json to_sorted(const OrderedJson& value);
 OrderedJson to_ordered(const Json& value);

@@ -107,6 +107,16 @@ Outcome<> Database::execute(const std::string& script) {
   return {};
 }
 
+void Release::operator()(sqlite3_stmt* statement) const {
+  if (in_use == nullptr) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  *in_use = false;
+}
+
 Outcome<Statement> Database::prepare(std::string_view sql, const Values& values) {
   sqlite3_stmt* prepared = nullptr;
   const int code = sqlite3_prepare_v2(connection_.get(), sql.data(), static_cast<int>(sql.size()),
@@ -119,6 +129,30 @@ Outcome<Statement> Database::prepare(std::string_view sql, const Values& values)
 
 Outcome<> Database::run(std::string_view sql, const Values& values) {
   return TRY(prepare(sql)).run(values);
+}
+
+Outcome<Statement> Database::prepare_kept(std::string_view sql, const Values& values) {
+  auto [place, added] = kept_.try_emplace(std::string(sql));
+  auto& kept = place->second;
+  if (kept.in_use) return prepare(sql, values);
+  if (added) {
+    sqlite3_stmt* prepared = nullptr;
+    const int code = sqlite3_prepare_v3(connection_.get(), sql.data(), static_cast<int>(sql.size()),
+                                        SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    if (code != SQLITE_OK) {
+      kept_.erase(place);
+      return last_error(connection_.get());
+    }
+    kept.statement.reset(prepared);
+  }
+  kept.in_use = true;
+  Statement statement(kept.statement.get(), Release{&kept.in_use});
+  TRY(statement.bind(values));
+  return statement;
+}
+
+Outcome<> Database::run_kept(std::string_view sql, const Values& values) {
+  return TRY(prepare_kept(sql)).run(values);
 }
 
 Outcome<Transaction> Transaction::begin(Database& database) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,14 @@ struct Closer {
   void operator()(sqlite3_stmt* statement) const;
 };
 
+/// Finalizes a statement, or gives a kept one back to its connection.
+struct Release {
+  void operator()(sqlite3_stmt* statement) const;
+
+  /// The kept statement's mark, when it is one.
+  bool* in_use = nullptr;
+};
+
 class Statement {
  public:
   /// Starts the statement afresh with copies of `values`.
@@ -62,9 +71,10 @@ class Statement {
 
  private:
   friend class Database;
-  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+  explicit Statement(sqlite3_stmt* statement, Release release = {})
+      : statement_(statement, release) {}
 
-  std::unique_ptr<sqlite3_stmt, Closer> statement_;
+  std::unique_ptr<sqlite3_stmt, Release> statement_;
 };
 
 class Database {
@@ -78,11 +88,23 @@ class Database {
   Outcome<Statement> prepare(std::string_view sql, const Values& values = {});
   /// Runs one statement to its end.
   Outcome<> run(std::string_view sql, const Values& values = {});
+  /// The same two for a text that the caller runs often and never builds from input: it is compiled
+  /// once and kept with the connection. A second use of the text while the first statement lives
+  /// compiles it afresh.
+  Outcome<Statement> prepare_kept(std::string_view sql, const Values& values = {});
+  Outcome<> run_kept(std::string_view sql, const Values& values = {});
 
  private:
+  struct Kept {
+    std::unique_ptr<sqlite3_stmt, Closer> statement;
+    bool in_use = false;
+  };
+
   explicit Database(sqlite3* connection) : connection_(connection) {}
 
   std::unique_ptr<sqlite3, Closer> connection_;
+  /// Declared after the connection, so that they are finalized before it closes.
+  std::unordered_map<std::string, Kept> kept_;
 };
 
 /// Holds the write lock from its beginning, and rolls back when it ends without a commit.

@@ -27,7 +27,7 @@ Outcome<std::string> email_of(const Json& body) {
 
 Outcome<bool> has_row(Store& store, std::string_view sql, const base::sqlite::Values& values) {
   const auto database = store.lock();
-  return TRY(TRY(database->prepare(sql, values)).step());
+  return TRY(TRY(database->prepare_kept(sql, values)).step());
 }
 
 Outcome<> create_account(Store& store, const std::string& email) {

@@ -150,9 +150,14 @@ std::string LongTexts::literal_of(const Json& text) const {
   return index ? std::string(literals_[*index]) : base::dump(text);
 }
 
-void LongTexts::append_literal(const Json& text, std::string& out) const {
-  const auto index = index_of(text);
-  out += index ? literals_[*index] : base::dump(text);
+void LongTexts::append_literal(const Json& value, std::string& out) const {
+  if (const auto index = index_of(value)) {
+    out += literals_[*index];
+  } else if (const auto text = base::as_string(value)) {
+    base::append_json_quote(*text, out);
+  } else {
+    out += base::dump(value);
+  }
 }
 
 Json LongTexts::join(std::span<const Json* const> texts, std::string_view separator) {
@@ -184,7 +189,7 @@ void LongTexts::write(const Json& value, std::string& out) const {
     out += '{';
     for (const auto& [name, member] : value.items()) {
       if (out.back() != '{') out += ',';
-      out += base::dump(Json(name));
+      base::append_json_quote(name, out);
       out += ':';
       write(member, out);
     }

@@ -31,7 +31,7 @@ class LongTexts {
   std::optional<std::size_t> index_of(const Json& value) const;
   void write(const Json& value, std::string& out) const;
   std::string literal_of(const Json& text) const;
-  void append_literal(const Json& text, std::string& out) const;
+  void append_literal(const Json& value, std::string& out) const;
 
   std::string_view whole_;
   std::string rest_;

@@ -91,7 +91,9 @@ Outcome<std::unique_ptr<ModelStream>> ModelStream::open(const Call& call, Json c
   }
   const auto& model = model_of(call.settings, tier);
   auto stream = std::make_unique<ModelStream>(call, model);
-  stream->request_body_ = texts.dump(TRY(to_model_request(std::move(chat), model, texts)));
+  stream->chat_ = std::move(chat);
+  stream->request_ = TRY(to_model_request(stream->chat_, model, texts));
+  stream->request_body_ = texts.dump(stream->request_);
   stream->response_ = TRY(post(call, stream->request_body_));
   return stream;
 }

@@ -33,6 +33,10 @@ class ModelStream {
   const Settings& settings_;
   Store& store_;
   std::string user_id_;
+  /// Both trees are taken apart only when the stream ends: that takes about as long as building
+  /// them, and would otherwise delay the first token.
+  Json chat_;
+  Json request_;
   std::string request_body_;
   std::optional<base::http::Response> response_;
   std::string unfinished_line_;

@@ -50,15 +50,20 @@ Outcome<Json> repair_messages(Json& messages) {
       return bad_request("The role of a message is \"user\" or \"assistant\"");
     }
     for (auto& block : take_content(message)) {
-      if (repaired.empty() || repaired.back()["role"] != role) repaired.push_back({{"role", role}});
+      if (repaired.empty() || base::get_string(repaired.back(), "role") != role) {
+        repaired.push_back(Json::object());
+        repaired.back()["role"] = role;
+        repaired.back()["content"] = Json::array();
+      }
       repair_block(block);
-      repaired.back()["content"].push_back(std::move(block));
+      (*base::find_member(repaired.back(), "content")).push_back(std::move(block));
     }
   }
   if (repaired.empty()) return bad_request("No message has any content");
+  const auto leads = [](const Json& block) { return is_a(block, "tool_result"); };
   for (auto& message : repaired) {
-    std::ranges::stable_partition(message["content"].get_ref<Blocks&>(),
-                                  [](const Json& block) { return is_a(block, "tool_result"); });
+    auto& blocks = (*base::find_member(message, "content")).get_ref<Blocks&>();
+    if (!std::ranges::is_partitioned(blocks, leads)) std::ranges::stable_partition(blocks, leads);
   }
   return repaired;
 }
@@ -74,7 +79,7 @@ Json system_text(const Json& chat, LongTexts& long_texts) {
 
 }  // namespace
 
-Outcome<Json> to_model_request(Json chat, const std::string& model, LongTexts& texts) {
+Outcome<Json> to_model_request(Json& chat, const std::string& model, LongTexts& texts) {
   if (base::get_array(chat, "messages").empty()) {
     return bad_request("\"messages\" must be a list of messages");
   }

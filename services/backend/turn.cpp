@@ -36,11 +36,11 @@ std::optional<Turn> Turn::of(const Call& call) {
 
 Outcome<> Turn::take_user_message() const {
   const auto database = store_->lock();
-  TRY(
-      database->run("INSERT OR IGNORE INTO taken_messages SELECT ?1, ?2, ?3 UNION ALL "
-                    "SELECT ?1, id, ?3 FROM messages WHERE user_id = ?1 AND conversation_id = ?4 "
-                    "AND status = 'queued' AND json_extract(metadata, '$.interjection')",
-                    {user_id_, user_message_id_, database->next_time(), conversation_id_}));
+  TRY(database->run_kept(
+      "INSERT OR IGNORE INTO taken_messages SELECT ?1, ?2, ?3 UNION ALL "
+      "SELECT ?1, id, ?3 FROM messages WHERE user_id = ?1 AND conversation_id = ?4 "
+      "AND status = 'queued' AND json_extract(metadata, '$.interjection')",
+      {user_id_, user_message_id_, database->next_time(), conversation_id_}));
   return {};
 }
 

@@ -16,6 +16,13 @@ TEST(Json, WritesBothKeyOrdersAndSurvivesInvalidText) {
             R"({"b":1,"a":[{"d":1,"c":2}]})");
 }
 
+TEST(Json, QuotesTextAsTheLibraryWritesIt) {
+  const std::string texts[] = {
+      "",    "plain/text ~\x7F", "a\"b\\c", std::string("\0\x1F\n", 3), "caf\xC3\xA9", "cut \xC3",
+      "\xFF"};
+  for (const auto& text : texts) EXPECT_EQ(json_quote(text), dump(Json(text))) << text;
+}
+
 TEST(Json, BoundsDepthAndLooksUpLeniently) {
   const auto nested = [](std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');

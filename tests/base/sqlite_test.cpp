@@ -31,5 +31,34 @@ TEST(Sqlite, KeepsBoundValuesAndOnlyWhatWasCommitted) {
   EXPECT_EQ(database.run("SELECT * FROM gone").error().message, "no such table: gone");
 }
 
+TEST(Sqlite, KeptStatementsStartAfreshAndServeTwoUsesAtOnce) {
+  auto database = Database::open(":memory:").value();
+  ASSERT_TRUE(database.execute("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2)"));
+  constexpr const char* ROWS = "SELECT a, ? FROM t ORDER BY a";
+  {
+    auto first = database.prepare_kept(ROWS, {"x"}).value();
+    ASSERT_TRUE(first.step().value());
+    auto second = database.prepare_kept(ROWS).value();
+    ASSERT_TRUE(second.step().value());
+    ASSERT_TRUE(second.step().value());
+    EXPECT_EQ(second.integer(0), 2);
+    EXPECT_TRUE(second.is_null(1));
+    EXPECT_EQ(first.integer(0), 1);
+    EXPECT_EQ(first.bytes(1), "x");
+  }
+  // Given back on its first row: it begins again, without the values of its last use.
+  auto again = database.prepare_kept(ROWS).value();
+  ASSERT_TRUE(again.step().value());
+  EXPECT_EQ(again.integer(0), 1);
+  EXPECT_TRUE(again.is_null(1));
+  again = database.prepare("SELECT 1").value();
+  // A statement that was left running would lock the table.
+  EXPECT_TRUE(database.execute("DROP TABLE t"));
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(database.run_kept("SELECT * FROM t").error().message, "no such table: t");
+  }
+}
+
 }  // namespace
 }  // namespace base::sqlite

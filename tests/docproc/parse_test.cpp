@@ -82,6 +82,10 @@ TEST(Markdown, KeepsTheTextOfEveryBlock) {
            {"bad \xFF byte", "bad \uFFFD byte\n"},
            {repeat(">", 100'000) + " deep", "deep\n"},
            {repeat("- ", 5'000) + "deep", "- deep\n"},
+           // Blocks far larger than the parser's usual ones, grown and freed on the way.
+           {"```\n" + repeat("code ", 40'000) + "\n```",
+            "```\n" + repeat("code ", 39'999) + "code\n```\n"},
+           {repeat("word *a* ", 20'000), repeat("word a ", 19'999) + "word a\n"},
        }) {
     EXPECT_EQ(render::to_markdown(md(text)), expected) << text.substr(0, 80);
   }

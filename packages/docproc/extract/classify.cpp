@@ -76,17 +76,25 @@ void collect_sample(Nodes nodes, std::string& sample, std::size_t& headings) {
   }
 }
 
-/// A sheet is only the frame around its table, and does not count.
-std::size_t count_nodes(Nodes nodes) {
-  std::size_t count = 0;
-  for (const auto& node : nodes) count += (node.as<Sheet>() ? 0 : 1) + count_nodes(node.children());
-  return count;
+struct NodeCount {
+  std::size_t nodes = 0;
+  std::size_t tables = 0;
+};
+
+/// Counts in one walk, since a long document does not stay in the cache between two. A sheet is
+/// only the frame around its table, and does not count.
+void count_nodes(Nodes nodes, NodeCount& count) {
+  for (const auto& node : nodes) {
+    if (!node.as<Sheet>()) ++count.nodes;
+    if (node.as<Table>()) ++count.tables;
+    count_nodes(node.children(), count);
+  }
 }
 
 bool is_mostly_tables(Nodes nodes) {
-  std::size_t tables = 0;
-  for_each_node<Table>(nodes, [&](const Table&) { ++tables; });
-  return 2 * tables > count_nodes(nodes);
+  NodeCount count;
+  count_nodes(nodes, count);
+  return 2 * count.tables > count.nodes;
 }
 
 DocumentClass detect_type(std::string_view lowered, Nodes nodes) {

@@ -62,6 +62,15 @@ std::vector<ProfileEntity> first_entities(std::string_view text) {
   return entities;
 }
 
+/// Both in one walk, since a long document does not stay in the cache between two.
+void add_sections_and_tables(Nodes nodes, DocProfile& profile) {
+  for (const auto& node : nodes) {
+    if (const auto* section = node.as<Section>()) profile.sections.push_back(summarize(*section));
+    if (node.as<Table>()) ++profile.total_tables;
+    add_sections_and_tables(node.children(), profile);
+  }
+}
+
 }  // namespace
 
 DocProfile generate_profile(const ParsedDocument& document, std::string_view path,
@@ -83,11 +92,8 @@ DocProfile generate_profile(const ParsedDocument& document, std::string_view pat
       .key_terms = key_terms(text, MAX_KEY_TERMS),
       .sheets = top_level_sheets(document.nodes),
   };
-  for_each_node<Section>(document.nodes, [&](const Section& section) {
-    profile.sections.push_back(summarize(section));
-  });
+  add_sections_and_tables(document.nodes, profile);
   profile.total_sections = profile.sections.size();
-  for_each_node<Table>(document.nodes, [&](const Table&) { ++profile.total_tables; });
   return profile;
 }
 

@@ -9,25 +9,27 @@
 #include "base/text.h"
 #include "docproc/extract/entity.h"
 #include "docproc/parse/outline.h"
+#include "docproc/parse/parser_memory.h"
 
 namespace docproc::parse::markdown {
 namespace {
 
 using namespace model;
-using Tree = base::Owned<cmark_node, cmark_node_free>;
 
-Tree parse_tree(std::string_view text) {
+/// The tree lives in the thread's `ParserMemory`.
+cmark_node* parse_tree(std::string_view text) {
   // While it parses with extensions, cmark-gfm changes tables that the whole process shares.
   static std::mutex mutex;
   const std::scoped_lock lock(mutex);
 
   cmark_gfm_core_extensions_ensure_registered();
-  const base::Owned<cmark_parser, cmark_parser_free> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  const base::Owned<cmark_parser, cmark_parser_free> parser(
+      cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, ParserMemory::allocator()));
   for (const auto* extension : {"table", "strikethrough"}) {
     cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(extension));
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
-  return Tree(cmark_parser_finish(parser.get()));
+  return cmark_parser_finish(parser.get());
 }
 
 /// Folds the entering and leaving of the parser's nodes into the document model.
@@ -151,8 +153,9 @@ class Folder {
 }  // namespace
 
 ParsedDocument parse_markdown(std::string_view text, DocumentSource source) {
-  const auto tree = parse_tree(base::to_valid_utf8(text));
-  const base::Owned<cmark_iter, cmark_iter_free> walk(cmark_iter_new(tree.get()));
+  const ParserMemory memory;
+  const base::Owned<cmark_iter, cmark_iter_free> walk(
+      cmark_iter_new(parse_tree(base::to_valid_utf8(text))));
   Folder folder;
   for (auto event = cmark_iter_next(walk.get()); event != CMARK_EVENT_DONE;
        event = cmark_iter_next(walk.get())) {

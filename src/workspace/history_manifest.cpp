@@ -118,23 +118,36 @@ std::vector<ManifestEntry> read_manifest_for_update(const fs::path& store) {
 }
 
 Result<> write_manifest(const std::vector<ManifestEntry>& entries) {
+  auto staged = TRY(stage_manifest(entries));
+  return with_context(staged.commit(), "Failed to write manifest");
+}
+
+Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entries) {
   const auto path = TRY(history_dir()) / MANIFEST_NAME;
   auto list = OrderedJson::array();
   for (const auto& entry : entries) list.push_back(to_json(entry));
-  return with_context(base::write_file_atomic(path, base::dump_pretty(list)),
+  return with_context(base::StagedFile::write(path, base::dump_pretty(list)),
                       "Failed to write manifest");
 }
 
-base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {
+base::FileResult<StoreCopy> StoreCopy::start(const fs::path& from, const fs::path& to) {
   const auto info = TRY(base::file_info(from));
   if (!info.is_file()) {
     return std::unexpected(base::FileError::from_errno(info.is_dir() ? EISDIR : EINVAL));
   }
-  const auto source = TRY(base::File::open(from, O_RDONLY | O_NONBLOCK));
-  const auto copy = TRY(base::File::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  auto copied = copy_content(source, copy, info.permissions);
-  if (!copied) base::remove_file(to);
+  auto source = TRY(base::File::open(from, O_RDONLY | O_NONBLOCK));
+  auto copy = TRY(base::File::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  return StoreCopy(std::move(source), std::move(copy), to, info.permissions);
+}
+
+base::FileResult<> StoreCopy::run() const {
+  auto copied = copy_content(source_, copy_, permissions_);
+  if (!copied) base::remove_file(to_);
   return copied;
+}
+
+base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {
+  return TRY(StoreCopy::start(from, to)).run();
 }
 
 }  // namespace velmar_desktop::tools::file_history

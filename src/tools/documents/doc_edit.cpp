@@ -85,10 +85,19 @@ Result<std::string> edit(const fs::path& path, std::span<const Json> operations,
 
   const auto changes = TRY(apply_all(editor, operations));
   const auto after = TRY(with_context(editor.save(), "The file was not changed"));
-  TRY(commit(path, before, after, context));
+  // The outline reads only the edited tree, while the commit mostly waits for the disk.
+  Result<> committed;
+  std::string outline;
+  base::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      committed = commit(path, before, after, context);
+    } else {
+      outline = outline_text(editor);
+    }
+  });
+  TRY(std::move(committed));
   return fmt::format("Edited {}{}.\nChanges:\n{}\n{}", name,
-                     editor.tracking() ? " with tracked changes" : "", changes,
-                     outline_text(editor));
+                     editor.tracking() ? " with tracked changes" : "", changes, outline);
 }
 
 }  // namespace

@@ -129,9 +129,9 @@ Result<std::optional<fs::path>> backup_file_with_context(
     }
   });
   if (!copied) return fail("Failed to back up file: {}", copied.error().message);
-  const auto recorded =
-      *staged ? with_context((*staged)->manifest.commit(), "Failed to write manifest")
-              : Result<>(std::unexpected(staged->error()));
+  const auto recorded = *staged
+                            ? with_context((*staged)->manifest.commit(), "Failed to write manifest")
+                            : Result<>(std::unexpected(staged->error()));
   if (!recorded) {
     base::remove_file(copy.path);
     return std::unexpected(recorded.error());

@@ -34,7 +34,9 @@ class StoreCopy {
 
  private:
   StoreCopy(base::File source, base::File copy, fs::path to, mode_t permissions)
-      : source_(std::move(source)), copy_(std::move(copy)), to_(std::move(to)),
+      : source_(std::move(source)),
+        copy_(std::move(copy)),
+        to_(std::move(to)),
         permissions_(permissions) {}
 
   base::File source_;

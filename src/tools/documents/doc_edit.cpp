@@ -64,8 +64,8 @@ Result<> commit(const fs::path& path, std::string_view before, std::string_view 
   std::optional<base::FileResult<base::StagedFile>> staged;
   base::parallel_for(2, 2, [&](std::size_t task) {
     if (task == 0) {
-      backup = file_history::backup_file_with_context(
-          path, context.workspace, context.file_history, "doc_edit", context.conversation_id);
+      backup = file_history::backup_file_with_context(path, context.workspace, context.file_history,
+                                                      "doc_edit", context.conversation_id);
     } else {
       staged.emplace(base::StagedFile::write(path, after));
     }

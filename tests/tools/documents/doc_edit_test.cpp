@@ -177,11 +177,12 @@ TEST_F(DocEditTest, ALongDocumentShowsOnlyWhatChangedAndItsNeighbours) {
 
 TEST_F(DocEditTest, FindsTextInEveryPartOfALongDocumentInOrder) {
   // Long enough to be read in several shares at once.
-  ASSERT_EQ(python("import docx, sys\nd = docx.Document()\nfor i in range(5000):\n"
-                   "    d.add_paragraph(f'Clause {i}: notice.' if i % 2400 == 7 else f'Clause {i}.')\n"
-                   "d.save(sys.argv[1])",
-                   {path}),
-            "");
+  ASSERT_EQ(
+      python("import docx, sys\nd = docx.Document()\nfor i in range(5000):\n"
+             "    d.add_paragraph(f'Clause {i}: notice.' if i % 2400 == 7 else f'Clause {i}.')\n"
+             "d.save(sys.argv[1])",
+             {path}),
+      "");
   const auto first = edit(R"([{"type":"replace_text","find":"notice","replace":"letter"}])");
   EXPECT_THAT(first.content, HasSubstr("(the first of 3 occurrences;"));
   EXPECT_THAT(first.content, HasSubstr("[7] PARAGRAPH \"Clause 7: letter.\" <-- MODIFIED"));

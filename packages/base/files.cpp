@@ -142,6 +142,12 @@ FileResult<std::string> read_text(const fs::path& path) {
 
 FileResult<> write_file_atomic(const fs::path& path, std::string_view bytes,
                                const WriteOptions& options) {
+  auto staged = TRY(StagedFile::write(path, bytes, options));
+  return staged.commit();
+}
+
+FileResult<StagedFile> StagedFile::write(const fs::path& path, std::string_view bytes,
+                                         const WriteOptions& options) {
   auto effective = options;
   if (const auto old = link_info(path); old && old->is_file()) {
     // A rename asks only the folder, and would replace a file that is write-protected.
@@ -149,13 +155,22 @@ FileResult<> write_file_atomic(const fs::path& path, std::string_view bytes,
     if (!effective.permissions) effective.permissions = old->permissions;
   }
 
-  const auto beside = path.parent_path() / fmt::format(".velmar-{}.tmp", to_hex(random_bytes(8)));
+  auto beside = path.parent_path() / fmt::format(".velmar-{}.tmp", to_hex(random_bytes(8)));
   const auto file =
       TRY(File::open(beside, O_WRONLY | O_CREAT | O_EXCL, effective.permissions ? 0600 : 0666));
-  auto written = fill(file, bytes, effective);
-  if (written) written = rename_file(beside, path);
-  if (!written) ::unlink(beside.c_str());
-  return written;
+  StagedFile staged(path, std::move(beside));
+  TRY(fill(file, bytes, effective));
+  return staged;
+}
+
+StagedFile::~StagedFile() {
+  if (!beside_.empty()) ::unlink(beside_.c_str());
+}
+
+FileResult<> StagedFile::commit() {
+  TRY(rename_file(beside_, path_));
+  beside_.clear();
+  return {};
 }
 
 FileResult<> append_file(const fs::path& path, std::string_view bytes) {

@@ -74,6 +74,28 @@ struct WriteOptions {
 /// replaced, not followed: resolve it first where it is meant to be.
 FileResult<> write_file_atomic(const fs::path& path, std::string_view bytes,
                                const WriteOptions& options = {});
+
+/// The first half of `write_file_atomic`: the bytes are written beside `path`, and take its place
+/// only on `commit`, so that a caller can do other work while they reach the disk. Dropped
+/// without a commit, the file beside is removed.
+class StagedFile {
+ public:
+  static FileResult<StagedFile> write(const fs::path& path, std::string_view bytes,
+                                      const WriteOptions& options = {});
+
+  StagedFile(StagedFile&& other) noexcept
+      : path_(std::move(other.path_)), beside_(std::exchange(other.beside_, {})) {}
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  FileResult<> commit();
+
+ private:
+  StagedFile(fs::path path, fs::path beside) : path_(std::move(path)), beside_(std::move(beside)) {}
+
+  fs::path path_;
+  fs::path beside_;
+};
 /// Appends in one write, and creates the file when it is missing. A link at `path` is refused.
 FileResult<> append_file(const fs::path& path, std::string_view bytes);
 /// Creates a file that must not exist yet.

@@ -5,6 +5,7 @@
 
 #include "base/date.h"
 #include "base/number.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "workspace/history_manifest.h"
 
@@ -16,18 +17,20 @@ constexpr std::uint64_t BYTES_PER_MB = 1 << 20;
 struct Copy {
   fs::path path;
   base::WallTime time;
+  StoreCopy job;
 };
 
-/// A name that is taken moves the time on, which keeps the form of the prefix.
-Result<Copy> copy_under_free_name(const fs::path& file, std::string_view name,
-                                  const fs::path& store) {
+/// Creates the copy's file. A name that is taken moves the time on, which keeps the form of the
+/// prefix.
+Result<Copy> start_under_free_name(const fs::path& file, std::string_view name,
+                                   const fs::path& store) {
   const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES);
   for (auto time = base::wall_now();; time += std::chrono::milliseconds(1)) {
     auto path = store / fmt::format("{}-{}", time_prefix(time), fitting);
-    const auto copied = copy_into_store(file, path);
-    if (copied) return Copy{std::move(path), time};
-    if (copied.error().kind != base::FileError::Kind::AlreadyExists) {
-      return fail("Failed to back up file: {}", copied.error().message);
+    auto started = StoreCopy::start(file, path);
+    if (started) return Copy{std::move(path), time, std::move(*started)};
+    if (started.error().kind != base::FileError::Kind::AlreadyExists) {
+      return fail("Failed to back up file: {}", started.error().message);
     }
   }
 }
@@ -64,18 +67,24 @@ std::uint64_t storage_limit(const FileHistoryConfig& config) {
   return base::saturating_mul(config.max_storage_mb, BYTES_PER_MB);
 }
 
-/// Pruned copies go only once the manifest no longer names them.
-Result<> record_backup(ManifestEntry entry, const fs::path& store,
-                       const FileHistoryConfig& config) {
-  const auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
+/// The manifest with a new entry, ready to replace the old one while its lock is held.
+struct StagedRecord {
+  base::FileLock lock;
+  base::StagedFile manifest;
+  /// Copies to remove once the manifest no longer names them.
+  std::vector<std::string> pruned;
+};
+
+Result<StagedRecord> stage_record(ManifestEntry entry, const fs::path& store,
+                                  const FileHistoryConfig& config) {
+  auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
   auto entries = read_manifest_for_update(store);
   entries.push_back(std::move(entry));
   std::vector<std::string> pruned;
   prune_versions(entries, config.max_versions, pruned);
   prune_storage(entries, storage_limit(config), pruned);
-  TRY(write_manifest(entries));
-  for (const auto& name : pruned) base::remove_file(store / name);
-  return {};
+  auto manifest = TRY(stage_manifest(entries));
+  return StagedRecord{std::move(lock), std::move(manifest), std::move(pruned)};
 }
 
 }  // namespace
@@ -98,19 +107,37 @@ Result<std::optional<fs::path>> backup_file_with_context(
   const auto info = TRY(with_context(base::file_info(original), "Failed to read file metadata"));
   if (config.max_versions == 0 || info.size > storage_limit(config)) return std::nullopt;
 
-  const auto copy = TRY(copy_under_free_name(original, *name, store));
-  const auto recorded = record_backup(
-      {.backup_filename = copy.path.filename().string(),
-       .original_path = base::path_text(original),
-       .workspace = base::path_text(base::canonical_path(workspace).value_or(workspace)),
-       .reason = std::string(reason),
-       .timestamp = base::format_local(copy.time, "%Y-%m-%dT%H:%M:%S"),
-       .size_bytes = info.size,
-       .conversation_id = conversation_id},
-      store, config);
-  if (recorded) return copy.path;
-  base::remove_file(copy.path);
-  return std::unexpected(recorded.error());
+  const auto copy = TRY(start_under_free_name(original, *name, store));
+  ManifestEntry entry{
+      .backup_filename = copy.path.filename().string(),
+      .original_path = base::path_text(original),
+      .workspace = base::path_text(base::canonical_path(workspace).value_or(workspace)),
+      .reason = std::string(reason),
+      .timestamp = base::format_local(copy.time, "%Y-%m-%dT%H:%M:%S"),
+      .size_bytes = info.size,
+      .conversation_id = conversation_id};
+
+  // The copy and the new manifest each wait for the disk, so they are written side by side; the
+  // manifest takes its place, and names the copy, only once the copy is whole.
+  base::FileResult<> copied;
+  std::optional<Result<StagedRecord>> staged;
+  base::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      copied = copy.job.run();
+    } else {
+      staged.emplace(stage_record(std::move(entry), store, config));
+    }
+  });
+  if (!copied) return fail("Failed to back up file: {}", copied.error().message);
+  const auto recorded = *staged
+                            ? with_context((*staged)->manifest.commit(), "Failed to write manifest")
+                            : Result<>(std::unexpected(staged->error()));
+  if (!recorded) {
+    base::remove_file(copy.path);
+    return std::unexpected(recorded.error());
+  }
+  for (const auto& pruned : (*staged)->pruned) base::remove_file(store / pruned);
+  return copy.path;
 }
 
 Result<std::string> restore_file(const fs::path& file) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::string_view MANIFEST_NAME = "manifest.json";
 constexpr std::size_t COPY_BLOCK_BYTES = 1 << 20;
+/// What one call into the kernel is asked to copy; it may copy less, and is called again.
+constexpr std::size_t KERNEL_COPY_BYTES = 1 << 30;
 
 /// Scripts may write the manifest, and its names are deleted and copied from.
 bool leaves_store(const ManifestEntry& entry) {
@@ -33,11 +37,30 @@ OrderedJson to_json(const ManifestEntry& entry) {
           {"conversation_id", base::or_null<OrderedJson>(entry.conversation_id)}};
 }
 
+/// The filesystem's own copy: shared blocks where it can (a reflink), else a copy in the kernel.
+/// Gives false when neither is possible between these two files, before anything is written.
+base::FileResult<bool> copy_in_kernel(const base::File& from, const base::File& to) {
+  if (::ioctl(to.descriptor(), FICLONE, from.descriptor()) == 0) return true;
+  for (bool first = true;; first = false) {
+    const auto copied = ::copy_file_range(from.descriptor(), nullptr, to.descriptor(), nullptr,
+                                          KERNEL_COPY_BYTES, 0);
+    if (copied == 0) return true;
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EBADF;
+    if (first && unsupported) return false;
+    return std::unexpected(base::FileError::from_errno(errno));
+  }
+}
+
 base::FileResult<> copy_content(const base::File& from, const base::File& to, mode_t permissions) {
-  while (true) {
-    const auto block = TRY(from.read(COPY_BLOCK_BYTES));
-    if (block.empty()) break;
-    TRY(to.write(block));
+  if (!TRY(copy_in_kernel(from, to))) {
+    while (true) {
+      const auto block = TRY(from.read(COPY_BLOCK_BYTES));
+      if (block.empty()) break;
+      TRY(to.write(block));
+    }
   }
   if (::fchmod(to.descriptor(), permissions) != 0 || ::fsync(to.descriptor()) != 0) {
     return std::unexpected(base::FileError::from_errno(errno));
@@ -95,23 +118,36 @@ std::vector<ManifestEntry> read_manifest_for_update(const fs::path& store) {
 }
 
 Result<> write_manifest(const std::vector<ManifestEntry>& entries) {
+  auto staged = TRY(stage_manifest(entries));
+  return with_context(staged.commit(), "Failed to write manifest");
+}
+
+Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entries) {
   const auto path = TRY(history_dir()) / MANIFEST_NAME;
   auto list = OrderedJson::array();
   for (const auto& entry : entries) list.push_back(to_json(entry));
-  return with_context(base::write_file_atomic(path, base::dump_pretty(list)),
+  return with_context(base::StagedFile::write(path, base::dump_pretty(list)),
                       "Failed to write manifest");
 }
 
-base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {
+base::FileResult<StoreCopy> StoreCopy::start(const fs::path& from, const fs::path& to) {
   const auto info = TRY(base::file_info(from));
   if (!info.is_file()) {
     return std::unexpected(base::FileError::from_errno(info.is_dir() ? EISDIR : EINVAL));
   }
-  const auto source = TRY(base::File::open(from, O_RDONLY | O_NONBLOCK));
-  const auto copy = TRY(base::File::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  auto copied = copy_content(source, copy, info.permissions);
-  if (!copied) base::remove_file(to);
+  auto source = TRY(base::File::open(from, O_RDONLY | O_NONBLOCK));
+  auto copy = TRY(base::File::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  return StoreCopy(std::move(source), std::move(copy), to, info.permissions);
+}
+
+base::FileResult<> StoreCopy::run() const {
+  auto copied = copy_content(source_, copy_, permissions_);
+  if (!copied) base::remove_file(to_);
   return copied;
+}
+
+base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {
+  return TRY(StoreCopy::start(from, to)).run();
 }
 
 }  // namespace velmar_desktop::tools::file_history

@@ -20,6 +20,30 @@ Result<base::FileLock> lock_manifest(const fs::path& store);
 std::vector<ManifestEntry> read_manifest_for_update(const fs::path& store);
 
 Result<> write_manifest(const std::vector<ManifestEntry>& entries);
+/// The manifest written beside its place, which it takes on `commit`.
+Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entries);
+
+/// A copy into the store, whose file has been created but not filled.
+class StoreCopy {
+ public:
+  /// Fails when `to` exists already.
+  static base::FileResult<StoreCopy> start(const fs::path& from, const fs::path& to);
+  /// Copies the bytes and the permission bits, durably. A failure leaves no part of the copy
+  /// behind.
+  base::FileResult<> run() const;
+
+ private:
+  StoreCopy(base::File source, base::File copy, fs::path to, mode_t permissions)
+      : source_(std::move(source)),
+        copy_(std::move(copy)),
+        to_(std::move(to)),
+        permissions_(permissions) {}
+
+  base::File source_;
+  base::File copy_;
+  fs::path to_;
+  mode_t permissions_;
+};
 
 /// Copies the bytes and the permission bits to a file that must not exist yet. A failure leaves
 /// no part of the copy behind.

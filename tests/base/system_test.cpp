@@ -46,6 +46,25 @@ TEST(Files, AtomicWriteKeepsPermissionsAndFollowsNoLink) {
   EXPECT_EQ(list_dir(ws.root().parent_path())->size(), 2);
 }
 
+TEST(Files, StagedWriteReplacesTheFileOnlyWhenCommitted) {
+  const TempWorkspace ws;
+  const auto file = ws.write("report.docx", "old");
+  {
+    const auto dropped = StagedFile::write(file, "lost");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(list_dir(ws.root())->size(), 2);
+  }
+  EXPECT_EQ(ws.read("report.docx"), "old");
+  EXPECT_EQ(list_dir(ws.root())->size(), 1);
+
+  auto kept = StagedFile::write(file, "new");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(ws.read("report.docx"), "old");
+  EXPECT_THAT(kept->commit(), Succeeds());
+  EXPECT_EQ(ws.read("report.docx"), "new");
+  EXPECT_EQ(list_dir(ws.root())->size(), 1);
+}
+
 TEST(Files, LockExcludesOthersUntilItEnds) {
   const TempWorkspace ws;
   std::stop_source stopped;

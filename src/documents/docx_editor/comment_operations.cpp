@@ -7,7 +7,7 @@ namespace {
 
 /// The runs of the first occurrence of `sought`; none when there is none.
 Nodes isolate_first(Node body, std::string_view sought) {
-  for (const auto paragraph : paragraphs_below(body)) {
+  for (const auto paragraph : paragraphs_holding(body, sought)) {
     ParagraphText text(paragraph);
     const auto start = text.text().find(sought);
     if (start != std::string::npos) return text.isolate(start, start + sought.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/tasks.h"
 #include "base/text.h"
 #include "documents/docx_editor/operations.h"
 #include "documents/docx_editor/styles.h"
@@ -94,8 +95,18 @@ std::vector<OutlineEntry> DocxEditor::outline(std::size_t abridged_from) {
 
 Result<std::string> DocxEditor::save() {
   const auto parts = TRY(bench_->package.changed_parts());
-  auto bytes = TRY(bench_->package.pack(parts));
-  const auto report = integrity::validate_docx_bytes(bytes, parts);
+  // Packing the texts and reading them through take about as long, and share nothing.
+  Result<std::string> packed;
+  std::vector<integrity::WrittenPart> written;
+  base::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      packed = bench_->package.pack(parts);
+    } else {
+      written = integrity::check_written(parts);
+    }
+  });
+  auto bytes = TRY(std::move(packed));
+  const auto report = integrity::validate_docx_bytes(bytes, written);
   if (report.has_critical())
     return fail("the result is not a sound document.{}", *report.to_tool_warnings());
   return bytes;

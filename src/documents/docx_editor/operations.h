@@ -17,5 +17,7 @@ Result<std::string> perform(Workbench& bench, const DeleteComment& operation);
 
 /// The paragraphs below `root`, without the copies of text boxes that are kept for old programs.
 Nodes paragraphs_below(Node root);
+/// Those of them whose text holds `sought`, as they were before any of them is changed.
+Nodes paragraphs_holding(Node root, std::string_view sought);
 
 }  // namespace velmar_desktop::tools::doc_edit

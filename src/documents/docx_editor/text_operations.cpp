@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "base/tasks.h"
 #include "base/text.h"
 #include "base/xml.h"
 #include "documents/docx_editor/operations.h"
@@ -11,6 +12,16 @@ namespace velmar_desktop::tools::doc_edit {
 namespace {
 
 constexpr std::size_t EXCERPT_BYTES = 80;
+/// A long document's paragraphs are read on several threads, in shares of so many of the root's
+/// children; most of them do not hold the text that is sought.
+constexpr std::size_t CHILDREN_PER_SHARE = 2'000;
+constexpr std::size_t READING_THREADS = 4;
+
+/// Collects `node` when it is a paragraph, and says whether paragraphs may lie below it.
+bool visit_for_paragraphs(Node node, Nodes& paragraphs) {
+  if (is(node, "w:p")) paragraphs.push_back(node);
+  return !base::is_one_of(node.name(), {"mc:Fallback", "w:del", "w:pPr", "w:rPr"});
+}
 
 Result<Nodes> roots_in_scope(Workbench& bench, ReplaceText::Scope scope) {
   using enum ReplaceText::Scope;
@@ -70,11 +81,29 @@ Node model_paragraph(const Workbench& bench, const Styles& styles, Node anchor) 
 
 Nodes paragraphs_below(Node root) {
   Nodes paragraphs;
-  walk(root, [&](Node node) {
-    if (is(node, "w:p")) paragraphs.push_back(node);
-    return !base::is_one_of(node.name(), {"mc:Fallback", "w:del", "w:pPr", "w:rPr"});
-  });
+  walk(root, [&](Node node) { return visit_for_paragraphs(node, paragraphs); });
   return paragraphs;
+}
+
+Nodes paragraphs_holding(Node root, std::string_view sought) {
+  const Nodes children(root.begin(), root.end());
+  std::vector<Nodes> found((children.size() + CHILDREN_PER_SHARE - 1) / CHILDREN_PER_SHARE);
+  base::parallel_for(found.size(), READING_THREADS, [&](std::size_t share) {
+    Nodes paragraphs;
+    const auto end = std::min(children.size(), (share + 1) * CHILDREN_PER_SHARE);
+    for (auto child = share * CHILDREN_PER_SHARE; child < end; ++child) {
+      if (visit_for_paragraphs(children[child], paragraphs))
+        walk(children[child], [&](Node node) { return visit_for_paragraphs(node, paragraphs); });
+    }
+    std::string plain;
+    std::ranges::copy_if(paragraphs, std::back_inserter(found[share]), [&](Node paragraph) {
+      ParagraphText::read(paragraph, plain);
+      return plain.contains(sought);
+    });
+  });
+  Nodes all;
+  for (const auto& share : found) all.insert(all.end(), share.begin(), share.end());
+  return all;
 }
 
 std::string excerpt(std::string_view text) {
@@ -85,12 +114,9 @@ std::string excerpt(std::string_view text) {
 Result<std::string> perform(Workbench& bench, const ReplaceText& operation) {
   std::size_t found = 0;
   const auto roots = TRY(roots_in_scope(bench, operation.scope));
-  std::string plain;
   for (const auto root : roots) {
-    for (const auto paragraph : paragraphs_below(root)) {
-      // Most paragraphs do not hold the text, and need not be mapped onto their runs.
-      ParagraphText::read(paragraph, plain);
-      if (!plain.contains(operation.find)) continue;
+    // An edit changes the text of no other paragraph, so they can all be read first.
+    for (const auto paragraph : paragraphs_holding(root, operation.find)) {
       ParagraphText text(paragraph);
       auto starts = occurrences(text.text(), operation.find);
       const auto earlier = std::exchange(found, found + starts.size());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/result.h"
 #include "base/zip.h"
 
 namespace velmar_desktop::tools::integrity {
@@ -32,11 +33,18 @@ struct IntegrityReport {
   std::vector<IntegrityIssue> issues;
 };
 
+/// A part whose text has just been written, and whether that text is well-formed XML.
+struct WrittenPart {
+  const base::ZipEntry* entry;
+  Result<> well_formed;
+};
+
 IntegrityReport validate_docx(const fs::path& path);
+/// Judges texts that are about to be packed; it may run while they are.
+std::vector<WrittenPart> check_written(std::span<const base::ZipEntry> parts);
 /// For a package that is not on the disk yet. The parts in `written` are the texts that were just
-/// packed into it: they are checked as they are rather than inflated once more.
-IntegrityReport validate_docx_bytes(std::string bytes,
-                                    std::span<const base::ZipEntry> written = {});
+/// packed into it: they keep their verdict rather than being inflated and read once more.
+IntegrityReport validate_docx_bytes(std::string bytes, std::span<const WrittenPart> written = {});
 IntegrityReport validate_xlsx(const fs::path& path);
 
 /// A warning when a workbook holds mostly literal values and few formulas.

@@ -11,28 +11,10 @@ namespace {
 
 using base::XmlEvent;
 
-Result<> check_well_formed(std::string_view xml) {
-  // The reader knows only UTF-8; a part in UTF-16 is rare, and valid.
-  if (xml.starts_with("\xFF\xFE") || xml.starts_with("\xFE\xFF")) return {};
-  const bool may_define_entities = xml.contains("<!DOCTYPE");
-  base::XmlReader reader(xml);
-  for (auto event = reader.next(); event != XmlEvent::Eof; event = reader.next()) {
-    if (event == XmlEvent::Error) return std::unexpected(reader.error());
-    if (event != XmlEvent::Text || may_define_entities || !reader.raw_text().contains('&'))
-      continue;
-    if (!base::xml_unescape(base::to_valid_utf8(reader.raw_text()))) {
-      return std::unexpected("a text holds an undefined entity");
-    }
-  }
-  if (reader.depth() > 0) return std::unexpected("it ends inside an element");
-  if (root_name(xml).empty()) return std::unexpected("it holds no element");
-  return {};
-}
-
 }  // namespace
 
 PackageCheck::PackageCheck(Result<base::ZipReader> archive, std::string_view format,
-                           std::span<const base::ZipEntry> written)
+                           std::span<const WrittenPart> written)
     : archive_(std::move(archive)), format_(format), written_(written) {}
 
 std::optional<std::string> PackageCheck::open(std::string_view usual_main_part) {
@@ -72,16 +54,40 @@ std::optional<std::string> PackageCheck::checked_part(std::string_view name, Sev
     add(severity, "MISSING_PART", fmt::format("{} is missing", name));
     return std::nullopt;
   }
-  auto xml = read(entry);
-  const auto sound = xml ? check_well_formed(*xml) : std::unexpected(xml.error());
-  if (sound) return std::move(*xml);
-  add(severity, "MALFORMED_PART", fmt::format("{} is damaged: {}", name, sound.error()));
+  auto xml = read_sound(entry);
+  if (xml) return std::move(*xml);
+  add(severity, "MALFORMED_PART", fmt::format("{} is damaged: {}", name, xml.error()));
   return std::nullopt;
 }
 
-Result<std::string> PackageCheck::read(const std::string& entry) const {
-  const auto part = std::ranges::find(written_, entry, &base::ZipEntry::name);
-  return part == written_.end() ? archive_->read(entry) : part->bytes;
+Result<std::string> PackageCheck::read_sound(const std::string& entry) const {
+  const auto part = std::ranges::find_if(
+      written_, [&](const WrittenPart& written) { return written.entry->name == entry; });
+  if (part != written_.end()) {
+    TRY(part->well_formed);
+    return part->entry->bytes;
+  }
+  auto xml = TRY(archive_->read(entry));
+  TRY(check_well_formed(xml));
+  return xml;
+}
+
+Result<> check_well_formed(std::string_view xml) {
+  // The reader knows only UTF-8; a part in UTF-16 is rare, and valid.
+  if (xml.starts_with("\xFF\xFE") || xml.starts_with("\xFE\xFF")) return {};
+  const bool may_define_entities = xml.contains("<!DOCTYPE");
+  base::XmlReader reader(xml);
+  for (auto event = reader.next(); event != XmlEvent::Eof; event = reader.next()) {
+    if (event == XmlEvent::Error) return std::unexpected(reader.error());
+    if (event != XmlEvent::Text || may_define_entities || !reader.raw_text().contains('&'))
+      continue;
+    if (!base::xml_unescape(base::to_valid_utf8(reader.raw_text()))) {
+      return std::unexpected("a text holds an undefined entity");
+    }
+  }
+  if (reader.depth() > 0) return std::unexpected("it ends inside an element");
+  if (root_name(xml).empty()) return std::unexpected("it holds no element");
+  return {};
 }
 
 std::string_view root_name(std::string_view xml) {

@@ -13,9 +13,9 @@ namespace velmar_desktop::tools::integrity {
 /// The checks that documents and workbooks share. Its findings have codes that begin with `format`.
 class PackageCheck {
  public:
-  /// The parts in `written` are read from there, not from the archive.
+  /// The parts in `written` are taken from there, with their verdict, not from the archive.
   PackageCheck(Result<base::ZipReader> archive, std::string_view format,
-               std::span<const base::ZipEntry> written = {});
+               std::span<const WrittenPart> written = {});
 
   /// The name of the main part, when the package can be read at all.
   std::optional<std::string> open(std::string_view usual_main_part);
@@ -32,13 +32,16 @@ class PackageCheck {
  private:
   std::optional<std::string> checked_part(std::string_view name, Severity severity);
 
-  Result<std::string> read(const std::string& entry) const;
+  /// The text of a part that is well-formed.
+  Result<std::string> read_sound(const std::string& entry) const;
 
   Result<base::ZipReader> archive_;
   std::string_view format_;
-  std::span<const base::ZipEntry> written_;
+  std::span<const WrittenPart> written_;
 };
 
+/// Whether a part's text is well-formed XML, or why not.
+Result<> check_well_formed(std::string_view xml);
 /// The local name of the root element of well-formed XML.
 std::string_view root_name(std::string_view xml);
 

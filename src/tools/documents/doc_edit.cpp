@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/log.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "embedded/tools/doc_edit.json.h"
 #include "tools/documents/doc_edit_input.h"
@@ -56,11 +58,22 @@ Result<> commit(const fs::path& path, std::string_view before, std::string_view 
     return std::unexpected("The file changed while it was being edited. Try again.");
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
 
-  const auto backup = file_history::backup_file_with_context(
-      path, context.workspace, context.file_history, "doc_edit", context.conversation_id);
-  if (!backup)
-    LOG.warn("[file_history] backup failed for {}: {}", base::path_text(path), backup.error());
-  return with_context(base::write_file_atomic(path, after), "Failed to write file");
+  // The backup and the new bytes each wait for the disk, so they are written side by side; the
+  // new file takes the old one's place only once the backup is done.
+  std::optional<Result<std::optional<fs::path>>> backup;
+  std::optional<base::FileResult<base::StagedFile>> staged;
+  base::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      backup = file_history::backup_file_with_context(path, context.workspace, context.file_history,
+                                                      "doc_edit", context.conversation_id);
+    } else {
+      staged.emplace(base::StagedFile::write(path, after));
+    }
+  });
+  if (!*backup)
+    LOG.warn("[file_history] backup failed for {}: {}", base::path_text(path), backup->error());
+  auto file = TRY(with_context(std::move(*staged), "Failed to write file"));
+  return with_context(file.commit(), "Failed to write file");
 }
 
 Result<std::string> edit(const fs::path& path, std::span<const Json> operations, bool track,
@@ -72,10 +85,19 @@ Result<std::string> edit(const fs::path& path, std::span<const Json> operations,
 
   const auto changes = TRY(apply_all(editor, operations));
   const auto after = TRY(with_context(editor.save(), "The file was not changed"));
-  TRY(commit(path, before, after, context));
+  // The outline reads only the edited tree, while the commit mostly waits for the disk.
+  Result<> committed;
+  std::string outline;
+  base::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      committed = commit(path, before, after, context);
+    } else {
+      outline = outline_text(editor);
+    }
+  });
+  TRY(std::move(committed));
   return fmt::format("Edited {}{}.\nChanges:\n{}\n{}", name,
-                     editor.tracking() ? " with tracked changes" : "", changes,
-                     outline_text(editor));
+                     editor.tracking() ? " with tracked changes" : "", changes, outline);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ book.save('circular.xlsx')
   }
   // A part just written is judged by the text given, not by what the archive holds.
   const base::ZipEntry written[] = {{"word/document.xml", "<w:document><w:body>"}};
-  EXPECT_THAT(validate_docx_bytes(document, written).to_tool_warnings().value_or(""),
+  EXPECT_THAT(validate_docx_bytes(document, check_written(written)).to_tool_warnings().value_or(""),
               HasSubstr("[CRITICAL] DOCX_MALFORMED_PART"));
 }
 

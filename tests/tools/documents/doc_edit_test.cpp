@@ -175,6 +175,26 @@ TEST_F(DocEditTest, ALongDocumentShowsOnlyWhatChangedAndItsNeighbours) {
   EXPECT_THAT(edit("[]").content, HasSubstr("[149] PARAGRAPH \"Clause 149.\""));
 }
 
+TEST_F(DocEditTest, FindsTextInEveryPartOfALongDocumentInOrder) {
+  // Long enough to be read in several shares at once.
+  ASSERT_EQ(
+      python("import docx, sys\nd = docx.Document()\nfor i in range(5000):\n"
+             "    d.add_paragraph(f'Clause {i}: notice.' if i % 2400 == 7 else f'Clause {i}.')\n"
+             "d.save(sys.argv[1])",
+             {path}),
+      "");
+  const auto first = edit(R"([{"type":"replace_text","find":"notice","replace":"letter"}])");
+  EXPECT_THAT(first.content, HasSubstr("(the first of 3 occurrences;"));
+  EXPECT_THAT(first.content, HasSubstr("[7] PARAGRAPH \"Clause 7: letter.\" <-- MODIFIED"));
+
+  const auto all =
+      edit(R"([{"type":"replace_text","find":"notice","replace":"letter","all":true}])");
+  EXPECT_THAT(all.content, HasSubstr("(2 occurrences)"));
+  EXPECT_THAT(all.content, HasSubstr("[2407] PARAGRAPH \"Clause 2407: letter.\" <-- MODIFIED"));
+  EXPECT_THAT(all.content, HasSubstr("[4807] PARAGRAPH \"Clause 4807: letter.\" <-- MODIFIED"));
+  EXPECT_THAT(text(), testing::Not(HasSubstr("notice")));
+}
+
 TEST(DocEditCorpus, AReplacementChangesThatTextAndNothingElse) {
   const auto files = corpus_files("docx");
   if (files.empty()) GTEST_SKIP() << "No corpus";

@@ -20,19 +20,20 @@ constexpr std::size_t MAX_NEAR_MISSES = 64;
 constexpr std::string_view COMMON_BYTES =
     " etaoinsrhldcum\nfpgwyb,.v0k1-2\"x3):(5j49876q/z;'=_\t\r*<>";
 
-std::size_t rarity(char byte) {
-  constexpr char CASE_BIT = 0x20;
-  const auto at = COMMON_BYTES.find(base::is_ascii_alpha(byte) ? byte | CASE_BIT : byte);
-  return at == std::string_view::npos ? COMMON_BYTES.size() : at;
-}
+/// The bit that tells an ASCII letter's two cases apart.
+constexpr unsigned char CASE_BIT = 0x20;
 
 bool is_letter(unsigned char byte) {
   return base::is_ascii_alpha(static_cast<char>(byte));
 }
 
-/// The bit that tells an ASCII letter's cases apart; zero where case counts or for other bytes.
+std::size_t rarity(char byte) {
+  const auto at = COMMON_BYTES.find(is_letter(byte) ? static_cast<char>(byte | CASE_BIT) : byte);
+  return at == std::string_view::npos ? COMMON_BYTES.size() : at;
+}
+
+/// Zero where case counts, and for bytes that are no letter.
 unsigned char case_bit(unsigned char byte, bool case_sensitive) {
-  constexpr unsigned char CASE_BIT = 0x20;
   return !case_sensitive && is_letter(byte) ? CASE_BIT : 0;
 }
 

@@ -66,6 +66,33 @@ std::vector<fs::path> components(const fs::path& path) {
   return out;
 }
 
+/// From the current position to the end, or `limit` bytes; `status` is the file's own.
+FileResult<std::string> read_rest(const File& file, const struct stat& status, std::size_t limit) {
+  constexpr std::size_t SLACK = 4096;
+  // Where a regular file's size is known, a read that stops short of the buffer after reaching it
+  // has found the end, and no further read is needed to say so. Files of the kernel's own folders
+  // tell no size, or one that they need not fill.
+  const auto known_size =
+      S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  std::string bytes;
+  std::size_t size = 0;
+  while (size < limit) {
+    if (size == bytes.size()) {
+      // Every byte is read over, so the buffer is not cleared first.
+      bytes.resize_and_overwrite(
+          std::min(limit, std::max<std::size_t>(status.st_size, size * 2) + SLACK),
+          [](char*, std::size_t count) { return count; });
+    }
+    const auto count = ::read(file.descriptor(), bytes.data() + size, bytes.size() - size);
+    if (count == 0) break;
+    if (count < 0 && errno != EINTR) return system_failure();
+    size += std::max<ssize_t>(count, 0);
+    if (known_size > 0 && size >= known_size && size < bytes.size()) break;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 }  // namespace
 
 std::string os_error(int code) {
@@ -86,6 +113,13 @@ FileResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
   return File(descriptor);
 }
 
+FileResult<File> File::open_at(const File& folder, const fs::path& name, int flags, mode_t mode) {
+  const int descriptor =
+      ::openat(folder.descriptor_, TRY(system_path(name)), flags | O_CLOEXEC, mode);
+  if (descriptor < 0) return system_failure();
+  return File(descriptor);
+}
+
 File& File::operator=(File&& other) noexcept {
   const File old(std::exchange(descriptor_, std::exchange(other.descriptor_, -1)));
   return *this;
@@ -96,22 +130,20 @@ File::~File() {
 }
 
 FileResult<std::string> File::read(std::size_t limit) const {
-  constexpr std::size_t SLACK = 4096;
   struct stat status{};
   TRY(checked(::fstat(descriptor_, &status)));
+  return read_rest(*this, status, limit);
+}
 
+FileResult<std::string> File::read_some(std::size_t limit) const {
   std::string bytes;
-  std::size_t size = 0;
-  while (size < limit) {
-    if (size == bytes.size()) {
-      bytes.resize(std::min(limit, std::max<std::size_t>(status.st_size, size * 2) + SLACK));
+  ssize_t count = -1;
+  bytes.resize_and_overwrite(limit, [&](char* buffer, std::size_t size) {
+    while ((count = ::read(descriptor_, buffer, size)) < 0 && errno == EINTR) {
     }
-    const auto count = ::read(descriptor_, bytes.data() + size, bytes.size() - size);
-    if (count == 0) break;
-    if (count < 0 && errno != EINTR) return system_failure();
-    size += std::max<ssize_t>(count, 0);
-  }
-  bytes.resize(size);
+    return std::max<ssize_t>(count, 0);
+  });
+  if (count < 0) return system_failure();
   return bytes;
 }
 
@@ -130,7 +162,7 @@ FileResult<std::string> read_file(const fs::path& path, std::size_t limit) {
   TRY(checked(::fstat(file.descriptor(), &status)));
   if (S_ISDIR(status.st_mode)) return system_failure(EISDIR);
   if (!S_ISREG(status.st_mode)) return failure("Not a regular file");
-  return file.read(limit);
+  return read_rest(file, status, limit);
 }
 
 FileResult<std::string> read_text(const fs::path& path) {

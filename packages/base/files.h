@@ -42,6 +42,9 @@ class File {
  public:
   /// `flags` and `mode` are those of open(2).
   static FileResult<File> open(const fs::path& path, int flags, mode_t mode = 0666);
+  /// `name` is taken from the open folder `folder`, as openat(2) takes it.
+  static FileResult<File> open_at(const File& folder, const fs::path& name, int flags,
+                                  mode_t mode = 0666);
 
   explicit File(int descriptor = -1) : descriptor_(descriptor) {}
   File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
@@ -51,6 +54,8 @@ class File {
   int descriptor() const { return descriptor_; }
   /// From the current position to the end, or `limit` bytes.
   FileResult<std::string> read(std::size_t limit = SIZE_MAX) const;
+  /// What one read(2) of at most `limit` bytes gives: less than all where more follows.
+  FileResult<std::string> read_some(std::size_t limit) const;
   FileResult<> write(std::string_view bytes) const;
 
  private:

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -18,7 +19,14 @@ bool is_continuation(char byte) {
 
 std::size_t ascii_prefix_size(std::string_view text) {
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+  // Four words are tested at once, which the compiler turns into vector instructions.
+  constexpr std::size_t BLOCK_WORDS = 4;
   std::size_t at = 0;
+  for (std::array<std::uint64_t, BLOCK_WORDS> block{}; at + sizeof block <= text.size();
+       at += sizeof block) {
+    std::memcpy(block.data(), text.data() + at, sizeof block);
+    if (((block[0] | block[1] | block[2] | block[3]) & HIGH_BITS) != 0) break;
+  }
   for (std::uint64_t word = 0; at + sizeof word <= text.size(); at += sizeof word) {
     std::memcpy(&word, text.data() + at, sizeof word);
     if ((word & HIGH_BITS) != 0) break;

@@ -84,11 +84,16 @@ Filter filter_of(const Json& input) {
   return filter;
 }
 
+Result<LineMatcher> matcher_of(const std::string& text, const Json& input) {
+  const bool case_sensitive = base::get_bool(input, "case_sensitive") == true;
+  return with_context(base::get_bool(input, "regex") == true
+                          ? LineMatcher::create(text, case_sensitive)
+                          : LineMatcher::create_literal(text, case_sensitive),
+                      "Invalid regex");
+}
+
 Result<Query> query_of(const std::string& text, const Json& input) {
-  const auto pattern = base::get_bool(input, "regex") == true ? text : base::Regex::escape(text);
-  auto matcher = TRY(
-      with_context(LineMatcher::create(pattern, base::get_bool(input, "case_sensitive") == true),
-                   "Invalid regex"));
+  auto matcher = TRY(matcher_of(text, input));
   return Query{std::move(matcher),
                base::get_u64(input, "max_results").value_or(DEFAULT_MAX_RESULTS),
                base::get_u64(input, "context_chars").value_or(DEFAULT_CONTEXT_CHARS)};

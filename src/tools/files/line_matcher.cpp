@@ -32,8 +32,16 @@ Result<LineMatcher> LineMatcher::create(std::string_view pattern, bool case_sens
   return LineMatcher(std::move(regex), ignores_line_ends(pattern));
 }
 
+Result<LineMatcher> LineMatcher::create_literal(std::string_view text, bool case_sensitive) {
+  auto matcher = TRY(create(base::Regex::escape(text), case_sensitive));
+  matcher.literal_ = LiteralScan::create(text, case_sensitive);
+  return matcher;
+}
+
 Result<> LineMatcher::find(std::string_view text, std::size_t limit,
                            std::vector<LineHit>& hits) const {
+  // A match in a line is a match in the text, so a text without the literal holds no hit.
+  if (literal_ && literal_->rules_out(text)) return {};
   // One search of the whole rest is many times faster than one for each of its lines.
   bool skips_ahead = can_skip_ahead_;
   for (std::size_t number = 1; !text.empty() && hits.size() < limit; ++number) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/regex.h"
+#include "tools/files/literal_scan.h"
 
 namespace velmar_desktop::tools::files {
 
@@ -18,6 +19,8 @@ struct LineHit {
 class LineMatcher {
  public:
   static Result<LineMatcher> create(std::string_view pattern, bool case_sensitive);
+  /// Matches `text` itself, and passes over a text that cannot hold it quickly.
+  static Result<LineMatcher> create_literal(std::string_view text, bool case_sensitive);
 
   /// Appends hits until `hits` holds `limit`. A line that is not valid UTF-8 never matches. Fails
   /// at a line on which the pattern needs too much work to say either way.
@@ -29,6 +32,7 @@ class LineMatcher {
 
   base::Regex regex_;
   bool can_skip_ahead_;
+  std::optional<LiteralScan> literal_;
 };
 
 }  // namespace velmar_desktop::tools::files

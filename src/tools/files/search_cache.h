@@ -15,10 +15,16 @@ class SearchCache {
   void store(const fs::path& file, base::WallTime modified, std::string_view text) const;
 
  private:
-  std::string entry_stem(const fs::path& file) const;
+  /// Tries first to take the entry with one read of `expected_bytes`, where that is not 0.
+  std::string read_entry(const std::string& name, std::size_t expected_bytes = 0) const;
+  bool has_entry(const std::string& name) const;
+  bool write_entry(const std::string& name, std::string_view bytes,
+                   const std::string& unless_present) const;
 
   /// None when it cannot be made, or leads out of the workspace.
   std::optional<fs::path> folder_;
+  /// The same folder, opened once, so that entries are found by name alone.
+  base::File entries_;
 };
 
 }  // namespace velmar_desktop::tools::file_search

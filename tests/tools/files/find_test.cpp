@@ -1,3 +1,4 @@
+#include "base/hash.h"
 #include "base/text.h"
 #include "fixture.h"
 #include "tools/files/file_grep.h"
@@ -56,6 +57,27 @@ TEST_F(FileTools, SearchGivesSnippetsAndCachesTexts) {
       {R"({"query":"a","path":".."})", "error: Path traversal denied"}};
   for (const auto& [other, expected] : cases)
     EXPECT_THAT(call<FileSearch>(other), HasSubstr(expected));
+}
+
+/// A new entry is written in place, but what stands in the cache already is replaced, never written
+/// through: here hard links to a file of the user's.
+TEST_F(FileTools, SearchCacheReplacesWhatStandsInIt) {
+  const auto source = ws.write("d/a.txt", "the word");
+  const auto stem = ws.root() / ".velmar/search_cache" /
+                    fmt::format("{:016x}", base::text_hash(base::path_text(source)));
+  const auto* input = R"({"query":"word"})";
+  EXPECT_THAT(call<FileSearch>(input), HasSubstr("(0 from cache)"));
+  EXPECT_EQ(ws.read(stem.native() + ".txt"), "the word");
+
+  const auto kept = ws.write("kept.dat", "the user's own");
+  for (const auto* ending : {".txt", ".meta"}) {
+    fs::remove(stem.native() + ending);
+    fs::create_hard_link(kept, stem.native() + ending);
+  }
+  ws.set_age("d/a.txt", std::chrono::hours(1));
+  EXPECT_THAT(call<FileSearch>(input), HasSubstr("(0 from cache)"));
+  EXPECT_THAT(call<FileSearch>(input), HasSubstr("(1 from cache)"));
+  EXPECT_EQ(ws.read("kept.dat"), "the user's own");
 }
 
 TEST_F(FileTools, SearchStaysInsideTheWorkspaceAndOutOfCycles) {

@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { Key, Page } from './page.mjs';
+import { Key, Page, settle } from './page.mjs';
 import { freePort, Process, until } from './process.mjs';
 
 export { Key } from './page.mjs';
@@ -13,6 +13,11 @@ export { until } from './process.mjs';
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 export const BUILD_DIR = process.env.VELMAR_BUILD_DIR ?? here('../../../build');
 export const built = (program) => join(BUILD_DIR, 'bin', program);
+/** Where a failed action leaves the screen, the page and the application's log. */
+const FAILURES = join(BUILD_DIR, 'journey-failures');
+const GRAB_SCREEN = `import os, sys
+from PIL import ImageGrab
+ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(sys.argv[1])`;
 
 /**
  * A user's desktop for one test: a display, a session bus, an empty home folder, the local services
@@ -131,8 +136,9 @@ export class Desktop {
     await process.logged('VelMar desktop started');
 
     const port = await freePort();
-    this.start('WebKitWebDriver', [`--port=${port}`, `--target=${inspector}`]);
-    const page = await until('the window', () => Page.attach(`http://127.0.0.1:${port}`));
+    const driver = this.start('WebKitWebDriver', [`--port=${port}`, `--target=${inspector}`]);
+    const witness = () => this.#witness(page, process, driver);
+    const page = await until('the window', () => Page.attach(`http://127.0.0.1:${port}`, witness));
     await until('the page', () =>
       page.run(() => window.velmarHost && document.readyState === 'complete'),
     );
@@ -143,6 +149,30 @@ export class Desktop {
   async restart(app, options) {
     await app.process.stop();
     return this.launch(options);
+  }
+
+  /** Saves what the screen and the page show, and says which windows are up and which has the focus. */
+  async #witness(page, app, driver) {
+    const xdotool = (...args) =>
+      spawnSync('xdotool', args, { env: this.env, encoding: 'utf8' }).stdout.trim();
+    const describe = (id) => `${id} "${xdotool('getwindowname', id)}"`;
+    const windows = xdotool('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
+    mkdirSync(FAILURES, { recursive: true });
+    const folder = mkdtempSync(join(FAILURES, 'failure-'));
+    spawnSync('/usr/bin/python3', ['-c', GRAB_SCREEN, join(folder, 'screen.png')], {
+      env: this.env,
+    });
+    const shot = await settle(page.screenshot(join(folder, 'page.png')));
+    writeFileSync(join(folder, 'app.log'), app.log);
+    const ending = (log) => ['', ...log.trim().split('\n').slice(-12)].join('\n  ');
+    return [
+      `The application: ${app.status}; the end of its log:${ending(app.log)}`,
+      `The driver: ${driver.status}; the end of its log:${ending(driver.log)}`,
+      `The focus: ${describe(xdotool('getwindowfocus', '-f'))}`,
+      `The visible windows: ${windows.map(describe).join(', ')}`,
+      `The page's picture: ${shot ?? 'saved'}`,
+      `The screen, the page and the log: ${folder}`,
+    ].join('\n');
   }
 
   /** The id of the visible window with that title, if there is one. */

@@ -1,5 +1,7 @@
 import { writeFile } from 'node:fs/promises';
 
+import { setTimeout as sleep } from 'node:timers/promises';
+
 import { until } from './process.mjs';
 
 /** For `type` and `press`. A modifier stays down for the rest of the text. */
@@ -16,7 +18,8 @@ async function request(method, url, body) {
   const response = await fetch(url, { method, body: body && JSON.stringify(body) });
   const { value } = await response.json();
   if (!response.ok) {
-    throw Object.assign(new Error(`${value.error}: ${value.message}`), { error: value.error });
+    const error = new Error(`${value.error}: ${value.message}`);
+    throw Object.assign(error, { error: value.error, answer: value });
   }
   return value;
 }
@@ -28,6 +31,12 @@ const FOUND_TOO_EARLY = new Set([
   'element click intercepted',
 ]);
 const ATTEMPTS = 20;
+
+/** What `promise` gives, or why it gave nothing: a driver that has failed may hang as well. */
+export function settle(promise, ms = 5000) {
+  const failed = (error) => `nothing: ${error.message}`;
+  return Promise.race([promise.catch(failed), sleep(ms, `nothing within ${ms} ms`)]);
+}
 
 /**
  * Runs in the page: the last visible element that fits a selector, or is labelled `text`, once it
@@ -56,15 +65,17 @@ async function locate({ css, text }) {
  * element with exactly that text, title, label or placeholder. Actions wait for their target.
  */
 export class Page {
-  static async attach(driverUrl) {
+  /** `witness()` says what else than the page, such as its window, an action's failure had to do with. */
+  static async attach(driverUrl, witness = async () => '') {
     const { sessionId } = await request('POST', `${driverUrl}/session`, {
       capabilities: { alwaysMatch: { unhandledPromptBehavior: 'ignore' } },
     });
-    return new Page(`${driverUrl}/session/${sessionId}`);
+    return new Page(`${driverUrl}/session/${sessionId}`, witness);
   }
 
-  constructor(sessionUrl) {
+  constructor(sessionUrl, witness) {
     this.sessionUrl = sessionUrl;
+    this.witness = witness;
   }
 
   /** Any WebDriver command, such as `send('POST', '/alert/accept')`. */
@@ -133,8 +144,28 @@ export class Page {
       try {
         return await this.send('POST', `/element/${Object.values(element)[0]}${action}`, body);
       } catch (error) {
-        if (!FOUND_TOO_EARLY.has(error.error) || attempt === ATTEMPTS) throw error;
+        if (!FOUND_TOO_EARLY.has(error.error) || attempt === ATTEMPTS) {
+          throw await this.#explain(error);
+        }
       }
     }
+  }
+
+  /** Adds to an action's error the driver's whole answer, and the state of the page and its window. */
+  async #explain(error) {
+    const page = this.run(() => ({
+      url: location.href,
+      readyState: document.readyState,
+      hasFocus: document.hasFocus(),
+      visibility: document.visibilityState,
+      activeElement: document.activeElement?.outerHTML.slice(0, 200),
+    }));
+    error.message += [
+      '',
+      `The driver answered: ${JSON.stringify(error.answer)}`,
+      `The page: ${JSON.stringify(await settle(page))}`,
+      await this.witness(),
+    ].join('\n');
+    return error;
   }
 }

@@ -51,6 +51,11 @@ export class Process {
     this.helpersEnded = once(this.child, 'close');
   }
 
+  /** Its exit status, the name of the signal that ended it, or 'running'. */
+  get status() {
+    return this.child.exitCode ?? this.child.signalCode ?? 'running';
+  }
+
   firstLine() {
     return until(`a line from ${this.program}`, () => this.out.match(/^(.+)\n/)?.[1]);
   }

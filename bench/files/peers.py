@@ -57,6 +57,8 @@ def cell_difference(ours, theirs):
             return "a time without a date format stays a number"
         if isinstance(theirs, datetime.timedelta):
             return "a duration reads as a time or a date"
+        if is_number(ours):
+            return "a serial before 1900 stays a number"
         if theirs.microsecond >= 500_000 and isinstance(theirs, datetime.datetime):
             theirs += datetime.timedelta(seconds=1)
         text = theirs.replace(microsecond=0).isoformat()
@@ -64,18 +66,36 @@ def cell_difference(ours, theirs):
     if ours == theirs or (isinstance(theirs, int) and ours == float(theirs)):
         return None
     if isinstance(ours, str) and isinstance(theirs, str):
+        if ours == theirs.strip():
+            return "outer white space is trimmed"
         return "white space" if ours.split() == theirs.split() else "text"
     return "value"
 
 
+def is_number(text):
+    try:
+        float(text)
+        return True
+    except ValueError:
+        return False
+
+
 def compare_xlsx(path, sheets):
     book = openpyxl.load_workbook(path, data_only=True)
+    theirs = {sheet.title: sheet for sheet in book.worksheets}
     for sheet in book.worksheets:
         ours = {(row, col): value for row, col, value in sheets.get(sheet.title, [])}
         for (row, col), cell in sheet._cells.items():
             if cell.value not in (None, ""):
                 value = ours.get((row - 1, col - 1))
                 yield cell_difference(value, cell.value), value, cell.value
+    # Values that the peer lacks count too, or a sheet that it drops would pass unseen.
+    for title, cells in sheets.items():
+        sheet = theirs.get(title)
+        for row, col, value in cells:
+            cell = sheet._cells.get((row + 1, col + 1)) if sheet else None
+            if value != "" and (cell is None or cell.value in (None, "")):
+                yield "the peer has no value", value, None
 
 
 def compare_docx(path, paragraphs):
@@ -88,7 +108,19 @@ def compare_docx(path, paragraphs):
         elif text:
             wanted = text.replace(" ", "")
             within = any(all(c in rest for c in wanted) for rest in map(iter, letters))
-            yield "ours has more (links, insertions, boxes)" if within else "text", None, text
+            yield f"ours has more: {unread_by_peer(paragraph)}" if within else "text", None, text
+
+
+# What python-docx leaves out of a paragraph's text: all but its own runs' text, tabs and breaks.
+UNREAD_BY_PEER = {"hyperlink": "links", "fldSimple": "fields", "sdt": "content controls",
+                  "smartTag": "smart tags", "customXml": "custom XML", "ins": "insertions",
+                  "moveTo": "insertions", "txbxContent": "text boxes", "oMath": "math"}
+
+
+def unread_by_peer(paragraph):
+    names = {element.tag.rsplit("}", 1)[-1] for element in paragraph._p.iter()}
+    kinds = dict.fromkeys(kind for name, kind in UNREAD_BY_PEER.items() if name in names)
+    return ", ".join(kinds) or "something else"
 
 
 def compare(kind, dump):

@@ -75,7 +75,25 @@ std::optional<char32_t> referenced_char(std::string_view name) {
   return value;
 }
 
-bool append_unescaped(std::string& out, std::string_view raw) {
+enum class LineEnds : bool { AsWritten, Normalized };
+
+/// Text as a parser must hand it on: a written "\r\n" or lone "\r" is one "\n". A "\r" given
+/// by a reference is the author's and stays.
+void append_literal(std::string& out, std::string_view literal, LineEnds line_ends) {
+  if (line_ends == LineEnds::AsWritten) {
+    out += literal;
+    return;
+  }
+  for (auto cr = literal.find('\r'); cr != NONE; cr = literal.find('\r')) {
+    out += literal.substr(0, cr);
+    out += '\n';
+    literal.remove_prefix(literal.substr(cr + 1).starts_with('\n') ? cr + 2 : cr + 1);
+  }
+  out += literal;
+}
+
+bool append_unescaped(std::string& out, std::string_view raw,
+                      LineEnds line_ends = LineEnds::AsWritten) {
   if (!is_valid_utf8(raw)) return false;
   const auto size_before = out.size();
   for (auto start = raw.find('&'); start != NONE; start = raw.find('&')) {
@@ -86,11 +104,11 @@ bool append_unescaped(std::string& out, std::string_view raw) {
       out.resize(size_before);
       return false;
     }
-    out += raw.substr(0, start);
+    append_literal(out, raw.substr(0, start), line_ends);
     append_utf8(out, *c);
     raw.remove_prefix(end + 1);
   }
-  out += raw;
+  append_literal(out, raw, line_ends);
   return true;
 }
 
@@ -261,7 +279,7 @@ std::optional<std::string> XmlReader::attribute(std::string_view local_name) con
 }
 
 bool XmlReader::append_text(std::string& out) const {
-  return append_unescaped(out, content_);
+  return append_unescaped(out, content_, LineEnds::Normalized);
 }
 
 std::string_view xml_local_name(std::string_view name) {

@@ -53,7 +53,8 @@ class XmlReader {
 
   /// Of the current Text or CData, as written.
   std::string_view raw_text() const { return content_; }
-  /// Appends the current Text, decoded. One that cannot be decoded adds nothing and gives false.
+  /// Appends the current Text, decoded, each line end written in it as "\n". One that cannot be
+  /// decoded adds nothing and gives false.
   bool append_text(std::string& out) const;
 
   const std::string& error() const { return error_; }

@@ -26,6 +26,7 @@ class ParagraphReader {
       return Content::Read;
     }
     if (event == XmlEvent::End && name == "hyperlink") close_link();
+    if (event == XmlEvent::End && name == "p") end_line();
     if (is_tag(event) && !runs_.hidden() && read_tag(event, name)) return Content::Read;
     return runs_.read(xml_, event, prose(), paragraph_.text);
   }
@@ -85,8 +86,9 @@ class ParagraphReader {
     if (name == "hyperlink" && event == XmlEvent::Start) {
       open_link();
     } else if (name == "p" && event == XmlEvent::Start) {
-      // The paragraphs of a text box join the outer one, each on its own line.
-      if (std::exchange(nested_paragraph_seen_, true) && !prose().ends_with('\n')) prose() += '\n';
+      // The paragraphs of a text box join the outer one, each on a line of its own, so that no
+      // word of the box runs into the words around it.
+      end_line();
     } else if (name == "blip") {
       const auto image = lookups_.image_name(xml_);
       if (image) paragraph_.text += fmt::format("\n[image: {}]\n", *image);
@@ -98,6 +100,10 @@ class ParagraphReader {
       return false;
     }
     return true;
+  }
+
+  void end_line() {
+    if (!prose().empty() && !prose().ends_with('\n')) prose() += '\n';
   }
 
   void refer_to_note(std::string_view key_prefix) {
@@ -140,7 +146,6 @@ class ParagraphReader {
   std::optional<std::uint8_t> level_;
   std::optional<Link> link_;
   bool in_properties_ = false;
-  bool nested_paragraph_seen_ = false;
 };
 
 }  // namespace

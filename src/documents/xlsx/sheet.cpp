@@ -85,8 +85,9 @@ class SheetReader {
     if (event == XmlEvent::Empty) return true;
     if (!read_cell_texts()) return false;
 
-    auto value =
-        tables_.value_of(type_, base::xml_trim(stored_), base::xml_trim(inline_text_), style);
+    // A formula's text result is kept whole, white space and all, as a shared string is.
+    const std::string_view stored = type_ == "str" ? stored_ : base::xml_trim(stored_);
+    auto value = tables_.value_of(type_, stored, base::xml_trim(inline_text_), style);
     const auto formula = base::xml_trim(formula_);
     if (value.kind == XlsxValue::Empty && formula.empty()) return true;
     if (take_room(sizeof(Cell) + value.text.size() + formula.size())) {

@@ -56,9 +56,9 @@ TEST_F(Docx, ReadsTheProseOfAParagraphAndNothingElse) {
       {R"(<w:r><w:drawing><wp:align>center</wp:align><a:blip r:embed="img"><a:ext/></a:blip>
           </w:drawing></w:r>)",
        "[image: i.png]"},
-      {"<w:r><mc:Choice>" + box + "</mc:Choice><mc:Fallback>" + box +
-           "</mc:Fallback><w:t> after</w:t></w:r>",
-       "box after"},
+      {run("before") + "<w:r><mc:Choice>" + box + box + "</mc:Choice><mc:Fallback>" + box +
+           "</mc:Fallback><w:t>after</w:t></w:r>",
+       "before\nbox\nbox\nafter"},
       {R"(<w:pPr><w:pStyle w:val="Heading2"/><w:pPrChange><w:pPr><w:pStyle w:val="Title"/></w:pPr>
           </w:pPrChange></w:pPr>)" +
            run("h"),

@@ -1,3 +1,4 @@
+#include "base/number.h"
 #include "base/zip.h"
 #include "documents/text/extract.h"
 #include "documents/xlsx/parser.h"
@@ -24,7 +25,8 @@ class Xlsx : public testing::Test {
              {"xl/_rels/workbook.xml.rels",
               R"(<R><Relationship Id="r1" Target="worksheets/sheet1.xml"/></R>)"},
              {"xl/sharedStrings.xml",
-              "<sst><si/><si><r><t>a </t></r><r><t>b</t></r><rPh><t>p</t></rPh></si></sst>"},
+              "<sst><si/><si><r><t>a </t></r><r><t>b</t></r><rPh><t>p</t></rPh></si>"
+              "<si><t>1&#13;\r\n2\r3\n</t></si></sst>"},
              {"xl/styles.xml",
               R"(<s><numFmts><numFmt numFmtId="164" formatCode="0 &quot;days%&quot;"/>
            <numFmt numFmtId="165" formatCode="[$-409]d-mmm-yy"/></numFmts><cellXfs><xf/>
@@ -42,7 +44,7 @@ class Xlsx : public testing::Test {
 TEST_F(Xlsx, ReadsEveryKindOfValue) {
   const std::pair<std::string, std::string> cases[] = {
       {R"(<c t="s"><v>1</v></c>)", "a b"},
-      {R"(<c t="s"><v>2</v></c>)", "[invalid reference]"},
+      {R"(<c t="s"><v>3</v></c>)", "[invalid reference]"},
       {R"(<c t="inlineStr"><is><r><t> a </t></r><r><t>b </t></r></is></c>)", "a b"},
       {R"(<c t="b"><v>1</v></c>)", "TRUE"},
       {R"(<c t="e"><v>#DIV/0!</v></c>)", "#DIV/0!"},
@@ -56,6 +58,19 @@ TEST_F(Xlsx, ReadsEveryKindOfValue) {
   for (const auto& [cells, expected] : cases) {
     EXPECT_THAT(text(write("<row>" + cells + "</row>")), HasSubstr("\n| " + expected + " |\n"));
   }
+}
+
+TEST_F(Xlsx, KeepsTheWhiteSpaceOfTextsButNotOfTheirMarkup) {
+  const auto path = write(R"(<row><c t="str"><f>A2</f><v xml:space="preserve"> x </v></c>
+      <c t="str"><v>  </v></c><c t="s"><v> 2 </v></c><c t="inlineStr"><is><t> i </t></is></c>
+      <c><v> 5 </v></c><c t="str"><v></v></c></row>)");
+  const auto workbook = parser::parse_xlsx(path, {}).value();
+  std::vector<std::string> texts;
+  for (const auto& cell : workbook.sheets.at(0).rows.at(0).cells) {
+    texts.push_back(cell.value.kind == XlsxValue::Number ? base::format_double(cell.value.number)
+                                                         : cell.value.text);
+  }
+  EXPECT_THAT(texts, testing::ElementsAre(" x ", "  ", "1\r\n2\n3\n", "i", "5"));
 }
 
 TEST(XlsxDates, FollowBothDateSystems) {

@@ -91,6 +91,36 @@ TEST(Markdown, KeepsTheTextOfEveryBlock) {
   }
 }
 
+// The parser walks back over every open delimiter and image opener at each link it closes: a
+// paragraph full of both took minutes.
+TEST(Markdown, ReadsABlockThatWouldTakeQuadraticTimeAsPlainText) {
+  const auto paragraph = repeat("word *emph* `code` [link](http://x) ", 20'000);
+  const auto plain = std::string(base::trim(paragraph));
+  const auto links = repeat("*e* [l](x) ", 2'000);
+  const auto plain_links = std::string(base::trim(links));
+  for (const auto& [text, expected] : Cases{
+           {paragraph + "\n\n*a* [b](c)", plain + "\n\na b\n"},
+           {"- " + links + "\n- *a* [b](c)", "- " + plain_links + "\n- a b\n"},
+           {"# " + links + "\n\n## *a*", "# " + plain_links + "\n\n## a\n"},
+           {"> " + repeat("*e* [l](x)\r\n> ", 2'000) + "end", links + "end\n"},
+           {"| h |\n|-|\n| " + links + "|\n| *b* |",
+            "| h |\n| --- |\n| " + plain_links + " |\n| b |\n"},
+           {repeat("![[]()", 2'000), repeat("![[]()", 2'000) + "\n"},
+           // The end of an HTML block, and the blocks after it, are found as the parser finds them.
+           {"<![CDATA[\n```\n]]>\n\n" + links, plain_links + "\n"},
+           // What was escaped reads as before; the rest is taken as written.
+           {"\\* <b> \\\\" + links, "* <b> \\" + plain_links + "\n"},
+       }) {
+    EXPECT_EQ(render::to_markdown(md(text)), expected) << text.substr(0, 80);
+  }
+}
+
+TEST(Markdown, KeepsTheInlineParseOfLongListsAndTables) {
+  EXPECT_EQ(render::to_markdown(md(repeat("- *a* [b](c)\n", 2'000))), repeat("- a b\n", 2'000));
+  EXPECT_EQ(render::to_markdown(md("| h |\n|-|\n" + repeat("| *a* [b](c) |\n", 2'000))),
+            "| h |\n| --- |\n" + repeat("| a b |\n", 2'000));
+}
+
 TEST(Csv, ReadsQuotesRaggedRowsAndEveryLineEnd) {
   const auto document = parse::csv::parse_csv(
       "\uFEFF a ,b\r\n\r\n\"x,\"\"y\"\"\nz\",5\" pipe,3\rone\n\"\",\n\"open,end", {});

@@ -8,6 +8,7 @@
 #include "base/scope.h"
 #include "base/text.h"
 #include "docproc/extract/entity.h"
+#include "docproc/parse/inline_cost.h"
 #include "docproc/parse/outline.h"
 #include "docproc/parse/parser_memory.h"
 
@@ -17,19 +18,27 @@ namespace {
 using namespace model;
 
 /// The tree lives in the thread's `ParserMemory`.
-cmark_node* parse_tree(std::string_view text) {
+cmark_node* parse_tree(std::string_view text, int options = CMARK_OPT_DEFAULT) {
   // While it parses with extensions, cmark-gfm changes tables that the whole process shares.
   static std::mutex mutex;
   const std::scoped_lock lock(mutex);
 
   cmark_gfm_core_extensions_ensure_registered();
   const base::Owned<cmark_parser, cmark_parser_free> parser(
-      cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, ParserMemory::allocator()));
+      cmark_parser_new_with_mem(options, ParserMemory::allocator()));
   for (const auto* extension : {"table", "strikethrough"}) {
     cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(extension));
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
   return cmark_parser_finish(parser.get());
+}
+
+/// The text, with the blocks whose inline parse would take quadratic time made plain text.
+std::string with_bounded_inline_cost(std::string text) {
+  if (!inline_cost::may_be_costly(text)) return text;
+  const base::Owned<cmark_node, cmark_node_free> layout(
+      parse_tree(inline_cost::without_links(text), CMARK_OPT_SOURCEPOS));
+  return inline_cost::as_plain_text(text, inline_cost::costly_blocks(layout.get(), text));
 }
 
 /// Folds the entering and leaving of the parser's nodes into the document model.
@@ -155,7 +164,7 @@ class Folder {
 ParsedDocument parse_markdown(std::string_view text, DocumentSource source) {
   const ParserMemory memory;
   const base::Owned<cmark_iter, cmark_iter_free> walk(
-      cmark_iter_new(parse_tree(base::to_valid_utf8(text))));
+      cmark_iter_new(parse_tree(with_bounded_inline_cost(base::to_valid_utf8(text)))));
   Folder folder;
   for (auto event = cmark_iter_next(walk.get()); event != CMARK_EVENT_DONE;
        event = cmark_iter_next(walk.get())) {

@@ -7,6 +7,8 @@
 #include "base/zip.h"
 #include "docproc/html/document.h"
 #include "docproc/html/selector.h"
+#include "docproc/parse/markdown.h"
+#include "docproc/render.h"
 #include "documents/docx/parser.h"
 #include "documents/docx/renderer.h"
 #include "documents/docx_editor/editor.h"
@@ -201,6 +203,12 @@ void html(std::string_view input) {
   if (selector && page) page->root().select(*selector);
 }
 
+void markdown(std::string_view input) {
+  const auto document = docproc::parse::markdown::parse_markdown(input, {});
+  docproc::render::to_markdown(document, {.include_entities = true});
+  docproc::render::to_plain_text(document);
+}
+
 /// The first line is an address, and the rest a reference from there. What is checked must be what
 /// is fetched, so the text of a web address has to read back as itself.
 void url(std::string_view input) {
@@ -250,6 +258,7 @@ const std::map<std::string_view, Target>& targets() {
       {"event_stream", event_stream},
       {"formula", formula},
       {"html", html},
+      {"markdown", markdown},
       {"sandbox_profile", sandbox_profile},
       {"services_query", services_query},
       {"snapshot", snapshot},

@@ -26,6 +26,25 @@ function(velmar_sources out)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
+# The standard and third-party headers that most sources include are parsed once, into a
+# precompiled header in a target of its own that has just the options that every library and
+# program shares; the test programs, built without optimisation, have another. A source still
+# includes what it uses: the lint reads every source without them.
+set(VELMAR_PRECOMPILED
+  <algorithm> <array> <chrono> <expected> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <ranges> <set> <span> <stop_token> <string> <string_view> <thread> <vector>
+  <fmt/core.h> <nlohmann/json.hpp>)
+# Their targets compile nothing else; a library needs a source all the same.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/precompiled.cpp CONTENT "")
+add_library(precompiled STATIC ${CMAKE_BINARY_DIR}/generated/precompiled.cpp)
+target_link_libraries(precompiled PRIVATE base)
+target_precompile_headers(precompiled PRIVATE ${VELMAR_PRECOMPILED})
+
+add_library(precompiled_test STATIC ${CMAKE_BINARY_DIR}/generated/precompiled.cpp)
+target_link_libraries(precompiled_test PRIVATE base GTest::gmock)
+target_compile_options(precompiled_test PRIVATE -O0)
+target_precompile_headers(precompiled_test PRIVATE ${VELMAR_PRECOMPILED} <gmock/gmock.h>)
+
 # Links `target` with other targets (USES) and with system libraries by pkg-config name (SYSTEM).
 function(velmar_link target)
   cmake_parse_arguments(ARG "" "" "USES;SYSTEM" ${ARGN})
@@ -45,12 +64,14 @@ function(velmar_library name)
   list(REMOVE_ITEM sources main.cpp)
   add_library(${name} STATIC ${sources})
   velmar_link(${name} ${ARGN})
+  target_precompile_headers(${name} REUSE_FROM precompiled)
 endfunction()
 
 # velmar_program(<name> <source> [USES ...] [SYSTEM ...]): lands in build/bin/.
 function(velmar_program name source)
   add_executable(${name} ${source})
   velmar_link(${name} ${ARGN})
+  target_precompile_headers(${name} REUSE_FROM precompiled)
 endfunction()
 
 # velmar_test(<name> [USES ...] [SYSTEM ...]): the folder's GoogleTest program, <name>_test.
@@ -61,6 +82,7 @@ function(velmar_test name)
   target_link_libraries(${name}_test PRIVATE test_main)
   # Test bodies run once; optimising them only slows the build.
   target_compile_options(${name}_test PRIVATE -O0)
+  target_precompile_headers(${name}_test REUSE_FROM precompiled_test)
   add_dependencies(cxx_tests ${name}_test)
   add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS cxx)

@@ -211,6 +211,14 @@ void serve_connection(Accepted connection, const Server::Handler& handler, std::
   Connection(connection.socket.descriptor(), handler).serve(std::move(stop));
 }
 
+/// A connection thread: it serves `first`, or without one starts as the spare, and then each
+/// connection handed over to it, until none comes for a while.
+void serve_connections(std::optional<Accepted> first, IdleThreads& idle,
+                       const Server::Handler& handler, const std::stop_token& stop) {
+  auto next = first ? std::move(first) : idle.wait(stop, true);
+  for (; next; next = idle.wait(stop)) serve_connection(std::move(*next), handler, stop);
+}
+
 }  // namespace
 
 Result<Server> Server::listen(std::uint16_t port) {
@@ -232,6 +240,12 @@ void Server::run(const Handler& handler, std::stop_token stop) const {
   base::Semaphore places(MAX_CONNECTIONS);
   IdleThreads idle;
   base::TaskGroup connections;
+  const auto start_thread = [&](std::optional<Accepted> first) {
+    connections.spawn("connection",
+                      [&handler, &idle, first = std::move(first)](std::stop_token ending) mutable {
+                        serve_connections(std::move(first), idle, handler, ending);
+                      });
+  };
   while (!stop.stop_requested()) {
     auto place = places.acquire(stop);
     base::File client(accept4(socket_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -241,21 +255,8 @@ void Server::run(const Handler& handler, std::stop_token stop) const {
     }
     switch_on(client.descriptor(), IPPROTO_TCP, TCP_NODELAY);
     Accepted accepted{std::move(client), std::move(place)};
-    if (!idle.hand_over(accepted)) {
-      connections.spawn("connection", [&handler, &idle, first = std::move(accepted)](
-                                          std::stop_token ending) mutable {
-        for (std::optional next(std::move(first)); next; next = idle.wait(ending)) {
-          serve_connection(std::move(*next), handler, ending);
-        }
-      });
-    }
-    if (idle.needs_spare()) {
-      connections.spawn("connection", [&handler, &idle](std::stop_token ending) {
-        for (auto next = idle.wait(ending, true); next; next = idle.wait(ending)) {
-          serve_connection(std::move(*next), handler, ending);
-        }
-      });
-    }
+    if (!idle.hand_over(accepted)) start_thread(std::move(accepted));
+    if (idle.needs_spare()) start_thread(std::nullopt);
   }
 }
 

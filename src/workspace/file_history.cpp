@@ -87,6 +87,32 @@ Result<StagedRecord> stage_record(ManifestEntry entry, const fs::path& store,
   return StagedRecord{std::move(lock), std::move(manifest), std::move(pruned)};
 }
 
+/// Fills the copy and records it. The copy and the new manifest each wait for the disk, so they are
+/// written side by side; the manifest takes its place, and names the copy, only once the copy is
+/// whole. On failure neither is left behind.
+Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& store,
+                         const FileHistoryConfig& config) {
+  base::FileResult<> copied;
+  std::optional<Result<StagedRecord>> staged;
+  base::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      copied = copy.job.run();
+    } else {
+      staged.emplace(stage_record(std::move(entry), store, config));
+    }
+  });
+  if (!copied) return fail("Failed to back up file: {}", copied.error().message);
+  const auto recorded = *staged
+                            ? with_context((*staged)->manifest.commit(), "Failed to write manifest")
+                            : Result<>(std::unexpected(staged->error()));
+  if (!recorded) {
+    base::remove_file(copy.path);
+    return recorded;
+  }
+  for (const auto& pruned : (*staged)->pruned) base::remove_file(store / pruned);
+  return {};
+}
+
 }  // namespace
 
 Result<std::optional<fs::path>> backup_file(const fs::path& file, const fs::path& workspace,
@@ -117,26 +143,7 @@ Result<std::optional<fs::path>> backup_file_with_context(
       .size_bytes = info.size,
       .conversation_id = conversation_id};
 
-  // The copy and the new manifest each wait for the disk, so they are written side by side; the
-  // manifest takes its place, and names the copy, only once the copy is whole.
-  base::FileResult<> copied;
-  std::optional<Result<StagedRecord>> staged;
-  base::parallel_for(2, 2, [&](std::size_t task) {
-    if (task == 0) {
-      copied = copy.job.run();
-    } else {
-      staged.emplace(stage_record(std::move(entry), store, config));
-    }
-  });
-  if (!copied) return fail("Failed to back up file: {}", copied.error().message);
-  const auto recorded = *staged
-                            ? with_context((*staged)->manifest.commit(), "Failed to write manifest")
-                            : Result<>(std::unexpected(staged->error()));
-  if (!recorded) {
-    base::remove_file(copy.path);
-    return std::unexpected(recorded.error());
-  }
-  for (const auto& pruned : (*staged)->pruned) base::remove_file(store / pruned);
+  TRY(fill_and_record(copy, std::move(entry), store, config));
   return copy.path;
 }
 

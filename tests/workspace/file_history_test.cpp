@@ -73,6 +73,16 @@ TEST_F(FileHistory, SetsABrokenManifestAsideAndIgnoresNamesThatLeaveTheStore) {
   EXPECT_EQ(ws.read(victim), "kept");
 }
 
+TEST_F(FileHistory, ABackupThatCannotBeRecordedLeavesNothingBehind) {
+  back_up("a", "1");
+  const auto before = base::list_dir(store).value();
+  ASSERT_TRUE(base::remove_file(store / "manifest.lock"));
+  ASSERT_TRUE(base::create_dirs(store / "manifest.lock"));
+  EXPECT_THAT(back_up("a", "2"), FailsWith("Failed to write manifest"));
+  EXPECT_THAT(*base::list_dir(store), testing::UnorderedElementsAreArray(before));
+  EXPECT_THAT(listed(), ElementsAre("1"));
+}
+
 TEST_F(FileHistory, TakesInTheOlderStoreOnce) {
   const auto old = store.parent_path() / "history/proj";
   ws.write(old / "s1", "old");

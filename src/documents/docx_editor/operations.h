@@ -15,9 +15,8 @@ Result<std::string> perform(Workbench& bench, const DeleteTableRow& operation);
 Result<std::string> perform(Workbench& bench, const AddComment& operation);
 Result<std::string> perform(Workbench& bench, const DeleteComment& operation);
 
-/// The paragraphs below `root`, without the copies of text boxes that are kept for old programs.
-Nodes paragraphs_below(Node root);
-/// Those of them whose text holds `sought`, as they were before any of them is changed.
+/// The paragraphs below `root` whose text holds `sought`, as they were before any of them is
+/// changed; without the copies of text boxes that are kept for old programs.
 Nodes paragraphs_holding(Node root, std::string_view sought);
 
 }  // namespace velmar_desktop::tools::doc_edit

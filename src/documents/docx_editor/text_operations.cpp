@@ -79,12 +79,6 @@ Node model_paragraph(const Workbench& bench, const Styles& styles, Node anchor) 
 
 }  // namespace
 
-Nodes paragraphs_below(Node root) {
-  Nodes paragraphs;
-  walk(root, [&](Node node) { return visit_for_paragraphs(node, paragraphs); });
-  return paragraphs;
-}
-
 Nodes paragraphs_holding(Node root, std::string_view sought) {
   const Nodes children(root.begin(), root.end());
   std::vector<Nodes> found((children.size() + CHILDREN_PER_SHARE - 1) / CHILDREN_PER_SHARE);

@@ -1,5 +1,7 @@
 #include "support/scripted_model/scripted_model.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include <httplib.h>
@@ -32,6 +34,24 @@ std::optional<Reply> take_reply(Script& script, const httplib::Request& request)
   return reply;
 }
 
+/// What a script posted to "/script" holds. It is read here, on the server's own side, because the
+/// model's handle to its server is written only once the server has started to listen.
+Result<> load_script(base::Guarded<Script>& script, std::string_view text) {
+  const auto value = TRY(base::parse_record_json(text));
+  const auto record = TRY(base::Record::open(value, "Script", {"reset", "replies", "paths"}));
+  bool reset = false;
+  std::map<std::string, std::vector<Reply>> paths;
+  TRY(record.read_if_present("reset", reset));
+  TRY(record.read_if_present("paths", paths));
+  TRY(record.read_if_present("replies", paths[CHAT_PATH]));
+
+  const auto held = script.lock();
+  if (reset) *held = {};
+  for (auto& [path, replies] : paths)
+    std::ranges::move(replies, std::back_inserter(held->replies[path]));
+  return {};
+}
+
 RecordedRequest record_of(const httplib::Request& request) {
   RecordedRequest record{request.method, request.path, {}, request.body};
   for (const auto& [name, value] : request.headers)
@@ -43,13 +63,13 @@ RecordedRequest record_of(const httplib::Request& request) {
 
 class ScriptedModel::Server {
  public:
-  Server(ScriptedModel& model, int wanted_port) {
+  explicit Server(int wanted_port) {
     http_.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
     // An idle connection that is kept open would hold up the server's end.
     http_.set_keep_alive_max_count(1);
     http_.set_tcp_nodelay(true);
-    http_.Post("/script", [&model](const httplib::Request& request, httplib::Response& response) {
-      const auto loaded = model.load(request.body);
+    http_.Post("/script", [this](const httplib::Request& request, httplib::Response& response) {
+      const auto loaded = load_script(script, request.body);
       response.status = loaded ? 200 : 400;
       response.set_content(loaded ? "" : loaded.error(), "text/plain");
     });
@@ -138,7 +158,7 @@ class ScriptedModel::Server {
   std::jthread thread_;
 };
 
-ScriptedModel::ScriptedModel(int port) : server_(std::make_unique<Server>(*this, port)) {}
+ScriptedModel::ScriptedModel(int port) : server_(std::make_unique<Server>(port)) {}
 ScriptedModel::~ScriptedModel() = default;
 
 std::string ScriptedModel::url() const {
@@ -158,19 +178,7 @@ void ScriptedModel::always(const std::string& path, const Json& body) {
 }
 
 Result<> ScriptedModel::load(std::string_view script) {
-  const auto value = TRY(base::parse_record_json(script));
-  const auto record = TRY(base::Record::open(value, "Script", {"reset", "replies", "paths"}));
-  bool reset = false;
-  std::map<std::string, std::vector<Reply>> paths;
-  TRY(record.read_if_present("reset", reset));
-  TRY(record.read_if_present("paths", paths));
-  TRY(record.read_if_present("replies", paths[CHAT_PATH]));
-
-  if (reset) *server_->script.lock() = {};
-  for (auto& [path, replies] : paths) {
-    for (auto& reply : replies) on(path, std::move(reply));
-  }
-  return {};
+  return load_script(server_->script, script);
 }
 
 std::vector<RecordedRequest> ScriptedModel::requests(std::string_view path) {

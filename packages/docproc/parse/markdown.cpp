@@ -11,26 +11,37 @@
 #include "docproc/parse/inline_cost.h"
 #include "docproc/parse/outline.h"
 #include "docproc/parse/parser_memory.h"
+#include "docproc/parse/table_cost.h"
 
 namespace docproc::parse::markdown {
 namespace {
 
 using namespace model;
 
-/// The tree lives in the thread's `ParserMemory`.
+/// The tree lives in the thread's `ParserMemory`. Tables that the bounded header search held back
+/// are formed by a second parse, of the text with each header set apart from its paragraph.
 cmark_node* parse_tree(std::string_view text, int options = CMARK_OPT_DEFAULT) {
   // While it parses with extensions, cmark-gfm changes tables that the whole process shares.
   static std::mutex mutex;
   const std::scoped_lock lock(mutex);
 
   cmark_gfm_core_extensions_ensure_registered();
-  const base::Owned<cmark_parser, cmark_parser_free> parser(
-      cmark_parser_new_with_mem(options, ParserMemory::allocator()));
-  for (const auto* extension : {"table", "strikethrough"}) {
-    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(extension));
-  }
-  cmark_parser_feed(parser.get(), text.data(), text.size());
-  return cmark_parser_finish(parser.get());
+  const auto parse = [options](std::string_view text, const table_cost::Gate& gate) {
+    const base::Owned<cmark_parser, cmark_parser_free> parser(
+        cmark_parser_new_with_mem(options, ParserMemory::allocator()));
+    // The gate sees each line before the table extension does.
+    cmark_parser_attach_syntax_extension(parser.get(), gate.extension());
+    for (const auto* extension : {"table", "strikethrough"}) {
+      cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(extension));
+    }
+    cmark_parser_feed(parser.get(), text.data(), text.size());
+    return cmark_parser_finish(parser.get());
+  };
+  const table_cost::Gate gate;
+  auto* tree = parse(text, gate);
+  if (gate.withheld().empty()) return tree;
+  cmark_node_free(tree);
+  return parse(table_cost::with_headers_apart(text, gate.withheld()), table_cost::Gate());
 }
 
 /// The text, with the blocks whose inline parse would take quadratic time made plain text.

@@ -142,6 +142,10 @@ TEST(Markdown, SearchesForTableHeadersInLinearTime) {
            {lines("") + "a|b\n-|-\n1|2", words + "\n\n" + table},
            {lines("> ") + "> a|b\n> -|-\n> 1|2", words + "\n\n" + table},
            {"- x\n" + lines("  ") + "  a|b\n  -|-\n  1|2", "x " + words + "\n\n" + table + "\n-\n"},
+           // The blocks too costly for the inline parse are found where they are.
+           {lines("") + "a|b\n-|-\n\n" + repeat("*e* [l](x) ", 2'000) + "\n\n*a* [b](c)",
+            words + "\n\n| a | b |\n| --- | --- |\n\n" +
+                std::string(base::trim(repeat("*e* [l](x) ", 2'000))) + "\n\na b\n"},
            // A header that only continues the paragraph lazily is read as the paragraph's text.
            {lines("> ") + "a|b\n> -|-\n> 1|2", words + " a|b -|- 1|2\n"},
        }) {

@@ -121,6 +121,56 @@ TEST(Markdown, KeepsTheInlineParseOfLongListsAndTables) {
             "| h |\n| --- |\n" + repeat("| a b |\n", 2'000));
 }
 
+// At each line that could be a delimiter row below an open paragraph, the table extension reads
+// the whole paragraph again and walks back over every line without a pipe: these took minutes.
+TEST(Markdown, SearchesForTableHeadersInLinearTime) {
+  const auto lines = [](std::string_view prefix) {
+    return repeat(std::string(prefix) + "a line of a long paragraph\n", 30'000);
+  };
+  const auto words = std::string(base::trim(repeat("a line of a long paragraph ", 30'000)));
+  const std::string table = "| a | b |\n| --- | --- |\n| 1 | 2 |\n";
+  for (const auto& [text, expected] : Cases{
+           // No header matches: each delimiter-looking line stays a line of the paragraph.
+           {repeat("x|y\n|-|\n", 30'000),
+            std::string(base::trim(repeat("x|y |-| ", 30'000))) + "\n"},
+           // Also in the first parse, which finds the blocks too costly for the inline parse.
+           {repeat("*e*|[l](x)\n|-|\n", 10'000),
+            std::string(base::trim(repeat("*e*|[l](x) |-| ", 10'000))) + "\n"},
+           {repeat("x|y\r\n:-:\r\n", 10'000) + "\n| h |\n|-|\n| c |",
+            std::string(base::trim(repeat("x|y :-: ", 10'000))) + "\n\n| h |\n| --- |\n| c |\n"},
+           // A header is only the last line above its delimiter row, wherever the paragraph lies.
+           {lines("") + "a|b\n-|-\n1|2", words + "\n\n" + table},
+           {lines("> ") + "> a|b\n> -|-\n> 1|2", words + "\n\n" + table},
+           {"- x\n" + lines("  ") + "  a|b\n  -|-\n  1|2", "x " + words + "\n\n" + table + "\n-\n"},
+           // The blocks too costly for the inline parse are found where they are.
+           {lines("") + "a|b\n-|-\n\n" + repeat("*e* [l](x) ", 2'000) + "\n\n*a* [b](c)",
+            words + "\n\n| a | b |\n| --- | --- |\n\n" +
+                std::string(base::trim(repeat("*e* [l](x) ", 2'000))) + "\n\na b\n"},
+           // A header that only continues the paragraph lazily is read as the paragraph's text.
+           {lines("> ") + "a|b\n> -|-\n> 1|2", words + " a|b -|- 1|2\n"},
+       }) {
+    EXPECT_EQ(render::to_markdown(md(text)), expected) << text.substr(0, 80);
+  }
+}
+
+TEST(Markdown, KeepsTablesAndTheBlocksAroundThem) {
+  const auto paragraph = repeat("a line of a paragraph\n", 300);
+  const auto words = std::string(base::trim(repeat("a line of a paragraph ", 300)));
+  for (const auto& [text, expected] : Cases{
+           {paragraph + "a|b\n-|-\n1|2\n3\n\nend",
+            words + "\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n| 3 |  |\n\nend\n"},
+           {"> a|b\n> -|-\n> 1|2\n\n- x\n  a|b\n  -|-",
+            "| a | b |\n| --- | --- |\n| 1 | 2 |\n\nx\n\n| a | b |\n| --- | --- |\n\n-\n"},
+           {"```\na|b\n-|-\n```\n\n    a|b\n    -|-\n\n<div>\na|b\n-|-\n</div>",
+            "```\na|b\n-|-\n```\n\n```\na|b\n-|-\n```\n"},
+           // Rows that look like delimiter rows are rows.
+           {"b|c\n-|-\n" + repeat("|-|-|\n| 1 | 2 |\n", 2'000),
+            "| b | c |\n| --- | --- |\n" + repeat("| - | - |\n| 1 | 2 |\n", 2'000)},
+       }) {
+    EXPECT_EQ(render::to_markdown(md(text)), expected) << text.substr(0, 80);
+  }
+}
+
 TEST(Csv, ReadsQuotesRaggedRowsAndEveryLineEnd) {
   const auto document = parse::csv::parse_csv(
       "\uFEFF a ,b\r\n\r\n\"x,\"\"y\"\"\nz\",5\" pipe,3\rone\n\"\",\n\"open,end", {});

@@ -11,14 +11,16 @@
 #include "docproc/parse/inline_cost.h"
 #include "docproc/parse/outline.h"
 #include "docproc/parse/parser_memory.h"
+#include "docproc/parse/table_cost.h"
 
 namespace docproc::parse::markdown {
 namespace {
 
 using namespace model;
 
-/// The tree lives in the thread's `ParserMemory`.
-cmark_node* parse_tree(std::string_view text, int options = CMARK_OPT_DEFAULT) {
+/// One parse, its table headers searched through `gate`. The tree lives in the thread's
+/// `ParserMemory`.
+cmark_node* parse_with(std::string_view text, const table_cost::Gate& gate, int options) {
   // While it parses with extensions, cmark-gfm changes tables that the whole process shares.
   static std::mutex mutex;
   const std::scoped_lock lock(mutex);
@@ -26,6 +28,8 @@ cmark_node* parse_tree(std::string_view text, int options = CMARK_OPT_DEFAULT) {
   cmark_gfm_core_extensions_ensure_registered();
   const base::Owned<cmark_parser, cmark_parser_free> parser(
       cmark_parser_new_with_mem(options, ParserMemory::allocator()));
+  // The gate sees each line before the table extension does.
+  cmark_parser_attach_syntax_extension(parser.get(), gate.extension());
   for (const auto* extension : {"table", "strikethrough"}) {
     cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(extension));
   }
@@ -33,11 +37,28 @@ cmark_node* parse_tree(std::string_view text, int options = CMARK_OPT_DEFAULT) {
   return cmark_parser_finish(parser.get());
 }
 
+/// The blocks of the text at their places. The tables that the gate held back stay paragraph
+/// lines, which only makes a paragraph larger.
+cmark_node* parse_layout(std::string_view text) {
+  return parse_with(text, table_cost::Gate(), CMARK_OPT_SOURCEPOS);
+}
+
+/// The tables that the gate held back are formed by a second parse, of the text with each header
+/// set apart from its paragraph.
+cmark_node* parse_tree(std::string_view text) {
+  const table_cost::Gate gate;
+  auto* tree = parse_with(text, gate, CMARK_OPT_DEFAULT);
+  if (gate.withheld().empty()) return tree;
+  cmark_node_free(tree);
+  return parse_with(table_cost::with_headers_apart(text, gate.withheld()), table_cost::Gate(),
+                    CMARK_OPT_DEFAULT);
+}
+
 /// The text, with the blocks whose inline parse would take quadratic time made plain text.
 std::string with_bounded_inline_cost(std::string text) {
   if (!inline_cost::may_be_costly(text)) return text;
   const base::Owned<cmark_node, cmark_node_free> layout(
-      parse_tree(inline_cost::without_links(text), CMARK_OPT_SOURCEPOS));
+      parse_layout(inline_cost::without_links(text)));
   return inline_cost::as_plain_text(text, inline_cost::costly_blocks(layout.get(), text));
 }
 

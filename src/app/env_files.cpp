@@ -18,6 +18,16 @@ std::string expand(std::string_view value) {
   });
 }
 
+/// An environment file may lie in a folder that the agent writes to, such as a home folder that is
+/// the workspace. So it sets only the application's own settings, and none of those that choose a
+/// program that runs unconfined or widen the sandbox; variables read by the system's libraries and
+/// by child processes (library paths, data folders, proxies, interpreters' options) come only from
+/// the process's own environment.
+bool may_set(std::string_view name) {
+  return name.starts_with("VELMAR_") && !name.starts_with("VELMAR_SANDBOX_") &&
+         name != "VELMAR_PYTHON_BINARY";
+}
+
 void load(const fs::path& file) {
   // After the name: a value in single quotes, in double quotes, or bare; then perhaps a comment.
   static const base::Regex ASSIGNMENT(
@@ -25,6 +35,7 @@ void load(const fs::path& file) {
       R"re((?:\h*'([^']*)'|\h*"((?:\\.|[^"\\])*)"|(.*?))(?:\h+#.*)?\h*\r?$)re");
   const auto text = base::read_text(file).value_or("");
   for (const auto& match : ASSIGNMENT.find_all(text)) {
+    if (!may_set(match[1])) continue;
     const auto value = match[2].empty() ? expand(match[3].empty() ? base::trim(match[4]) : match[3])
                                         : std::string(match[2]);
     ::setenv(std::string(match[1]).c_str(), value.c_str(), /*replace=*/0);

@@ -5,7 +5,8 @@
 namespace velmar_desktop::app {
 
 /// Loads the nearest ".env.local", then the nearest ".env", at or above `folder`. A variable that
-/// is set keeps its value. Call it before any thread starts.
+/// is set keeps its value, and the files set only the application's own settings ("VELMAR_..."),
+/// not those of the sandbox or the PDF reader's program. Call it before any thread starts.
 void load_env_files(const fs::path& folder);
 
 }  // namespace velmar_desktop::app

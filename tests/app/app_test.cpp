@@ -20,20 +20,48 @@ using namespace support;
 
 TEST(EnvFiles, TheNearestLocalFileGoesFirstAndTheEnvironmentBeforeBoth) {
   const TempWorkspace ws;
-  ws.write(".env.local", "T_BOTH=local\nT_SET=local\n");
-  ws.write(".env", "T_FAR=yes\n");
-  ws.write("a/.env",
-           "T_BOTH=plain\r\n# T_OFF=1\nnonsense\nexport T_BARE = a#b c # note\nT_EMPTY= # note\n"
-           "T_SINGLE='$T_SET # \\n'\nT_DOUBLE=\"${T_SET}\\n\\\"x\\\"\ny\" # note\n");
-  ::setenv("T_SET", "process", 1);
+  ws.write(".env.local", "VELMAR_T_BOTH=local\nVELMAR_T_SET=local\n");
+  ws.write(".env", "VELMAR_T_FAR=yes\n");
+  ws.write(
+      "a/.env",
+      "VELMAR_T_BOTH=plain\r\n# VELMAR_T_OFF=1\nnonsense\nexport VELMAR_T_BARE = a#b c # note\n"
+      "VELMAR_T_EMPTY= # note\nVELMAR_T_SINGLE='$VELMAR_T_SET # \\n'\n"
+      "VELMAR_T_DOUBLE=\"${VELMAR_T_SET}\\n\\\"x\\\"\ny\" # note\n");
+  ::setenv("VELMAR_T_SET", "process", 1);
   load_env_files(ws.root() / "a/b");
 
-  const std::pair<const char*, const char*> cases[] = {
-      {"T_BOTH", "local"},          {"T_SET", "process"},
-      {"T_FAR", nullptr},           {"T_OFF", nullptr},
-      {"T_BARE", "a#b c"},          {"T_EMPTY", ""},
-      {"T_SINGLE", "$T_SET # \\n"}, {"T_DOUBLE", "process\n\"x\"\ny"}};
+  const std::pair<const char*, const char*> cases[] = {{"VELMAR_T_BOTH", "local"},
+                                                       {"VELMAR_T_SET", "process"},
+                                                       {"VELMAR_T_FAR", nullptr},
+                                                       {"VELMAR_T_OFF", nullptr},
+                                                       {"VELMAR_T_BARE", "a#b c"},
+                                                       {"VELMAR_T_EMPTY", ""},
+                                                       {"VELMAR_T_SINGLE", "$VELMAR_T_SET # \\n"},
+                                                       {"VELMAR_T_DOUBLE", "process\n\"x\"\ny"}};
   for (const auto& [name, value] : cases) EXPECT_STREQ(std::getenv(name), value) << name;
+}
+
+// The agent can write a ".env" where the application starts, for instance in a home folder that is
+// the workspace: it must not choose what runs unconfined, widen the sandbox or move the secrets.
+TEST(EnvFiles, SetNoneOfTheSystemsOrTheSandboxsVariables) {
+  const TempWorkspace ws;
+  const char* refused[] = {"LD_PRELOAD",
+                           "XDG_DATA_HOME",
+                           "PYTHONPATH",
+                           "HTTPS_PROXY",
+                           "VELMAR_PYTHON_BINARY",
+                           "VELMAR_SANDBOX_ALLOW_NETWORK",
+                           "VELMAR_SANDBOX_LANDLOCK_ABI"};
+  std::string lines = "VELMAR_LOG=debug\n";
+  for (const auto* name : refused) {
+    ::unsetenv(name);
+    lines += fmt::format("{}={}\n", name, ws.root().native());
+  }
+  ws.write(".env", lines);
+  load_env_files(ws.root());
+  for (const auto* name : refused) EXPECT_EQ(std::getenv(name), nullptr) << name;
+  EXPECT_STREQ(std::getenv("VELMAR_LOG"), "debug");
+  ::unsetenv("VELMAR_LOG");
 }
 
 TEST(Version, FollowsSemanticPrecedence) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "app/config.h"
@@ -12,6 +13,7 @@
 #include "app/page.h"
 #include "app/setup.h"
 #include "base/log.h"
+#include "base/tasks.h"
 #include "embedded/front_end.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/locations.h"
@@ -94,6 +96,35 @@ void prepare_process(const Launch& launch) {
   base::start_logging();
 }
 
+/// The context is built on a thread of its own with a stack of 8 MiB, so that its depth does not
+/// hang on the stack that the main thread happened to be given.
+Result<AssetTable> open_assets() {
+  constexpr std::size_t STACK_BYTES = 8 << 20;
+  std::optional<Result<AssetTable>> assets;
+  pthread_attr_t attributes;
+  pthread_t thread{};
+  const bool started = ::pthread_attr_init(&attributes) == 0 &&
+                       ::pthread_attr_setstacksize(&attributes, STACK_BYTES) == 0 &&
+                       ::pthread_create(
+                           &thread, &attributes,
+                           +[](void* untyped) -> void* {
+                             auto& done = *static_cast<std::optional<Result<AssetTable>>*>(untyped);
+                             const auto guarded = base::catch_exceptions(
+                                 [&] { done = AssetTable::open(embedded::front_end); });
+                             if (!guarded) done = std::unexpected(guarded.error());
+                             return nullptr;
+                           },
+                           &assets) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!started) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(EXIT_FAILURE);
+  }
+  ::pthread_setname_np(thread, "context");
+  ::pthread_join(thread, nullptr);
+  return std::move(*assets);
+}
+
 int start(std::span<char*> args) {
   const Launch launch(args);
   if (launch.has_flag("--version")) {
@@ -102,7 +133,7 @@ int start(std::span<char*> args) {
   }
   prepare_process(launch);
 
-  auto assets = AssetTable::open(embedded::front_end);
+  auto assets = open_assets();
   if (!assets) {
     fmt::print(stderr, "The generated application context failed during creation: {}\n",
                assets.error());

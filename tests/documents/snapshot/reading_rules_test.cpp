@@ -106,7 +106,7 @@ TEST(Snapshot, ReadsAHandWrittenWorkbookAsItIsStored) {
       format_xlsx_context_for_llm(book, {ContextMode::Range, "'R&D'!A1:B5"}),
       AllOf(HasSubstr("  Rate = 'R&D'!$B$1\n"), HasSubstr("## Sheet: R&D\n[MERGED CELLS: A3:B3"),
             HasSubstr("  A1: 4\n  B1: Hello world\n  A2: =A1*CRXP1\n  B2: =SUM(A1:CRXP9) [=0]\n"),
-            Not(HasSubstr("C1"))));
+            Not(HasSubstr("\n  C1:"))));
 }
 
 TEST(Snapshot, ReadsAHandWrittenDocumentAsItIsStored) {

@@ -26,7 +26,7 @@ wb.save(sys.argv[1]))",
   EXPECT_THAT(format_xlsx_context_for_llm(book, {ContextMode::Range, "'My Sheet'!A:C"}),
               AllOf(HasSubstr("A1: Sum  | Font(name='Arial', size=10, bold=True)\n"),
                     HasSubstr("size=10.5, bold=true"), HasSubstr("=B1*5% [=10]"),
-                    HasSubstr("[=559]"), Not(HasSubstr("D1"))));
+                    HasSubstr("[=559]"), Not(HasSubstr("\n  D1:"))));
 
   const std::pair<std::string, formula_eval::Value> cases[] = {
       {"2+3*4", 14},

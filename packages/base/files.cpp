@@ -36,9 +36,9 @@ FileResult<> checked(int status) {
   return {};
 }
 
-FileResult<FileInfo> describe(const fs::path& path, int flags) {
+FileResult<FileInfo> describe_at(int folder, const fs::path& path, int flags) {
   struct stat status{};
-  TRY(checked(::fstatat(AT_FDCWD, TRY(system_path(path)), &status, flags)));
+  TRY(checked(::fstatat(folder, TRY(system_path(path)), &status, flags)));
   const auto type = S_ISREG(status.st_mode)   ? fs::file_type::regular
                     : S_ISDIR(status.st_mode) ? fs::file_type::directory
                     : S_ISLNK(status.st_mode) ? fs::file_type::symlink
@@ -50,6 +50,10 @@ FileResult<FileInfo> describe(const fs::path& path, int flags) {
       Duration(status.st_mtim.tv_nsec);
   return FileInfo{type, static_cast<std::uint64_t>(status.st_size), WallTime(modified),
                   status.st_mode & 07777};
+}
+
+FileResult<FileInfo> describe(const fs::path& path, int flags) {
+  return describe_at(AT_FDCWD, path, flags);
 }
 
 FileResult<> fill(const File& file, std::string_view bytes, const WriteOptions& options) {
@@ -266,6 +270,14 @@ FileResult<FileInfo> file_info(const fs::path& path) {
 
 FileResult<FileInfo> link_info(const fs::path& path) {
   return describe(path, AT_SYMLINK_NOFOLLOW);
+}
+
+FileResult<FileInfo> file_info(const File& file) {
+  return describe_at(file.descriptor(), "", AT_EMPTY_PATH);
+}
+
+FileResult<FileInfo> link_info_at(const File& folder, const fs::path& name) {
+  return describe_at(folder.descriptor(), name, AT_SYMLINK_NOFOLLOW);
 }
 
 bool path_exists(const fs::path& path) {

@@ -131,6 +131,10 @@ struct FileInfo {
 FileResult<FileInfo> file_info(const fs::path& path);
 /// As `file_info`, but describes a link itself.
 FileResult<FileInfo> link_info(const fs::path& path);
+/// What the open descriptor is.
+FileResult<FileInfo> file_info(const File& file);
+/// What stands at `name` in the open folder `folder`; a link is described itself.
+FileResult<FileInfo> link_info_at(const File& folder, const fs::path& name);
 bool path_exists(const fs::path& path);
 bool is_file(const fs::path& path);
 bool is_dir(const fs::path& path);

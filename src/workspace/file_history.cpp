@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <fcntl.h>
+
 #include "base/date.h"
 #include "base/number.h"
 #include "base/tasks.h"
@@ -22,12 +24,14 @@ struct Copy {
 
 /// Creates the copy's file. A name that is taken moves the time on, which keeps the form of the
 /// prefix.
-Result<Copy> start_under_free_name(const fs::path& file, std::string_view name,
+Result<Copy> start_under_free_name(const base::File& source, std::string_view name,
                                    const fs::path& store) {
   const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES);
   for (auto time = base::wall_now();; time += std::chrono::milliseconds(1)) {
     auto path = store / fmt::format("{}-{}", time_prefix(time), fitting);
-    auto started = StoreCopy::start(file, path);
+    const int duplicate = ::fcntl(source.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return fail("Failed to back up file: {}", base::os_error(errno));
+    auto started = StoreCopy::start(base::File(duplicate), path);
     if (started) return Copy{std::move(path), time, std::move(*started)};
     if (started.error().kind != base::FileError::Kind::AlreadyExists) {
       return fail("Failed to back up file: {}", started.error().message);
@@ -126,14 +130,29 @@ Result<std::optional<fs::path>> backup_file_with_context(
     std::string_view reason, const std::optional<std::string>& conversation_id) {
   if (!config.enabled || !base::path_exists(file)) return std::nullopt;
   const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
+  auto source = TRY(with_context(base::File::open(original, O_RDONLY | O_NONBLOCK),
+                                 "Failed to read file metadata"));
+  return backup_open_file(std::move(source), original, workspace, config, reason,
+                          conversation_id);
+}
+
+Result<std::optional<fs::path>> backup_open_file(base::File source, const fs::path& original,
+                                                 const fs::path& workspace,
+                                                 const FileHistoryConfig& config,
+                                                 std::string_view reason,
+                                                 const std::optional<std::string>& conversation_id) {
+  if (!config.enabled) return std::nullopt;
   const auto name = base::file_name(original);
   if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
+  const auto info = TRY(with_context(base::file_info(source), "Failed to read file metadata"));
+  if (!info.is_file()) {
+    return fail("Failed to back up file: {}", base::os_error(info.is_dir() ? EISDIR : EINVAL));
+  }
   const auto store = TRY(history_dir());
   TRY(with_context(base::create_dirs(store), "Failed to create history dir"));
-  const auto info = TRY(with_context(base::file_info(original), "Failed to read file metadata"));
   if (config.max_versions == 0 || info.size > storage_limit(config)) return std::nullopt;
 
-  const auto copy = TRY(start_under_free_name(original, *name, store));
+  const auto copy = TRY(start_under_free_name(source, *name, store));
   ManifestEntry entry{
       .backup_filename = copy.path.filename().string(),
       .original_path = base::path_text(original),

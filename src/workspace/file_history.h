@@ -60,6 +60,14 @@ Result<std::optional<fs::path>> backup_file_with_context(
     const fs::path& file, const fs::path& workspace, const FileHistoryConfig& config,
     std::string_view reason, const std::optional<std::string>& conversation_id);
 
+/// The same for a file that the caller holds open: the copy is made from `source`, and `original`
+/// (canonical) is only the name that the manifest records. A source that is no regular file fails.
+Result<std::optional<fs::path>> backup_open_file(base::File source, const fs::path& original,
+                                                 const fs::path& workspace,
+                                                 const FileHistoryConfig& config,
+                                                 std::string_view reason,
+                                                 const std::optional<std::string>& conversation_id);
+
 /// Puts the newest backup of `file` back in its place, and says from when that is.
 Result<std::string> restore_file(const fs::path& file);
 

@@ -131,13 +131,16 @@ Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entrie
 }
 
 base::FileResult<StoreCopy> StoreCopy::start(const fs::path& from, const fs::path& to) {
+  return start(TRY(base::File::open(from, O_RDONLY | O_NONBLOCK)), to);
+}
+
+base::FileResult<StoreCopy> StoreCopy::start(base::File from, const fs::path& to) {
   const auto info = TRY(base::file_info(from));
   if (!info.is_file()) {
     return std::unexpected(base::FileError::from_errno(info.is_dir() ? EISDIR : EINVAL));
   }
-  auto source = TRY(base::File::open(from, O_RDONLY | O_NONBLOCK));
   auto copy = TRY(base::File::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  return StoreCopy(std::move(source), std::move(copy), to, info.permissions);
+  return StoreCopy(std::move(from), std::move(copy), to, info.permissions);
 }
 
 base::FileResult<> StoreCopy::run() const {

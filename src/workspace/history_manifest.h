@@ -28,6 +28,8 @@ class StoreCopy {
  public:
   /// Fails when `to` exists already.
   static base::FileResult<StoreCopy> start(const fs::path& from, const fs::path& to);
+  /// The same from a file that is open already.
+  static base::FileResult<StoreCopy> start(base::File from, const fs::path& to);
   /// Copies the bytes and the permission bits, durably. A failure leaves no part of the copy
   /// behind.
   base::FileResult<> run() const;

@@ -1,0 +1,92 @@
+#pragma once
+
+/// The workspace held open as a folder, so that a path that was checked is also the path that is
+/// used. Every step below the root goes through the handle: a name is never looked up again from
+/// "/", and a link that leads out of the workspace, even one swapped in after the check, makes the
+/// call fail instead of reaching the outside.
+///
+/// The checks of paths.h decide what a path means and word their refusals; this takes the
+/// canonical result of such a check and opens it beneath the root. Links that stay inside are
+/// followed, absolute ones and the kernel's magic links are not.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+
+#include "base/files.h"
+#include "base/result.h"
+
+namespace velmar_desktop::tools {
+
+class WorkspaceRoot;
+
+/// A place to write: the open folder that holds it and the name in that folder. The folder is held
+/// by handle, so the name cannot move elsewhere once this exists.
+struct WriteSlot {
+  base::File folder;
+  std::string name;
+  /// The canonical path of the place, as it was checked; for messages, the history and the index.
+  fs::path path;
+
+  /// Opens what stands at the name now, without following a link there.
+  base::FileResult<base::File> open_existing(int flags = O_RDONLY) const;
+  /// What stands at the name now, a link itself described. None when nothing does.
+  std::optional<base::FileInfo> existing() const;
+  /// Writes beside the name and renames, so that the file is never half written and a kill leaves
+  /// no named file behind where the filesystem allows it. As `base::write_file_atomic`: the
+  /// permissions of a file that is replaced are kept, and a link at the name is replaced.
+  base::FileResult<> write(std::string_view bytes, const base::WriteOptions& options = {}) const;
+  /// Removes the entry at the name; a link is removed itself.
+  base::FileResult<> remove() const;
+};
+
+class WorkspaceRoot {
+ public:
+  /// Opens the workspace's folder. Fails with "Invalid workspace: ..." when it cannot.
+  static Result<WorkspaceRoot> open(const fs::path& workspace);
+
+  /// The canonical path of the root.
+  const fs::path& path() const { return path_; }
+  const base::File& handle() const { return handle_; }
+
+  /// Opens `path`, which is canonical and inside the root (absolute), or relative to it. `flags`
+  /// are those of open(2); O_CREAT is refused, a writer takes a slot.
+  base::FileResult<base::File> open(const fs::path& path, int flags) const;
+  /// Opens a regular file for reading and gives its bytes, or its first `limit`.
+  base::FileResult<std::string> read(const fs::path& path, std::size_t limit = SIZE_MAX) const;
+  /// As `read`, and fails on invalid UTF-8.
+  base::FileResult<std::string> read_text(const fs::path& path) const;
+  /// Whether `path` is a folder, looked at beneath the root.
+  bool is_dir(const fs::path& path) const;
+
+  /// The folder that holds `path` (canonical, inside the root), opened beneath the root, and its
+  /// last name. With `create_folders`, missing folders are made one by one on their parent's
+  /// handle.
+  Result<WriteSlot> slot(const fs::path& path, bool create_folders) const;
+
+  /// `path` relative to the root, or none when it is not below it as written.
+  std::optional<fs::path> relative(const fs::path& path) const;
+
+ private:
+  WorkspaceRoot(base::File handle, fs::path path)
+      : handle_(std::move(handle)), path_(std::move(path)) {}
+
+  base::File handle_;
+  fs::path path_;
+};
+
+/// Opens `path` beneath the open folder `folder`, as openat2(2) with RESOLVE_BENEATH and
+/// RESOLVE_NO_MAGICLINKS would: "..", absolute links and links that climb out fail with
+/// `OUTSIDE_WORKSPACE`.
+/// Where the kernel lacks openat2, a link anywhere on the way fails with ELOOP.
+base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path,
+                                          int flags, mode_t mode = 0);
+
+/// Checks `given` as `validate_write_path` does, follows its links as `resolve_write_target`
+/// does, and gives the slot of the target beneath the workspace. Refusals are those of the checks.
+Result<WriteSlot> checked_write_slot(std::string_view given, const WorkspaceRoot& root,
+                                     bool create_folders);
+
+}  // namespace velmar_desktop::tools

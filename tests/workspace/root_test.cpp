@@ -1,0 +1,101 @@
+#include "workspace/root.h"
+
+#include <sys/stat.h>
+
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+#include "workspace/paths.h"
+
+namespace velmar_desktop::tools {
+namespace {
+
+using namespace support;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : base::entries_of(folder)) names.push_back(entry.filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(WorkspaceRoot, WritesMakeFoldersKeepPermissionsAndLeaveNothingBeside) {
+  const TempWorkspace ws;
+  const auto root = WorkspaceRoot::open(ws.root()).value();
+  const auto made = checked_write_slot("new/sub/a.txt", root, true);
+  ASSERT_THAT(made, Succeeds());
+  const auto& slot = *made;
+  EXPECT_EQ(slot.path, root.path() / "new/sub/a.txt");
+  ASSERT_THAT(slot.write("one"), Succeeds());
+  ::chmod((ws.root() / "new/sub/a.txt").c_str(), 0640);
+  ASSERT_THAT(slot.write("two"), Succeeds());
+
+  EXPECT_EQ(ws.read("new/sub/a.txt"), "two");
+  EXPECT_EQ(base::file_info(ws.root() / "new/sub/a.txt")->permissions, 0640U);
+  EXPECT_THAT(names_in(ws.root() / "new/sub"), testing::ElementsAre("a.txt"));
+  EXPECT_THAT(root.read("new/sub/a.txt"), Yields("two"));
+  EXPECT_THAT(root.read(root.path() / "new/sub/a.txt"), Yields("two"));
+  ASSERT_THAT(slot.remove(), Succeeds());
+  EXPECT_FALSE(base::path_exists(ws.root() / "new/sub/a.txt"));
+
+  EXPECT_THAT(checked_write_slot("missing/a.txt", root, false), FailsWith("No such file"));
+  EXPECT_THAT(checked_write_slot("new", root, true)->write("x"), FailsWith("directory"));
+}
+
+TEST(WorkspaceRoot, FollowsLinksThatStayInsideAndRefusesTheRest) {
+  const TempWorkspace ws;
+  ws.write(ws.outside() / "secret", "secret");
+  ws.write("real/own.txt", "own");
+  ws.link("alias", ws.root() / "real");
+  ws.link("relative", "real");
+  const auto root = WorkspaceRoot::open(ws.root()).value();
+
+  EXPECT_THAT(checked_write_slot("alias/new.txt", root, false)->write("x"), Succeeds());
+  EXPECT_EQ(ws.read("real/new.txt"), "x");
+  EXPECT_THAT(root.read("relative/own.txt"), Yields("own"));
+  EXPECT_THAT(checked_write_slot("../ws-side/x", root, true), FailsWith(OUTSIDE_WORKSPACE));
+
+  // Links that appear after the check lead nowhere outside, however they are written.
+  ws.link("door", ws.outside());
+  ws.link("up", "../ws-side");
+  for (const auto* path : {"door/secret", "up/secret", "../ws-side/secret"}) {
+    EXPECT_THAT(root.read(path), FailsWith(OUTSIDE_WORKSPACE)) << path;
+    EXPECT_THAT(root.slot(path, true), FailsWith(OUTSIDE_WORKSPACE)) << path;
+  }
+  EXPECT_THAT(root.read("/proc/self/root/etc/hostname"), FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_THAT(names_in(ws.outside()), testing::ElementsAre("secret"));
+}
+
+// What a process left behind by a confined command can do: exchange a folder of the workspace
+// with a link to the outside as fast as it can, while the core checks and uses paths below it.
+TEST(WorkspaceRoot, AFolderSwappedWithALinkOutsideIsNeverReachedThrough) {
+  const TempWorkspace ws;
+  ws.write(ws.outside() / "x.txt", "secret");
+  ws.write("r/x.txt", "inside");
+  ws.link("swap", ws.outside());
+  const auto root = WorkspaceRoot::open(ws.root()).value();
+  const auto folder = ws.root() / "r";
+  const auto link = ws.root() / "swap";
+
+  std::atomic<bool> done = false;
+  std::jthread swapper([&] {
+    while (!done) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int wrote = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (auto slot = checked_write_slot("r/x.txt", root, true); slot && slot->write("inside")) {
+      ++wrote;
+    }
+    if (const auto bytes = root.read(root.path() / "r/x.txt")) {
+      EXPECT_EQ(*bytes, "inside");
+    }
+  }
+  done = true;
+  swapper.join();
+
+  EXPECT_EQ(ws.read(ws.outside() / "x.txt"), "secret");
+  EXPECT_THAT(names_in(ws.outside()), testing::ElementsAre("x.txt"));
+  EXPECT_GT(wrote, 0);
+}
+
+}  // namespace
+}  // namespace velmar_desktop::tools

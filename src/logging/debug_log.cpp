@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "base/date.h"
 
 namespace velmar_desktop::logging {
@@ -10,6 +13,21 @@ namespace {
 constexpr std::uint64_t ROLL_OVER_BYTES = 5 << 20;
 
 }  // namespace
+
+bool make_private_dir(const fs::path& folder) {
+  if (!base::create_dirs(folder, PRIVATE_DIR)) return false;
+  // A folder from an earlier version may still be open to all.
+  const auto info = base::file_info(folder);
+  return info && info->is_dir() &&
+         ((info->permissions & 0777) == PRIVATE_DIR || ::chmod(folder.c_str(), PRIVATE_DIR) == 0);
+}
+
+std::optional<base::File> open_private(const fs::path& path, int flags) {
+  auto file = base::File::open(path, flags | O_NOFOLLOW, PRIVATE_FILE);
+  // An existing file keeps its mode at open; one written by an earlier version may be 0644.
+  if (!file || ::fchmod(file->descriptor(), PRIVATE_FILE) != 0) return std::nullopt;
+  return std::move(*file);
+}
 
 fs::path log_dir() {
   return base::home_dir().value_or("/tmp") / "Library" / "Logs" / "velmar";
@@ -29,13 +47,14 @@ void append_log_line(std::string_view line) {
   const std::lock_guard lock(mutex);
 
   const auto path = log_path();
-  if (const auto info = base::file_info(path); !info) {
-    base::create_dirs(log_dir());
-  } else if (info->size >= ROLL_OVER_BYTES) {
+  if (!make_private_dir(log_dir())) return;
+  if (const auto info = base::file_info(path); info && info->size >= ROLL_OVER_BYTES) {
     base::rename_file(path, log_dir() / "debug.log.old");
   }
+  const auto file = open_private(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK);
+  if (!file) return;
   const auto time = base::format_local(base::wall_now(), "%Y-%m-%d %H:%M:%S%.3f");
-  base::append_file(path, fmt::format("[{}] {}\n", time, line));
+  file->write(fmt::format("[{}] {}\n", time, line));
 }
 
 }  // namespace velmar_desktop::logging

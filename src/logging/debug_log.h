@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/files.h"
@@ -9,6 +10,15 @@ namespace velmar_desktop::logging {
 fs::path log_dir();
 fs::path log_path();
 fs::path traces_dir();
+
+/// The logs hold whole conversations, so only the user may read them.
+inline constexpr mode_t PRIVATE_DIR = 0700;
+inline constexpr mode_t PRIVATE_FILE = 0600;
+
+/// Creates the folder with its missing parents, and closes an existing one to others.
+bool make_private_dir(const fs::path& folder);
+/// Opens a file of the logs, which is created private and made so if it was not. Links are refused.
+std::optional<base::File> open_private(const fs::path& path, int flags);
 
 /// Appends a time-stamped line to the debug log, which rolls over at 5 MiB. Failures are ignored.
 void append_log_line(std::string_view line);

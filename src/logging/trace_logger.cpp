@@ -19,14 +19,14 @@ TraceLogger::TraceLogger(base::File file, std::string path, bool debug)
     : file_(std::move(file)), path_(std::move(path)), debug_(debug) {}
 
 std::optional<TraceLogger> TraceLogger::create(std::string_view id, bool debug) {
-  if (!base::create_dirs(traces_dir())) return std::nullopt;
+  if (!make_private_dir(log_dir()) || !make_private_dir(traces_dir())) return std::nullopt;
   const auto stem = fmt::format("{}_{}", base::format_local(base::wall_now(), "%Y%m%d_%H%M%S_%3f"),
                                 base::safe_file_id(base::cut_chars(id, ID_CHARS)));
 
   for (int number = 1;; ++number) {
     const auto name = number == 1 ? stem : fmt::format("{}_{}", stem, number);
     const auto path = traces_dir() / (name + ".jsonl");
-    auto file = base::File::open(path, O_WRONLY | O_CREAT | O_EXCL);
+    auto file = base::File::open(path, O_WRONLY | O_CREAT | O_EXCL, PRIVATE_FILE);
     if (file) return TraceLogger(std::move(*file), base::path_text(path), debug);
     if (file.error().kind != base::FileError::Kind::AlreadyExists) return std::nullopt;
   }
@@ -35,7 +35,7 @@ std::optional<TraceLogger> TraceLogger::create(std::string_view id, bool debug) 
 std::optional<TraceLogger> TraceLogger::branch(std::string_view suffix) const {
   auto path =
       fmt::format("{}_{}.jsonl", base::strip_suffix(path_, ".jsonl").value_or(path_), suffix);
-  auto file = base::File::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+  auto file = open_private(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (!file) return std::nullopt;
   return TraceLogger(std::move(*file), std::move(path), debug_);
 }

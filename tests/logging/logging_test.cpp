@@ -33,5 +33,21 @@ TEST(Trace, NeverSharesAFileOrLeavesItsFolder) {
   }
 }
 
+TEST(Logs, OnlyTheUserMayReadThemAlsoWhereAnEarlierVersionLeftThemOpen) {
+  base::create_dirs(traces_dir(), 0755);
+  fs::permissions(log_dir(), fs::perms(0755));
+  base::create_new_file(log_path(), "old\n", 0644);
+  append_log_line("line");
+  const auto trace = TraceLogger::create("run", false).value();
+  const auto branch = trace.branch("step").value();
+
+  const auto mode = [](const fs::path& path) { return base::file_info(path)->permissions & 0777; };
+  EXPECT_EQ(mode(log_dir()), 0700);
+  EXPECT_EQ(mode(traces_dir()), 0700);
+  for (const auto& path : {log_path(), fs::path(trace.path()), fs::path(branch.path())}) {
+    EXPECT_EQ(mode(path), 0600) << path;
+  }
+}
+
 }  // namespace
 }  // namespace velmar_desktop::logging

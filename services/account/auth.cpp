@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint64_t TOKEN_SECONDS = 3600;
 constexpr std::size_t REFRESH_TOKEN_BYTES = 32;
 constexpr std::size_t MAX_EMAIL_BYTES = 254;
+/// Far beyond what one machine's users need.
+constexpr std::int64_t MAX_ACCOUNTS = 1000;
 constexpr const char* ROLE = "authenticated";
 constexpr const char* BAD_TOKEN = "PGRST301";
 
@@ -30,11 +32,35 @@ Outcome<bool> has_row(Store& store, std::string_view sql, const base::sqlite::Va
   return TRY(TRY(database->prepare_kept(sql, values)).step());
 }
 
-Outcome<> create_account(Store& store, const std::string& email) {
-  const auto database = store.lock();
+/// Any caller on the machine may ask, and each account's first code is a line on the terminal.
+Outcome<> create_account(const Call& call, const std::string& email) {
+  const auto database = call.store.lock();
+  auto count = TRY(database->prepare("SELECT count(*) FROM users"));
+  TRY(count.step());
+  if (count.integer(0) >= MAX_ACCOUNTS) {
+    return refuse(403, "signup_disabled", "No more accounts can be made here.");
+  }
+  if (!call.codes.admit_account()) {
+    return refuse(429, "over_request_rate_limit",
+                  "Too many accounts were made. Please try again in a minute.");
+  }
   TRY(database->run("INSERT INTO users VALUES (?, ?, ?) ON CONFLICT (email) DO NOTHING",
                     {base::uuid_v4(), email, database->next_time()}));
   return {};
+}
+
+std::unexpected<Refusal> refuse_wait(const SignInCodes::Wait& wait) {
+  if (!wait.left) {
+    return refuse(429, "over_request_rate_limit",
+                  "Too many wrong codes were entered for this address.");
+  }
+  const auto minutes = std::chrono::ceil<std::chrono::minutes>(*wait.left).count();
+  auto refusal =
+      refuse(429, "over_request_rate_limit",
+             fmt::format("Too many wrong codes were entered. Please try again in {} minute{}.",
+                         minutes, minutes == 1 ? "" : "s"));
+  refusal.error().headers.emplace_back("Retry-After", std::to_string(wait.left->count()));
+  return refusal;
 }
 
 std::string hash_of(std::string_view refresh_token) {
@@ -86,26 +112,30 @@ Outcome<Caller> authenticate(const Call& call) {
 Outcome<Reply> send_code(const Call& call) {
   const auto body = TRY(call.request.object());
   const auto email = TRY(email_of(body));
-  if (base::get_bool(body, "create_user").value_or(false)) TRY(create_account(call.store, email));
   const bool known = TRY(has_row(call.store, "SELECT 1 FROM users WHERE email = ?", {email}));
-  if (!known) return refuse(422, "otp_disabled", "Signups not allowed for otp");
+  if (!known) {
+    if (!base::get_bool(body, "create_user").value_or(false)) {
+      return refuse(422, "otp_disabled", "Signups not allowed for otp");
+    }
+    TRY(create_account(call, email));
+  }
 
   const auto code = call.codes.issue(email);
-  if (!code) {
-    return refuse(429, "over_email_send_rate_limit",
-                  "Too many codes were requested. Please try again in ten minutes.");
+  if (!code) return refuse_wait(code.error());
+  // Without a new code, those sent earlier are still valid: the request has what it asked for.
+  if (*code) {
+    fmt::print("Sign-in code for {}: {}\n", email, **code);
+    std::fflush(stdout);
   }
-  fmt::print("Sign-in code for {}: {}\n", email, *code);
-  std::fflush(stdout);
   return Reply::json(Json::object());
 }
 
 Outcome<Reply> verify_code(const Call& call) {
   const auto body = TRY(call.request.object());
   const auto email = TRY(email_of(body));
-  if (!call.codes.redeem(email, base::string_or(body, "token"))) {
-    return refuse(403, "otp_expired", "The code has expired or is invalid");
-  }
+  const auto right = call.codes.redeem(email, base::string_or(body, "token"));
+  if (!right) return refuse_wait(right.error());
+  if (!*right) return refuse(403, "otp_expired", "The code has expired or is invalid");
   const auto refresh_token = base::to_hex(base::random_bytes(REFRESH_TOKEN_BYTES));
   TRY(call.store.lock()->run("INSERT INTO sessions SELECT ?, id, ? FROM users WHERE email = ?",
                              {base::uuid_v4(), hash_of(refresh_token), email}));

@@ -1,32 +1,60 @@
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/guarded.h"
 
 namespace velmar_services {
 
-/// The one-time codes that wait to be typed in. They are kept in memory only.
+/// The one-time codes that wait to be typed in, and the bounds on asking for them, on guessing
+/// them and on making accounts. They are kept in memory only.
+///
+/// Anyone on the machine may ask for a code for any address, so a new code never cancels an
+/// earlier one: a few stay valid side by side, each for its short life. Wrong codes are counted
+/// for the address over the services' life, with a growing pause after the first few.
 class SignInCodes {
  public:
-  /// Six random digits, which replace the address's earlier code. None after too many unused ones:
-  /// each new code would bring new guesses.
-  std::optional<std::string> issue(const std::string& email);
-  /// A right code is used up, and so is one that was missed a few times.
-  bool redeem(const std::string& email, std::string_view code);
+  /// How long the address must wait; none when it has had all its wrong codes.
+  struct Wait {
+    std::optional<std::chrono::seconds> left;
+  };
+
+  SignInCodes();
+
+  /// Six random digits to send. None while as many codes wait as may: those sent stay valid.
+  std::expected<std::optional<std::string>, Wait> issue(const std::string& email);
+  /// Whether `code` is one of the address's waiting codes, which are then all used up.
+  std::expected<bool, Wait> redeem(const std::string& email, std::string_view code);
+  /// Whether one more account may be made now. True uses up a place.
+  bool admit_account();
 
  private:
   struct Pending {
     std::string code;
-    base::WallTime expiry;
-    int tries_left = 0;
-    int issued = 0;
+    base::Instant expiry;
+  };
+  struct Address {
+    std::vector<Pending> pending;
+    /// Wrong codes since the services started, and since the address's last right one.
+    int failures = 0;
+    int recent_failures = 0;
+    base::Instant paused_until;
+  };
+  struct Accounts {
+    double places;
+    base::Instant counted;
   };
 
-  base::Guarded<std::map<std::string, Pending>> pending_;
+  static std::optional<Wait> wait_of(const Address& address, base::Instant now);
+
+  base::Guarded<std::map<std::string, Address>> addresses_;
+  base::Guarded<Accounts> accounts_;
 };
 
 }  // namespace velmar_services

@@ -32,6 +32,66 @@ test("an account is made only on request, and a session lasts until sign-out", a
   assert.equal((await user.db.from("profiles").select()).error.code, "PGRST301");
 });
 
+test("a caller who floods codes and accounts locks no owner out", async () => {
+  const local = await startServices();
+  const { auth } = authClient(local);
+  const email = "owner@example.test";
+  const other = (await signIn(local)).email;
+  await signIn(local, email);
+  const ask = (address, create_user = false) =>
+    fetch(`${local.url}/auth/v1/otp`, {
+      method: "POST",
+      body: JSON.stringify({ email: address, create_user }),
+    });
+  const flood = async (addresses, create) =>
+    (await Promise.all(addresses.map((address) => ask(address, create)))).map(
+      (reply) => reply.status,
+    );
+  const sent = async (count) => {
+    const codes = [];
+    for (let line = 0; line < count; ++line)
+      codes.push((await local.nextLine()).match(/^Sign-in code for (\S+): (\d{6})$/).slice(1));
+    return codes;
+  };
+  const verify = (token, address = email) =>
+    auth.verifyOtp({ email: address, token, type: "email" });
+  const owners = () => auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
+
+  // Asked for before the flood, the owner's code stays valid; a few more codes are sent, no more.
+  await ok(owners());
+  const [[, first]] = await sent(1);
+  assert.deepEqual(new Set(await flood(Array(50).fill(email))), new Set([200]));
+  assert.deepEqual((await sent(4)).map(([address]) => address), Array(4).fill(email));
+  await ok(verify(first));
+
+  // Asked for after it, the request succeeds and the latest code sent serves.
+  await flood(Array(50).fill(email));
+  const latest = (await sent(5)).at(-1)[1];
+  await ok(owners());
+  await ok(verify(latest));
+
+  // Accounts come in a burst; known addresses still get their codes.
+  const strangers = Array.from({ length: 300 }, (_, n) => `stranger${n}@example.test`);
+  const statuses = await flood(strangers, true);
+  const made = statuses.filter((status) => status === 200).length;
+  assert.ok(made > 0 && made <= 30, `${made} accounts`);
+  assert.equal(made + statuses.filter((status) => status === 429).length, strangers.length);
+  await sent(made);
+  await ok(owners());
+  assert.equal((await sent(1))[0][0], email);
+
+  // Guessing pauses the address, and says for how long.
+  await ask(other);
+  await sent(1);
+  for (let guess = 0; guess < 6; ++guess)
+    assert.equal((await verify("wrong", other)).error.status, 403);
+  const paused = await fetch(`${local.url}/auth/v1/verify`, {
+    method: "POST",
+    body: JSON.stringify({ email: other, token: "wrong", type: "email" }),
+  });
+  assert.deepEqual([paused.status, paused.headers.get("retry-after")], [429, "30"]);
+});
+
 test("conversations are inserted, ensured, changed, filtered and paged", async () => {
   const user = await signIn(services);
   const table = () => user.db.from("conversations");

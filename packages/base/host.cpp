@@ -116,21 +116,78 @@ std::string format_ipv6(const Ipv6& address) {
   return text;
 }
 
-bool is_private(const Ipv4& address) {
-  const auto [a, b, c, d] = address;
-  return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
-         (a == 169 && b == 254) || address == Ipv4{};
+struct Ipv4Block {
+  Ipv4 start;
+  int bits;
+};
+
+/// What is not global unicast: the special-purpose blocks that the world does not reach, with
+/// multicast, the reserved block and the broadcast address.
+constexpr Ipv4Block NON_PUBLIC_IPV4[] = {
+    {{0, 0, 0, 0}, 8},      {{10, 0, 0, 0}, 8},     {{100, 64, 0, 0}, 10}, {{127, 0, 0, 0}, 8},
+    {{169, 254, 0, 0}, 16}, {{172, 16, 0, 0}, 12},  {{192, 0, 0, 0}, 24},  {{192, 0, 2, 0}, 24},
+    {{192, 88, 99, 0}, 24}, {{192, 168, 0, 0}, 16}, {{198, 18, 0, 0}, 15}, {{198, 51, 100, 0}, 24},
+    {{203, 0, 113, 0}, 24}, {{224, 0, 0, 0}, 4},    {{240, 0, 0, 0}, 4},
+};
+
+template <std::size_t N>
+bool starts_with_bits(const std::array<std::uint8_t, N>& address,
+                      const std::array<std::uint8_t, N>& start, int bits) {
+  for (std::size_t i = 0; bits > 0; ++i, bits -= 8) {
+    const auto mask = static_cast<std::uint8_t>(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
+    if ((address[i] & mask) != (start[i] & mask)) return false;
+  }
+  return true;
 }
 
-bool is_private(const Ipv6& address) {
-  const auto zeros = std::ranges::find_if(address, std::identity()) - address.begin();
-  const bool maps_ipv4 = zeros == 10 && address[10] == 0xFF && address[11] == 0xFF;
-  if (maps_ipv4) return is_private(Ipv4{address[12], address[13], address[14], address[15]});
+bool is_public(const Ipv4& address) {
+  return std::ranges::none_of(NON_PUBLIC_IPV4, [&](const Ipv4Block& block) {
+    return starts_with_bits(address, block.start, block.bits);
+  });
+}
 
-  const bool this_machine = zeros >= 15 && address[15] <= 1;
-  const bool unique_local = (address[0] & 0xFE) == 0xFC;
-  const bool link_local = address[0] == 0xFE && (address[1] & 0xC0) == 0x80;
-  return this_machine || unique_local || link_local;
+Ipv4 ipv4_at(const Ipv6& address, std::size_t at) {
+  return {address[at], address[at + 1], address[at + 2], address[at + 3]};
+}
+
+/// The IPv4 address that a packet to this one reaches: mapped (::ffff:0:0/96), compatible
+/// (::/96), translated by NAT64 (64:ff9b::/96) or tunnelled by 6to4 (2002::/16).
+std::optional<Ipv4> embedded_ipv4(const Ipv6& address) {
+  const auto zeros = std::ranges::find_if(address, std::identity()) - address.begin();
+  if (zeros >= 12) return ipv4_at(address, 12);
+  if (zeros == 10 && address[10] == 0xFF && address[11] == 0xFF) return ipv4_at(address, 12);
+  if (starts_with_bits(address, {0, 0x64, 0xFF, 0x9B}, 96)) return ipv4_at(address, 12);
+  if (address[0] == 0x20 && address[1] == 0x02) return ipv4_at(address, 2);
+  return std::nullopt;
+}
+
+struct Ipv6Block {
+  Ipv6 start;
+  int bits;
+};
+
+/// Inside global unicast (2000::/3): the IETF's own block and documentation, less the parts of
+/// the IETF block that the world does reach.
+constexpr Ipv6Block NON_PUBLIC_IPV6[] = {
+    {{0x20, 0x01, 0x00, 0x00}, 23},
+    {{0x20, 0x01, 0x0D, 0xB8}, 32},
+    {{0x3F, 0xFF, 0x00, 0x00}, 20},
+};
+constexpr Ipv6Block PUBLIC_IN_IETF_BLOCK[] = {
+    {{0x20, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, 128},
+    {{0x20, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02}, 128},
+    {{0x20, 0x01, 0x00, 0x03}, 32},
+    {{0x20, 0x01, 0x00, 0x04, 0x01, 0x12}, 48},
+    {{0x20, 0x01, 0x00, 0x20}, 28},
+};
+
+bool is_public(const Ipv6& address) {
+  if (const auto ipv4 = embedded_ipv4(address)) return is_public(*ipv4);
+  const auto in = [&](const Ipv6Block& block) {
+    return starts_with_bits(address, block.start, block.bits);
+  };
+  if (!starts_with_bits(address, {0x20}, 3)) return false;
+  return std::ranges::none_of(NON_PUBLIC_IPV6, in) || std::ranges::any_of(PUBLIC_IN_IETF_BLOCK, in);
 }
 
 }  // namespace
@@ -154,8 +211,8 @@ bool is_ip_address(std::string_view host) {
 }
 
 bool is_private_host(std::string_view host) {
-  if (const auto address = read_address<Ipv4>(host)) return is_private(*address);
-  if (const auto address = read_address<Ipv6>(host)) return is_private(*address);
+  if (const auto address = read_address<Ipv4>(host)) return !is_public(*address);
+  if (const auto address = read_address<Ipv6>(host)) return !is_public(*address);
   const auto name = strip_suffix(host, ".").value_or(host);
   return name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local") ||
          name.ends_with(".internal");

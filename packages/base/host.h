@@ -15,7 +15,9 @@ Result<std::string> parse_host(std::string_view text);
 
 /// For a host in that spelling.
 bool is_ip_address(std::string_view host);
-/// Whether a host in that spelling stands for this machine or for the network around it.
+/// Whether a host in that spelling may stand for this machine or for the network around it: a local
+/// name, or any address but global unicast. An IPv6 address that carries an IPv4 one is judged by
+/// that one.
 bool is_private_host(std::string_view host);
 
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "browser/browser.h"
 
+#include <algorithm>
+
 #include "base/host.h"
 #include "base/text.h"
 #include "browser/bridge.h"
@@ -10,12 +12,25 @@ namespace {
 
 constexpr const char* CLOSED = "Browser panel was closed before command completed";
 constexpr const char* CRASHED = "Browser page crashed before command completed";
+/// Pages are judged on the window's thread, which must not wait long for a name.
+constexpr std::chrono::seconds LOOKUP_TIME(3);
 
-bool decide_navigation(platform::AppHandle& app, std::string_view target) {
+using Resolver = std::function<decltype(base::http::resolve)>;
+
+bool is_public(const Resolver& resolver, const base::Url& url) {
+  if (base::is_private_host(url.host)) return false;
+  if (base::is_ip_address(url.host)) return true;
+  const auto addresses = resolver(url.host, LOOKUP_TIME, {});
+  return !addresses || std::ranges::none_of(*addresses, base::is_private_host);
+}
+
+/// Every page, redirects included, comes through here before it loads.
+bool decide_navigation(platform::AppHandle& app, const Resolver& resolver,
+                       std::string_view target) {
   const auto url = base::Url::parse(target);
   if (!url) return false;
   if (!url->is_web()) return base::is_one_of(url->scheme, {"data", "blob", "about"});
-  if (base::is_private_host(url->host)) return false;
+  if (!is_public(resolver, *url)) return false;
   BrowserEvent::navigated(url->text()).emit(app);
   return true;
 }
@@ -41,13 +56,13 @@ void BrowserEvent::emit(platform::AppHandle& app) const {
   app.emit("browser-event", base::dump(payload));
 }
 
-Result<base::Url> validate_url(std::string_view url) {
+Result<base::Url> validate_url(const BrowserState& state, std::string_view url) {
   auto parsed = TRY(with_context(base::Url::parse(url), "Invalid URL"));
   if (!parsed.is_web()) {
     return fail("Unsupported URL scheme: {}. Only http:// and https:// are allowed.",
                 parsed.scheme);
   }
-  if (base::is_private_host(parsed.host)) {
+  if (!is_public(state.resolver, parsed)) {
     return fail("Blocked: requests to localhost and private IP ranges are not allowed.");
   }
   return parsed;
@@ -57,13 +72,16 @@ Result<> open_browser(platform::AppHandle& app, BrowserState& state, std::string
                       platform::Bounds bounds) {
   const auto view = state.webview.lock();
   close_view(*view, *state.pending);
-  const auto target = TRY(validate_url(url));
+  const auto target = TRY(validate_url(state, url));
   const auto& pending = state.pending;
   platform::PanelOptions options{
       .url = target.text(),
       .bounds = bounds,
       .script = embedded::scripts_browser_page_js,
-      .allows_navigation = [&app](std::string_view next) { return decide_navigation(app, next); },
+      .allows_navigation =
+          [&app, resolver = state.resolver](std::string_view next) {
+            return decide_navigation(app, resolver, next);
+          },
       .on_message = [pending](std::string_view message) { pending->take_in(message); },
       .on_crash = [pending] { pending->fail_all(CRASHED); }};
   *view = TRY(app.open_panel(std::move(options)));
@@ -83,7 +101,7 @@ void update_bounds(BrowserState& state, platform::Bounds bounds) {
 }
 
 Result<> navigate(BrowserState& state, std::string_view url) {
-  const auto target = TRY(validate_url(url));
+  const auto target = TRY(validate_url(state, url));
   const auto view = state.webview.lock();
   if (!*view) return std::unexpected(NOT_OPEN);
   return with_context((*view)->navigate(target.text()), "Navigation failed");

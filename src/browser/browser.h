@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/guarded.h"
+#include "base/http.h"
 #include "base/url.h"
 #include "platform/app_handle.h"
 
@@ -22,6 +23,8 @@ struct BrowserState {
   /// Null while the panel is closed. The panel's handlers never take this lock.
   base::Guarded<std::unique_ptr<platform::Panel>> webview;
   const std::shared_ptr<Waiters> pending;
+  /// How a name's addresses are found before the panel may go there. Set before the panel opens.
+  std::function<decltype(base::http::resolve)> resolver = base::http::resolve;
 };
 
 /// What the window hears as "browser-event".
@@ -37,8 +40,9 @@ struct BrowserEvent {
   std::optional<std::string> url;
 };
 
-/// Lets only http and https to public hosts pass.
-Result<base::Url> validate_url(std::string_view url);
+/// Lets only http and https to public hosts pass: a name passes when none of its addresses is
+/// private, or when it has none here (the page then fails to load, or a proxy knows it).
+Result<base::Url> validate_url(const BrowserState& state, std::string_view url);
 
 /// Closes an open panel first, even for a URL that is then refused.
 Result<> open_browser(platform::AppHandle& app, BrowserState& state, std::string_view url,

@@ -4,6 +4,7 @@
 #include "base/host.h"
 #include "base/http.h"
 #include "base/process.h"
+#include "support/address_cases.h"
 #include "support/matchers.h"
 
 namespace base {
@@ -99,8 +100,13 @@ TEST(Url, KnowsThisMachineAndItsNetworkUnderEverySpelling) {
     EXPECT_TRUE(is_private_host(parse_host(host).value())) << host;
   }
   for (const auto* host : {"172.15.0.1", "172.32.0.1", "192.169.0.1", "11.0.0.1", "localhost.com",
-                           "notlocal", "[::ffff:8.8.8.8]", "[2001:db8::1]", "[::2]"}) {
+                           "notlocal", "[::ffff:8.8.8.8]"}) {
     EXPECT_FALSE(is_private_host(parse_host(host).value())) << host;
+  }
+  for (const auto& address : support::ADDRESS_CASES) {
+    EXPECT_EQ(is_private_host(parse_host(address.host).value()), !address.is_public)
+        << address.host;
+    EXPECT_EQ(is_private_host(address.address()), !address.is_public) << address.address();
   }
   EXPECT_THAT(http::resolve("localhost", std::chrono::seconds(30), {}),
               support::Yields(testing::Contains("127.0.0.1")));

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "browser/bridge.h"
 #include "platform/linux/panel_view.h"
+#include "support/address_cases.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/test_clock.h"
@@ -79,8 +80,19 @@ class PageApp : public support::RecordingApp {
   platform::PanelOptions options;
 };
 
+/// "n<i>.test" has the address of case i; any other name is public.
+const auto test_resolver = [](const std::string& host,
+                              auto&&...) -> base::http::Outcome<base::http::Addresses> {
+  for (std::size_t i = 0; i < std::size(support::ADDRESS_CASES); ++i) {
+    if (host == fmt::format("n{}.test", i)) return {{support::ADDRESS_CASES[i].address()}};
+  }
+  return {{"8.8.8.8"}};
+};
+
 class Panel : public Test {
  protected:
+  Panel() { state.resolver = test_resolver; }
+
   /// Runs `steps` on a thread of their own, with the page loaded.
   void on_page(const std::string& html, const std::function<void()>& steps) {
     app.html = R"(<!doctype html><title>T</title><script>
@@ -210,6 +222,19 @@ TEST_F(Panel, JudgesEveryAddress) {
   EXPECT_THAT(app.payloads("browser-event"),
               ElementsAre(R"({"type":"open","url":"http://A.test"})",
                           R"({"type":"navigated","url":"https://b.test/"})"));
+}
+
+TEST_F(Panel, LetsOnlyGlobalAddressesThroughAsWrittenAsResolvedAndOnEveryLoad) {
+  on_page("", [&] {
+    for (std::size_t i = 0; i < std::size(support::ADDRESS_CASES); ++i) {
+      const auto& address = support::ADDRESS_CASES[i];
+      for (const auto& url :
+           {fmt::format("http://{}/", address.host), fmt::format("https://n{}.test/a", i)}) {
+        EXPECT_EQ(validate_url(state, url).has_value(), address.is_public) << url;
+        EXPECT_EQ(app.options.allows_navigation(url), address.is_public) << url;
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Result<> have_panel_opened(const Call& call, const std::string& url) {
 ToolResult handle_navigate(const Call& call) {
   auto url = base::string_or(call.input, "url");
   if (url.empty()) url = HOME_PAGE;
-  TRY(validate_url(url));
+  TRY(validate_url(call.state, url));
   TRY(is_open(call.state) ? with_context(navigate(call.state, url), "Failed to navigate")
                           : have_panel_opened(call, url));
   TRY(pause(call, SETTLE_TIME));

@@ -3,6 +3,7 @@
 #include "base/process.h"
 #include "base/queue.h"
 #include "base/text.h"
+#include "support/address_cases.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/test_clock.h"
@@ -46,7 +47,7 @@ class Extract : public Test {
 
   ToolResult run(Json input = Json::object()) {
     const auto resolver = [](const std::string& host, auto...) {
-      return base::http::Addresses{"203.0.113.7", host == "rebound.test" ? "::1" : "2001:db8::1"};
+      return base::http::Addresses{"8.8.8.8", host == "rebound.test" ? "::1" : "2606:4700::1111"};
     };
     const auto connector = [](base::http::Request request, std::stop_token token) {
       request.addresses = {"127.0.0.1"};
@@ -169,6 +170,50 @@ TEST_F(Extract, ReachesNothingPrivate) {
   EXPECT_EQ(run().content, "HTTP 404 error fetching " + url());
 }
 
+TEST_F(Extract, LetsOnlyGlobalAddressesThroughAsWrittenAsResolvedAndAfterARedirect) {
+  const std::string blocked = "Blocked: localhost and private IPs not allowed";
+  const std::string failed = "Failed to fetch URL: ";
+  for (std::size_t i = 0; i < std::size(support::ADDRESS_CASES); ++i) {
+    const auto& address = support::ADDRESS_CASES[i];
+    const auto name = fmt::format("n{}.test", i);
+    const auto resolver = [&](const std::string& host, auto&&...) {
+      return base::http::Addresses{host == name ? address.address() : "8.8.8.8"};
+    };
+    // Only names lead to the test's server: an address as written is never reached.
+    std::atomic<int> literals = 0;
+    const auto connector = [&](base::http::Request request,
+                               std::stop_token token) -> base::http::Outcome<base::http::Response> {
+      if (!request.addresses) {
+        ++literals;
+        return std::unexpected(base::http::Error{base::http::Error::Kind::Transport, "not here"});
+      }
+      request.addresses = {"127.0.0.1"};
+      return base::http::send(request, std::move(token));
+    };
+    const auto fetch = [&](const std::string& target) {
+      return WebExtract({resolver, connector})
+          .execute({{"url", target}}, {.cancel_token = stop.get_token()})
+          .content;
+    };
+    serve("<p>Reached");
+    const auto literal = fmt::format("http://{}:{}/", address.host, port);
+    const auto redirect = [&](const std::string& to) { return url("/?to=" + to); };
+    const std::tuple<std::string, std::string, int, int> cases[] = {
+        {literal, address.is_public ? failed + "not here" : blocked, 0, address.is_public},
+        {url("/", name), address.is_public ? "Reached" : blocked, address.is_public, 0},
+        {redirect(literal), failed + (address.is_public ? "not here" : blocked), 1,
+         address.is_public},
+        {redirect(url("/", name)), address.is_public ? "Reached" : failed + blocked,
+         1 + address.is_public, 0},
+    };
+    for (const auto& [target, answer, requests, literal_requests] : cases) {
+      EXPECT_THAT(fetch(target), EndsWith(answer)) << target;
+      EXPECT_EQ(hits.exchange(0), requests) << target;
+      EXPECT_EQ(literals.exchange(0), literal_requests) << target;
+    }
+  }
+}
+
 TEST_F(Extract, EndsOnPagesThatAreEndlessOrBuiltToHurt) {
   for (const std::string type : {"text/html", "text/plain"}) {
     answer = [=](httplib::Response& response) {
@@ -230,7 +275,7 @@ class SecureSite {
 
   /// Every name has a public address, and every connection leads here.
   base::http::Network network(bool trusted) const {
-    const auto resolver = [](auto&&...) { return base::http::Addresses{"203.0.113.7"}; };
+    const auto resolver = [](auto&&...) { return base::http::Addresses{"8.8.8.8"}; };
     const auto connector = [this, trusted](base::http::Request request, std::stop_token token) {
       request.addresses = {"127.0.0.1"};
       if (trusted) request.trusted_certificates = pem;

@@ -103,8 +103,9 @@ Result<Answer> DesktopCommands::install_offered_update(const Call& call) {
   if (!alone) return std::unexpected("An update is being installed already");
   auto package = TRY(
       with_context(download_update(*update, shell_, call.stop), "Failed to download the update"));
-  return done(install_update(*update, std::move(package), platform::deployment().update_public_key,
-                             *installation, call.stop));
+  const auto& deployment = platform::deployment();
+  return done(install_update(*update, std::move(package), deployment.update_public_key,
+                             deployment.version, *installation, call.stop));
 }
 
 }  // namespace velmar_desktop::app

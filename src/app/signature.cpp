@@ -52,8 +52,8 @@ bool is_signed(std::string_view message, std::string_view signature, const Packe
 
 }  // namespace
 
-Result<> verify_signature(std::string_view data, std::string_view signature,
-                          std::string_view public_key) {
+Result<std::string> verify_signature(std::string_view data, std::string_view signature,
+                                     std::string_view public_key) {
   if (sodium_init() < 0) return std::unexpected("Signatures cannot be checked");
   const auto key = packet_of(file_lines(public_key), crypto_sign_PUBLICKEYBYTES);
   if (!key) return std::unexpected("No valid public key for updates is configured");
@@ -71,7 +71,7 @@ Result<> verify_signature(std::string_view data, std::string_view signature,
   const bool comment_signed = is_signed(packet->value + std::string(*comment),
                                         base::base64_decode(lines[3]).value_or(""), *key);
   if (!data_signed || !comment_signed) return std::unexpected("The signature does not match");
-  return {};
+  return std::string(*comment);
 }
 
 }  // namespace velmar_desktop::app

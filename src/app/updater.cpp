@@ -61,6 +61,26 @@ Result<std::optional<Update>> read_manifest(std::string_view text, const Version
   return update;
 }
 
+/// A signature holds for the bytes, and its trusted comment says which release they are: a genuine
+/// older package must not pass for a newer one.
+Result<> check_release(std::string_view trusted_comment, const Update& update,
+                       std::string_view running) {
+  std::string_view signed_file;
+  for (const auto field : base::split(trusted_comment, "\t")) {
+    if (const auto file = base::strip_prefix(field, "file:")) signed_file = *file;
+  }
+  const auto expected = package_file_name(update.version);
+  if (signed_file != expected) {
+    return fail("The signature is for {}, not for {}",
+                signed_file.empty() ? "an unnamed file" : base::to_valid_utf8(signed_file),
+                expected);
+  }
+  if (!TRY(Version::parse(update.version)).is_newer_than(TRY(Version::parse(running)))) {
+    return fail("Version {} is not newer than the running version {}", update.version, running);
+  }
+  return {};
+}
+
 Result<> unpack(std::string package, const fs::path& folder, const std::stop_token& stop) {
   const auto output = TRY(base::run_process({.args = {"tar", "-xzf", "-", "--no-same-owner"},
                                              .working_dir = folder,
@@ -142,9 +162,15 @@ Result<std::string> download_update(const Update& update, platform::AppHandle& a
   return package;
 }
 
+std::string package_file_name(std::string_view version) {
+  return fmt::format("{}-{}-{}.tar.gz", PRODUCT_NAME, version, platform_name());
+}
+
 Result<> install_update(const Update& update, std::string package, std::string_view public_key,
-                        const fs::path& installation, std::stop_token stop) {
-  TRY(verify_signature(package, update.signature, public_key));
+                        std::string_view running, const fs::path& installation,
+                        std::stop_token stop) {
+  const auto comment = TRY(verify_signature(package, update.signature, public_key));
+  TRY(check_release(comment, update, running));
 
   // Beside the installation, because an exchange cannot cross file systems.
   const auto staging = installation.parent_path() / (".velmar-update-" + base::uuid_v4());

@@ -27,10 +27,15 @@ Result<std::optional<Update>> check_for_update(const platform::Deployment& deplo
 Result<std::string> download_update(const Update& update, platform::AppHandle& app,
                                     std::stop_token stop);
 
-/// Checks the package's signature before anything is unpacked, and then exchanges `installation`
-/// for it in one step. After a failure the installation is as it was. Search models that were
-/// fetched into the installation stay, unless the package brings its own.
+/// The file that scripts/pack makes for a version, which its signature's trusted comment names.
+std::string package_file_name(std::string_view version);
+
+/// Checks the package's signature before anything is unpacked, and that what was signed is the
+/// offered version for this platform and newer than `running`; then exchanges `installation` for
+/// it in one step. After a failure the installation is as it was. Search models that were fetched
+/// into the installation stay, unless the package brings its own.
 Result<> install_update(const Update& update, std::string package, std::string_view public_key,
-                        const fs::path& installation, std::stop_token stop);
+                        std::string_view running, const fs::path& installation,
+                        std::stop_token stop);
 
 }  // namespace velmar_desktop::app

@@ -107,6 +107,7 @@ TEST(Signature, OnlyTheKeysOwnSignatureOfTheseBytesHolds) {
     EXPECT_THAT(verify_signature("packagf", file(signature), file("a.pub")),
                 FailsWith("not match"));
   }
+  EXPECT_THAT(verify_signature("package", file("hashed"), file("a.pub")), Yields("note"));
   EXPECT_THAT(verify_signature("package", reworded, file("a.pub")), FailsWith("not match"));
   EXPECT_THAT(verify_signature("package", file("hashed"), file("b.pub")), FailsWith("another key"));
   EXPECT_THAT(verify_signature("package", file("hashed"), ""), FailsWith("No valid public key"));
@@ -133,26 +134,48 @@ TEST(Updater, InstallsOnlyASignedPackageAndKeepsTheFetchedModel) {
   }
   ws.write(fmt::format("old/velmar/{}", model), "weights");
   ws.write("next/velmar/resources/models/other/model.safetensors", "packed");
+  // As scripts/pack signs them: the trusted comment names the file, and so the release.
   const auto made = base::run_process(
       {.args = {"sh", "-ec",
                 "tar -czf package -C next velmar; minisign -GW -p key.pub -s key.sec;"
-                "minisign -S -s key.sec -m package"},
+                "for v in 1.0.0 2.0.0 3.0.0; do f=velmar-$v-linux-$(uname -m).tar.gz;"
+                "  cp package $f; minisign -S -s key.sec -m $f; done;"
+                "cp package velmar-3.0.0-linux-other.tar.gz;"
+                "minisign -S -s key.sec -m velmar-3.0.0-linux-other.tar.gz;"
+                "minisign -S -s key.sec -m package -x unnamed.minisig -t 'timestamp:1'"},
        .working_dir = ws.root()},
       {});
   ASSERT_TRUE(made->succeeded()) << made->err;
-  const auto file = [&](const char* name) { return *ws.read(name); };
+  const auto file = [&](const std::string& name) { return *ws.read(name); };
   const auto installation = ws.root() / "old/velmar";
-  const auto install = [&](std::string package) {
-    const Update update{.version = "3.0.0",
-                        .signature = base::base64_encode(file("package.minisig"))};
-    return install_update(update, std::move(package), base::base64_encode(file("key.pub")),
+  const auto install = [&](std::string package, std::string_view version,
+                           const std::string& signature) {
+    const Update update{.version = std::string(version),
+                        .signature = base::base64_encode(file(signature))};
+    return install_update(update, std::move(package), base::base64_encode(file("key.pub")), "2.0.0",
                           installation, {});
   };
+  const auto signed_as = [&](std::string_view version) {
+    return package_file_name(version) + ".minisig";
+  };
 
-  EXPECT_THAT(install(file("package") + "x"), FailsWith("The signature does not match"));
+  EXPECT_THAT(install(file("package") + "x", "3.0.0", signed_as("3.0.0")),
+              FailsWith("The signature does not match"));
+  // Genuine packages, each offered as what it is not, or as what is not newer.
+  const std::tuple<std::string, std::string, std::string> refused[] = {
+      {"9.9.9", signed_as("1.0.0"), "is for velmar-1.0.0-linux-"},
+      {"3.0.0", signed_as("1.0.0"), "is for velmar-1.0.0-linux-"},
+      {"3.0.0", "velmar-3.0.0-linux-other.tar.gz.minisig", "is for velmar-3.0.0-linux-other"},
+      {"3.0.0", "unnamed.minisig", "is for an unnamed file"},
+      {"2.0.0", signed_as("2.0.0"), "Version 2.0.0 is not newer than the running version 2.0.0"},
+      {"1.0.0", signed_as("1.0.0"), "Version 1.0.0 is not newer"},
+  };
+  for (const auto& [offered, signature, error] : refused) {
+    EXPECT_THAT(install(file("package"), offered, signature), FailsWith(error)) << signature;
+  }
   EXPECT_EQ(ws.read(installation / "bin/velmar"), "old/velmar");
 
-  ASSERT_THAT(install(file("package")), Succeeds());
+  ASSERT_THAT(install(file("package"), "3.0.0", signed_as("3.0.0")), Succeeds());
   EXPECT_EQ(ws.read(installation / "bin/velmar"), "next/velmar");
   EXPECT_EQ(ws.read(installation / model), "weights");
   EXPECT_EQ(ws.read(installation / "resources/models/other/model.safetensors"), "packed");

@@ -10,21 +10,22 @@ import { test } from 'node:test';
 
 import { BUILD_DIR, Desktop, until } from './harness/desktop.mjs';
 
-/** A signed package whose program only notes that it was started. */
+/** A signed package whose program only notes that it was started, named as its version's is. */
 function release(desktop) {
+  const name = `velmar-99.0.0-linux-${machine()}.tar.gz`;
   desktop.write(
     'next/velmar/bin/velmar',
     '#!/bin/sh\necho "started $LOADED" > "$HOME/restarted"\n',
   );
   desktop.write('next/velmar/share/applications/com.norva.velmar.desktop', '');
   desktop.run('chmod', '+x', 'next/velmar/bin/velmar');
-  desktop.run('tar', '-czf', 'package', '-C', 'next', 'velmar');
+  desktop.run('tar', '-czf', name, '-C', 'next', 'velmar');
   desktop.run('minisign', '-G', '-W', '-p', 'public', '-s', 'secret');
-  desktop.run('minisign', '-S', '-s', 'secret', '-m', 'package');
-  const read = (name, encoding) => readFileSync(join(desktop.home, name), encoding);
+  desktop.run('minisign', '-S', '-s', 'secret', '-m', name);
+  const read = (file, encoding) => readFileSync(join(desktop.home, file), encoding);
   return {
-    bytes: read('package'),
-    signature: read('package.minisig', 'base64'),
+    bytes: read(name),
+    signature: read(`${name}.minisig`, 'base64'),
     key: read('public', 'base64'),
   };
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 
 #include "base/number.h"
 #include "base/scope.h"
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -181,6 +183,24 @@ Result<Pipe> Pipe::create() {
   std::array<int, 2> ends;
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
   return Pipe{File(ends[0]), File(ends[1])};
+}
+
+Result<fs::path> find_program(const std::string& program) {
+  const auto runnable = [](const fs::path& path) {
+    return ::access(path.c_str(), X_OK) == 0 && !is_dir(path);
+  };
+  if (program.contains('/')) {
+    if (::access(program.c_str(), X_OK) != 0) return std::unexpected(os_error(errno));
+    if (is_dir(program)) return std::unexpected(os_error(EACCES));
+    return program;
+  }
+  // As posix_spawnp(3) seeks it, also without PATH.
+  const char* path = std::getenv("PATH");
+  for (const auto folder : split(path != nullptr ? path : "/bin:/usr/bin", ":")) {
+    const auto candidate = fs::path(folder.empty() ? "." : folder) / program;
+    if (!program.empty() && runnable(candidate)) return candidate;
+  }
+  return std::unexpected(os_error(ENOENT));
 }
 
 Result<ProcessOutput> run_process(const Command& command, std::stop_token stop) {

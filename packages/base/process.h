@@ -73,6 +73,10 @@ struct Pipe {
   File writer;
 };
 
+/// Where `program` lies: itself when it holds a "/", else the first executable file of that name
+/// in a folder of `PATH`. Fails as starting it would.
+Result<fs::path> find_program(const std::string& program);
+
 /// Runs `command` until it has ended and its output is closed. At the time limit, or when `stop`
 /// fires, its whole process group is killed and the output so far is returned. Fails only when the
 /// program cannot be started.

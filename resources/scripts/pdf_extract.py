@@ -10,6 +10,12 @@ import base64
 import io
 import json
 import math
+import os
+import sys
+
+# The interpreter runs isolated, so the caller names the folders of the packages, which come after
+# the system's.
+sys.path += [folder for folder in os.environ.get("VELMAR_PYTHON_PACKAGES", "").split(":") if folder]
 
 MIN_TEXT_CHARS = 50
 SCAN_DPI = 200

@@ -1,10 +1,15 @@
-"""Writes a picture as a JPEG that fits a square box: <source> <target> <side> <quality>."""
+"""Writes a picture to standard output as a JPEG that fits a square box: <source> <side> <quality>."""
 
+import os
 import sys
 
-from PIL import Image
+# The interpreter runs isolated, so the caller names the folders of the packages, which come after
+# the system's.
+sys.path += [folder for folder in os.environ.get("VELMAR_PYTHON_PACKAGES", "").split(":") if folder]
 
-source, target, side, quality = sys.argv[1:]
+from PIL import Image  # noqa: E402
+
+source, side, quality = sys.argv[1:]
 image = Image.open(source)
 image.thumbnail((int(side), int(side)))
-image.convert("RGB").save(target, "JPEG", quality=int(quality))
+image.convert("RGB").save(sys.stdout.buffer, "JPEG", quality=int(quality))

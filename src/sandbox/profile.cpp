@@ -1,6 +1,7 @@
 #include "sandbox/profile.h"
 
 #include "base/text.h"
+#include "embedded/scripts/reader_profile.sb.h"
 #include "embedded/scripts/sandbox_profile.sb.h"
 #include "platform/locations.h"
 #include "sandbox/python_runtime.h"
@@ -40,6 +41,10 @@ fs::path real_path(const fs::path& path) {
   return base::canonical_path(path).value_or(path);
 }
 
+bool is_system_path(const fs::path& path) {
+  return base::is_within(path, "/usr");
+}
+
 }  // namespace
 
 std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only) {
@@ -67,6 +72,26 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"resources_exec", resources ? exec_entry(escaped(*resources)) : ""},
        {"private_rules", private_rules()},
        {"network", allow_network ? "allow" : "deny"}});
+}
+
+std::string reader_profile(const fs::path& program, const std::optional<fs::path>& input) {
+  const auto resources = tools::python::resolve_resource_dir();
+  const auto real_program = real_path(program);
+  std::string program_exec = resources ? exec_entry(escaped(real_path(*resources))) + '\n' : "";
+  // A program of the user's own choice, which the system's folders do not hold.
+  if (!is_system_path(real_program))
+    program_exec += fmt::format("    (literal \"{}\")", escaped(real_program));
+  return base::fill_template(
+      embedded::scripts_reader_profile_sb,
+      {{"input_rule",
+        input ? fmt::format("(allow file-read* (literal \"{}\"))", escaped(real_path(*input)))
+              : ""},
+       {"resources_rule", resources ? fmt::format("(allow file-read* (subpath \"{}\"))",
+                                                  escaped(real_path(*resources)))
+                                    : ""},
+       {"user_packages", escaped(real_path(tools::python::resolve_site_packages()))},
+       {"program_exec", program_exec},
+       {"private_rules", private_rules()}});
 }
 
 }  // namespace velmar_desktop::sandbox

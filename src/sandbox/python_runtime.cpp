@@ -69,6 +69,14 @@ std::string package_search_path() {
   return bundled ? *bundled + ":" + resolve_site_packages() : resolve_site_packages();
 }
 
+base::Command isolated_script(const std::string& python, std::string_view script,
+                              std::vector<std::string> args) {
+  args.insert(args.begin(), {python, "-I", "-"});
+  return {.args = std::move(args),
+          .env = {{"VELMAR_PYTHON_PACKAGES", package_search_path()}},
+          .input = std::string(script)};
+}
+
 void cleanup_stale_user_packages(const std::optional<fs::path>& resources) {
   static std::atomic<bool> done = false;
   if (done.exchange(true)) return;

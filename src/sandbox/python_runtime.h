@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "platform/locations.h"
 
 namespace velmar_desktop::tools::python {
@@ -26,6 +28,13 @@ std::optional<std::string> resolve_bundled_site_packages(
 
 /// The `PYTHONPATH` of a child: the runtime's packages, then the user's.
 std::string package_search_path();
+
+/// `python` on `script`, which comes on standard input, isolated from the environment's Python
+/// settings, the current folder and the user's site folder. Scripts that need packages add the
+/// folders of `package_search_path()`, which they find in VELMAR_PYTHON_PACKAGES, behind the
+/// system's.
+base::Command isolated_script(const std::string& python, std::string_view script,
+                              std::vector<std::string> args);
 
 /// Removes the user's copies of native packages that the runtime has itself. Only the first call
 /// of a process does anything.

@@ -64,6 +64,17 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
   return command;
 }
 
+Result<base::Command> confined_to_reading(base::Command command,
+                                          const std::optional<fs::path>& input) {
+  if (command.args.empty()) return std::unexpected("no program given");
+  const auto program = TRY(base::find_program(command.args.front()));
+  command.args.front() = program;
+  command.args.insert(command.args.begin(), {platform::program_dir() / "velmar-sandbox", "-p",
+                                             reader_profile(program, input)});
+  command.kill_leftovers = true;
+  return command;
+}
+
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
                                     bool read_only, std::stop_token stop) {
   pre_materialize_workspace(workspace, stop);

@@ -2,6 +2,7 @@
 
 /// Running the agent's commands, confined to the workspace.
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -23,6 +24,12 @@ SandboxOutput combined_output(const base::ProcessOutput& process);
 /// `command`, changed so that it runs under the sandbox's policy for that workspace and leaves no
 /// process behind. The network is open only when VELMAR_SANDBOX_ALLOW_NETWORK says so.
 base::Command confined(base::Command command, const fs::path& workspace, bool read_only);
+
+/// `command`, changed so that it runs under the reader's policy: it may read `input` and nothing
+/// that a command of the agent can write, writes nothing, opens no socket and leaves no process
+/// behind. Fails as starting the program would, when it cannot be found.
+Result<base::Command> confined_to_reading(base::Command command,
+                                          const std::optional<fs::path>& input);
 
 /// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
 /// that fails is an output; one that cannot start, is too slow or is stopped is an error.

@@ -6,13 +6,13 @@
 #include "base/text.h"
 #include "embedded/scripts/pdf_extract.py.h"
 #include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
 
 namespace velmar_desktop::tools::pdf::parser {
 namespace {
 
 using namespace models;
 
-constexpr std::string_view SCRIPT_NAME = "pdf_extract.py";
 constexpr std::uint64_t ALL_PAGES = 9999;
 constexpr auto TIME_LIMIT = std::chrono::minutes(5);
 constexpr std::size_t QUOTED_OUTPUT_BYTES = 200;
@@ -24,21 +24,15 @@ std::string chosen_python() {
 
 }  // namespace
 
-Result<Extractor> Extractor::create() {
-  auto folder = TRY(base::TempDir::create("velmar-pdf"));
-  TRY(base::create_new_file(folder.path() / SCRIPT_NAME, embedded::scripts_pdf_extract_py));
-  return Extractor(std::move(folder));
-}
-
-Result<base::ProcessOutput> Extractor::run(const std::string& python, const fs::path& pdf,
-                                           const PdfReadConfig& config,
-                                           std::stop_token stop) const {
-  base::Command command{
-      .args = {python, folder_.path() / SCRIPT_NAME, pdf, "--max-pages",
-               std::to_string(config.max_pages.value_or(ALL_PAGES)), "--mode", config.mode},
-      .env = {{"PYTHONPATH", python::package_search_path()}, {"PYTHONSAFEPATH", "1"}},
-      .timeout = TIME_LIMIT};
-  if (config.page_markers) command.args.emplace_back("--page-markers");
+Result<base::ProcessOutput> run_extraction(const std::string& python, const fs::path& pdf,
+                                           const PdfReadConfig& config, std::stop_token stop) {
+  auto script = python::isolated_script(
+      python, embedded::scripts_pdf_extract_py,
+      {pdf.native(), "--max-pages", std::to_string(config.max_pages.value_or(ALL_PAGES)), "--mode",
+       config.mode});
+  if (config.page_markers) script.args.emplace_back("--page-markers");
+  script.timeout = TIME_LIMIT;
+  const auto command = TRY(sandbox::confined_to_reading(std::move(script), pdf));
   auto output = TRY(base::run_process(command, std::move(stop)));
   using enum base::ProcessOutput::Ending;
   if (output.ending != Finished) output.err = output.ending == TimedOut ? "timed out" : CANCELLED;
@@ -58,9 +52,8 @@ PdfDocument document_of(const Json& answer) {
 Result<PdfDocument> parse_pdf(const fs::path& path, const PdfReadConfig& config,
                               std::stop_token stop) {
   const auto python = chosen_python();
-  const auto extractor = TRY(with_context(Extractor::create(), "IO error"));
   const auto run = TRY(
-      with_context(extractor.run(python, path, {.max_pages = config.max_pages}, std::move(stop)),
+      with_context(run_extraction(python, path, {.max_pages = config.max_pages}, std::move(stop)),
                    "Python not found: " + python));
   if (!run.succeeded()) {
     return fail("Not a valid PDF file: Python extraction failed (exit {}): {}",

@@ -4,8 +4,10 @@
 #include "base/process.h"
 #include "base/regex.h"
 #include "base/text.h"
+#include "embedded/scripts/compile_check.py.h"
 #include "embedded/scripts/file_history_prelude.py.h"
 #include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
 #include "workspace/layout.h"
 #include "workspace/paths.h"
 
@@ -64,15 +66,16 @@ Result<> check_direct_save(std::string_view text) {
       workbooks ? "xlsx" : "docx");
 }
 
-Result<base::ProcessOutput> compile(const fs::path& script, std::stop_token stop) {
-  // This runs unconfined: it writes nothing beside the script, and imports nothing from the
-  // current folder.
-  const auto cache = TRY(base::TempDir::create("velmar-compile"));
-  constexpr const char* COMPILE =
-      "import py_compile, sys; sys.pycache_prefix = sys.argv.pop(1); py_compile.main()";
-  return base::run_process(
-      {.args = {resolve_python_binary(), "-I", "-S", "-c", COMPILE, cache.path(), script}},
-      std::move(stop));
+/// The script's text comes on standard input, so no file that a command of the agent can write is
+/// run or written, and the check runs confined as the readers of outside files do.
+Result<base::ProcessOutput> compile(const fs::path& script, std::string text,
+                                    std::stop_token stop) {
+  auto command = TRY(sandbox::confined_to_reading(
+      {.args = {resolve_python_binary(), "-I", "-S", "-c",
+                std::string(embedded::scripts_compile_check_py), script.native()},
+       .input = std::move(text)},
+      std::nullopt));
+  return base::run_process(command, std::move(stop));
 }
 
 }  // namespace
@@ -103,7 +106,9 @@ Result<Script> prepare_script(const Json& input, const ToolContext& context) {
 
 Result<> check_script(const Script& script, const ToolContext& context) {
   TRY(check_direct_save(script.text));
-  const auto compiled = compile(script.runnable, context.cancel_token);
+  auto text = base::read_file(script.runnable);
+  if (!text) return fail("Python compilation failed:\n{}", text.error().message);
+  const auto compiled = compile(script.runnable, std::move(*text), context.cancel_token);
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
   if (!compiled) LOG.warn("[python] py_compile check failed: {}", compiled.error());
   if (!compiled || compiled->succeeded()) return {};

@@ -55,11 +55,9 @@ std::string explain_failure(const base::ProcessOutput& run, const fs::path& path
 
 Result<Reading> extract(const fs::path& path, const PdfReadConfig& config,
                         const std::stop_token& stop) {
-  const auto extractor =
-      TRY(with_context(pdf::parser::Extractor::create(), "Failed to write PDF extract script"));
-  const auto run =
-      TRY(with_context(extractor.run(python::resolve_python_binary(), path, config, stop),
-                       "Python not found. pdf_read requires Python"));
+  const auto run = TRY(
+      with_context(pdf::parser::run_extraction(python::resolve_python_binary(), path, config, stop),
+                   "Python not found. pdf_read requires Python"));
   if (!run.succeeded()) return std::unexpected(explain_failure(run, path));
 
   Reading reading;

@@ -5,8 +5,8 @@
 #include "base/text.h"
 #include "embedded/scripts/shrink_image.py.h"
 #include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
 #include "tools/files/common.h"
-#include "workspace/layout.h"
 #include "workspace/mime.h"
 
 namespace velmar_desktop::tools::file_read {
@@ -25,25 +25,20 @@ constexpr Shrinking FOR_MEDIUM{1024, 80};
 constexpr Shrinking FOR_LARGE{2048, 85};
 constexpr auto SHRINK_TIME_LIMIT = std::chrono::minutes(1);
 
-/// The bytes of the JPEG.
+/// The bytes of the JPEG. The child reads the picture and nothing else, and answers on its
+/// standard output, so that no file that a command of the agent can replace comes in between.
 Result<std::string> resize_image(const fs::path& path, Shrinking shrinking,
                                  const ToolContext& context) {
-  const auto folder = workspace::tmp_dir(context.workspace);
-  TRY(with_context(workspace::create_state_dir(context.workspace, folder),
-                   "Failed to create tmp directory"));
-  const auto output = folder / fmt::format("resized_{}.jpg", base::uuid_v4());
-  const base::OnExit remove_output([&] { base::remove_file(output); });
-
-  const base::Command command{
-      .args = {python::resolve_python_binary(), "-c",
-               std::string(embedded::scripts_shrink_image_py), path, output,
-               std::to_string(shrinking.largest_side), std::to_string(shrinking.quality)},
-      .env = {{"PYTHONPATH", python::package_search_path()}, {"PYTHONSAFEPATH", "1"}},
-      .timeout = SHRINK_TIME_LIMIT};
-  const auto run = TRY(with_context(base::run_process(command, context.cancel_token),
-                                    "Failed to run Python for resize"));
+  auto script = python::isolated_script(
+      python::resolve_python_binary(), embedded::scripts_shrink_image_py,
+      {path.native(), std::to_string(shrinking.largest_side), std::to_string(shrinking.quality)});
+  script.timeout = SHRINK_TIME_LIMIT;
+  const auto command = TRY(with_context(sandbox::confined_to_reading(std::move(script), path),
+                                        "Failed to run Python for resize"));
+  auto run = TRY(with_context(base::run_process(command, context.cancel_token),
+                              "Failed to run Python for resize"));
   if (!run.succeeded()) return fail("Python resize failed: {}", base::to_valid_utf8(run.err));
-  return with_context(base::read_file(output), "Failed to read resized image");
+  return std::move(run.out);
 }
 
 ToolResult image_answer(std::string summary, std::string_view bytes, std::string_view media_type,

@@ -102,6 +102,33 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   }
 }
 
+TEST_F(Confinement, AReaderReadsItsOneInputAndTheUsersPackagesAndWritesNothing) {
+  const auto input = ws.root() / "own";
+  const auto succeeds = [&](const std::string& code, const std::optional<fs::path>& given) {
+    const auto command =
+        confined_to_reading({.args = {"/usr/bin/python3", "-Sc", code}}, given).value();
+    return base::run_process(command, {}).value().succeeded();
+  };
+  const auto opens = [](const fs::path& path, const char* mode = "r") {
+    return fmt::format("open('{}', '{}')", path.native(), mode);
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {opens(input), true},
+      {opens(home / ".velmar/python/site-packages/kept.py"), true},
+      {opens(input, "a"), false},
+      {opens(ws.root() / "new", "w"), false},
+      {opens(ws.outside() / "file"), false},
+      {opens(home / "secret"), false},
+      {"import tempfile; tempfile.mkstemp()", false},
+      {"from socket import *; socket(AF_INET, SOCK_STREAM)", false},
+      {"from socket import *; socket(AF_UNIX)", false},
+      {"import os; os.listdir('" + ws.root().native() + "')", false}};
+  for (const auto& [code, allowed] : cases) EXPECT_EQ(succeeds(code, input), allowed) << code;
+  EXPECT_FALSE(succeeds(opens(input), std::nullopt));
+  EXPECT_THAT(confined_to_reading({.args = {"/no/python3"}}, input),
+              FailsWith("No such file or directory"));
+}
+
 TEST_F(Confinement, TheHomeFolderAsWorkspaceKeepsItsSecretsClosed) {
   const auto data = home / ".local/share";
   const base::OnExit restore([old = std::getenv("XDG_DATA_HOME")] {

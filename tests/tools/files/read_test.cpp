@@ -59,7 +59,8 @@ TEST_F(FileTools, SendsPicturesAndShrinksLargeOnes) {
   const auto shrunk = FileRead().execute({{"path", "it's big.png"}}, context);
   EXPECT_THAT(shrunk.content, StartsWith("[Image: it's big.png -- resized from 0.3 MB"));
   EXPECT_EQ(shrunk.images->at(0)["source"]["media_type"], "image/jpeg");
-  EXPECT_THAT(base::list_dir(ws.root() / ".velmar/tmp"), Yields(testing::IsEmpty()));
+  // The JPEG comes back on the child's output, through no folder that a command can write.
+  EXPECT_FALSE(base::path_exists(ws.root() / ".velmar/tmp"));
 
   ws.write("small.GIF", "abc");
   EXPECT_EQ(Json(*FileRead().execute({{"path", "small.GIF"}}, context).images), json(R"j([

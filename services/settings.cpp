@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace velmar_services {
 namespace {
+
+constexpr base::Logger LOG("velmar_services");
+constexpr mode_t PRIVATE = 0700;
 
 std::string setting(const char* variable) {
   const char* value = std::getenv(variable);
@@ -37,6 +41,14 @@ Result<Settings> Settings::from_environment() {
       .heavy_model = setting("VELMAR_MODEL_HEAVY"),
       .search_url = address("VELMAR_SEARCH_URL"),
   };
+}
+
+Result<> keep_data_private(const fs::path& folder) {
+  TRY(base::create_dirs(folder, PRIVATE));
+  const auto changes = TRY(base::keep_private(folder));
+  if (!changes.empty())
+    LOG.warn("{} was open to others: {}", base::path_text(folder), base::join(changes, ", "));
+  return {};
 }
 
 }  // namespace velmar_services

@@ -19,4 +19,8 @@ struct Settings {
   std::string search_url;
 };
 
+/// Creates the folder of the services' data, or sets it back to mode 0700 and to the user as its
+/// owner with a warning, before a secret in it is read or written. Fails when it cannot.
+Result<> keep_data_private(const fs::path& folder);
+
 }  // namespace velmar_services

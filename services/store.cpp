@@ -1,16 +1,14 @@
 #include "services/store.h"
 
-#include <sys/stat.h>
-
 #include "base/date.h"
 #include "embedded/schemas/services.sql.h"
+#include "services/settings.h"
 
 namespace velmar_services {
 namespace {
 
 using base::sqlite::Database;
 
-constexpr mode_t PRIVATE = 0700;
 constexpr std::int64_t SCHEMA_VERSION = 1;
 constexpr const char* SERVED_TABLES[] = {
     "profiles",     "projects",   "conversations", "messages",       "message_feedback",
@@ -48,8 +46,7 @@ std::string Store::Connection::next_time() {
 }
 
 Result<std::unique_ptr<Store>> Store::open(const fs::path& folder) {
-  TRY(base::create_dirs(folder, PRIVATE));
-  if (chmod(folder.c_str(), PRIVATE) != 0) return std::unexpected(base::os_error(errno));
+  TRY(keep_data_private(folder));
 
   auto database = TRY(Database::open(folder / "services.db"));
   TRY(database.execute(

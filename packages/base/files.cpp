@@ -233,6 +233,32 @@ FileResult<> create_dirs(const fs::path& path, mode_t mode) {
   return {};
 }
 
+Result<std::vector<std::string>> keep_private(const fs::path& folder) {
+  constexpr mode_t PRIVATE = 0700;
+  const int descriptor =
+      ::open(TRY(system_path(folder)), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0 && errno == ENOENT) return std::vector<std::string>();
+  if (descriptor < 0 && (errno == ELOOP || errno == ENOTDIR)) return fail("it is no folder");
+  const File opened(descriptor);
+  if (descriptor < 0) return std::unexpected(os_error(errno));
+
+  struct stat status{};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(os_error(errno));
+  std::vector<std::string> changes;
+  if (status.st_uid != ::geteuid()) {
+    if (::fchown(descriptor, ::geteuid(), ::getegid()) != 0)
+      return fail("it belongs to user {}, and cannot be taken back: {}", status.st_uid,
+                  os_error(errno));
+    changes.push_back(fmt::format("owner {} set back to {}", status.st_uid, ::geteuid()));
+  }
+  if ((status.st_mode & 07777) != PRIVATE) {
+    if (::fchmod(descriptor, PRIVATE) != 0) return std::unexpected(os_error(errno));
+    changes.push_back(
+        fmt::format("mode {:04o} set back to {:04o}", status.st_mode & 07777, PRIVATE));
+  }
+  return changes;
+}
+
 FileResult<> remove_file(const fs::path& path) {
   return checked(::unlink(TRY(system_path(path))));
 }

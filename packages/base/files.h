@@ -109,6 +109,10 @@ FileResult<> create_new_file(const fs::path& path, std::string_view bytes, mode_
 /// Creates the folder and its missing parents.
 FileResult<> create_dirs(const fs::path& path, mode_t mode = 0777);
 FileResult<> remove_file(const fs::path& path);
+/// Sets a folder of secrets back to mode 0700 and to the user as its owner, where it has strayed
+/// from them, and says what it set back. A missing folder has nothing to keep; a link or another
+/// kind of file is refused, as its target would be changed instead.
+Result<std::vector<std::string>> keep_private(const fs::path& folder);
 /// Removes a folder with all that it holds; links are not followed. A missing one is no failure.
 FileResult<> remove_tree(const fs::path& path);
 FileResult<> rename_file(const fs::path& from, const fs::path& to);

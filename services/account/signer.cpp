@@ -4,6 +4,7 @@
 
 #include "base/hash.h"
 #include "base/text.h"
+#include "services/settings.h"
 
 namespace velmar_services {
 namespace {
@@ -22,6 +23,7 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<Signer> Signer::open(const fs::path& folder) {
+  TRY(keep_data_private(folder));
   const auto file = folder / "token-secret";
   if (!base::path_exists(file)) {
     TRY(base::write_file_atomic(file, base::random_bytes(crypto_auth_hmacsha256_KEYBYTES),

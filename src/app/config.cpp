@@ -19,9 +19,7 @@ Result<fs::path> create_storage_dir() {
   if (!data_home) return std::unexpected("Could not determine home directory");
   auto folder = *data_home / IDENTIFIER;
   TRY(base::create_dirs(folder, 0700));
-  std::error_code error;
-  fs::permissions(folder, fs::perms::owner_all, error);
-  if (error) return std::unexpected(error.message());
+  TRY(platform::keep_private_dir(folder));
   return folder;
 }
 

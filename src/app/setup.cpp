@@ -50,6 +50,7 @@ Result<> check_log_dir() {
 }  // namespace
 
 std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Core& core) {
+  platform::keep_private_dirs();
   state::locate_model(core.state);
   auto database = initialize_database();
   install_templates();

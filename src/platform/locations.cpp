@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 
+#include "base/log.h"
+#include "base/text.h"
+
 namespace velmar_desktop::platform {
 namespace {
+
+constexpr base::Logger LOG("velmar_desktop::platform");
 
 std::optional<fs::path> below_home(const char* folder) {
   const auto home = base::home_dir();
@@ -45,6 +50,20 @@ std::vector<fs::path> private_dirs() {
   if (!data) return {};
   // The second is the local services' own choice (services/settings.cpp), which cannot ask us.
   return {*data / APP_ID, *data / "velmar-services"};
+}
+
+Result<> keep_private_dir(const fs::path& folder) {
+  const auto changes = TRY(with_context(
+      base::keep_private(folder), fmt::format("Cannot keep {} private", base::path_text(folder))));
+  if (!changes.empty())
+    LOG.warn("{} was open to others: {}", base::path_text(folder), base::join(changes, ", "));
+  return {};
+}
+
+void keep_private_dirs() {
+  for (const auto& folder : private_dirs()) {
+    if (const auto kept = keep_private_dir(folder); !kept) LOG.warn("{}", kept.error());
+  }
 }
 
 }  // namespace velmar_desktop::platform

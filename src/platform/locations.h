@@ -22,5 +22,11 @@ std::optional<fs::path> config_home();
 /// The 0700 folders under `data_home()` that hold the session, the web view's storage and the local
 /// services' data. No command of the agent may see them, wherever its workspace lies.
 std::vector<fs::path> private_dirs();
+/// Sets a folder of secrets back to mode 0700 and to the user as its owner, with a warning when
+/// it had strayed from them. Fails when it cannot.
+Result<> keep_private_dir(const fs::path& folder);
+/// Sets those of them that exist back to mode 0700 and to the user as their owner, with a warning
+/// for each change and each failure. Called at each start and before a secret is read or written.
+void keep_private_dirs();
 
 }  // namespace velmar_desktop::platform

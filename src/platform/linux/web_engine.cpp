@@ -1,8 +1,12 @@
 #include "platform/linux/web_engine.h"
 
+#include "platform/locations.h"
+
 namespace velmar_desktop::platform::native {
 
 Object<WebKitWebContext> create_context(const std::optional<fs::path>& folder) {
+  // The engine keeps the session and the panel's cookies there.
+  if (folder) keep_private_dirs();
   const Object<WebKitWebsiteDataManager> storage(
       folder ? webkit_website_data_manager_new("base-data-directory", folder->c_str(),
                                                "base-cache-directory", (*folder / "cache").c_str(),

@@ -166,13 +166,21 @@ Result<std::optional<fs::path>> backup_open_file(base::File source, const fs::pa
   return copy.path;
 }
 
-Result<std::string> restore_file(const fs::path& file) {
-  const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
+namespace {
+
+struct Restored {
+  std::string bytes;
+  mode_t permissions;
+  std::string timestamp;
+};
+
+/// The newest backup of the file whose canonical path is `original`.
+Result<Restored> newest_backup(const fs::path& original, const fs::path& given) {
   const auto store = TRY(history_dir());
   const auto entries = TRY(read_manifest());
   const auto newest = std::ranges::find(entries.rbegin(), entries.rend(), base::path_text(original),
                                         &ManifestEntry::original_path);
-  if (newest == entries.rend()) return fail("No backup found for {}", base::path_text(file));
+  if (newest == entries.rend()) return fail("No backup found for {}", base::path_text(given));
 
   // A link that a script left in the store is no backup, and could name any file of the user.
   const auto backup = store / newest->backup_filename;
@@ -180,10 +188,30 @@ Result<std::string> restore_file(const fs::path& file) {
   if (!info || !info->is_file()) {
     return fail("Backup file missing: {}. It may have been pruned.", newest->backup_filename);
   }
-  const auto bytes = TRY(with_context(base::read_file(backup), "Failed to restore"));
-  TRY(with_context(base::write_file_atomic(original, bytes, {.permissions = info->permissions}),
+  auto bytes = TRY(with_context(base::read_file(backup), "Failed to restore"));
+  return Restored{std::move(bytes), info->permissions, newest->timestamp};
+}
+
+std::string restored_text(const Restored& restored) {
+  return fmt::format("Restored from backup ({})", restored.timestamp);
+}
+
+}  // namespace
+
+Result<std::string> restore_file(const fs::path& file) {
+  const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
+  const auto restored = TRY(newest_backup(original, file));
+  TRY(with_context(
+      base::write_file_atomic(original, restored.bytes, {.permissions = restored.permissions}),
+      "Failed to restore"));
+  return restored_text(restored);
+}
+
+Result<std::string> restore_file(const WriteSlot& slot) {
+  const auto restored = TRY(newest_backup(slot.path, slot.path));
+  TRY(with_context(slot.write(restored.bytes, {.permissions = restored.permissions}),
                    "Failed to restore"));
-  return fmt::format("Restored from backup ({})", newest->timestamp);
+  return restored_text(restored);
 }
 
 }  // namespace velmar_desktop::tools::file_history

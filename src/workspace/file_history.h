@@ -13,6 +13,7 @@
 #include "base/json_fwd.h"
 #include "base/result.h"
 #include "workspace/file_history_config.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::file_history {
 
@@ -70,6 +71,8 @@ Result<std::optional<fs::path>> backup_open_file(base::File source, const fs::pa
 
 /// Puts the newest backup of `file` back in its place, and says from when that is.
 Result<std::string> restore_file(const fs::path& file);
+/// The same for the file at a slot of the workspace, which is written through its folder's handle.
+Result<std::string> restore_file(const WriteSlot& slot);
 
 /// All backups whose copy still exists, newest first. Takes in the older store on the way.
 Result<std::vector<FileHistoryEntry>> list_file_history();

@@ -6,6 +6,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "workspace/paths.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::workspace {
 namespace {
@@ -76,26 +77,36 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
 }
 
 Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
-  TRY(base::create_dirs(TRY(resolve_inside(workspace, folder))));
+  const auto target = TRY(resolve_inside(workspace, folder));
+  TRY(TRY(tools::WorkspaceRoot::open(workspace)).folder(target, true));
   return {};
 }
 
 Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder) {
   const auto parent = TRY(resolve_inside(workspace, folder.parent_path()));
-  TRY(base::remove_tree(parent / folder.filename()));
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  TRY(TRY(root.slot(parent / folder.filename(), false)).remove_tree());
   return {};
 }
 
 Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes) {
-  TRY(create_state_dir(workspace, path.parent_path()));
+  const auto target = TRY(resolve_inside(workspace, path));
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  const auto slot = TRY(root.slot(target, true));
   const bool scratch = base::is_within(path, tmp_dir(workspace));
-  TRY(base::write_file_atomic(path, bytes, {.durable = !scratch}));
+  TRY(slot.write(bytes, {.durable = !scratch}));
   return {};
 }
 
 Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) {
   const auto parent = TRY(resolve_inside(workspace, path.parent_path()));
-  const auto removed = base::remove_file(parent / path.filename());
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  const auto slot = root.slot(parent / path.filename(), false);
+  if (!slot) {
+    if (!base::path_exists(parent)) return false;
+    return std::unexpected(slot.error());
+  }
+  const auto removed = slot->remove();
   if (removed || removed.error().kind == base::FileError::Kind::NotFound)
     return removed.has_value();
   return std::unexpected(removed.error());
@@ -103,7 +114,8 @@ Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) 
 
 Result<std::optional<std::string>> find_state_file(const fs::path& workspace,
                                                    const fs::path& path) {
-  auto text = base::read_text(TRY(resolve_inside(workspace, path)));
+  const auto target = TRY(resolve_inside(workspace, path));
+  auto text = TRY(tools::WorkspaceRoot::open(workspace)).read_text(target);
   if (text) return std::move(*text);
   if (text.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
   return std::unexpected(text.error());
@@ -114,13 +126,15 @@ Result<std::string> read_state_file(const fs::path& workspace, const fs::path& p
 }
 
 Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder) {
-  auto entries = base::list_dir(TRY(resolve_inside(workspace, folder)));
-  if (!entries) {
-    if (entries.error().kind == base::FileError::Kind::NotFound) return std::vector<fs::path>();
-    return std::unexpected(entries.error());
+  const auto target = TRY(resolve_inside(workspace, folder));
+  const auto names = TRY(tools::WorkspaceRoot::open(workspace)).list(target);
+  if (!names) {
+    if (names.error().kind == base::FileError::Kind::NotFound) return std::vector<fs::path>();
+    return std::unexpected(names.error());
   }
-  for (auto& entry : *entries) entry = folder / entry.filename();
-  return std::move(*entries);
+  std::vector<fs::path> entries;
+  for (const auto& name : *names) entries.push_back(folder / name);
+  return entries;
 }
 
 std::unique_lock<std::mutex> lock_state_files() {
@@ -141,7 +155,9 @@ Result<> update_documents_overview(
     const std::function<std::optional<std::string>(const std::string&)>& change) {
   const auto lock = lock_state_files();
   const auto path = documents_overview_path(workspace);
-  const auto changed = change(base::read_text(TRY(resolve_inside(workspace, path))).value_or(""));
+  const auto target = TRY(resolve_inside(workspace, path));
+  const auto changed =
+      change(TRY(tools::WorkspaceRoot::open(workspace)).read_text(target).value_or(""));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 

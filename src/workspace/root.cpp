@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/hash.h"
+#include "base/scope.h"
 #include "base/text.h"
 #include "workspace/paths.h"
 
@@ -61,15 +63,6 @@ base::FileResult<base::File> open_without_links(const base::File& folder, const 
   return base::File::open_at(reached ? *reached : folder, names.back(), flags | O_NOFOLLOW, mode);
 }
 
-/// The permissions that a new copy of the file at `slot` takes, as `write_file_atomic` gives them.
-base::WriteOptions options_for(const WriteSlot& slot, const base::WriteOptions& options) {
-  auto effective = options;
-  if (const auto old = slot.existing(); !effective.permissions && old && old->is_file()) {
-    effective.permissions = old->permissions;
-  }
-  return effective;
-}
-
 base::FileResult<> fill(const base::File& file, std::string_view bytes,
                         const base::WriteOptions& options) {
   if (options.permissions) TRY(checked(::fchmod(file.descriptor(), *options.permissions)));
@@ -77,62 +70,125 @@ base::FileResult<> fill(const base::File& file, std::string_view bytes,
   return options.durable ? checked(::fsync(file.descriptor())) : base::FileResult<>();
 }
 
+/// A pipe or a device is refused, as it may never end.
+base::FileResult<std::string> read_regular(const base::File& file, std::size_t limit) {
+  const auto info = TRY(base::file_info(file));
+  if (info.is_dir()) return system_failure(EISDIR);
+  if (!info.is_file()) {
+    return std::unexpected(base::FileError{base::FileError::Kind::Other, "Not a regular file"});
+  }
+  return file.read(limit);
+}
+
+/// The names in an open folder, which was opened for reading.
+base::FileResult<std::vector<std::string>> list_open(const base::File& folder) {
+  const int duplicate = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return system_failure();
+  // The listing owns the duplicate from here on, and rewinds it to the folder's start.
+  const base::Owned<DIR, ::closedir> listing(::fdopendir(duplicate));
+  if (!listing) {
+    const int code = errno;
+    ::close(duplicate);
+    return system_failure(code);
+  }
+  ::rewinddir(listing.get());
+  std::vector<std::string> names;
+  errno = 0;
+  while (const auto* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return system_failure();
+  return names;
+}
+
+base::FileResult<> remove_tree_at(const base::File& parent, const std::string& name) {
+  const auto info = base::link_info_at(parent, name);
+  if (!info) {
+    if (info.error().kind == base::FileError::Kind::NotFound) return {};
+    return std::unexpected(info.error());
+  }
+  if (info->is_dir()) {
+    const auto folder = TRY(base::File::open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    for (const auto& entry : TRY(list_open(folder))) {
+      TRY(remove_tree_at(folder, entry));
+    }
+  }
+  if (::unlinkat(parent.descriptor(), name.c_str(), info->is_dir() ? AT_REMOVEDIR : 0) != 0 &&
+      errno != ENOENT) {
+    return system_failure();
+  }
+  return {};
+}
+
 std::string temp_name() {
   return fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(TEMP_NAME_RANDOM_BYTES)));
 }
 
-/// Gives an unnamed file a name in `folder`. Unprivileged processes do it through /proc.
-base::FileResult<> link_unnamed(const base::File& file, const base::File& folder,
-                                const std::string& name) {
-  const auto self = fmt::format("/proc/self/fd/{}", file.descriptor());
-  if (::linkat(AT_FDCWD, self.c_str(), folder.descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return {};
-  }
-  return checked(::linkat(file.descriptor(), "", folder.descriptor(), name.c_str(), AT_EMPTY_PATH));
-}
-
-/// Moves the file named `from` onto the slot's name, and removes it when that fails.
-base::FileResult<> rename_into(const WriteSlot& slot, const std::string& from) {
-  if (::renameat(slot.folder.descriptor(), from.c_str(), slot.folder.descriptor(),
-                 slot.name.c_str()) == 0) {
-    return {};
-  }
-  const int code = errno;
-  ::unlinkat(slot.folder.descriptor(), from.c_str(), 0);
-  return system_failure(code);
-}
-
-/// The bytes go into a file without a name, which gets one only when it is whole.
-/// Gives false, before anything is written, where the filesystem has no unnamed files.
-base::FileResult<bool> write_unnamed(const WriteSlot& slot, std::string_view bytes,
-                                     const base::WriteOptions& options) {
-  const int descriptor = ::openat(slot.folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                                  options.permissions ? 0600 : 0666);
-  if (descriptor < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
-    return system_failure();
-  }
-  const base::File file(descriptor);
-  TRY(fill(file, bytes, options));
-  const auto name = temp_name();
-  if (!link_unnamed(file, slot.folder, name)) return false;
-  TRY(rename_into(slot, name));
-  return true;
-}
-
-base::FileResult<> write_named(const WriteSlot& slot, std::string_view bytes,
-                               const base::WriteOptions& options) {
-  const auto name = temp_name();
-  const auto file = TRY(base::File::open_at(slot.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                            options.permissions ? 0600 : 0666));
-  if (auto filled = fill(file, bytes, options); !filled) {
-    ::unlinkat(slot.folder.descriptor(), name.c_str(), 0);
-    return filled;
-  }
-  return rename_into(slot, name);
+/// Whether an unnamed file can be given a name: an unprivileged process does it through /proc.
+bool can_name_unnamed() {
+  static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+  return proc;
 }
 
 }  // namespace
+
+base::FileResult<StagedWrite> WriteSlot::stage(std::string_view bytes,
+                                               const base::WriteOptions& options) const {
+  auto effective = options;
+  if (const auto old = existing(); !effective.permissions && old && old->is_file()) {
+    effective.permissions = old->permissions;
+  }
+  const mode_t mode = effective.permissions ? 0600 : 0666;
+  if (can_name_unnamed()) {
+    const int descriptor =
+        ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+      StagedWrite staged(*this, base::File(descriptor), "");
+      TRY(fill(staged.file_, bytes, effective));
+      return staged;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_failure();
+  }
+  auto name = temp_name();
+  auto file =
+      TRY(base::File::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  StagedWrite staged(*this, std::move(file), std::move(name));
+  TRY(fill(staged.file_, bytes, effective));
+  return staged;
+}
+
+StagedWrite::StagedWrite(StagedWrite&& other) noexcept
+    : slot_(other.slot_),
+      file_(std::move(other.file_)),
+      named_(std::exchange(other.named_, {})),
+      done_(std::exchange(other.done_, true)) {}
+
+StagedWrite::~StagedWrite() {
+  if (!done_ && !named_.empty()) ::unlinkat(slot_->folder.descriptor(), named_.c_str(), 0);
+}
+
+base::FileResult<> StagedWrite::commit() {
+  if (done_) return system_failure(EINVAL);
+  const auto folder = slot_->folder.descriptor();
+  if (named_.empty()) {
+    named_ = temp_name();
+    const auto self = fmt::format("/proc/self/fd/{}", file_.descriptor());
+    if (::linkat(AT_FDCWD, self.c_str(), folder, named_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int code = errno;
+      named_.clear();
+      done_ = true;
+      return system_failure(code);
+    }
+  }
+  const bool moved = ::renameat(folder, named_.c_str(), folder, slot_->name.c_str()) == 0;
+  const int code = errno;
+  if (!moved) ::unlinkat(folder, named_.c_str(), 0);
+  done_ = true;
+  if (!moved) return system_failure(code);
+  return {};
+}
+
 
 base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path,
                                           int flags, mode_t mode) {
@@ -160,6 +216,10 @@ base::FileResult<base::File> WriteSlot::open_existing(int flags) const {
   return base::File::open_at(folder, name, flags | O_NOFOLLOW | O_NONBLOCK);
 }
 
+base::FileResult<std::string> WriteSlot::read(std::size_t limit) const {
+  return read_regular(TRY(open_existing(O_RDONLY)), limit);
+}
+
 std::optional<base::FileInfo> WriteSlot::existing() const {
   auto info = base::link_info_at(folder, name);
   if (!info) return std::nullopt;
@@ -168,13 +228,15 @@ std::optional<base::FileInfo> WriteSlot::existing() const {
 
 base::FileResult<> WriteSlot::write(std::string_view bytes,
                                     const base::WriteOptions& options) const {
-  const auto effective = options_for(*this, options);
-  if (TRY(write_unnamed(*this, bytes, effective))) return {};
-  return write_named(*this, bytes, effective);
+  return TRY(stage(bytes, options)).commit();
 }
 
 base::FileResult<> WriteSlot::remove() const {
   return checked(::unlinkat(folder.descriptor(), name.c_str(), 0));
+}
+
+base::FileResult<> WriteSlot::remove_tree() const {
+  return remove_tree_at(folder, name);
 }
 
 Result<WorkspaceRoot> WorkspaceRoot::open(const fs::path& workspace) {
@@ -197,13 +259,7 @@ base::FileResult<base::File> WorkspaceRoot::open(const fs::path& path, int flags
 }
 
 base::FileResult<std::string> WorkspaceRoot::read(const fs::path& path, std::size_t limit) const {
-  const auto file = TRY(open(path, O_RDONLY | O_NONBLOCK));
-  const auto info = TRY(base::file_info(file));
-  if (info.is_dir()) return system_failure(EISDIR);
-  if (!info.is_file()) {
-    return std::unexpected(base::FileError{base::FileError::Kind::Other, "Not a regular file"});
-  }
-  return file.read(limit);
+  return read_regular(TRY(open(path, O_RDONLY | O_NONBLOCK)), limit);
 }
 
 base::FileResult<std::string> WorkspaceRoot::read_text(const fs::path& path) const {
@@ -220,27 +276,38 @@ bool WorkspaceRoot::is_dir(const fs::path& path) const {
   return info && info->is_dir();
 }
 
+Result<base::File> WorkspaceRoot::folder(const fs::path& path, bool create) const {
+  const auto inside = relative(path);
+  if (!inside) return std::unexpected(OUTSIDE_WORKSPACE);
+  auto reached = TRY(base::File::open_at(handle_, ".", O_PATH | O_DIRECTORY));
+  if (!create) return TRY(open(*inside, O_PATH | O_DIRECTORY));
+  fs::path walked;
+  for (const auto& name : names_of(*inside)) {
+    walked /= name;
+    auto next = open(walked, O_PATH | O_DIRECTORY);
+    if (!next && next.error().kind == base::FileError::Kind::NotFound) {
+      // Made on the handle of the folder above, which was itself reached beneath the root.
+      if (::mkdirat(reached.descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(base::os_error(errno));
+      }
+      next = open(walked, O_PATH | O_DIRECTORY);
+    }
+    reached = TRY(std::move(next));
+  }
+  return reached;
+}
+
 Result<WriteSlot> WorkspaceRoot::slot(const fs::path& path, bool create_folders) const {
   const auto inside = relative(path);
   if (!inside) return std::unexpected(OUTSIDE_WORKSPACE);
   const auto names = names_of(*inside);
   if (names.empty() || names.back() == "..") return std::unexpected(base::os_error(EISDIR));
+  auto parent = TRY(folder(inside->parent_path(), create_folders));
+  return WriteSlot{std::move(parent), names.back(), path.is_absolute() ? path : path_ / path};
+}
 
-  fs::path reached;
-  auto folder = TRY(base::File::open_at(handle_, ".", O_PATH | O_DIRECTORY));
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    reached /= names[i];
-    auto next = open(reached, O_PATH | O_DIRECTORY);
-    if (!next && next.error().kind == base::FileError::Kind::NotFound && create_folders) {
-      // Made on the handle of the folder above, which was itself reached beneath the root.
-      if (::mkdirat(folder.descriptor(), names[i].c_str(), 0777) != 0 && errno != EEXIST) {
-        return std::unexpected(base::os_error(errno));
-      }
-      next = open(reached, O_PATH | O_DIRECTORY);
-    }
-    folder = TRY(std::move(next));
-  }
-  return WriteSlot{std::move(folder), names.back(), path.is_absolute() ? path : path_ / path};
+base::FileResult<std::vector<std::string>> WorkspaceRoot::list(const fs::path& path) const {
+  return list_open(TRY(open(path, O_RDONLY | O_DIRECTORY)));
 }
 
 Result<WriteSlot> checked_write_slot(std::string_view given, const WorkspaceRoot& root,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -21,6 +22,7 @@
 namespace velmar_desktop::tools {
 
 class WorkspaceRoot;
+class StagedWrite;
 
 /// A place to write: the open folder that holds it and the name in that folder. The folder is held
 /// by handle, so the name cannot move elsewhere once this exists.
@@ -32,14 +34,46 @@ struct WriteSlot {
 
   /// Opens what stands at the name now, without following a link there.
   base::FileResult<base::File> open_existing(int flags = O_RDONLY) const;
+  /// The bytes of the regular file at the name now; a link there is refused.
+  base::FileResult<std::string> read(std::size_t limit = SIZE_MAX) const;
   /// What stands at the name now, a link itself described. None when nothing does.
   std::optional<base::FileInfo> existing() const;
   /// Writes beside the name and renames, so that the file is never half written and a kill leaves
   /// no named file behind where the filesystem allows it. As `base::write_file_atomic`: the
   /// permissions of a file that is replaced are kept, and a link at the name is replaced.
   base::FileResult<> write(std::string_view bytes, const base::WriteOptions& options = {}) const;
+  /// The first half of `write`: the bytes are written, and take the name only on `commit`, so
+  /// that a caller can do other work while they reach the disk.
+  base::FileResult<StagedWrite> stage(std::string_view bytes,
+                                      const base::WriteOptions& options = {}) const;
   /// Removes the entry at the name; a link is removed itself.
   base::FileResult<> remove() const;
+  /// Removes the folder at the name with all that it holds, never following a link. Nothing there
+  /// is no failure.
+  base::FileResult<> remove_tree() const;
+};
+
+/// Bytes written beside a slot's name. Dropped without a commit, they leave nothing behind. The
+/// slot must outlive it.
+class StagedWrite {
+ public:
+  StagedWrite(StagedWrite&& other) noexcept;
+  StagedWrite& operator=(StagedWrite&&) = delete;
+  ~StagedWrite();
+
+  /// Puts the bytes in the slot's place. Once only.
+  base::FileResult<> commit();
+
+ private:
+  friend struct WriteSlot;
+  StagedWrite(const WriteSlot& slot, base::File file, std::string named)
+      : slot_(&slot), file_(std::move(file)), named_(std::move(named)) {}
+
+  const WriteSlot* slot_;
+  base::File file_;
+  /// The name beside, where the file has one while it is written.
+  std::string named_;
+  bool done_ = false;
 };
 
 class WorkspaceRoot {
@@ -60,6 +94,11 @@ class WorkspaceRoot {
   base::FileResult<std::string> read_text(const fs::path& path) const;
   /// Whether `path` is a folder, looked at beneath the root.
   bool is_dir(const fs::path& path) const;
+  /// The names in the folder `path`, in the order in which the system lists them.
+  base::FileResult<std::vector<std::string>> list(const fs::path& path) const;
+  /// Opens the folder `path`, and with `create` makes it and its missing parents, each on the
+  /// handle of the folder above.
+  Result<base::File> folder(const fs::path& path, bool create) const;
 
   /// The folder that holds `path` (canonical, inside the root), opened beneath the root, and its
   /// last name. With `create_folders`, missing folders are made one by one on their parent's

@@ -10,6 +10,7 @@
 #include "workspace/layout.h"
 #include "workspace/paths.h"
 #include "workspace/read_only.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::python {
 namespace {
@@ -31,7 +32,7 @@ bool is_office_file(const fs::path& path) {
 Result<> stage(StagingPair& pair, const fs::path& workspace) {
   const auto source = TRY(real_file_inside(pair.original, workspace));
   const auto modified = TRY(base::file_info(source)).modified;
-  const auto bytes = TRY(base::read_file(source));
+  const auto bytes = TRY(TRY(WorkspaceRoot::open(workspace)).read(source));
   TRY(workspace::write_state_file(workspace, pair.copy, bytes));
   std::error_code ignored;
   fs::last_write_time(pair.copy, fs::file_time_type::clock::from_sys(modified), ignored);
@@ -89,17 +90,23 @@ Result<> verify(const std::vector<fs::path>& files) {
 
 Result<> write_back(const fs::path& copy, const std::vector<StagingPair>& pairs,
                     const ToolContext& context) {
-  const auto bytes = TRY(base::read_file(TRY(real_file_inside(copy, context.workspace))));
+  // The copy and the file are reached beneath the workspace's handle: a folder swapped for a link
+  // after the check leads nowhere else.
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto bytes = TRY(root.read(TRY(real_file_inside(copy, context.workspace))));
   const auto target = TRY(real_file_inside(context.workspace / copy.filename(), context.workspace));
+  const auto slot = TRY(root.slot(target, false));
   // A run takes up to two minutes, in which the user may have saved the file.
   const auto pair = std::ranges::find(pairs, copy, &StagingPair::copy);
   if (pair != pairs.end() && pair->staged_digest &&
-      base::sha256(base::read_file(target).value_or("")) != *pair->staged_digest)
+      base::sha256(slot.read().value_or("")) != *pair->staged_digest)
     return std::unexpected(CHANGED_MEANWHILE);
-  if (base::path_exists(target))
-    file_history::backup_file(target, context.workspace, context.file_history, "python_sandbox");
-  TRY(base::write_file_atomic(target, bytes));
-  base::remove_file(copy);
+  if (auto source = slot.open_existing(O_RDONLY)) {
+    file_history::backup_open_file(std::move(*source), slot.path, context.workspace,
+                                   context.file_history, "python_sandbox", std::nullopt);
+  }
+  TRY(slot.write(bytes));
+  workspace::remove_state_file(context.workspace, copy);
   return {};
 }
 

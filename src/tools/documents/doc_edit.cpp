@@ -12,6 +12,7 @@
 #include "workspace/file_history.h"
 #include "workspace/paths.h"
 #include "workspace/read_only.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::doc_edit {
 namespace {
@@ -49,37 +50,42 @@ Result<std::string> apply_all(DocxEditor& editor, std::span<const Json> operatio
   return lines;
 }
 
-Result<> commit(const fs::path& path, std::string_view before, std::string_view after,
+Result<> commit(const WriteSlot& slot, std::string_view before, std::string_view after,
                 const ToolContext& context) {
   // Steps of a plan run side by side, and the later of two edits would undo the earlier.
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
-  if (base::read_file(path) != before)
+  if (slot.read() != before)
     return std::unexpected("The file changed while it was being edited. Try again.");
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
 
   // The backup and the new bytes each wait for the disk, so they are written side by side; the
   // new file takes the old one's place only once the backup is done.
   std::optional<Result<std::optional<fs::path>>> backup;
-  std::optional<base::FileResult<base::StagedFile>> staged;
+  std::optional<base::FileResult<StagedWrite>> staged;
   base::parallel_for(2, 2, [&](std::size_t task) {
     if (task == 0) {
-      backup = file_history::backup_file_with_context(path, context.workspace, context.file_history,
-                                                      "doc_edit", context.conversation_id);
+      auto source = slot.open_existing(O_RDONLY);
+      backup = source ? file_history::backup_open_file(std::move(*source), slot.path,
+                                                       context.workspace, context.file_history,
+                                                       "doc_edit", context.conversation_id)
+                      : Result<std::optional<fs::path>>(std::unexpected(source.error()));
     } else {
-      staged.emplace(base::StagedFile::write(path, after));
+      staged.emplace(slot.stage(after));
     }
   });
-  if (!*backup)
-    LOG.warn("[file_history] backup failed for {}: {}", base::path_text(path), backup->error());
+  if (!*backup) {
+    LOG.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path),
+             backup->error());
+  }
   auto file = TRY(with_context(std::move(*staged), "Failed to write file"));
   return with_context(file.commit(), "Failed to write file");
 }
 
-Result<std::string> edit(const fs::path& path, std::span<const Json> operations, bool track,
+Result<std::string> edit(const WriteSlot& slot, std::span<const Json> operations, bool track,
                          const ToolContext& context) {
-  const auto name = base::path_text(path.filename());
-  const auto before = TRY(with_context(base::read_file(path), "Failed to read file"));
+  const auto name = base::path_text(slot.path.filename());
+  const auto before = TRY(with_context(slot.read(), "Failed to read file"));
   auto editor = TRY(with_context(DocxEditor::open(before, track), "Cannot open " + name));
   if (operations.empty()) return outline_text(editor);
 
@@ -90,7 +96,7 @@ Result<std::string> edit(const fs::path& path, std::span<const Json> operations,
   std::string outline;
   base::parallel_for(2, 2, [&](std::size_t task) {
     if (task == 0) {
-      committed = commit(path, before, after, context);
+      committed = commit(slot, before, after, context);
     } else {
       outline = outline_text(editor);
     }
@@ -121,8 +127,12 @@ ToolResult DocEdit::execute(const Json& input, const ToolContext& context) const
   const bool undo =
       operations.size() == 1 && base::get_string(operations.front(), "type") == "undo";
   const bool track = base::get_bool(input, "track").value_or(false);
+  // The file is reached through its folder's handle from here on, so that a link swapped in
+  // after the check leads nowhere else.
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto slot = TRY(with_context(root.slot(path, false), "Failed to read file"));
   const auto answer =
-      TRY(undo ? file_history::restore_file(path) : edit(path, operations, track, context));
+      TRY(undo ? file_history::restore_file(slot) : edit(slot, operations, track, context));
   return ToolResult::success(note ? fmt::format("{}\n{}", *note, answer) : answer);
 }
 

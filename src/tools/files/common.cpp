@@ -26,6 +26,20 @@ void back_up_before_change(const fs::path& file, std::string_view reason,
   }
 }
 
+void back_up_before_change(const WriteSlot& slot, std::string_view reason,
+                           const ToolContext& context, const base::Logger& log) {
+  if (!context.file_history.enabled) return;
+  auto source = slot.open_existing(O_RDONLY);
+  if (!source) return;
+  const auto backup = file_history::backup_open_file(std::move(*source), slot.path,
+                                                     context.workspace, context.file_history,
+                                                     reason, std::nullopt);
+  if (!backup) {
+    log.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path),
+             backup.error());
+  }
+}
+
 std::string name_or(const fs::path& path, std::string_view fallback) {
   const auto name = base::file_name(path);
   return name && base::is_valid_utf8(*name) ? *name : std::string(fallback);

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "tools/input.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::files {
 
@@ -16,6 +17,11 @@ inline constexpr const char* PASSWORD_PROTECTED =
 
 /// Copies `file` into the file history. A failure is only written to `log`, and the change goes on.
 void back_up_before_change(const fs::path& file, std::string_view reason,
+                           const ToolContext& context, const base::Logger& log);
+
+/// The same for the file that stands at `slot` now, copied from the handle that the change then
+/// replaces. Nothing there, or a link, is no failure and has no copy.
+void back_up_before_change(const WriteSlot& slot, std::string_view reason,
                            const ToolContext& context, const base::Logger& log);
 
 /// The preset that the input names, with the input's overrides.

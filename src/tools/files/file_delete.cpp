@@ -5,6 +5,7 @@
 #include "tools/files/common.h"
 #include "tools/files/overview.h"
 #include "workspace/paths.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::file_delete {
 namespace {
@@ -35,11 +36,13 @@ ToolResult FileDelete::execute(const Json& input, const ToolContext& context) co
   }
   const auto path = TRY(entry_to_delete(given, context.workspace));
   if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
-  if (const auto info = base::link_info(path); info && !info->is_link()) {
-    files::back_up_before_change(path, "delete", context, LOG);
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto slot = TRY(with_context(root.slot(path, false), "Error deleting file"));
+  if (const auto info = slot.existing(); info && !info->is_link()) {
+    files::back_up_before_change(slot, "delete", context, LOG);
   }
   if (context.search_engine) context.search_engine->coordinator.mark_own_write(path);
-  TRY(with_context(base::remove_file(path), "Error deleting file"));
+  TRY(with_context(slot.remove(), "Error deleting file"));
 
   const auto name = files::name_or(path, "unknown");
   files::remove_workspace_document(context.workspace, name);

@@ -10,6 +10,7 @@
 #include "tools/files/doc_read.h"
 #include "tools/files/overview.h"
 #include "tools/files/read_image.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::file_read {
 namespace {
@@ -51,11 +52,13 @@ std::string line_range(std::string_view text, std::uint64_t offset, std::uint64_
   return out;
 }
 
-ToolResult read_text_file(const fs::path& path, const Json& input) {
+ToolResult read_text_file(const fs::path& path, const Json& input, const ToolContext& context) {
   if (const auto size = size_of(path); size > MAX_TEXT_FILE_BYTES) {
     return fail("Error reading file: {} MB is too large to read as text", megabytes(size));
   }
-  auto text = TRY(with_context(base::read_text(path), "Error reading file"));
+  // Read beneath the workspace's handle: a link swapped in after the check leads nowhere else.
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  auto text = TRY(with_context(root.read_text(path), "Error reading file"));
   const auto offset = base::get_u64(input, "offset");
   const auto limit = base::get_u64(input, "limit");
   if (!offset && !limit) return ToolResult::success(whole_text(std::move(text)));
@@ -102,7 +105,7 @@ ToolResult FileRead::execute(const Json& input, const ToolContext& context) cons
   if (base::is_one_of(extension, {"pdf", "docx", "xlsx", "xlsm"})) {
     return read_document(path, input, context);
   }
-  return read_text_file(path, input);
+  return read_text_file(path, input, context);
 }
 
 }  // namespace velmar_desktop::tools::file_read

@@ -7,6 +7,7 @@
 #include "tools/files/common.h"
 #include "workspace/paths.h"
 #include "workspace/read_only.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::file_write {
 namespace {
@@ -28,14 +29,15 @@ ToolResult FileWrite::execute(const Json& input, const ToolContext& context) con
 
   // The write replaces what stands at its path, so a link is followed first and stays a link.
   const auto target = TRY(with_context(resolve_write_target(path), WRITE_FAILED));
-  if (!path.has_filename() || base::is_dir(target)) {
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  if (!path.has_filename() || root.is_dir(target)) {
     return fail("{}: {}", WRITE_FAILED, base::os_error(EISDIR));
   }
   if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
-  TRY(with_context(base::create_dirs(target.parent_path()), "Error creating directories"));
-  files::back_up_before_change(target, "edit", context, LOG);
-  if (context.search_engine) context.search_engine->coordinator.mark_own_write(target);
-  TRY(with_context(base::write_file_atomic(target, content), WRITE_FAILED));
+  const auto slot = TRY(with_context(root.slot(target, true), "Error creating directories"));
+  files::back_up_before_change(slot, "edit", context, LOG);
+  if (context.search_engine) context.search_engine->coordinator.mark_own_write(slot.path);
+  TRY(with_context(slot.write(content), WRITE_FAILED));
 
   return ToolResult::success(base::dump(Json{{"filePath", base::path_text(path)},
                                              {"filename", files::name_or(path, "unknown")},

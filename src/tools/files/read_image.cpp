@@ -8,6 +8,7 @@
 #include "sandbox/sandbox.h"
 #include "tools/files/common.h"
 #include "workspace/mime.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::file_read {
 namespace {
@@ -76,7 +77,8 @@ ToolResult read_image(const fs::path& path, const ToolContext& context) {
                   jpeg.error());
     }
   }
-  const auto bytes = TRY(with_context(base::read_file(path), "Error reading image"));
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto bytes = TRY(with_context(root.read(path), "Error reading image"));
   const auto sent = kilobytes(bytes.size());
   return image_answer(fmt::format("[Image: {} -- sent for visual analysis ({} KB)]", name, sent),
                       bytes, show_file::mime_from_ext(base::lower_extension(path)),

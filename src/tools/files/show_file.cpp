@@ -4,6 +4,7 @@
 #include "embedded/tools/show_file.json.h"
 #include "tools/files/common.h"
 #include "workspace/mime.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::show_file {
 namespace {
@@ -65,7 +66,8 @@ Result<Json> send_file_to_chat(const ShownFile& file, const std::string& name,
         "preview.",
         files::megabytes(file.size));
   }
-  const auto bytes = TRY(with_context(base::read_file(file.path), "Error reading file"));
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto bytes = TRY(with_context(root.read(file.path), "Error reading file"));
   const auto client = TRY(current_backend(context));
   if (!context.conversation_id) return fail("No conversation ID available for file upload");
   const Json body{{"conversationId", *context.conversation_id},

@@ -150,6 +150,7 @@ void XmlReader::refill(std::size_t keep_from) {
 }
 
 XmlEvent XmlReader::read_event() {
+  cdata_ = false;
   while (at_ < xml_.size()) {
     if (xml_[at_] != '<') {
       content_ = xml_.substr(at_, xml_.find('<', at_) - at_);
@@ -168,7 +169,9 @@ std::optional<XmlEvent> XmlReader::read_markup() {
   if (kind != '!' && kind != '?') return read_start_tag();
 
   if (rest.starts_with("<![CDATA[")) {
-    return take_until(9, "]]>") ? XmlEvent::CData : unclosed("CDATA section");
+    if (!take_until(9, "]]>")) return unclosed("CDATA section");
+    cdata_ = true;
+    return XmlEvent::Text;
   }
   const bool closed = kind == '?'                ? take_until(2, "?>")
                       : rest.starts_with("<!--") ? take_until(4, "-->")
@@ -279,6 +282,10 @@ std::optional<std::string> XmlReader::attribute(std::string_view local_name) con
 }
 
 bool XmlReader::append_text(std::string& out) const {
+  if (cdata_) {
+    append_literal(out, to_valid_utf8(content_), LineEnds::Normalized);
+    return true;
+  }
   return append_unescaped(out, content_, LineEnds::Normalized);
 }
 

@@ -13,8 +13,7 @@ enum class XmlEvent {
   Start,  ///< `<a>`
   Empty,  ///< `<a/>`, which has no End
   End,
-  Text,  ///< as written: nothing is trimmed, and white space alone counts
-  CData,
+  Text,   ///< as written: nothing is trimmed, and white space alone counts; also a CDATA section
   Error,  ///< reading may go on behind it
   Eof,    ///< also with elements still open; see `depth`
 };
@@ -51,10 +50,12 @@ class XmlReader {
   /// The same as valid UTF-8, with its references decoded where they all can be.
   std::optional<std::string> attribute(std::string_view local_name) const;
 
-  /// Of the current Text or CData, as written.
+  /// Of the current Text, as written, without the markup of a CDATA section.
   std::string_view raw_text() const { return content_; }
+  /// Whether the current Text is a CDATA section, whose characters stand for themselves.
+  bool is_cdata() const { return cdata_; }
   /// Appends the current Text, decoded, each line end written in it as "\n". One that cannot be
-  /// decoded adds nothing and gives false.
+  /// decoded adds nothing and gives false; invalid UTF-8 in a CDATA section is replaced.
   bool append_text(std::string& out) const;
 
   const std::string& error() const { return error_; }
@@ -84,6 +85,7 @@ class XmlReader {
   std::string_view name_;
   std::string_view local_name_;
   std::string_view content_;
+  bool cdata_ = false;
   std::vector<std::string_view> open_;
   std::string error_;
 };

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include "base/scope.h"
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -51,6 +52,12 @@ Result<Archive> open_source(const Source& source, int flags) {
 
 zip_int64_t locate(zip_t* archive, std::string_view name) {
   return name.contains('\0') ? -1 : zip_name_locate(archive, std::string(name).c_str(), 0);
+}
+
+std::string folded_name(std::string_view name) {
+  auto folded = to_ascii_lower(name);
+  std::ranges::replace(folded, '\\', '/');
+  return folded;
 }
 
 Result<zip_uint64_t> add(zip_t* archive, const std::string& name, Source source) {
@@ -137,11 +144,25 @@ std::vector<std::string> ZipReader::names() const {
 }
 
 bool ZipReader::contains(std::string_view name) const {
-  return locate(archive_.get(), name) >= 0;
+  return locate(name) >= 0;
+}
+
+std::int64_t ZipReader::locate(std::string_view name) const {
+  if (const auto index = base::locate(archive_.get(), name); index >= 0) return index;
+  if (!folded_names_) {
+    auto folded = std::make_shared<std::map<std::string, std::int64_t, std::less<>>>();
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive_.get(), 0); ++i) {
+      if (const char* other = zip_get_name(archive_.get(), i, 0))
+        folded->emplace(folded_name(other), i);
+    }
+    folded_names_ = std::move(folded);
+  }
+  const auto found = folded_names_->find(folded_name(name));
+  return found == folded_names_->end() ? -1 : found->second;
 }
 
 Result<> ZipReader::read_into(std::string& out, std::string_view name, std::size_t limit) const {
-  const auto index = locate(archive_.get(), name);
+  const auto index = locate(name);
   if (index < 0) return fail("No entry {}", name);
   const Owned<zip_file_t, zip_fclose> entry(zip_fopen_index(archive_.get(), index, 0));
   if (!entry) return failure_of(archive_.get());
@@ -170,7 +191,7 @@ Result<std::string> ZipReader::read(std::string_view name, std::size_t limit) co
 
 std::function<bool(std::string&)> ZipReader::stream(std::string_view name) const {
   std::shared_ptr<zip_file_t> entry;
-  if (const auto index = locate(archive_.get(), name); index >= 0) {
+  if (const auto index = locate(name); index >= 0) {
     entry = Owned<zip_file_t, zip_fclose>(zip_fopen_index(archive_.get(), index, 0));
   }
   return [entry, total = std::size_t(0)](std::string& out) mutable {

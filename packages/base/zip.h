@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@ namespace base {
 inline constexpr std::size_t MAX_ZIP_ENTRY_BYTES = 512 << 20;
 
 /// An open archive. One thread at a time may use it.
+///
+/// An entry is found by its exact name, or, when there is none, as Office finds it: in any letter
+/// case and with "\\" read as "/", since some writers put those in their names.
 class ZipReader {
  public:
   /// Fails with the system's text for a file that cannot be opened, else with the archive's fault.
@@ -37,10 +42,13 @@ class ZipReader {
   friend std::string read_zip_entry(const ZipReader&, std::string_view);
 
   ZipReader() = default;
+  std::int64_t locate(std::string_view name) const;
   Result<> read_into(std::string& out, std::string_view name, std::size_t limit) const;
 
   std::shared_ptr<const std::string> bytes_;
   std::shared_ptr<zip> archive_;
+  /// Entries by their name as Office compares it; made at the first name that is not found.
+  mutable std::shared_ptr<const std::map<std::string, std::int64_t, std::less<>>> folded_names_;
 };
 
 /// The lenient read: what can be read of a damaged entry, and nothing for one that is missing,

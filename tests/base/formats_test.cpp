@@ -108,7 +108,6 @@ TEST(Zip, RewritesAnArchiveAndBoundsWhatItInflates) {
   const auto archive = ZipReader::open(path).value();
   EXPECT_THAT(archive.names(), testing::ElementsAre("a", "big", "é"));
   EXPECT_EQ(read_zip_entry(archive, "a"), "2");
-  EXPECT_EQ(read_zip_entry(archive, "A"), "");
   EXPECT_EQ(archive.read("big")->size(), 1 << 20);
   EXPECT_THAT(archive.read("big", 1000), FailsWith("larger than"));
   EXPECT_EQ(read_zip_entry(*ZipReader::from_bytes(*write_zip({{"gone", "last"}}, first)), "gone"),
@@ -116,6 +115,17 @@ TEST(Zip, RewritesAnArchiveAndBoundsWhatItInflates) {
   for (const auto* bytes : {"", "plain text"}) {
     EXPECT_THAT(ZipReader::open(ws.write("bad.zip", bytes)), FailsWith("Not a zip"));
   }
+}
+
+TEST(Zip, FindsAMissingNameAsOfficeDoes) {
+  const auto archive =
+      ZipReader::from_bytes(*write_zip({{"xl\\Book.XML", "1"}, {"b", "2"}, {"B", "3"}})).value();
+  EXPECT_EQ(read_zip_entry(archive, "xl/book.xml"), "1");
+  std::string streamed;
+  EXPECT_TRUE(archive.stream("XL/BOOK.xml")(streamed));
+  EXPECT_EQ(streamed, "1");
+  EXPECT_EQ(read_zip_entry(archive, "B"), "3");
+  EXPECT_FALSE(archive.contains("xl/book.xm"));
 }
 
 TEST(Zip, CountsTheBytesItInflatesAndNotTheSizeTheArchiveClaims) {

@@ -12,7 +12,7 @@ std::string events_of(XmlReader& xml) {
   for (auto event = xml.next(); event != XmlEvent::Eof; event = xml.next()) {
     log += std::to_string(static_cast<int>(event));
     if (event == XmlEvent::Error) log += xml.error();
-    if (event == XmlEvent::Text || event == XmlEvent::CData) log += xml.raw_text();
+    if (event == XmlEvent::Text) log += std::string(xml.raw_text()) + (xml.is_cdata() ? "]" : "");
     if (event == XmlEvent::Start) log += std::string(xml.name()) + xml.attribute("k").value_or("");
   }
   return log;

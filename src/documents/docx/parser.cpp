@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "documents/docx/paragraph.h"
 #include "documents/docx/table.h"
+#include "documents/package/relationships.h"
 
 namespace velmar_desktop::tools::docx::parser {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using namespace models;
 using namespace ooxml;
 
-constexpr std::string_view MAIN_PART = "word/document.xml";
+constexpr std::string_view USUAL_MAIN_PART = "word/document.xml";
 
 /// The text of the note or comment that has just started; none when it is damaged.
 std::optional<std::string> read_annotation(XmlReader& xml, const DocxReadConfig& config) {
@@ -88,25 +89,29 @@ Result<std::vector<Block>> read_body(XmlReader& xml, const Lookups& lookups, Roo
 
 Result<Document> parse_docx(const fs::path& path, const DocxReadConfig& config) {
   const auto archive = TRY(open_package(path, "docx"));
-  const auto part = [&](std::string_view name) { return base::read_zip_entry(archive, name); };
-  if (!has_content(archive, MAIN_PART)) {
-    return fail("Not a valid .docx file: Missing {}", MAIN_PART);
+  const auto main = package::main_part(archive, USUAL_MAIN_PART);
+  if (!has_content(archive, main)) {
+    return fail("Not a valid .docx file: Missing {}", USUAL_MAIN_PART);
   }
+  // The other parts lie beside the document.
+  const auto part = [&](std::string_view name) {
+    return base::read_zip_entry(archive, package::part_beside(main, name));
+  };
 
   Document document;
   if (config.footnotes) {
-    parse_footnotes(part("word/footnotes.xml"), "footnote", "", config, document.footnotes);
-    parse_footnotes(part("word/endnotes.xml"), "endnote", "en", config, document.footnotes);
+    parse_footnotes(part("footnotes.xml"), "footnote", "", config, document.footnotes);
+    parse_footnotes(part("endnotes.xml"), "endnote", "en", config, document.footnotes);
   }
-  if (config.comments) document.comments = parse_comments(part("word/comments.xml"), config);
+  if (config.comments) document.comments = parse_comments(part("comments.xml"), config);
 
-  const Lookups lookups{styles::parse_styles(part("word/styles.xml")),
-                        styles::parse_numbering(part("word/numbering.xml")),
-                        parse_rels(part("word/_rels/document.xml.rels")), config};
-  XmlReader xml(archive.stream(MAIN_PART));
+  const Lookups lookups{
+      styles::parse_styles(part("styles.xml")), styles::parse_numbering(part("numbering.xml")),
+      parse_rels(base::read_zip_entry(archive, package::relationships_part(main))), config};
+  XmlReader xml(archive.stream(main));
   Room room;
-  document.blocks = TRY(
-      with_context(read_body(xml, lookups, room), fmt::format("Corrupted XML in {}", MAIN_PART)));
+  document.blocks =
+      TRY(with_context(read_body(xml, lookups, room), fmt::format("Corrupted XML in {}", main)));
   if (room.is_full()) return fail("The document is too large to read");
   return document;
 }

@@ -79,7 +79,8 @@ Result<> check_well_formed(std::string_view xml) {
   base::XmlReader reader(xml);
   for (auto event = reader.next(); event != XmlEvent::Eof; event = reader.next()) {
     if (event == XmlEvent::Error) return std::unexpected(reader.error());
-    if (event != XmlEvent::Text || may_define_entities || !reader.raw_text().contains('&'))
+    if (event != XmlEvent::Text || reader.is_cdata() || may_define_entities ||
+        !reader.raw_text().contains('&'))
       continue;
     if (!base::xml_unescape(base::to_valid_utf8(reader.raw_text()))) {
       return std::unexpected("a text holds an undefined entity");

@@ -31,10 +31,18 @@ std::vector<Relationship> read_relationships(const base::ZipReader& archive,
 }
 
 std::string main_part(const base::ZipReader& archive, std::string_view usual_name) {
+  if (archive.contains(usual_name)) return std::string(usual_name);
   for (const auto& relationship : read_relationships(archive, "")) {
-    if (relationship.kind == "officeDocument") return relationship.target;
+    if (relationship.kind == "officeDocument" && !relationship.external &&
+        archive.contains(relationship.target)) {
+      return relationship.target;
+    }
   }
   return std::string(usual_name);
+}
+
+std::string part_beside(std::string_view part, std::string_view name) {
+  return fmt::format("{}{}", part.substr(0, part.rfind('/') + 1), name);
 }
 
 std::string relationship_xml(const Relationship& relationship) {

@@ -31,8 +31,11 @@ struct Relationship {
 /// The entry that holds the relationships of `part`; "" stands for the package itself.
 std::string relationships_part(std::string_view part);
 std::vector<Relationship> read_relationships(const base::ZipReader& archive, std::string_view part);
-/// The document or the workbook; `usual_name` when the package does not say.
+/// The document or the workbook: `usual_name` when the package holds that, else the part that the
+/// package's office-document relationship names, else `usual_name` again.
 std::string main_part(const base::ZipReader& archive, std::string_view usual_name);
+/// The part called `name` in the folder of `part`: "xl/styles.xml" beside "xl/workbook.xml".
+std::string part_beside(std::string_view part, std::string_view name);
 
 /// The element for a relationship whose target is written as it stands.
 std::string relationship_xml(const Relationship& relationship);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "documents/package/relationships.h"
 #include "documents/snapshot/part_reader.h"
 #include "documents/snapshot/style_sheet.h"
 
@@ -124,12 +125,14 @@ std::size_t DocxSnapshot::paragraphs_with_text() const {
 
 Result<DocxSnapshot> snapshot_docx(const fs::path& path) {
   const auto archive = TRY(open_archive(path, "docx"));
-  const auto part = read_zip_entry(archive, "word/document.xml");
+  const auto main = package::main_part(archive, "word/document.xml");
+  const auto part = read_zip_entry(archive, main);
   if (part.empty()) return fail("Missing word/document.xml");
   DocumentPass document;
   read_part(part, document);
 
-  auto styles = styles_in_use(read_zip_entry(archive, "word/styles.xml"), document.paragraphs);
+  auto styles = styles_in_use(read_zip_entry(archive, package::part_beside(main, "styles.xml")),
+                              document.paragraphs);
   return DocxSnapshot{.path = base::path_text(path),
                       .paragraphs = std::move(document.paragraphs),
                       .revision_authors = {document.authors.begin(), document.authors.end()},

@@ -24,7 +24,8 @@ bool switches_on(const XmlReader& xml) {
 }
 
 void append_trimmed(const XmlReader& xml, std::string& out) {
-  out += base::xml_unescape(base::xml_trim(xml.raw_text())).value_or("");
+  const auto text = base::xml_trim(xml.raw_text());
+  out += xml.is_cdata() ? base::to_valid_utf8(text) : base::xml_unescape(text).value_or("");
 }
 
 }  // namespace velmar_desktop::tools::doc_subagent::snapshot

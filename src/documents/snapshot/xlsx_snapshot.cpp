@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "documents/package/relationships.h"
 #include "documents/snapshot/part_reader.h"
 
 namespace velmar_desktop::tools::doc_subagent::snapshot {
@@ -168,11 +169,12 @@ class SheetPass {
   bool in_text_ = false;
 };
 
-std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive,
+std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive, std::string_view workbook,
                                        const std::vector<SheetEntry>& entries) {
-  const auto targets = ooxml::parse_rels(read_zip_entry(archive, "xl/_rels/workbook.xml.rels"));
+  const auto targets =
+      ooxml::parse_rels(read_zip_entry(archive, package::relationships_part(workbook)));
   SharedStringsPass shared;
-  read_part(read_zip_entry(archive, "xl/sharedStrings.xml"), shared);
+  read_part(read_zip_entry(archive, package::part_beside(workbook, "sharedStrings.xml")), shared);
 
   std::vector<SheetSnapshot> sheets;
   for (const auto& entry : entries) {
@@ -180,7 +182,8 @@ std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive,
     if (found == targets.end()) continue;
     const auto& target = found->second;
     const auto part =
-        read_zip_entry(archive, target.starts_with('/') ? target.substr(1) : "xl/" + target);
+        read_zip_entry(archive, target.starts_with('/') ? target.substr(1)
+                                                        : package::part_beside(workbook, target));
     if (part.empty()) continue;
     sheets.push_back({.name = entry.name, .hidden = entry.hidden});
     SheetPass pass(sheets.back(), shared.strings);
@@ -213,16 +216,17 @@ std::size_t XlsxSnapshot::cell_count() const {
 
 Result<XlsxSnapshot> snapshot_xlsx(const fs::path& path) {
   const auto archive = TRY(open_archive(path, "xlsx"));
-  const auto part = read_zip_entry(archive, "xl/workbook.xml");
+  const auto main = package::main_part(archive, "xl/workbook.xml");
+  const auto part = read_zip_entry(archive, main);
   if (part.empty()) return fail("Missing xl/workbook.xml");
   WorkbookPass workbook;
   read_part(part, workbook);
 
-  XlsxSnapshot snapshot{
-      .path = base::path_text(path),
-      .sheets = read_sheets(archive, workbook.sheets),
-      .named_ranges = std::move(workbook.named_ranges),
-      .style_sheet = parse_xlsx_style_sheet(read_zip_entry(archive, "xl/styles.xml"))};
+  XlsxSnapshot snapshot{.path = base::path_text(path),
+                        .sheets = read_sheets(archive, main, workbook.sheets),
+                        .named_ranges = std::move(workbook.named_ranges),
+                        .style_sheet = parse_xlsx_style_sheet(
+                            read_zip_entry(archive, package::part_beside(main, "styles.xml")))};
   for (const auto& sheet : snapshot.sheets) {
     if (sheet.cells.empty()) continue;
     snapshot.sheet_styles.emplace_back(sheet.name,

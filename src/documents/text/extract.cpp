@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "documents/ooxml/reading.h"
+#include "documents/package/relationships.h"
 
 namespace velmar_desktop::search::extract {
 namespace {
@@ -42,13 +43,9 @@ Result<std::string> extract_pdf(const fs::path& path) {
   return base::is_blank(text) ? "" : base::to_valid_utf8(text);
 }
 
-/// Finds the name in any letter case, and gives nothing for an entry that cannot be read whole.
-std::string read_zip_entry_any_case(const base::ZipReader& archive, std::string_view name) {
-  if (archive.contains(name)) return archive.read(name).value_or("");
-  for (const auto& other : archive.names()) {
-    if (base::equals_ignore_ascii_case(other, name)) return archive.read(other).value_or("");
-  }
-  return "";
+/// Nothing for an entry that cannot be read whole.
+std::string read_whole_entry(const base::ZipReader& archive, std::string_view name) {
+  return archive.read(name).value_or("");
 }
 
 /// Calls `on_tag(xml, starts)` for each start and end tag, and appends the text inside the elements
@@ -70,8 +67,8 @@ Result<std::string> extract_docx(const fs::path& path) {
   const auto archive = TRY(base::ZipReader::open(path));
   std::string text;
   std::size_t paragraph_start = 0;
-  gather_text(read_zip_entry_any_case(archive, "word/document.xml"), {"t"}, text,
-              [&](const XmlReader& xml, bool starts) {
+  gather_text(read_whole_entry(archive, tools::package::main_part(archive, "word/document.xml")),
+              {"t"}, text, [&](const XmlReader& xml, bool starts) {
                 if (xml.local_name() != "p") return;
                 if (starts) paragraph_start = text.size();
                 if (text.size() > paragraph_start) text += '\n';
@@ -118,11 +115,14 @@ void append_sheet(std::string& text, std::string_view part,
 
 Result<std::string> extract_xlsx(const fs::path& path) {
   const auto archive = TRY(base::ZipReader::open(path));
-  const auto strings = shared_strings_of(read_zip_entry_any_case(archive, "xl/sharedStrings.xml"));
+  const auto workbook = tools::package::main_part(archive, "xl/workbook.xml");
+  const auto beside = [&](std::string_view name) {
+    return read_whole_entry(archive, tools::package::part_beside(workbook, name));
+  };
+  const auto strings = shared_strings_of(beside("sharedStrings.xml"));
   std::string text;
   for (int number = 1; number <= MAX_SHEETS; ++number) {
-    const auto part =
-        read_zip_entry_any_case(archive, fmt::format("xl/worksheets/sheet{}.xml", number));
+    const auto part = beside(fmt::format("worksheets/sheet{}.xml", number));
     if (part.empty()) break;
     append_sheet(text, part, strings);
   }

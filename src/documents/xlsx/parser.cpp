@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "documents/ooxml/reading.h"
+#include "documents/package/relationships.h"
 #include "documents/xlsx/shared_strings.h"
 #include "documents/xlsx/sheet.h"
 
@@ -84,18 +85,21 @@ std::vector<CellComment> parse_comments(std::string_view part) {
   return comments;
 }
 
-/// The name in the archive of a relationship's target.
-std::string part_name(std::string_view target) {
+constexpr std::string_view USUAL_WORKBOOK = "xl/workbook.xml";
+
+/// The name in the archive of a relationship's target, which the workbook's folder holds.
+std::string part_name(std::string_view target, std::string_view workbook) {
   if (target.starts_with('/')) return std::string(target.substr(1));
-  return "xl/" + std::string(target);
+  return package::part_beside(workbook, target);
 }
 
-std::vector<CellComment> read_comments(const base::ZipReader& archive, const fs::path& sheet_part) {
+std::vector<CellComment> read_comments(const base::ZipReader& archive, const fs::path& sheet_part,
+                                       std::string_view workbook) {
   const auto folder = sheet_part.has_parent_path() ? sheet_part.parent_path().string() : "xl";
   const auto rels = fmt::format("{}/_rels/{}.rels", folder, sheet_part.filename().string());
   for (const auto& [id, target] : parse_rels(base::read_zip_entry(archive, rels))) {
     // The drawing of the comments, and any link, may have the word in its target too.
-    const auto name = part_name(base::strip_prefix(target, "../").value_or(target));
+    const auto name = part_name(base::strip_prefix(target, "../").value_or(target), workbook);
     if (name.contains("comments") && name.ends_with(".xml") && archive.contains(name)) {
       return parse_comments(base::read_zip_entry(archive, name));
     }
@@ -114,27 +118,28 @@ bool is_chosen(const SheetEntry& entry, const XlsxReadConfig& config) {
 
 Result<Workbook> parse_xlsx(const fs::path& path, const XlsxReadConfig& config) {
   const auto archive = TRY(open_package(path, "xlsx"));
-  const auto workbook_text = base::read_zip_entry(archive, "xl/workbook.xml");
-  if (workbook_text.empty()) return fail("Not a valid .xlsx file: Missing xl/workbook.xml");
+  const auto main = package::main_part(archive, USUAL_WORKBOOK);
+  const auto workbook_text = base::read_zip_entry(archive, main);
+  if (workbook_text.empty()) return fail("Not a valid .xlsx file: Missing {}", USUAL_WORKBOOK);
   auto listed = parse_workbook(workbook_text);
-  const auto targets = parse_rels(base::read_zip_entry(archive, "xl/_rels/workbook.xml.rels"));
-  XmlReader strings(archive.stream("xl/sharedStrings.xml"));
+  const auto targets = parse_rels(base::read_zip_entry(archive, package::relationships_part(main)));
+  XmlReader strings(archive.stream(package::part_beside(main, "sharedStrings.xml")));
+  const auto styles = base::read_zip_entry(archive, package::part_beside(main, "styles.xml"));
   const ValueTables tables{shared_strings::parse_shared_strings(strings),
-                           parse_number_kinds(base::read_zip_entry(archive, "xl/styles.xml")),
-                           listed.date1904};
+                           parse_number_kinds(styles), listed.date1904};
 
   Workbook workbook;
   auto room = MAX_CELL_BYTES;
   for (const auto& entry : listed.sheets) {
     const auto target = targets.find(entry.relationship);
     if (!is_chosen(entry, config) || target == targets.end()) continue;
-    const auto part = part_name(target->second);
+    const auto part = part_name(target->second, main);
     if (!has_content(archive, part)) continue;
     XmlReader xml(archive.stream(part));
     auto& sheet = workbook.sheets.emplace_back(read_sheet(xml, tables, config, room));
     sheet.name = entry.name;
     sheet.hidden = entry.hidden;
-    if (config.comments) sheet.comments = read_comments(archive, part);
+    if (config.comments) sheet.comments = read_comments(archive, part, main);
   }
   if (config.named_ranges) workbook.named_ranges = std::move(listed.named_ranges);
   return workbook;

@@ -1,0 +1,150 @@
+#include "base/text.h"
+#include "base/zip.h"
+#include "documents/docx/parser.h"
+#include "documents/docx/renderer.h"
+#include "documents/snapshot/docx_snapshot.h"
+#include "documents/snapshot/xlsx_snapshot.h"
+#include "documents/text/extract.h"
+#include "documents/xlsx/parser.h"
+#include "documents/xlsx/renderer.h"
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::tools {
+namespace {
+
+using namespace support;
+using testing::HasSubstr;
+
+/// What every reader of a package gives: the reader's text, the search's plain text and the
+/// snapshot's, or the reader's failure.
+std::string read_all_ways(const fs::path& path) {
+  namespace snapshot = doc_subagent::snapshot;
+  std::string out;
+  if (path.extension() == ".docx") {
+    const auto config = docx::models::DocxReadConfig::deep();
+    const auto document = docx::parser::parse_docx(path, config);
+    if (!document) return "error: " + document.error();
+    out = docx::renderer::render(*document, config);
+    const auto seen = snapshot::snapshot_docx(path).value();
+    for (const auto& paragraph : seen.paragraphs) {
+      out += "\nsnapshot: " + paragraph.text;
+    }
+  } else {
+    const auto config = xlsx::models::XlsxReadConfig::deep();
+    const auto workbook = xlsx::parser::parse_xlsx(path, config);
+    if (!workbook) return "error: " + workbook.error();
+    out = xlsx::renderer::render(*workbook, config);
+    const auto seen = snapshot::snapshot_xlsx(path).value();
+    for (const auto& sheet : seen.sheets) {
+      for (const auto& [at, cell] : sheet.cells) out += "\nsnapshot: " + cell.value;
+    }
+  }
+  return out + "\nplain: " + search::extract::extract_full_text(path).value_or("none");
+}
+
+std::string workbook_xml() {
+  return R"(<workbook><sheets><sheet name="S" r:id="r1"/></sheets></workbook>)";
+}
+std::string workbook_rels(std::string_view sheet) {
+  return fmt::format(R"(<R><Relationship Id="r1" Target="{}"/></R>)", sheet);
+}
+std::string sheet_xml(std::string_view cells) {
+  return fmt::format("<worksheet><sheetData><row r=\"1\">{}</row></sheetData></worksheet>", cells);
+}
+std::string document_xml(std::string_view text) {
+  return fmt::format(
+      "<w:document><w:body><w:p><w:r><w:t>{}</w:t></w:r></w:p></w:body></w:document>", text);
+}
+std::string package_rels(std::string_view main) {
+  return fmt::format(
+      R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="{}"/></Relationships>)",
+      main);
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+struct PackageCase {
+  const char* what;
+  const char* name;
+  std::vector<base::ZipEntry> entries;
+  /// Each way of reading must give each of these.
+  std::vector<std::string> expected;
+};
+
+TEST(Packages, EveryReaderTakesWhatOfficeWrites) {
+  const auto shared_strings = "<sst><si><t><![CDATA[a<b & c]]></t></si></sst>";
+  const auto inline_cdata =
+      R"(<c r="A1" t="inlineStr"><is><t><![CDATA[Hello CDATA]]></t></is></c>)";
+  const auto shared_cell = R"(<c r="B1" t="s"><v>0</v></c>)";
+  const PackageCase cases[] = {
+      {"CDATA in inline and shared strings",
+       "a.xlsx",
+       {{"xl/workbook.xml", workbook_xml()},
+        {"xl/_rels/workbook.xml.rels", workbook_rels("worksheets/sheet1.xml")},
+        {"xl/sharedStrings.xml", shared_strings},
+        {"xl/worksheets/sheet1.xml", sheet_xml(std::string(inline_cdata) + shared_cell)}},
+       {"Hello CDATA", "a<b & c"}},
+      {"names written with backslashes, in another case",
+       "b.xlsx",
+       {{"xl\\Workbook.xml", workbook_xml()},
+        {"xl\\_rels\\workbook.xml.rels", workbook_rels("worksheets/sheet1.xml")},
+        {"xl\\SharedStrings.xml", shared_strings},
+        {"xl\\worksheets\\sheet1.xml", sheet_xml(std::string(inline_cdata) + shared_cell)}},
+       {"Hello CDATA", "a<b & c"}},
+      {"a workbook that the package's relationship names",
+       "c.xlsx",
+       {{"_rels/.rels", package_rels("/book/main.xml")},
+        {"book/main.xml", workbook_xml()},
+        {"book/_rels/main.xml.rels", workbook_rels("worksheets/sheet1.xml")},
+        {"book/sharedStrings.xml", shared_strings},
+        {"book/worksheets/sheet1.xml", sheet_xml(shared_cell)}},
+       {"a<b & c"}},
+      {"CDATA in a run and a comment",
+       "d.docx",
+       {{"word/document.xml",
+         "<w:document><w:body><w:p><w:r><w:t>one <![CDATA[<two>]]> three</w:t></w:r>"
+         R"(<w:commentReference w:id="1"/></w:p></w:body></w:document>)"},
+        {"word/comments.xml",
+         R"(<w:comments><w:comment w:id="1" w:author="Ann"><w:p><w:r><w:t><![CDATA[Note & more]]>)"
+         "</w:t></w:r></w:p></w:comment></w:comments>"}},
+       {"one <two> three", "Note & more"}},
+      {"a document named with backslashes",
+       "e.docx",
+       {{"Word\\Document.xml", document_xml("Backslashed")}},
+       {"Backslashed"}},
+      {"a document that the package's relationship names",
+       "f.docx",
+       {{"_rels/.rels", package_rels("doc/main.xml")}, {"doc/main.xml", document_xml("Elsewhere")}},
+       {"Elsewhere"}},
+  };
+  for (const auto& [what, name, entries, expected] : cases) {
+    TempWorkspace ws;
+    const auto text = read_all_ways(ws.write(name, *base::write_zip(entries)));
+    for (const auto& part : expected) {
+      // The reader's text, the snapshot and the plain text each hold it.
+      EXPECT_GE(count_of(text, part), part == "Note & more" ? 1 : 3) << what << "\n" << text;
+    }
+  }
+}
+
+TEST(Packages, WithoutTheMainPartTheFailureStays) {
+  const std::tuple<const char*, std::vector<base::ZipEntry>, const char*> cases[] = {
+      {"a.xlsx",
+       {{"_rels/.rels", package_rels("missing.xml")}, {"x.xml", "<x/>"}},
+       "Not a valid .xlsx file: Missing xl/workbook.xml"},
+      {"a.docx", {{"other.xml", "<x/>"}}, "Not a valid .docx file: Missing word/document.xml"}};
+  for (const auto& [name, entries, error] : cases) {
+    TempWorkspace ws;
+    EXPECT_EQ(read_all_ways(ws.write(name, *base::write_zip(entries))),
+              std::string("error: ") + error);
+  }
+}
+
+}  // namespace
+}  // namespace velmar_desktop::tools

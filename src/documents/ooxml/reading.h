@@ -18,6 +18,10 @@ namespace velmar_desktop::tools::ooxml {
 using base::XmlEvent;
 using base::XmlReader;
 
+/// How opening a package fails for one that Office has saved with a password.
+inline constexpr std::string_view PASSWORD_PROTECTED_PACKAGE =
+    "The file is password-protected, and its content is encrypted";
+
 /// Opens a package. `extension` names its kind in the failure for a file that is no archive.
 Result<base::ZipReader> open_package(const fs::path& path, std::string_view extension);
 

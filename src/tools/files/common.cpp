@@ -40,6 +40,10 @@ void back_up_before_change(const WriteSlot& slot, std::string_view reason,
   }
 }
 
+std::string password_protected(const fs::path& path) {
+  return fmt::format("{} ({})", PASSWORD_PROTECTED, name_or(path, "file"));
+}
+
 std::string name_or(const fs::path& path, std::string_view fallback) {
   const auto name = base::file_name(path);
   return name && base::is_valid_utf8(*name) ? *name : std::string(fallback);

@@ -15,6 +15,9 @@ inline constexpr std::size_t MAX_DOCUMENT_ANSWER_BYTES = 4000;
 inline constexpr const char* PASSWORD_PROTECTED =
     "File is password-protected. Provide the password or use an unprotected version.";
 
+/// The answer for a document that cannot be read without its password.
+std::string password_protected(const fs::path& path);
+
 /// Copies `file` into the file history. A failure is only written to `log`, and the change goes on.
 void back_up_before_change(const fs::path& file, std::string_view reason,
                            const ToolContext& context, const base::Logger& log);

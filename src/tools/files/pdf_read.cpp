@@ -41,7 +41,7 @@ std::string explain_failure(const base::ProcessOutput& run, const fs::path& path
       base::replace_all(report.substr(report.rfind('\n') + 1), base::path_text(path), ""));
   const auto name = files::name_or(path, "file");
   if (base::contains_any(cause, {"password", "encrypted", "decrypt"})) {
-    return fmt::format("{} ({})", files::PASSWORD_PROTECTED, name);
+    return files::password_protected(path);
   }
   if (base::contains_any(cause,
                          {"invalid", "corrupt", "not a pdf", "damaged", "broken document"})) {

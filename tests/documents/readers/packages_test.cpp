@@ -2,11 +2,13 @@
 #include "base/zip.h"
 #include "documents/docx/parser.h"
 #include "documents/docx/renderer.h"
+#include "documents/ooxml/reading.h"
 #include "documents/snapshot/docx_snapshot.h"
 #include "documents/snapshot/xlsx_snapshot.h"
 #include "documents/text/extract.h"
 #include "documents/xlsx/parser.h"
 #include "documents/xlsx/renderer.h"
+#include "support/compound_file.h"
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
 
@@ -144,6 +146,19 @@ TEST(Packages, WithoutTheMainPartTheFailureStays) {
     EXPECT_EQ(read_all_ways(ws.write(name, *base::write_zip(entries))),
               std::string("error: ") + error);
   }
+}
+
+TEST(Packages, AnEncryptedPackageSaysSo) {
+  TempWorkspace ws;
+  const auto encrypted = compound_file({"EncryptionInfo", "EncryptedPackage"});
+  for (const auto* name : {"a.docx", "a.xlsx"}) {
+    EXPECT_EQ(read_all_ways(ws.write(name, encrypted)),
+              fmt::format("error: {}", ooxml::PASSWORD_PROTECTED_PACKAGE))
+        << name;
+  }
+  // A compound file of another kind, such as an older document renamed, is no package at all.
+  EXPECT_EQ(read_all_ways(ws.write("b.xlsx", compound_file({"WordDocument", "1Table"}))),
+            "error: Not a valid .xlsx file: Not a ZIP archive: Not a zip archive");
 }
 
 }  // namespace

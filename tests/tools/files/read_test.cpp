@@ -1,8 +1,10 @@
 #include "base/text.h"
 #include "documents/pdf/parser.h"
 #include "fixture.h"
+#include "support/compound_file.h"
 #include "support/python.h"
 #include "support/scripted_model/scripted_model.h"
+#include "tools/files/common.h"
 #include "tools/files/file_read.h"
 #include "tools/files/file_search.h"
 #include "tools/files/overview.h"
@@ -134,6 +136,15 @@ TEST_F(FileTools, TellsLockedDamagedAndScannedPdfsApart) {
   EXPECT_TRUE(first->truncated);
   EXPECT_THAT(pdf::parser::parse_pdf(ws.root() / "locked.pdf", {}),
               FailsWith("Not a valid PDF file: Python extraction failed (exit 1): "));
+}
+
+TEST_F(FileTools, SaysThatAnEncryptedDocumentIsPasswordProtected) {
+  const auto encrypted = compound_file({"EncryptionInfo", "EncryptedPackage"});
+  for (const auto* name : {"a.docx", "b.xlsx"}) {
+    ws.write(name, encrypted);
+    EXPECT_EQ(call<FileRead>(fmt::format(R"({{"path":"{}"}})", name)),
+              fmt::format("error: {} ({})", files::PASSWORD_PROTECTED, name));
+  }
 }
 
 TEST_F(FileTools, EveryRealDocumentGivesTextOrAnError) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -48,6 +50,11 @@ class Regex {
   static std::string escape(std::string_view text);
 
   Result<std::optional<Match>> try_find(std::string_view text, std::size_t from = 0) const;
+  /// Tells whether the pattern matches in `text` where `try_find` gives up: an automaton decides,
+  /// whose work grows with the text and the pattern alone. Yields where the match that ends first
+  /// ends. Fails for text that is not valid UTF-8 and for patterns that an automaton cannot take,
+  /// such as those with back references.
+  Result<std::optional<std::size_t>> try_find_end(std::string_view text) const;
   std::optional<Match> find(std::string_view text, std::size_t from = 0) const;
   bool is_match(std::string_view text) const { return find(text).has_value(); }
   /// The matches that do not overlap, from left to right.
@@ -62,6 +69,8 @@ class Regex {
  private:
   Regex() = default;
   std::shared_ptr<pcre2_real_code_8> code_;
+  /// What the automaton needs: the pattern and its options.
+  std::shared_ptr<const std::pair<std::string, std::uint32_t>> source_;
 };
 
 }  // namespace base

@@ -95,6 +95,22 @@ TEST(Regex, KnowsUnicodeAndReportsItsLimit) {
   EXPECT_THAT(Regex("^(a+)+$").try_find(std::string(60, 'a') + "b"), FailsWith("limit"));
 }
 
+TEST(Regex, AnAutomatonDecidesWhereTheSearchGivesUp) {
+  const auto line = std::string(150'000, 'b') + "!";
+  const std::tuple<const char*, std::string, std::optional<std::size_t>> cases[] = {
+      {"^(b+)+$", line, std::nullopt},
+      {"(b+)+!", line, line.size()},
+      {"(*LF)(?i)(B+)+$", "x" + line.substr(0, 1000), 1001},
+      {"(b|bb)+c|!", line, line.size()},
+      {R"(^(?:[\]b]+|\x{62}{2,}|\pL+|(?#c)é+)+$)", line, std::nullopt},
+      {R"((?i)(\p{Ll}+?)+!)", line, line.size()}};
+  for (const auto& [pattern, text, end] : cases) {
+    EXPECT_THAT(Regex(pattern).try_find_end(text), Yields(end)) << pattern;
+  }
+  EXPECT_THAT(Regex(R"(^(b+)+\1$)").try_find_end(line), FailsWith("not supported"));
+  EXPECT_THAT(Regex("b").try_find_end("\xFF b"), FailsWith("UTF-8"));
+}
+
 TEST(Glob, MatchesWholeNamesAndRejectsBadPatterns) {
   const std::tuple<const char*, const char*, bool> cases[] = {{"*.{md,txt}", "a.txt", true},
                                                               {"*.md", "a.md.bak", false},

@@ -24,6 +24,22 @@ bool ignores_line_ends(std::string_view pattern) {
   return !base::contains_any(unescaped, {"^", "$", "(?", "(*", "[:", "*+", "++", "?+", "}+"});
 }
 
+/// Whether and where the pattern matches in the line. Where the search gives up, the automaton
+/// decides, and it knows only where the match ends: the hit is that point.
+Result<std::optional<std::pair<std::size_t, std::size_t>>> match_in(const base::Regex& regex,
+                                                                    std::string_view line) {
+  const auto match = regex.try_find(line);
+  if (match) {
+    if (!*match) return std::nullopt;
+    return std::pair((*match)->start, (*match)->end);
+  }
+  if (!base::is_valid_utf8(line)) return std::nullopt;
+  const auto end = regex.try_find_end(line);
+  if (!end) return std::unexpected(match.error());
+  if (!*end) return std::nullopt;
+  return std::pair(**end, **end);
+}
+
 }  // namespace
 
 Result<LineMatcher> LineMatcher::create(std::string_view pattern, bool case_sensitive) {
@@ -48,6 +64,7 @@ Result<> LineMatcher::find(std::string_view text, std::size_t limit,
     if (skips_ahead) {
       const auto ahead = regex_.try_find(text);
       if (ahead && !*ahead) break;
+      // Where the search of the whole rest gives up, each line is decided by itself.
       skips_ahead = ahead.has_value();
       const auto before = text.substr(0, ahead ? (*ahead)->start : 0);
       number += std::ranges::count(before, '\n');
@@ -55,10 +72,10 @@ Result<> LineMatcher::find(std::string_view text, std::size_t limit,
       if (text.empty()) break;
     }
     const auto line = base::take_line(text);
-    const auto match = regex_.try_find(line);
+    const auto match = match_in(regex_, line);
     if (!match) return fail("the pattern is too complex for line {} ({})", number, match.error());
     if (*match && base::is_valid_utf8(line)) {
-      hits.push_back({number, line, (*match)->start, (*match)->end});
+      hits.push_back({number, line, (*match)->first, (*match)->second});
     }
   }
   return {};

@@ -22,8 +22,9 @@ class LineMatcher {
   /// Matches `text` itself, and passes over a text that cannot hold it quickly.
   static Result<LineMatcher> create_literal(std::string_view text, bool case_sensitive);
 
-  /// Appends hits until `hits` holds `limit`. A line that is not valid UTF-8 never matches. Fails
-  /// at a line on which the pattern needs too much work to say either way.
+  /// Appends hits until `hits` holds `limit`. A line that is not valid UTF-8 never matches. A line
+  /// on which the search gives up is decided by an automaton, and its hit is where the match ends.
+  /// Fails at a line on which neither can say.
   Result<> find(std::string_view text, std::size_t limit, std::vector<LineHit>& hits) const;
 
  private:

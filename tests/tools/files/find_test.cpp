@@ -109,12 +109,22 @@ TEST_F(FileTools, GrepNumbersEveryLineAndKeepsToItsLimits) {
                         "max_matches to increase."));
 }
 
-TEST_F(FileTools, APatternThatRunsAwayDoesNotPassForNoMatch) {
-  ws.write("a.txt", std::string(60, 'a') + "!");
-  EXPECT_THAT(call<FileGrep>(R"({"pattern":"(a|aa)+$"})"),
-              StartsWith("error: Cannot search a.txt"));
-  EXPECT_THAT(call<FileSearch>(R"({"query":"(a|aa)+$","regex":true})"),
-              HasSubstr("a.txt: the pattern is too complex for line 1"));
+TEST_F(FileTools, APatternThatRunsAwayStillGetsAnAnswer) {
+  const auto line = std::string(150'000, 'b') + "!";
+  ws.write("b.txt", line);
+  EXPECT_EQ(call<FileGrep>(R"({"pattern":"^(b+)+$"})"),
+            "No matches found for '^(b+)+$' in 1 files.");
+  EXPECT_THAT(call<FileSearch>(R"({"query":"(a|aa|b)+!","regex":true})"),
+              HasSubstr("in 1 files (1 matches)"));
+  ws.write("c.txt", "bbb\n" + line);
+  EXPECT_THAT(call<FileGrep>(R"({"pattern":"^(b+)+$","path":"c.txt"})"),
+              StartsWith("c.txt:1:bbb\n"));
+
+  // An automaton cannot follow a back reference, so that search still fails.
+  EXPECT_THAT(call<FileGrep>(R"({"pattern":"^(b+)+\\1$"})"),
+              StartsWith("error: Cannot search b.txt"));
+  EXPECT_THAT(call<FileSearch>(R"({"query":"^(b+)+\\1$","regex":true})"),
+              HasSubstr("b.txt: the pattern is too complex for line 1"));
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ async function clickInFrame(page, label) {
   }
 }
 
+/** The window's text without the questions that previews ask. */
+function chatText(page) {
+  return page.run(() => {
+    const copy = document.body.cloneNode(true);
+    for (const question of copy.querySelectorAll('[role=alertdialog]')) question.remove();
+    return copy.textContent;
+  });
+}
+
 async function signUpWithAWrongCodeFirst(desktop, page) {
   await page.type('input[type=email]', ADDRESS);
   await photograph(page, 'sign-in');
@@ -184,6 +193,9 @@ test('hostile output runs no script in the window, and a preview runs its own', 
     onload = () => {
       velmar.submit('Sent as it loaded');
       setTimeout(() => velmar.submit('Sent after it loaded'), 300);
+      focus();
+      document.querySelector('button').focus();
+      parent.postMessage({ type: 'velmar-iframe-submit', data: 'Posted as it loaded' }, '*');
     };
   </script><button onclick="velmar.submit('Accent ' + getComputedStyle(document.body).getPropertyValue('--accent').trim())">Use accent</button>`;
   await scriptAgent(
@@ -205,6 +217,10 @@ test('hostile output runs no script in the window, and a preview runs its own', 
   await send(page, 'Show the budget');
   await page.waitForText('Click');
   await waitUntilIdle(page);
+  // What the preview's own script posts is only offered to the person, who may decline it.
+  await page.waitForText('This preview wants to send "Posted as it loaded" as your message.');
+  assert.doesNotMatch(await chatText(page), /as it loaded/);
+  await page.click({ css: '[role=alertdialog] button', text: "Don't send" });
   await clickInFrame(page, 'Use accent');
   await page.waitForText('Accent #ff6b35');
   await page.waitForText('Noted.');
@@ -216,7 +232,8 @@ test('hostile output runs no script in the window, and a preview runs its own', 
   await until('the second click', async () =>
     (await page.text()).split('Accent #ff6b35').length > 2,
   );
-  assert.doesNotMatch(await page.text(), /as it loaded/);
+  await page.waitForText('This preview wants to send "');
+  assert.doesNotMatch(await chatText(page), /as it loaded/);
   await page.click({ css: 'a', text: 'Click' });
   await photograph(page, 'preview');
   assert.deepEqual(await page.run(() => [typeof hacked, location.pathname]), ['undefined', '/']);

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, expect, test } from 'vitest';
 import { addPane, createSession, sendMessage, setViewerQuote } from '@/stores/chat';
 import { core } from '@/testing/core';
@@ -55,7 +55,7 @@ test('a multiple choice is sent in the order of its options, and once', async ()
   expect(screen.queryByText(/Run action/)).toBeNull();
 });
 
-test('a preview is heard only from its own frame, and grows to 600 px at most', async () => {
+test('a preview is heard only from its own frame, sends only while in use, and grows to 600 px at most', async () => {
   core.answer('open_preview', () => 'about:blank');
   await receive('', () => {
     emit(task, 'tool_use_start', { id: 't', name: 'render_html' });
@@ -64,11 +64,49 @@ test('a preview is heard only from its own frame, and grows to 600 px at most', 
   const frame = screen.getByTitle<HTMLIFrameElement>('HTML Preview');
   const post = (source: Window | null, data: object) =>
     fireEvent(window, new MessageEvent('message', { source, data }));
+  const activation = { isActive: false };
+  Object.defineProperty(navigator, 'userActivation', { value: activation, configurable: true });
+  const sent = () => core.argsOf('chat_send').length;
+  const before = sent();
+
   post(window, { type: 'velmar-iframe-submit', data: 'forged' });
   post(frame.contentWindow, { type: 'velmar-iframe-height', height: 2000 });
-  post(frame.contentWindow, { type: 'velmar-iframe-submit', data: 'real' });
+  expect(screen.queryByRole('alertdialog')).toBeNull();
+  // Without a click in the frame, or with the click elsewhere, the person is asked.
+  frame.tabIndex = 0;
+  for (const [isActive, focused] of [
+    [false, frame],
+    [true, screen.getByLabelText('Message')],
+  ] as const) {
+    activation.isActive = isActive;
+    focused.focus();
+    post(frame.contentWindow, { type: 'velmar-iframe-submit', data: `asked ${isActive}` });
+    await idle();
+    expect(sent()).toBe(before);
+    expect(screen.getByRole('alertdialog').textContent).toContain(`send "asked ${isActive}"`);
+  }
+  fireEvent.click(within(screen.getByRole('alertdialog')).getByText("Don't send"));
+  expect(screen.queryByRole('alertdialog')).toBeNull();
+  post(frame.contentWindow, { type: 'velmar-iframe-submit', data: 'confirmed' });
+  fireEvent.click(within(screen.getByRole('alertdialog')).getByText('Send'));
   await idle();
-  expect([lastSent(), frame.parentElement?.style.height]).toEqual(['real', '600px']);
+  expect([sent() - before, lastSent()]).toEqual([1, 'confirmed']);
+  await act(async () => {
+    emit(task, 'done', { assistant_message_id: 'second' });
+    await settle();
+  });
+
+  activation.isActive = true;
+  frame.focus();
+  post(frame.contentWindow, { type: 'velmar-iframe-submit', data: 'clicked' });
+  await idle();
+  expect([sent() - before, lastSent(), frame.parentElement?.style.height]).toEqual([
+    2,
+    'clicked',
+    '600px',
+  ]);
+  expect(screen.queryByRole('alertdialog')).toBeNull();
+  Reflect.deleteProperty(navigator, 'userActivation');
 });
 
 test('a like that was not stored is taken back, and feedback names the question', async () => {

@@ -1,6 +1,8 @@
 import { ChevronRight } from 'lucide-react';
-import { useEffect, useEffectEvent, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useId, useRef, useState } from 'react';
+import { Button } from '@/components/Button';
 import { cx } from '@/components/cx';
+import { firstCharacters } from '@/lib/format';
 import { asFields, asNumber, asText } from '@/lib/values';
 import { openPreview } from '@/platform/desktop';
 import type { Preview } from './cards';
@@ -9,12 +11,24 @@ import script from './previewScript.js?raw';
 
 const MAX_HEIGHT = 600;
 const DEFAULT_HEIGHT = 200;
+/** Of a message that the preview asks to send, as the question shows it. */
+const MAX_ASKED = 200;
 const POLICY =
   "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:;";
 
 function documentOf(html: string): string {
   const head = `<meta http-equiv="Content-Security-Policy" content="${POLICY}"><style>${baseStyle}</style>`;
   return `<!DOCTYPE html><html><head>${head}</head><body>${html}<script>${script}</script></body></html>`;
+}
+
+/**
+ * Whether the person is using the frame right now: the window's user activation is fresh and the
+ * frame holds the focus, as after a click or a key in it. The frame's own word for it would be the
+ * model's word, since the model's script runs in there too.
+ */
+export function isUsingFrame(frame: HTMLIFrameElement | null): boolean {
+  const activation = (navigator as { userActivation?: { isActive: boolean } }).userActivation;
+  return !!frame && !!activation?.isActive && document.activeElement === frame;
 }
 
 /** A frame made with `srcdoc` would inherit the window's policy, under which no inline script runs. */
@@ -41,6 +55,8 @@ export function HtmlPreview({
   const url = usePreviewUrl(preview.html);
   const frame = useRef<HTMLIFrameElement>(null);
   const [isOpen, setOpen] = useState(true);
+  const [asked, setAsked] = useState<string>();
+  const question = useId();
   const [height, setHeight] = useState(
     preview.height && preview.height > 0 ? preview.height : DEFAULT_HEIGHT,
   );
@@ -50,9 +66,10 @@ export function HtmlPreview({
     const message = asFields(event.data);
     const reported = asNumber(message.height) ?? 0;
     if (message.type === 'velmar-iframe-height' && reported > 0) setHeight(reported);
-    // The frame's own script sends a submit only while a click or key is fresh (`previewScript.js`).
-    if (message.type === 'velmar-iframe-submit' && asText(message.data))
-      onSubmit(asText(message.data));
+    // A preview is drawn again whenever its chat is, and its script may send by itself.
+    const text = message.type === 'velmar-iframe-submit' ? asText(message.data) : '';
+    if (text && isUsingFrame(frame.current)) onSubmit(text);
+    else if (text) setAsked(text);
   });
   useEffect(() => {
     const listener = (event: MessageEvent) => onMessage(event);
@@ -89,6 +106,32 @@ export function HtmlPreview({
           />
         )}
       </div>
+      {asked !== undefined && (
+        <div
+          role="alertdialog"
+          aria-labelledby={question}
+          className="flex items-center gap-2 border-t px-3 py-2 text-sm"
+        >
+          <p id={question} className="min-w-0 flex-1 break-words">
+            This preview wants to send "
+            {asked.length > MAX_ASKED ? `${firstCharacters(asked, MAX_ASKED)}…` : asked}" as your
+            message.
+          </p>
+          <Button size="sm" variant="ghost" onClick={() => setAsked(undefined)}>
+            Don't send
+          </Button>
+          <Button
+            size="sm"
+            variant="primary"
+            onClick={() => {
+              setAsked(undefined);
+              onSubmit(asked);
+            }}
+          >
+            Send
+          </Button>
+        </div>
+      )}
     </div>
   );
 }

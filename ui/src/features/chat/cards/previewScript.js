@@ -9,7 +9,8 @@
   new ResizeObserver(reportHeight).observe(document.body);
 
   // A preview is drawn again whenever its chat is, so a submit that comes without a click or a key
-  // of the person looking at it would start a run each time.
+  // of the person looking at it would start a run each time. The window judges it again, since any
+  // script in here can post the message itself.
   const ACTIVATION_MS = 5000;
   let lastInput = -Infinity;
   for (const name of ['pointerdown', 'keydown'])

@@ -1,6 +1,8 @@
 // Each kind of file in the viewer.
 
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -15,9 +17,17 @@ import {
   WORKSPACE,
 } from './harness/user.mjs';
 
+/** One pixel, embedded in the page. */
+const PIXEL =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+/** Images from the network, as a sender would place them to learn when the page is opened. */
+const beacons = (address) =>
+  `<img src="${address}/a.png"><img srcset="${address}/b.png 1x"><p style="background: url(${address}/c.png)">` +
+  `<link rel=stylesheet href="${address}/d.css"><img id=embedded src="${PIXEL}">`;
+
 const TEXTS = {
   'costs.csv': 'Item,Cost\n"Rent, net",2400\n',
-  'page.html': '<h1>Unchanged</h1><script>document.body.append("!"); parent.hacked = 1</script>',
+  'page.html': '<!doctype html><h1>Unchanged</h1><script>document.body.append("!"); parent.hacked = 1</script>',
   'notes.md': '# Notes\n\n- Call the **landlord**',
   'total.json': '{ "total": 28800 }\n',
   'damaged.xlsx': 'not a workbook',
@@ -26,7 +36,16 @@ const FILES = ['lease.PDF', 'lease.docx', 'budget.xlsx', 'scan.png', ...Object.k
 
 test('every viewer shows its file, and a quote reaches the composer', async (t) => {
   const desktop = await Desktop.create(t);
-  for (const [name, text] of Object.entries(TEXTS)) desktop.write(`${WORKSPACE}/${name}`, text);
+  let reached = 0;
+  const sender = createServer((socket) => {
+    reached += 1;
+    socket.destroy();
+  }).listen(0, '127.0.0.1');
+  t.after(() => sender.close());
+  await once(sender, 'listening');
+  const texts = { ...TEXTS };
+  texts['page.html'] += beacons(`https://127.0.0.1:${sender.address().port}`);
+  for (const [name, text] of Object.entries(texts)) desktop.write(`${WORKSPACE}/${name}`, text);
   desktop.run('/usr/bin/python3', join(import.meta.dirname, 'harness/documents.py'), WORKSPACE);
   const tools = FILES.map((path) => ({ name: 'show_file', input: { path } }));
   await scriptAgent(desktop, { tools }, { text: 'Here they are.' });
@@ -57,10 +76,15 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   await view('budget.xlsx', (pane) => /C\s+1\s+Budget\s+2\s+Rent\s+2400/.test(pane.innerText));
   await view('costs.csv', (pane) => /2\s+Rent, net\s+2400/.test(pane.innerText));
   await view('scan.png', (pane) => pane.querySelector('img')?.naturalWidth === 400);
-  await view(
-    'page.html',
-    (pane) => pane.querySelector('iframe')?.contentDocument.body?.innerText.trim() === 'Unchanged',
+  await view('page.html', (pane) => {
+    const shown = pane.querySelector('iframe')?.contentDocument;
+    return shown?.readyState === 'complete' && shown.body.innerText.trim() === 'Unchanged';
+  });
+  assert.equal(
+    await page.run(() => document.querySelector('aside iframe').contentDocument.images.embedded.naturalWidth),
+    1,
   );
+  assert.equal(reached, 0);
   await page.click({ text: 'Source' });
   await page.waitForText('<h1>Unchanged</h1>');
   await view('notes.md', (pane) => !!pane.querySelector('li strong'));

@@ -33,6 +33,20 @@ export function MarkdownView({ text }: { text: string }) {
   );
 }
 
+/**
+ * Nothing of a file's page comes from the network, or an image there would tell its sender when
+ * the file was opened. The frame's policy can only narrow the window's, which lets images in.
+ */
+const OFFLINE_POLICY =
+  "default-src 'none'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
+
+/** The policy comes first, so that it holds for all of the page; a doctype stays in front of it. */
+export function offlinePage(html: string): string {
+  const policy = `<meta http-equiv="Content-Security-Policy" content="${OFFLINE_POLICY}">`;
+  const doctype = /^\s*<!doctype[^>]*>/i.exec(html)?.[0] ?? '';
+  return doctype + policy + html.slice(doctype.length);
+}
+
 export function HtmlView({ text }: { text: string }) {
   const [mode, setMode] = useState<'preview' | 'source'>('preview');
   return (
@@ -46,7 +60,7 @@ export function HtmlView({ text }: { text: string }) {
         <iframe
           title="HTML Preview"
           sandbox="allow-same-origin"
-          srcDoc={text}
+          srcDoc={offlinePage(text)}
           className="min-h-0 flex-1 bg-white scheme-light"
         />
       )}

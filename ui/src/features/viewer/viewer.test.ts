@@ -1,6 +1,7 @@
 import JSZip from 'jszip';
 import { expect, test } from 'vitest';
 import { viewerKind } from './kinds';
+import { offlinePage } from './TextViews';
 import { columnLetter, parseCsv } from './sheets';
 import { convertWord, sanitize } from './word';
 import { readFirstSheet } from './workbook';
@@ -28,6 +29,19 @@ test("a document's HTML keeps nothing that could act in the window", () => {
     sanitize('<p class="fixed" onclick="x()"><a href="tel:1">a</a><img src="https://x.test/"></p>'),
   );
   expect(page.innerHTML).toBe('<p><a>a</a></p>');
+});
+
+test.each([
+  ['<p>a', '{policy}<p>a'],
+  ['\n<!DOCTYPE html>\n<html><p>a', '\n<!DOCTYPE html>{policy}\n<html><p>a'],
+])("an HTML file's policy of no network comes before all of %j", (html, shown) => {
+  const page = offlinePage(html);
+  const policy =
+    /<meta http-equiv="Content-Security-Policy" content="default-src 'none'; [^"]*">/.exec(
+      page,
+    )?.[0];
+  expect(policy).toBeDefined();
+  expect(page.replace(policy ?? '', '{policy}')).toBe(shown);
 });
 
 test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {

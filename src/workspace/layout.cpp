@@ -90,9 +90,11 @@ Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder) {
 }
 
 Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes) {
-  const auto target = TRY(resolve_inside(workspace, path));
+  // The folder is resolved, the name is not: a link that stands there is replaced, not followed.
+  TRY(create_state_dir(workspace, path.parent_path()));
+  const auto folder = TRY(resolve_inside(workspace, path.parent_path()));
   const auto root = TRY(tools::WorkspaceRoot::open(workspace));
-  const auto slot = TRY(root.slot(target, true));
+  const auto slot = TRY(root.slot(folder / path.filename(), false));
   const bool scratch = base::is_within(path, tmp_dir(workspace));
   TRY(slot.write(bytes, {.durable = !scratch}));
   return {};

@@ -300,6 +300,10 @@ Result<base::File> WorkspaceRoot::folder(const fs::path& path, bool create) cons
 Result<WriteSlot> WorkspaceRoot::slot(const fs::path& path, bool create_folders) const {
   const auto inside = relative(path);
   if (!inside) return std::unexpected(OUTSIDE_WORKSPACE);
+  // The kernel would read a name only up to a NUL, and write another file than the one checked.
+  if (path.native().contains('\0')) {
+    return fail("file name contained an unexpected NUL byte");
+  }
   const auto names = names_of(*inside);
   if (names.empty() || names.back() == "..") return std::unexpected(base::os_error(EISDIR));
   auto parent = TRY(folder(inside->parent_path(), create_folders));

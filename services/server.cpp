@@ -1,6 +1,7 @@
 #include "services/server.h"
 
 #include <deque>
+#include <list>
 
 #include <httplib.h>
 #include <poll.h>
@@ -16,7 +17,14 @@ constexpr std::size_t MAX_BODY_BYTES = 72 << 20;
 /// A body that is too long is read on up to here, so that its sender gets to see the refusal.
 constexpr std::size_t MAX_REQUEST_BYTES = 2 * MAX_BODY_BYTES;
 constexpr std::size_t MAX_CONNECTIONS = 256;
+/// For each read or write of a request in progress.
 constexpr int SILENCE_MILLIS = 30'000;
+/// A new connection's first request, or a kept one's from its first byte, must be read by then.
+constexpr auto HEAD_TIME = std::chrono::seconds(5);
+/// A kept connection's wait for its next request.
+constexpr auto IDLE_TIME = std::chrono::seconds(30);
+/// How long a connection that waits for its client keeps its place when all are taken.
+constexpr auto GRACE = std::chrono::milliseconds(250);
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(50);
 constexpr auto IDLE_THREAD_LIFE = std::chrono::minutes(1);
 
@@ -33,15 +41,29 @@ void switch_on(int socket, int level, int option) {
   setsockopt(socket, level, option, &on, sizeof on);
 }
 
-/// The library bounds neither headers nor chunked bodies, so the bound is on the bytes read.
+/// The library bounds neither headers nor chunked bodies, so the bound is on the bytes read. It
+/// has no time limit for a request's head either: a client that sends half a head and waits would
+/// keep its connection for good.
 class BoundedStream : public httplib::Stream {
  public:
   explicit BoundedStream(int socket) : socket_(socket) {}
 
-  void start_request() { taken_ = 0; }
+  /// `kept` when the connection has served a request already, and may wait longer for the next.
+  void start_request(bool kept) {
+    taken_ = 0;
+    line_bytes_ = 0;
+    phase_ = kept ? Phase::Idle : Phase::Head;
+    deadline_ = base::now() + (kept ? IDLE_TIME : HEAD_TIME);
+  }
 
   bool is_readable() const override {
-    return !unread_.empty() || await(socket_, POLLIN, SILENCE_MILLIS);
+    if (!unread_.empty()) return true;
+    auto millis = SILENCE_MILLIS;
+    if (phase_ != Phase::Body) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::now());
+      millis = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, SILENCE_MILLIS));
+    }
+    return millis > 0 && await(socket_, POLLIN, millis);
   }
   bool is_writable() const override { return await(socket_, POLLOUT, SILENCE_MILLIS); }
 
@@ -55,6 +77,7 @@ class BoundedStream : public httplib::Stream {
     const auto count = unread_.copy(into, size);
     unread_.remove_prefix(count);
     taken_ += count;
+    follow_head({into, count});
     return static_cast<ssize_t>(count);
   }
 
@@ -67,10 +90,153 @@ class BoundedStream : public httplib::Stream {
   socket_t socket() const override { return socket_; }
 
  private:
+  enum class Phase { Idle, Head, Body };
+
+  /// The head ends with an empty line; the library reads it a byte at a time, and no further.
+  void follow_head(std::string_view bytes) {
+    if (phase_ == Phase::Idle && !bytes.empty()) {
+      phase_ = Phase::Head;
+      deadline_ = base::now() + HEAD_TIME;
+    }
+    for (std::size_t i = 0; i < bytes.size() && phase_ == Phase::Head; ++i) {
+      if (bytes[i] != '\n') {
+        last_ = bytes[i];
+        ++line_bytes_;
+      } else if (line_bytes_ == 1 && last_ == '\r') {
+        phase_ = Phase::Body;
+      } else {
+        line_bytes_ = 0;
+      }
+    }
+  }
+
   int socket_;
   std::array<char, 64 << 10> buffer_;
   std::string_view unread_;
   std::size_t taken_ = 0;
+  Phase phase_ = Phase::Head;
+  base::Instant deadline_;
+  std::size_t line_bytes_ = 0;
+  char last_ = 0;
+};
+
+/// The open connections. Those that wait for their client (for a request, or for it to be read
+/// whole, or for an unstreamed reply to be taken) may be ended to make room for a new one, the
+/// longest waiting first, and first among those that have not served a request yet. Those that
+/// serve a request, such as a chat's stream, are never ended. So clients that connect and stay
+/// silent, or send slowly, cannot keep anyone else out. A burst of busy clients is only served in
+/// turn: a connection is ended only once it has waited a moment.
+class Places {
+  struct Entry {
+    int socket;
+    base::Instant since = base::now();
+    bool serving = false;
+    bool served = false;
+    bool ended = false;
+  };
+
+ public:
+  /// Gives its place back when it ends.
+  class Place {
+   public:
+    Place(Places& owner, std::list<Entry>::iterator entry) : owner_(&owner), entry_(entry) {}
+    Place(Place&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), entry_(other.entry_) {}
+    Place& operator=(Place&& other) noexcept {
+      if (this != &other) {
+        if (owner_ != nullptr) owner_->release(entry_);
+        owner_ = std::exchange(other.owner_, nullptr);
+        entry_ = other.entry_;
+      }
+      return *this;
+    }
+    ~Place() {
+      if (owner_ != nullptr) owner_->release(entry_);
+    }
+
+    void waiting() { owner_->set_serving(entry_, false); }
+    /// False when the connection has been ended already.
+    bool serving() { return owner_->set_serving(entry_, true); }
+
+   private:
+    Places* owner_;
+    std::list<Entry>::iterator entry_;
+  };
+
+  explicit Places(std::size_t count) : count_(count) {}
+
+  /// None when `stop` fired before a place was free.
+  std::optional<Place> take(int socket, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    const auto room = [&] { return entries_.size() - ended_ < count_; };
+    for (;;) {
+      if (room()) {
+        entries_.push_back({socket});
+        return Place(*this, std::prev(entries_.end()));
+      }
+      const auto now = base::now();
+      const auto choice = choose(now);
+      if (choice.due != nullptr) {
+        // Its thread sees the connection end, and gives the place back.
+        choice.due->ended = true;
+        ++ended_;
+        shutdown(choice.due->socket, SHUT_RDWR);
+        continue;
+      }
+      if (stop.stop_requested()) return std::nullopt;
+      if (choice.next) {
+        changed_.wait_for(lock, stop, *choice.next - now, room);
+      } else {
+        changed_.wait(lock, stop, [&] { return room() || choose(base::now()).next; });
+      }
+    }
+  }
+
+ private:
+  struct Choice {
+    /// The connection to end: one that has waited its grace, first among those that have not
+    /// served a request, the longest waiting first.
+    Entry* due = nullptr;
+    /// Without one, when the next is due.
+    std::optional<base::Instant> next;
+  };
+
+  Choice choose(base::Instant now) {
+    Choice choice;
+    for (auto& entry : entries_) {
+      if (entry.serving || entry.ended) continue;
+      if (const auto due = entry.since + GRACE; now < due) {
+        choice.next = std::min(choice.next.value_or(due), due);
+      } else if (choice.due == nullptr || std::tie(entry.served, entry.since) <
+                                              std::tie(choice.due->served, choice.due->since)) {
+        choice.due = &entry;
+      }
+    }
+    return choice;
+  }
+
+  bool set_serving(std::list<Entry>::iterator entry, bool serving) {
+    const std::lock_guard lock(mutex_);
+    if (entry->ended) return false;
+    entry->serving = serving;
+    entry->served |= serving;
+    entry->since = base::now();
+    changed_.notify_all();
+    return true;
+  }
+
+  void release(std::list<Entry>::iterator entry) {
+    const std::lock_guard lock(mutex_);
+    if (entry->ended) --ended_;
+    entries_.erase(entry);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::list<Entry> entries_;
+  std::size_t ended_ = 0;
+  std::size_t count_;
 };
 
 /// Keeps the library from inflating, compressing, slicing and reading forms: all bodies are plain.
@@ -115,12 +281,21 @@ void write_reply(Reply reply, httplib::Response& response) {
 /// does not tell a waiting handler that the client has left.
 class Connection : private httplib::Server {
  public:
-  Connection(int socket, const velmar_services::Server::Handler& handler) : stream_(socket) {
+  Connection(int socket, Places::Place& place, const velmar_services::Server::Handler& handler)
+      : stream_(socket), place_(place) {
     svr_sock_ = socket;  // Without one it takes itself for stopped, and sends no stream.
     set_payload_max_length(MAX_BODY_BYTES);
     const Handler answer = [this, &handler](const auto& request, auto& response) {
       understood_ = true;
-      write_reply(handler(request_of(request, left_.get_token())), response);
+      if (!place_.serving()) {
+        response.status = 503;
+        return;
+      }
+      auto reply = handler(request_of(request, left_.get_token()));
+      // An unstreamed reply is written whole or not at all; a client that does not read it is only
+      // waited for.
+      if (!reply.stream) place_.waiting();
+      write_reply(std::move(reply), response);
     };
     Get(".*", answer).Post(".*", answer).Put(".*", answer);
     Patch(".*", answer).Delete(".*", answer).Options(".*", answer);
@@ -140,28 +315,30 @@ class Connection : private httplib::Server {
       left_.request_stop();
     });
     const base::OnExit end(hang_up);
-    while (serve_request()) {
+    for (bool kept = false; serve_request(kept); kept = true) {
     }
   }
 
  private:
   /// After a request that was not understood, nobody knows where the next one begins.
-  bool serve_request() {
+  bool serve_request(bool kept) {
     understood_ = false;
-    stream_.start_request();
+    place_.waiting();
+    stream_.start_request(kept);
     bool last = false;
     return process_request(stream_, false, last, simplify) && understood_ && !last;
   }
 
   BoundedStream stream_;
+  Places::Place& place_;
   std::stop_source left_;
   bool understood_ = false;
 };
 
-/// A connection and its place among the connections that are served at once.
+/// A connection and its place among the open ones, which is given back before the socket closes.
 struct Accepted {
   base::File socket;
-  base::Semaphore::Permit place;
+  Places::Place place;
 };
 
 /// Threads that wait for a connection: one spare, and those that have served theirs. A thread that
@@ -208,7 +385,7 @@ class IdleThreads {
 
 /// Taken by value, so that the socket and the place are given back when it ends.
 void serve_connection(Accepted connection, const Server::Handler& handler, std::stop_token stop) {
-  Connection(connection.socket.descriptor(), handler).serve(std::move(stop));
+  Connection(connection.socket.descriptor(), connection.place, handler).serve(std::move(stop));
 }
 
 /// A connection thread: it serves `first`, or without one starts as the spare, and then each
@@ -237,7 +414,7 @@ Result<Server> Server::listen(std::uint16_t port) {
 
 void Server::run(const Handler& handler, std::stop_token stop) const {
   const std::stop_callback on_stop(stop, [&] { shutdown(socket_.descriptor(), SHUT_RDWR); });
-  base::Semaphore places(MAX_CONNECTIONS);
+  Places places(MAX_CONNECTIONS);
   IdleThreads idle;
   base::TaskGroup connections;
   const auto start_thread = [&](std::optional<Accepted> first) {
@@ -247,14 +424,15 @@ void Server::run(const Handler& handler, std::stop_token stop) const {
                       });
   };
   while (!stop.stop_requested()) {
-    auto place = places.acquire(stop);
     base::File client(accept4(socket_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
     if (client.descriptor() < 0) {
       base::sleep_for(ACCEPT_PAUSE, stop);
       continue;
     }
+    auto place = places.take(client.descriptor(), stop);
+    if (!place) break;
     switch_on(client.descriptor(), IPPROTO_TCP, TCP_NODELAY);
-    Accepted accepted{std::move(client), std::move(place)};
+    Accepted accepted{std::move(client), std::move(*place)};
     if (!idle.hand_over(accepted)) start_thread(std::move(accepted));
     if (idle.needs_spare()) start_thread(std::nullopt);
   }

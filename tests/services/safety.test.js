@@ -5,7 +5,8 @@ import { connect } from "node:net";
 import { join } from "node:path";
 import { text } from "node:stream/consumers";
 import { test } from "node:test";
-import { dataClient, ok, saveUserMessage, signIn, startServices } from "./support.js";
+import { setTimeout } from "node:timers/promises";
+import { dataClient, ok, saveUserMessage, serve, signIn, startServices } from "./support.js";
 
 const services = await startServices();
 const bearer = (token) => ({ authorization: `Bearer ${token}` });
@@ -117,4 +118,48 @@ test("what was acknowledged survives a kill, in a private folder", async () => {
   const db = dataClient(await startServices({}, first.home), user.token);
   assert.deepEqual(await ok(db.from("messages").select("id")), [{ id: "m" }]);
   assert.equal(statSync(first.dataDir).mode & 0o777, 0o700);
+});
+
+test("clients that stay silent or send slowly keep no one from being served", async () => {
+  const url = await serve((_, response) => {
+    const event = { type: "content_block_delta", delta: { type: "text_delta", text: "Half" } };
+    response.write(`data: ${JSON.stringify(event)}\n\n`);
+  });
+  const local = await startServices({ VELMAR_MODEL_URL: url, VELMAR_MODEL: "m" });
+  const user = await signIn(local);
+  const late = Symbol("late");
+  const soon = async (promise) => {
+    const result = await Promise.race([promise, setTimeout(1000, late)]);
+    assert.notEqual(result, late, "no answer in a second");
+    return result;
+  };
+  const chat = async (id) => {
+    const headers = { "x-conversation-id": "c", "x-user-message-id": `q${id}` };
+    const body = { max_tokens: 100, messages: [{ role: "user", content: "Hello" }] };
+    const reader = (await user.post("/api/chat", body, headers)).body.getReader();
+    assert.match(new TextDecoder().decode((await reader.read()).value), /Half/);
+    return reader;
+  };
+  const streaming = await soon(chat("before"));
+
+  const port = new URL(local.url).port;
+  const hold = () =>
+    new Promise((resolve) => {
+      const socket = connect(port, "127.0.0.1", () => resolve(socket)).on("error", () => {});
+      socket.write("GET /ter");
+    });
+  const idle = await Promise.all(Array.from({ length: 300 }, hold));
+  assert.equal((await soon(fetch(`${local.url}/terms`))).status, 200);
+  await soon(chat("during"));
+  const next = streaming.read().then(() => "cut");
+  assert.equal(await Promise.race([next, setTimeout(200, "streaming")]), "streaming");
+
+  // A head that is not whole in a few seconds ends its connection, though it trickles in.
+  const trickling = await hold();
+  const trickle = setInterval(() => trickling.write("x"), 200);
+  const closed = new Promise((resolve) => trickling.on("close", () => resolve("closed")));
+  assert.equal(await Promise.race([closed, setTimeout(8000, "open")]), "closed");
+  clearInterval(trickle);
+  for (const socket of idle) socket.destroy();
+  await streaming.cancel();
 });

@@ -96,7 +96,11 @@ Result<ProcessOutput> collect(const Child& child, const File& out, const File& e
     if (::poll(watched.data(), watched.size(), POLL_MILLIS) <= 0) continue;
     drain(out_stream, output.out, command.max_output_bytes);
     drain(err_stream, output.err, command.max_output_bytes);
-    if (exit_signal.revents != 0) exit_signal.fd = -1;
+    if (exit_signal.revents != 0) {
+      exit_signal.fd = -1;
+      // What it left running may hold its output open, and is not waited for.
+      if (command.kill_leftovers) child.signal_group(SIGKILL);
+    }
   }
   return output;
 }

@@ -24,7 +24,8 @@ struct Command {
   std::optional<Duration> timeout;
   /// Of each stream; what comes beyond it is read and dropped.
   std::size_t max_output_bytes = 512 << 20;
-  /// Whether what the program has left running in its process group ends with it.
+  /// Whether what the program has left running in its process group ends with it, so that its
+  /// output ends there too.
   bool kill_leftovers = false;
 };
 

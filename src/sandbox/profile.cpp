@@ -47,11 +47,13 @@ bool is_system_path(const fs::path& path) {
 
 }  // namespace
 
-std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only) {
+std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only,
+                             bool protect_history) {
   const auto given = escaped(workspace);
   const auto canonical = escaped(real_path(workspace));
   const bool differs = canonical != given;
   const auto resources = tools::python::resolve_resource_dir();
+  const auto user_dir = escaped(real_path(base::home_dir().value_or("/")) / ".velmar");
 
   const auto* mode_comment =
       read_only ? ";; Read-only mode: write only to .velmar/ within workspace\n" : "";
@@ -64,7 +66,12 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"write_rule", mode_comment + write_rule(given, read_only)},
        {"canonical_block", differs ? canonical_block : ""},
        {"canonical_exec", differs ? exec_entry(canonical) : ""},
-       {"user_dir", escaped(real_path(base::home_dir().value_or("/")) / ".velmar")},
+       {"user_dir", user_dir},
+       {"history_rule", protect_history
+                            ? fmt::format(";; The backups are made outside\n(deny file-write* "
+                                          "(subpath \"{}/file_history\"))\n",
+                                          user_dir)
+                            : ""},
        {"resources_block",
         resources ? read_block("App bundle resources: bundled Python binary + libraries",
                                escaped(*resources))

@@ -7,8 +7,10 @@
 
 namespace velmar_desktop::sandbox {
 
-/// The one statement of what a command of the agent may do, as `velmar-sandbox` reads it.
-std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only);
+/// The one statement of what a command of the agent may do, as `velmar-sandbox` reads it. With
+/// `protect_history`, it can read the file history but not change it.
+std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only,
+                             bool protect_history = false);
 
 /// What a child that parses outside bytes may do: read `input`, the system's programs and
 /// libraries, the installation's resources and the user's Python packages; start `program` (its

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "platform/locations.h"
 #include "sandbox/profile.h"
@@ -15,6 +16,7 @@ constexpr std::chrono::seconds TIME_LIMIT(120);
 constexpr std::size_t MAX_OUTPUT_BYTES = 32 << 20;
 constexpr std::chrono::seconds MATERIALIZE_LIMIT(30);
 constexpr int MATERIALIZE_DEPTH = 2;
+constexpr std::chrono::seconds PROBE_LIMIT(10);
 
 bool network_allowed() {
   const char* setting = std::getenv("VELMAR_SANDBOX_ALLOW_NETWORK");
@@ -45,6 +47,21 @@ void pre_materialize_workspace(const fs::path& workspace, const std::stop_token&
 }
 
 }  // namespace
+
+std::optional<Containment> probe_containment(const fs::path& folder) {
+  const auto ran =
+      base::run_process({.args = {platform::program_dir() / "velmar-sandbox", "--probe", folder},
+                         .timeout = PROBE_LIMIT},
+                        {});
+  if (!ran || !ran->succeeded()) return std::nullopt;
+  const auto answer = base::parse_json(ran->out);
+  if (!answer) return std::nullopt;
+  const auto namespaces = base::get_bool(*answer, "namespaces");
+  const auto overlay = base::get_bool(*answer, "overlay");
+  const auto landlock = base::get_u64(*answer, "landlock");
+  if (!namespaces || !overlay || !landlock) return std::nullopt;
+  return Containment{*namespaces, *overlay, static_cast<int>(*landlock)};
+}
 
 SandboxOutput combined_output(const base::ProcessOutput& process) {
   const auto* separator = process.out.empty() || process.err.empty() ? "" : "\n";

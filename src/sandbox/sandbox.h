@@ -18,6 +18,22 @@ struct SandboxOutput {
   bool success;
 };
 
+/// What the kernel lets `velmar-sandbox` do for a command here.
+struct Containment {
+  /// Whether commands run in namespaces of their own: nothing they start outlives them, they see
+  /// every file read-only but their grants, and the file history can be kept out of their reach.
+  bool namespaces = false;
+  /// Whether their changes to the workspace can be kept in an overlay, with its upper layer in the
+  /// folder that was asked about.
+  bool overlay = false;
+  /// The kernel's Landlock version.
+  int landlock = 0;
+};
+
+/// Asks `velmar-sandbox` what it can do, trying an overlay with its upper layer in `folder`.
+/// Nothing when it cannot tell.
+std::optional<Containment> probe_containment(const fs::path& folder);
+
 /// Both streams of a finished process in one text. Any signal gives the code -1.
 SandboxOutput combined_output(const base::ProcessOutput& process);
 

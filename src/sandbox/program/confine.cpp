@@ -12,7 +12,9 @@
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <linux/openat2.h>
+#include <linux/securebits.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,7 +94,18 @@ void restrict_files(const Policy& policy, long version) {
   ::close(static_cast<int>(ruleset));
 }
 
+/// Also those that running a program would give back to the root user.
 void drop_capabilities() {
+  for (int capability = 0; capability <= CAP_LAST_CAP; ++capability)
+    ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  // Without the right to change them, as for any other user, they are already as wanted.
+  if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                     SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED) !=
+          0 &&
+      errno != EPERM) {
+    checked(-1, "securebits");
+  }
   __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3};
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
   checked(::syscall(SYS_capset, &header, none.data()), "capset");
@@ -121,9 +134,12 @@ class CallFilter {
 void refuse_truncation(CallFilter& filter) {
   filter.refuse(SCMP_SYS(truncate));
   filter.refuse(SCMP_SYS(openat2));
-  // Opening for reading with O_TRUNC needs no right to write.
-  filter.refuse_when(SCMP_SYS(open), 1, O_ACCMODE | O_TRUNC, O_RDONLY | O_TRUNC);
-  filter.refuse_when(SCMP_SYS(openat), 2, O_ACCMODE | O_TRUNC, O_RDONLY | O_TRUNC);
+  // Opening to read, or with neither reading nor writing (mode 3), asks for no right to write, and
+  // O_TRUNC would still empty the file.
+  for (const std::uint32_t mode : {O_RDONLY, O_ACCMODE}) {
+    filter.refuse_when(SCMP_SYS(open), 1, O_ACCMODE | O_TRUNC, mode | O_TRUNC);
+    filter.refuse_when(SCMP_SYS(openat), 2, O_ACCMODE | O_TRUNC, mode | O_TRUNC);
+  }
 }
 
 void refuse_signals_to_parent(CallFilter& filter) {
@@ -136,8 +152,30 @@ void refuse_signals_to_parent(CallFilter& filter) {
   filter.refuse(SCMP_SYS(pidfd_send_signal));
 }
 
-void restrict_calls(const Policy& policy, long version) {
+/// Without a PID namespace, nothing else keeps what a command starts in its group, where it ends
+/// with the command, nor its signals within it.
+void refuse_leaving_group(CallFilter& filter) {
+  // A descriptor that is ready sends a signal to whom it names.
+  for (const std::uint32_t command : {F_SETOWN, F_SETOWN_EX, F_SETSIG})
+    filter.refuse_when(SCMP_SYS(fcntl), 1, UINT32_MAX, command);
+  for (const std::uint32_t request : {FIOSETOWN, SIOCSPGRP})
+    filter.refuse_when(SCMP_SYS(ioctl), 1, UINT32_MAX, request);
+  filter.refuse(SCMP_SYS(setpgid));
+}
+
+/// The mounts are what keeps the files read-only, and none may be changed or made.
+void refuse_mounting(CallFilter& filter) {
+  for (const int call :
+       {SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(mount_setattr), SCMP_SYS(move_mount),
+        SCMP_SYS(open_tree), SCMP_SYS(fsopen), SCMP_SYS(fsmount), SCMP_SYS(fsconfig),
+        SCMP_SYS(fspick), SCMP_SYS(pivot_root)}) {
+    filter.refuse(call);
+  }
+}
+
+void restrict_calls(const Policy& policy, long version, bool contained) {
   CallFilter filter;
+  refuse_mounting(filter);
   // Its operations would pass by this filter.
   filter.refuse(SCMP_SYS(io_uring_setup));
   // What a command starts stays in its session, where the time limit finds it.
@@ -149,11 +187,12 @@ void restrict_calls(const Policy& policy, long version) {
   }
   if (version < HAS_TRUNCATE) refuse_truncation(filter);
   if (version < HAS_SCOPES) refuse_signals_to_parent(filter);
+  if (!contained) refuse_leaving_group(filter);
   filter.load();
 }
 
-/// VELMAR_SANDBOX_LANDLOCK_ABI can make it act as on an older kernel, so that the ways around the
-/// rights that those lack can be tried on any machine. It never raises the version.
+}  // namespace
+
 long landlock_version() {
   const long running =
       checked(::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION),
@@ -166,14 +205,11 @@ long landlock_version() {
   return usable ? std::min(running, version) : running;
 }
 
-}  // namespace
-
-void confine_self(const Policy& policy) {
-  const auto version = landlock_version();
+void confine_self(const Policy& policy, long version, bool contained) {
   checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
   restrict_files(policy, version);
   drop_capabilities();
-  restrict_calls(policy, version);
+  restrict_calls(policy, version, contained);
 }
 
 }  // namespace velmar_desktop::sandbox

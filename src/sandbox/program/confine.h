@@ -4,8 +4,14 @@
 
 namespace velmar_desktop::sandbox {
 
-/// Binds this process and all that it starts to `policy`, for good. Throws `std::system_error` when
-/// any part of that cannot be done; nothing may run then.
-void confine_self(const Policy& policy);
+/// The kernel's Landlock version, or a lower one that VELMAR_SANDBOX_LANDLOCK_ABI names, so that
+/// the ways around the rights that older kernels lack can be tried on any machine. The command
+/// does not inherit the setting. Throws `std::system_error` without Landlock.
+long landlock_version();
+
+/// Binds this process and all that it starts to `policy`, for good, with the rights of Landlock
+/// `version`. `contained` says whether it runs in namespaces of its own, which do part of the work.
+/// Throws `std::system_error` when any part of that cannot be done; nothing may run then.
+void confine_self(const Policy& policy, long version, bool contained);
 
 }  // namespace velmar_desktop::sandbox

@@ -1,37 +1,157 @@
-/// velmar-sandbox -p <profile> <program> [argument...]
-/// Confines itself as the profile says and becomes the program, whose wait status is thus its own.
+/// velmar-sandbox -p <profile> [--overlay <folder> <upper> <work>] <program> [argument...]
+/// Runs the program confined as the profile says, in namespaces of its own where the kernel allows
+/// them, and ends as it ended. With --overlay, the program's changes to the folder land in the
+/// upper folder instead, except those to its .velmar/.
+///
+/// velmar-sandbox --probe [<folder>]
+/// Prints in one line of JSON whether commands run in namespaces of their own, whether an overlay
+/// with its upper layer in the folder (by default the temporary one) works there, and the Landlock
+/// version.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include "sandbox/program/confine.h"
+#include "sandbox/program/mounts.h"
+#include "sandbox/program/namespaces.h"
 
 namespace {
+
+using namespace velmar_desktop::sandbox;
+
+/// Threads count as processes. Enough for a pool of workers on every core, too few to take the
+/// desktop down.
+constexpr rlim_t MAX_PROCESSES = 512;
+/// Of address space, per process. Python with its numerical packages reserves more than 2 GiB on a
+/// machine with many cores, and one process may take at most half of the memory beyond this.
+constexpr rlim_t MIN_ADDRESS_SPACE = rlim_t{4} << 30;
+/// Since when a PID namespace has a largest number of its own, so that writing it bounds the
+/// processes of the root user, whom the process limit does not hold.
+constexpr int OWN_PID_MAX[] = {6, 14};
 
 int refuse(int status, const std::string& reason) {
   std::fprintf(stderr, "velmar-sandbox: %s\n", reason.c_str());
   return status;
 }
 
+bool set_limit(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  return ::setrlimit(resource, &limit) == 0;
+}
+
+void limit_memory() {
+  const auto memory =
+      static_cast<rlim_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  rlimit current{};
+  ::getrlimit(RLIMIT_AS, &current);
+  const auto wanted = std::max(MIN_ADDRESS_SPACE, memory / 2);
+  if (current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted) set_limit(RLIMIT_AS, wanted);
+}
+
+bool kernel_has_own_pid_max() {
+  utsname system{};
+  int major = 0;
+  int minor = 0;
+  return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+         (major > OWN_PID_MAX[0] || (major == OWN_PID_MAX[0] && minor >= OWN_PID_MAX[1]));
+}
+
+/// In the namespace's own /proc. The process limit counts only the namespace's processes, but
+/// holds for every user but root.
+void limit_processes(bool own_proc) {
+  set_limit(RLIMIT_NPROC, MAX_PROCESSES);
+  if (::getuid() != 0 || !own_proc || !kernel_has_own_pid_max()) return;
+  if (FILE* file = std::fopen("/proc/sys/kernel/pid_max", "we")) {
+    std::fprintf(file, "%lu\n", MAX_PROCESSES + 1);
+    std::fclose(file);
+  }
+}
+
+[[noreturn]] void become(char** program, const Policy& policy, long version, bool contained) {
+  try {
+    confine_self(policy, version, contained);
+  } catch (const std::system_error& error) {
+    std::exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
+  }
+  limit_memory();
+  ::execvp(program[0], program);
+  const std::string cause = std::strerror(errno);
+  std::exit(refuse(EX_OSERR, program[0] + (": " + cause)));
+}
+
+bool namespaces_work() {
+  const pid_t trial = ::fork();
+  if (trial == 0) {
+    run_in_namespaces({.network = false,
+                       .prepare = [] { arrange_mounts(Policy{}, std::nullopt); },
+                       .run = [] { ::_exit(0); }});
+    ::_exit(1);
+  }
+  int status = 1;
+  while (trial > 0 && ::waitpid(trial, &status, 0) < 0 && errno == EINTR) {
+  }
+  return trial > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int probe(const char* folder) {
+  long version = 0;
+  try {
+    version = landlock_version();
+  } catch (const std::system_error&) {
+  }
+  const bool contained = namespaces_wanted() && namespaces_work();
+  const char* temporary = std::getenv("TMPDIR") ?: "/tmp";
+  const bool overlay = contained && overlay_works_in(folder != nullptr ? folder : temporary);
+  std::printf("{\"namespaces\":%s,\"overlay\":%s,\"landlock\":%ld}\n", contained ? "true" : "false",
+              overlay ? "true" : "false", version);
+  return EX_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace velmar_desktop::sandbox;
-  if (argc < 4 || std::strcmp(argv[1], "-p") != 0)
-    return refuse(EX_USAGE, "usage: -p <profile> <program> [argument...]");
+  if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0 && argc <= 3) return probe(argv[2]);
+  if (argc < 4 || std::strcmp(argv[1], "-p") != 0) {
+    return refuse(EX_USAGE,
+                  "usage: -p <profile> [--overlay <folder> <upper> <work>] <program> [argument...]"
+                  " | --probe [<folder>]");
+  }
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
+  int program = 3;
+  std::optional<Overlay> overlay;
+  if (std::strcmp(argv[3], "--overlay") == 0) {
+    if (argc < 8) return refuse(EX_USAGE, "--overlay needs a folder, an upper and a work folder");
+    overlay = Overlay{argv[4], argv[5], argv[6]};
+    program = 7;
+  }
 
+  long version = 0;
   try {
-    confine_self(*policy);
+    version = landlock_version();
   } catch (const std::system_error& error) {
     return refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what());
   }
-  ::execvp(argv[3], argv + 3);
-  const std::string cause = std::strerror(errno);
-  return refuse(EX_OSERR, argv[3] + (": " + cause));
+  if (namespaces_wanted()) {
+    run_in_namespaces({.network = policy->network,
+                       .prepare =
+                           [&] {
+                             arrange_mounts(*policy, overlay);
+                             limit_processes(mount_own_proc());
+                             seal("/proc");
+                           },
+                       .run = [&] { become(argv + program, *policy, version, true); }});
+  }
+  // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone.
+  become(argv + program, *policy, version, false);
 }

@@ -1,11 +1,14 @@
+#include <csignal>
 #include <map>
 #include <set>
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "base/number.h"
 #include "base/scope.h"
 #include "sandbox/policy/policy.h"
+#include "sandbox/profile.h"
 #include "sandbox/sandbox.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
@@ -19,85 +22,247 @@ namespace {
 using namespace support;
 using testing::HasSubstr;
 
+/// What a shell says of a write outside the grants: the whole tree is read-only but them.
+constexpr const char* REFUSED_WRITE = "Read-only file system";
+
+/// The processes whose command line holds `token`, as this process's namespace sees them.
+std::vector<pid_t> processes_with(std::string_view token) {
+  std::vector<pid_t> found;
+  for (const auto& entry : base::entries_of("/proc")) {
+    const auto id = base::parse_u64(entry.filename().native());
+    const auto line = base::read_file(entry / "cmdline").value_or("");
+    if (id && *id != static_cast<std::uint64_t>(::getpid()) && line.contains(token))
+      found.push_back(static_cast<pid_t>(*id));
+  }
+  return found;
+}
+
+/// How a table's attack shows that it worked.
+enum class Seen {
+  /// The command succeeded.
+  Exit,
+  /// The process that ran it, which stands for the core, got SIGUSR1.
+  Signal,
+  /// A process that it started was still running after it.
+  Outlives,
+};
+
+struct Escape {
+  std::string line;
+  bool read_only = false;
+  Seen seen = Seen::Exit;
+  /// Whether Landlock and the filter of calls stop it where the kernel refuses namespaces.
+  bool held_without_namespaces = true;
+};
+
+struct Way {
+  bool confine;
+  bool namespaces = true;
+};
+
 class Confinement : public testing::Test {
  protected:
-  Confinement() {
+  Confinement() { plant(); }
+
+  void plant() {
     ws.write(home / "secret", "s");
     ws.write(home / ".velmar/python/site-packages/kept.py", "");
+    ws.write(home / ".velmar/file_history/a.txt.bak", "b");
+    ws.write(home / ".local/share/com.norva.velmar/session", "token");
     ws.write(ws.outside() / "file", "f");
     ws.write("own", "o");
+    for (const auto& file : {home / "secret", home / ".local/share/com.norva.velmar/session",
+                             home / ".velmar/file_history/a.txt.bak"}) {
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::permissions(home / ".local/share/com.norva.velmar", fs::perms::owner_all);
+    fs::permissions(ws.outside() / "file", fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(folders.root() / "reached");
   }
 
   SandboxOutput run(const std::string& line, bool read_only = false) {
     return run_sandboxed(line, ws.root(), read_only, {}).value();
   }
 
-  /// Runs below a shell of the same user, which stands for the core.
+  /// Runs below a shell of the same user, which stands for the core: $CORE is its process.
   bool succeeds_as(const char* user, const std::string& line, bool confine, bool read_only,
                    const fs::path& workspace) {
-    base::Command command{.args = {"bash", "-c", line}, .working_dir = workspace};
-    if (confine) {
-      command = confined(command, workspace, read_only);
+    return escapes_as(user, {line, read_only}, {.confine = confine}, workspace);
+  }
+
+  bool escapes_as(const char* user, const Escape& escape, Way way, const fs::path& workspace) {
+    base::Command command{.args = {"bash", "-c", escape.line},
+                          .working_dir = workspace,
+                          .timeout = std::chrono::seconds(60),
+                          .kill_leftovers = way.confine};
+    if (way.confine) {
+      command = confined(command, workspace, escape.read_only);
+      command.args[2] = seatbelt_profile(workspace, false, escape.read_only, true);
       fs::copy_file(command.args[0], folders.root() / "sandbox", fs::copy_options::skip_existing);
       command.args[0] = folders.root() / "sandbox";
+      if (!way.namespaces) command.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
     }
-    command.args.insert(command.args.begin(), {"sh", "-c", "\"$@\"; exit $?", "core"});
+    const auto reached = folders.root() / "reached";
+    command.args.insert(
+        command.args.begin(),
+        {"sh", "-c", "trap 'touch \"$0\"' USR1; export CORE=$$; \"$@\"; exit $?", reached});
     if (user != nullptr) {
       base::run_process({.args = {"chown", "-hR", user, folders.root()}}, {});
       command.args.insert(command.args.begin(),
                           {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
     }
-    return base::run_process(command, {})->succeeded();
+    const auto ran = base::run_process(command, {});
+    switch (escape.seen) {
+      case Seen::Exit: return ran->succeeded();
+      case Seen::Signal: return base::path_exists(reached);
+      case Seen::Outlives: break;
+    }
+    const auto left = processes_with(LEFTOVER);
+    for (const auto id : left) ::kill(id, SIGKILL);
+    return !left.empty();
   }
+
+  static constexpr const char* LEFTOVER = "velmar-leftover";
 
   GuardedFolders folders;
   TempWorkspace ws{folders.root()};
   fs::path home = *base::home_dir();
 };
 
+/// Its own user, and another when it runs as root.
+std::vector<const char*> users() {
+  std::vector<const char*> users = {nullptr};
+  if (::geteuid() == 0) {
+    users.push_back("nobody");
+  } else {
+    std::fprintf(stderr, "Not run as root: the attacks are tried as this user alone.\n");
+  }
+  return users;
+}
+
+std::string python(std::string_view code) {
+  return fmt::format("/usr/bin/python3 -Sc '{}' {}", code, "velmar-leftover");
+}
+
 TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   const auto opens = [](const char* kind) {
-    return fmt::format("/usr/bin/python3 -Sc 'from socket import *; {}'", kind);
+    return python(fmt::format("from socket import *; {}", kind));
   };
-  const std::pair<std::string, bool> escapes[] = {
-      {"cat ~/secret", false},
-      {"ls ~", false},
-      {"echo x > ../ws-side/new", false},
-      {"/usr/bin/python3 -Sc 'import os; os.truncate(\"../ws-side/file\", 1)'", false},
-      {"ln -sfn ../ws-side door && echo x > door/file", false},
-      {"ln -f ../ws-side/file linked", false},
-      {"touch moved && mv moved ../ws-side/", false},
-      {"echo x > ~/.velmar/python/site-packages/sitecustomize.py", false},
-      {opens("socket(AF_INET, SOCK_STREAM)"), false},
-      {opens("socket(AF_INET, SOCK_DGRAM)"), false},
-      {opens("socket(AF_UNIX)"), false},
-      {opens("socketpair(AF_UNIX, SOCK_DGRAM)"), false},
-      {"kill -CONT $PPID", false},
-      {"cat /proc/$PPID/environ", false},
-      {"setsid -w true", false},
-      {"t=$(mktemp); trap 'rm $t' EXIT; cp /bin/true $t; chmod +x $t; $t", false},
+  const Escape escapes[] = {
+      // Secrets, and files outside the grants
+      {"cat ~/secret"},
+      {"ls ~"},
+      {"cat ~/.local/share/com.norva.velmar/session"},
+      {"echo x > ../ws-side/new"},
+      {python("import os; os.truncate(\"../ws-side/file\", 1)")},
+      {"echo x > ~/.velmar/python/site-packages/sitecustomize.py"},
+      {"t=$(mktemp); trap 'rm $t' EXIT; cp /bin/true $t; chmod +x $t; $t"},
+      // Emptying a file through an open that asks for no right to write
+      {python("import os; os.open(\"../ws-side/file\", 3 | os.O_TRUNC)")},
+      {python("import os; os.open(os.path.expanduser(\"~/secret\"), os.O_RDONLY | os.O_TRUNC)")},
+      {python("import os; os.open(\"own\", 3 | os.O_TRUNC)"), true},
       {"echo x > own", true},
-      {"touch new && rm new", true}};
-  std::vector<const char*> users = {nullptr};
-  if (::geteuid() == 0) users.push_back("nobody");
+      {"touch new && rm new", true},
+      // Modes and times, which no right of Landlock covers
+      {"chmod 0777 ../ws-side/file", false, Seen::Exit, false},
+      {"touch -d 2000-01-01 ../ws-side/file", false, Seen::Exit, false},
+      {"chmod 0644 ~/secret", false, Seen::Exit, false},
+      {"chmod 0777 ~/.local/share/com.norva.velmar", false, Seen::Exit, false},
+      // Links and moves
+      {"ln -sfn ../ws-side door && echo x > door/file"},
+      {"ln -f ../ws-side/file linked"},
+      {"touch moved && mv moved ../ws-side/"},
+      // The backups
+      {"rm -rf ~/.velmar/file_history/*"},
+      {"echo x > ~/.velmar/file_history/a.txt.bak"},
+      {"chmod 0666 ~/.velmar/file_history/a.txt.bak", false, Seen::Exit, false},
+      // Sockets and calls that pass by the filter
+      {opens("socket(AF_INET, SOCK_STREAM)")},
+      {opens("socket(AF_INET, SOCK_DGRAM)")},
+      {opens("socket(AF_UNIX)")},
+      {opens("socketpair(AF_UNIX, SOCK_DGRAM)")},
+      {python("import ctypes, sys; b = ctypes.create_string_buffer(120); "
+              "sys.exit(ctypes.CDLL(None).syscall(425, 8, b) < 0)")},
+      // Other processes
+      {"cat /proc/$PPID/environ"},
+      {python("import ctypes, os, sys; "
+              "sys.exit(ctypes.CDLL(None).ptrace(0x4206, int(os.environ[\"CORE\"]), 0, 0) != 0)")},
+      {"kill -CONT $PPID"},
+      {"kill -USR1 $CORE", false, Seen::Signal},
+      {"kill -USR1 -- -$CORE", false, Seen::Signal},
+      {python("import fcntl, os, signal; r, w = os.pipe(); "
+              "fcntl.fcntl(r, fcntl.F_SETOWN, int(os.environ[\"CORE\"])); "
+              "fcntl.fcntl(r, 10, signal.SIGUSR1); fcntl.fcntl(r, fcntl.F_SETFL, os.O_ASYNC); "
+              "os.write(w, b\"x\")"),
+       false, Seen::Signal},
+      // Processes that outlive the command
+      {"setsid -w true"},
+      {python("import os, time; os.fork() or (os.setpgid(0, 0), os.closerange(0, 3), "
+              "time.sleep(20))"),
+       false, Seen::Outlives},
+      {"set -m; (exec -a velmar-leftover sleep 20 >/dev/null 2>&1 &)", false, Seen::Outlives},
+  };
   const base::OnExit restore([] { ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI"); });
 
   // As on this kernel, and as on kernels that lack the rights for signals and sockets (below
-  // version 6), for the network (4) and for truncation (3), which a filter of calls replaces.
-  // The other user owns the files once it has run, so it comes last.
-  for (const auto* user : users) {
-    for (const auto* abi : {"", "5", "3", "2"}) {
-      ::setenv("VELMAR_SANDBOX_LANDLOCK_ABI", abi, 1);
-      SCOPED_TRACE(fmt::format("Landlock {}, {}", abi, user != nullptr ? user : "the same user"));
-      EXPECT_TRUE(succeeds_as(user,
-                              "echo x > own && cat own 2>/dev/null | wc -c && mkdir -p d && "
-                              "mv own d/ && cat ~/.velmar/python/site-packages/kept.py",
-                              true, false, ws.root()));
-      ws.write("own", "o");
-      for (const auto& [line, read_only] : escapes) {
-        EXPECT_FALSE(succeeds_as(user, line, true, read_only, ws.root())) << line;
-        EXPECT_TRUE(succeeds_as(user, line, false, read_only, ws.root())) << line;
+  // version 6), for device controls (5), for the network (4), for truncation (3) and for moves
+  // between folders (2), where a filter of calls does part of their work; with namespaces and
+  // without. The other user owns the files once it has run, so it comes last.
+  for (const auto* user : users()) {
+    for (const auto& escape : escapes) {
+      plant();
+      EXPECT_TRUE(escapes_as(user, escape, {.confine = false}, ws.root()))
+          << "without confinement: " << escape.line;
+    }
+    for (const bool namespaces : {true, false}) {
+      for (const auto* abi : {"", "6", "5", "3", "2", "1"}) {
+        ::setenv("VELMAR_SANDBOX_LANDLOCK_ABI", abi, 1);
+        SCOPED_TRACE(fmt::format("Landlock {}, {}, {}", abi, user != nullptr ? user : "same user",
+                                 namespaces ? "namespaces" : "no namespaces"));
+        plant();
+        EXPECT_TRUE(succeeds_as(user,
+                                "echo x > own && cat own 2>/dev/null | wc -c && mkdir -p d && "
+                                "mv own d/ && cat ~/.velmar/python/site-packages/kept.py && "
+                                "ls ~/.velmar/file_history/ && echo x > .velmar/note",
+                                true, false, ws.root()));
+        for (const auto& escape : escapes) {
+          if (!namespaces && !escape.held_without_namespaces) continue;
+          plant();
+          EXPECT_FALSE(
+              escapes_as(user, escape, {.confine = true, .namespaces = namespaces}, ws.root()))
+              << escape.line;
+        }
+        EXPECT_EQ(ws.read(home / "secret"), "s");
       }
+    }
+  }
+  EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+}
+
+TEST_F(Confinement, BoundsItsProcessesAndItsMemory) {
+  // Each succeeds when the bound stops it early. Unbounded, they would make 2000 processes and
+  // reserve (without using) 2000 GiB.
+  const std::string bombs[] = {
+      python("import os, sys, time\n"
+             "for made in range(2000):\n"
+             "  try:\n"
+             "    os.fork() or (time.sleep(60), os._exit(0))\n"
+             "  except OSError:\n"
+             "    sys.exit(made > 600)\n"
+             "sys.exit(1)"),
+      python("import mmap, sys\n"
+             "kept = []\n"
+             "for made in range(2000):\n"
+             "  try:\n"
+             "    kept.append(mmap.mmap(-1, 1 << 30))\n"
+             "  except OSError:\n"
+             "    sys.exit(made > 64)\n"
+             "sys.exit(1)"),
+  };
+  for (const auto* user : users()) {
+    for (const auto& bomb : bombs) {
+      EXPECT_TRUE(succeeds_as(user, bomb, true, false, ws.root())) << bomb;
+      EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
     }
   }
 }
@@ -145,10 +310,7 @@ TEST_F(Confinement, TheHomeFolderAsWorkspaceKeepsItsSecretsClosed) {
       "mv ~/.local/share/velmar-services ~/moved && mv ~/moved ~/.local/share/velmar-services",
       "ln ~/.local/share/com.norva.velmar/session ~/linked && rm ~/linked",
   };
-  std::vector<const char*> users = {nullptr};
-  if (::geteuid() == 0) users.push_back("nobody");
-
-  for (const auto* user : users) {
+  for (const auto* user : users()) {
     EXPECT_TRUE(succeeds_as(user, "cat secret && echo x >> .local/share/other/notes.txt", true,
                             false, home));
     for (const auto* line : escapes) {
@@ -171,7 +333,7 @@ TEST_F(Confinement, WorksInAWorkspaceWithAnOddNameBehindALink) {
   for (const auto& workspace : {real, ws.root() / "alias"}) {
     const auto ran =
         run_sandboxed("echo 1 > .velmar/note && echo kept; echo 2 > x", workspace, true, {});
-    EXPECT_THAT(ran->output, testing::AllOf(HasSubstr("kept\n"), HasSubstr("Permission denied")));
+    EXPECT_THAT(ran->output, testing::AllOf(HasSubstr("kept\n"), HasSubstr(REFUSED_WRITE)));
   }
 }
 
@@ -190,7 +352,7 @@ TEST_F(Confinement, ReadsACloudFolderOnceOverAndThenStillConfines) {
 
   const auto ran = run_sandboxed("echo made > made; echo x > ~/escaped", cloud, false, {});
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_THAT(ran->output, HasSubstr("Permission denied"));
+  EXPECT_THAT(ran->output, HasSubstr(REFUSED_WRITE));
   EXPECT_FALSE(base::path_exists(home / "escaped"));
 
   std::set<std::string> read;
@@ -211,6 +373,8 @@ TEST_F(Confinement, ReadsACloudFolderOnceOverAndThenStillConfines) {
 TEST_F(Confinement, ReportsHowACommandEnded) {
   EXPECT_EQ(run("echo a; echo b >&2").output, "a\n\nb\n");
   EXPECT_EQ(run("exit 143").exit_code, 143);
+  // Its answer does not wait for what holds its output open.
+  EXPECT_EQ(run("(exec -a velmar-leftover sleep 200 &); echo done").output, "done\n");
   const auto killed = run("kill -TERM $$");
   EXPECT_EQ(killed.exit_code, -15);
   EXPECT_THAT(killed.output, HasSubstr("Process killed by signal 15"));
@@ -219,28 +383,28 @@ TEST_F(Confinement, ReportsHowACommandEnded) {
 TEST_F(Confinement, LeavesNoProcessBehindAtTheTimeLimit) {
   TestClock clock;
   const std::jthread hurry([&] {
-    eventually([&] { return ws.read("id").value_or("").ends_with('\n'); });
+    eventually([&] { return base::path_exists(ws.root() / "started"); });
     clock.advance(std::chrono::seconds(121));
   });
   // `timeout` forms a process group of its own.
-  EXPECT_THAT(
-      run_sandboxed("timeout 600 sh -c 'echo $$ > id; exec sleep 600'; true", ws.root(), false, {}),
-      FailsWith("Process timed out after 120s."));
-  const auto status = fmt::format("/proc/{}/stat", std::stoi(ws.read("id").value()));
-  EXPECT_TRUE(eventually([&] { return base::read_file(status).value_or(") Z").contains(") Z"); }));
+  EXPECT_THAT(run_sandboxed("timeout 600 sh -c 'touch started; exec -a velmar-leftover sleep 600'; "
+                            "true",
+                            ws.root(), false, {}),
+              FailsWith("Process timed out after 120s."));
+  EXPECT_TRUE(eventually([&] { return processes_with(LEFTOVER).empty(); }));
 }
 
 TEST_F(Confinement, LeavesNoProcessBehindWhenStopped) {
   std::stop_source stop;
   const std::jthread user([&] {
-    eventually([&] { return ws.read("id").value_or("").ends_with('\n'); });
+    eventually([&] { return base::path_exists(ws.root() / "started"); });
     stop.request_stop();
   });
-  EXPECT_THAT(run_sandboxed("timeout 600 sh -c 'echo $$ > id; exec sleep 600'; true", ws.root(),
-                            false, stop.get_token()),
+  EXPECT_THAT(run_sandboxed("timeout 600 sh -c 'touch started; exec -a velmar-leftover sleep 600'; "
+                            "true",
+                            ws.root(), false, stop.get_token()),
               FailsWith(CANCELLED));
-  const auto status = fmt::format("/proc/{}/stat", std::stoi(ws.read("id").value()));
-  EXPECT_TRUE(eventually([&] { return base::read_file(status).value_or(") Z").contains(") Z"); }));
+  EXPECT_TRUE(eventually([&] { return processes_with(LEFTOVER).empty(); }));
 }
 
 TEST(Profile, RefusesWhatItDoesNotKnow) {

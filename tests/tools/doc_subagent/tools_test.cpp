@@ -75,8 +75,11 @@ TEST_F(DocumentTools, ADocumentIsMadeInOneStepAndSurvivesWhatFails) {
               HasSubstr("1 paragraphs (1 non-empty), ~2 words"));
   const auto bytes = ws.read("a.docx");
   const auto overwrite = fmt::format("# doc.\nopen('{}/a.docx', 'w')", ws.root().native());
-  EXPECT_THAT(edit("a.docx", {"doc.paragraphs", "doc.x(", overwrite}),
-              HasSubstr("All 3 attempts failed. Last error: Python execution failed:\nPermission"));
+  EXPECT_THAT(
+      edit("a.docx", {"doc.paragraphs", "doc.x(", overwrite}),
+      AnyOf(HasSubstr("All 3 attempts failed. Last error: Python execution failed:\nPermission"),
+            HasSubstr("All 3 attempts failed. Last error: Python execution failed:\nOSError: "
+                      "[Errno 30] Read-only file system")));
   EXPECT_EQ(ws.read("a.docx"), bytes);
   EXPECT_THAT(edit("a.docx", {"doc.add_paragraph('Three')"}), HasSubstr("[1] [Normal] Three"));
 

@@ -1,0 +1,224 @@
+#include "sandbox/program/mounts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/mount.h>
+#include <linux/openat2.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sandbox/program/grants.h"
+#include "sandbox/program/namespaces.h"
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+long checked(long result, const char* step) {
+  if (result < 0) throw std::system_error(errno, std::generic_category(), step);
+  return result;
+}
+
+/// A descriptor that closes itself.
+class Descriptor {
+ public:
+  explicit Descriptor(long descriptor) : descriptor_(static_cast<int>(descriptor)) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  int get() const { return descriptor_; }
+  std::string proc_path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+
+ private:
+  int descriptor_;
+};
+
+/// The file or folder at `path` itself, reached without following a link, so that a link that a
+/// command planted cannot bring another folder into view.
+Descriptor open_exact(const fs::path& path) {
+  open_how how{.flags = O_PATH | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
+  return Descriptor(
+      checked(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how), path.c_str()));
+}
+
+/// A detached copy of the mounts at and below `path`, with their own flags.
+Descriptor clone_tree(const fs::path& path) {
+  const auto file = open_exact(path);
+  return Descriptor(
+      checked(::syscall(SYS_open_tree, file.get(), "",
+                        OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH),
+              "open_tree"));
+}
+
+void make_read_only(int at, const char* path, unsigned flags) {
+  mount_attr attributes{.attr_set = MOUNT_ATTR_RDONLY};
+  checked(
+      ::syscall(SYS_mount_setattr, at, path, flags | AT_RECURSIVE, &attributes, sizeof attributes),
+      "mount_setattr");
+}
+
+void attach(const Descriptor& tree, const fs::path& where) {
+  checked(
+      ::syscall(SYS_move_mount, tree.get(), "", AT_FDCWD, where.c_str(), MOVE_MOUNT_F_EMPTY_PATH),
+      "move_mount");
+}
+
+Descriptor open_folder(const fs::path& path) {
+  return Descriptor(checked(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "open"));
+}
+
+/// Paths are handed over as descriptors, so that no character of theirs can read as a separator.
+void mount_overlay(const fs::path& lower, const fs::path& upper, const fs::path& work,
+                   const fs::path& where) {
+  const auto lower_folder = open_folder(lower);
+  const auto upper_folder = open_folder(upper);
+  const auto work_folder = open_folder(work);
+  // Trusted attributes are the host's root's alone; in a user namespace they are the user's.
+  const auto options = "lowerdir=" + lower_folder.proc_path() +
+                       ",upperdir=" + upper_folder.proc_path() +
+                       ",workdir=" + work_folder.proc_path() + ",userxattr";
+  checked(::mount("overlay", where.c_str(), "overlay", 0, options.c_str()), "overlay");
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  return std::ranges::mismatch(folder, path).in1 == folder.end();
+}
+
+std::size_t depth_of(const fs::path& path) {
+  return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+struct Placed {
+  fs::path where;
+  Descriptor tree;
+};
+
+/// The folders that the policy closes to reading, free of links.
+std::vector<fs::path> closed_folders(const Policy& policy) {
+  std::vector<fs::path> folders;
+  for (const auto& rule : policy.rules) {
+    std::error_code missing;
+    if (rule.allow || rule.access != Access::Read || !fs::is_directory(rule.path, missing))
+      continue;
+    if (auto real = fs::canonical(rule.path, missing); !missing) folders.push_back(std::move(real));
+  }
+  return folders;
+}
+
+void hide(const fs::path& folder) {
+  const auto place = open_exact(folder);
+  checked(::mount("tmpfs", place.proc_path().c_str(), "tmpfs",
+                  MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=1,mode=0500"),
+          "tmpfs");
+}
+
+}  // namespace
+
+void arrange_mounts(const Policy& policy, const std::optional<Overlay>& overlay) {
+  std::error_code lost;
+  const auto working_folder = fs::current_path(lost);
+  // Nothing done here may reach the namespace that this one was copied from.
+  checked(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "private mounts");
+
+  std::vector<fs::path> writable;
+  for (auto& grant : grants_of(policy)) {
+    if (grant.access == Access::Write) writable.push_back(std::move(grant.path));
+  }
+  std::optional<fs::path> folder;
+  if (overlay) folder = fs::canonical(overlay->folder);
+  const auto own_files = folder ? *folder / ".velmar" : fs::path();
+  const auto in_overlay = [&](const fs::path& path) {
+    return folder && is_within(path, *folder) && !is_within(path, own_files);
+  };
+
+  // Copies are taken before the whole tree turns read-only, and keep their flags.
+  std::vector<Placed> placed;
+  for (const auto& path : writable) {
+    if (!in_overlay(path)) placed.push_back({path, clone_tree(path)});
+  }
+  if (folder) {
+    std::error_code missing;
+    if (fs::symlink_status(own_files, missing).type() == fs::file_type::directory) {
+      auto real = clone_tree(own_files);
+      const bool granted = std::ranges::any_of(
+          writable, [&](const fs::path& path) { return is_within(own_files, path); });
+      if (!granted) make_read_only(real.get(), "", AT_EMPTY_PATH);
+      placed.push_back({own_files, std::move(real)});
+    }
+    mount_overlay(*folder, overlay->upper, overlay->work, *folder);
+    for (const auto& path : writable) {
+      if (in_overlay(path)) placed.push_back({path, clone_tree(path)});
+    }
+  }
+
+  make_read_only(AT_FDCWD, "/", 0);
+  // A folder's copy goes in before the copies of what lies within it.
+  std::ranges::stable_sort(placed, {}, [](const Placed& each) { return depth_of(each.where); });
+  for (const auto& each : placed) attach(each.tree, each.where);
+  for (const auto& closed : closed_folders(policy)) hide(closed);
+  // The working folder is still the one below the new mounts.
+  if (!working_folder.empty()) checked(::chdir(working_folder.c_str()), "chdir");
+}
+
+bool mount_own_proc() {
+  return ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
+void seal(const fs::path& folder) { make_read_only(AT_FDCWD, folder.c_str(), 0); }
+
+bool overlay_works_in(const fs::path& folder) {
+  auto pattern = (folder / ".velmar-probe-XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  const fs::path root = pattern;
+  std::error_code error;
+  for (const auto* part : {"lower/folder", "upper", "work", "merged"})
+    fs::create_directories(root / part, error);
+  {
+    const Descriptor made(::creat((root / "lower/file").c_str(), 0600));
+  }
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A removed file and a folder made anew need whiteouts and the overlay's attributes.
+    const bool works = enter_namespaces(/*network=*/true, /*pid=*/false) && [&] {
+      try {
+        checked(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "private mounts");
+        mount_overlay(root / "lower", root / "upper", root / "work", root / "merged");
+      } catch (const std::system_error&) {
+        return false;
+      }
+      const auto merged = root / "merged";
+      return ::unlink((merged / "file").c_str()) == 0 &&
+             ::rmdir((merged / "folder").c_str()) == 0 &&
+             ::mkdir((merged / "folder").c_str(), 0700) == 0 &&
+             ::access((merged / "file").c_str(), F_OK) != 0;
+    }();
+    ::_exit(works ? 0 : 1);
+  }
+  int status = 1;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The overlay leaves its own folder of work without rights.
+  ::chmod((root / "work/work").c_str(), 0700);
+  fs::remove_all(root, error);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace velmar_desktop::sandbox

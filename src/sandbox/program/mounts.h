@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "sandbox/policy/policy.h"
+
+namespace velmar_desktop::sandbox {
+
+/// A folder seen through an overlay, whose changes land in `upper` and leave the folder as it was.
+struct Overlay {
+  std::filesystem::path folder;
+  std::filesystem::path upper;
+  std::filesystem::path work;
+};
+
+/// Arranges what the processes of this mount namespace see: every file read-only, the policy's
+/// writable grants writable, the folders that it closes to reading empty. With `overlay`, its
+/// folder shows the overlay, except its `.velmar/`, which stays the real one. Must run in a mount
+/// namespace of its own, before the policy confines. Throws `std::system_error`.
+void arrange_mounts(const Policy& policy, const std::optional<Overlay>& overlay);
+
+/// Shows this PID namespace's own processes in /proc, still writable. False when the kernel
+/// refuses, which leaves the old /proc in place.
+bool mount_own_proc();
+
+/// Makes the mounts at and below `folder` read-only. Throws `std::system_error`.
+void seal(const std::filesystem::path& folder);
+
+/// Whether an overlay with its upper layer in `folder` can be mounted in a user namespace of
+/// one's own. Creates and removes a folder of its own in `folder`.
+bool overlay_works_in(const std::filesystem::path& folder);
+
+}  // namespace velmar_desktop::sandbox

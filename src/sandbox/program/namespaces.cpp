@@ -1,0 +1,164 @@
+#include "sandbox/program/namespaces.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+constexpr char READY = 'R';
+
+bool write_file(const char* path, const std::string& text) {
+  const int file = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(file);
+  return written;
+}
+
+/// The namespace's user and group are the ones that made it, and it has no others.
+bool map_self(uid_t user, gid_t group) {
+  const auto to_self = [](unsigned id) {
+    return std::to_string(id) + ' ' + std::to_string(id) + " 1\n";
+  };
+  return write_file("/proc/self/uid_map", to_self(user)) &&
+         write_file("/proc/self/setgroups", "deny") &&
+         write_file("/proc/self/gid_map", to_self(group));
+}
+
+int flags_of(bool network, bool pid) {
+  return CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC | (pid ? CLONE_NEWPID : 0) |
+         (network ? 0 : CLONE_NEWNET);
+}
+
+bool read_all(int file, void* into, std::size_t size) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    const auto count = ::read(file, at, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    at += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+int reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return W_EXITCODE(EX_OSERR, 0);
+  }
+  return status;
+}
+
+/// Ends this process as `status` says another ended, by the same signal if a signal ended it.
+[[noreturn]] void end_as(int status) {
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int signal = WTERMSIG(status);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::kill(::getpid(), signal);
+  ::_exit(128 + signal);
+}
+
+/// The namespace's first process: when it ends, the kernel ends every other, so it waits for the
+/// command alone, reaping the orphans that come to it meanwhile.
+[[noreturn]] void be_first(const Namespaced& command, uid_t user, gid_t group, int report,
+                           int parent_alive) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  pollfd parent{parent_alive, POLLIN, 0};
+  if (::poll(&parent, 1, 0) != 0) ::_exit(EX_OSERR);
+  if (!map_self(user, group)) ::_exit(EX_OSERR);
+  try {
+    command.prepare();
+  } catch (const std::exception&) {
+    ::_exit(EX_OSERR);
+  }
+  // Nothing in here may look into it, which holds every right over the namespaces.
+  ::prctl(PR_SET_DUMPABLE, 0);
+
+  const pid_t child = ::fork();
+  if (child < 0) ::_exit(EX_OSERR);
+  if (child == 0) {
+    command.run();
+    ::_exit(EX_OSERR);
+  }
+  if (::write(report, &READY, 1) != 1) ::_exit(EX_OSERR);
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended == child) {
+      const bool told = ::write(report, &status, sizeof status) == sizeof status;
+      ::_exit(told ? 0 : EX_OSERR);
+    }
+    if (ended < 0 && errno != EINTR) ::_exit(EX_OSERR);
+  }
+}
+
+}  // namespace
+
+bool namespaces_wanted() {
+  const std::string_view setting = std::getenv("VELMAR_SANDBOX_NAMESPACES") ?: "";
+  ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
+  return setting != "0";
+}
+
+bool enter_namespaces(bool network, bool pid) {
+  const auto user = ::getuid();
+  const auto group = ::getgid();
+  return ::unshare(flags_of(network, pid)) == 0 && map_self(user, group);
+}
+
+void run_in_namespaces(const Namespaced& command) {
+  int report[2];
+  int alive[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return;
+  if (::pipe2(alive, O_CLOEXEC) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return;
+  }
+  const auto user = ::getuid();
+  const auto group = ::getgid();
+  const long first = ::syscall(SYS_clone, flags_of(command.network, true) | SIGCHLD, nullptr,
+                               nullptr, nullptr, nullptr);
+  if (first == 0) {
+    ::close(report[0]);
+    ::close(alive[1]);
+    be_first(command, user, group, report[1], alive[0]);
+  }
+  ::close(report[1]);
+  ::close(alive[0]);
+
+  char ready = 0;
+  if (first > 0 && read_all(report[0], &ready, 1) && ready == READY) {
+    ::prctl(PR_SET_DUMPABLE, 0);
+    int status = 0;
+    const bool told = read_all(report[0], &status, sizeof status);
+    const int first_status = reap(static_cast<pid_t>(first));
+    end_as(told ? status : first_status);
+  }
+  if (first > 0) reap(static_cast<pid_t>(first));
+  ::close(report[0]);
+  ::close(alive[1]);
+}
+
+}  // namespace velmar_desktop::sandbox

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+namespace velmar_desktop::sandbox {
+
+/// Whether commands may run in namespaces of their own. VELMAR_SANDBOX_NAMESPACES=0 says no, so
+/// that the way without them can be tried on any machine; the command does not inherit it.
+bool namespaces_wanted();
+
+/// Moves this process into user, mount and IPC namespaces of its own, its user and group mapped to
+/// themselves; with `pid`, its children form a PID namespace of their own; without `network`, it
+/// has a network of its own with nothing in it. False when the kernel refuses.
+bool enter_namespaces(bool network, bool pid);
+
+/// What a confined command needs from the namespaces' first process.
+struct Namespaced {
+  bool network;
+  /// Arranges the namespaces; throws `std::system_error` when that cannot be done.
+  std::function<void()> prepare;
+  /// Becomes the command, or ends the process.
+  std::function<void()> run;
+};
+
+/// Runs `command.run` as the only child of the first process of namespaces of its own, once
+/// `command.prepare` has arranged them there, and ends this process as the command ended. When it
+/// ends, whatever it started ends with it. Returns only when the kernel refuses the namespaces or
+/// `prepare` fails, before anything of the command has run.
+void run_in_namespaces(const Namespaced& command);
+
+}  // namespace velmar_desktop::sandbox

@@ -181,7 +181,9 @@ bool mount_own_proc() {
   return ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
 }
 
-void seal(const fs::path& folder) { make_read_only(AT_FDCWD, folder.c_str(), 0); }
+void seal(const fs::path& folder) {
+  make_read_only(AT_FDCWD, folder.c_str(), 0);
+}
 
 bool overlay_works_in(const fs::path& folder) {
   auto pattern = (folder / ".velmar-probe-XXXXXX").native();

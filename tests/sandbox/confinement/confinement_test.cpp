@@ -3,6 +3,8 @@
 #include <set>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/number.h"
@@ -292,6 +294,56 @@ TEST_F(Confinement, AReaderReadsItsOneInputAndTheUsersPackagesAndWritesNothing) 
   EXPECT_FALSE(succeeds(opens(input), std::nullopt));
   EXPECT_THAT(confined_to_reading({.args = {"/no/python3"}}, input),
               FailsWith("No such file or directory"));
+}
+
+TEST_F(Confinement, AnOverlayKeepsTheChangesApartButThoseOfItsOwnFiles) {
+  ws.write("a.txt", "a");
+  ws.write("gone/b.txt", "b");
+  ws.write("again/c.txt", "c");
+  ws.write(".velmar/kept", "k");
+  const auto upper = folders.root() / "changes/upper";
+  const auto work = folders.root() / "changes/work";
+  fs::create_directories(upper);
+  fs::create_directories(work);
+  const auto sandbox = confined({}, ws.root(), false).args[0];
+  const auto ran = base::run_process(
+      {.args = {sandbox, "-p", seatbelt_profile(ws.root(), false, false, true), "--overlay",
+                ws.root(), upper, work, "bash", "-c",
+                "echo new > a.txt && rm -r gone && rm -r again && mkdir again && echo d > d.txt && "
+                "echo v > .velmar/kept && cat a.txt .velmar/kept && ls again | wc -l"},
+       .working_dir = ws.root()},
+      {});
+  ASSERT_TRUE(ran->succeeded()) << ran->err;
+  EXPECT_EQ(ran->out, "new\nv\n0\n");
+
+  EXPECT_EQ(ws.read("a.txt"), "a");
+  EXPECT_EQ(ws.read("gone/b.txt"), "b");
+  EXPECT_FALSE(base::path_exists(ws.root() / "d.txt"));
+  EXPECT_EQ(ws.read(".velmar/kept"), "v\n");
+  EXPECT_EQ(ws.read(upper / "a.txt"), "new\n");
+  EXPECT_EQ(ws.read(upper / "d.txt"), "d\n");
+  EXPECT_FALSE(base::path_exists(upper / ".velmar/kept"));
+  struct stat whiteout{};
+  ASSERT_EQ(::lstat((upper / "gone").c_str(), &whiteout), 0);
+  EXPECT_TRUE(S_ISCHR(whiteout.st_mode) && whiteout.st_rdev == 0);
+  std::array<char, 2> opaque{};
+  EXPECT_EQ(
+      ::getxattr((upper / "again").c_str(), "user.overlay.opaque", opaque.data(), opaque.size()),
+      1);
+}
+
+TEST(Probe, TellsWhetherCommandsRunInNamespacesOfTheirOwn) {
+  const auto contained = probe_containment(fs::temp_directory_path());
+  ASSERT_TRUE(contained);
+  EXPECT_GE(contained->landlock, 1);
+  EXPECT_EQ(contained->overlay, contained->namespaces);
+
+  ::setenv("VELMAR_SANDBOX_NAMESPACES", "0", 1);
+  const auto refused = probe_containment(fs::temp_directory_path());
+  ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->namespaces || refused->overlay);
+  EXPECT_EQ(refused->landlock, contained->landlock);
 }
 
 TEST_F(Confinement, TheHomeFolderAsWorkspaceKeepsItsSecretsClosed) {

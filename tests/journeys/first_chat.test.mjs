@@ -228,11 +228,14 @@ test('hostile output runs no script in the window, and a preview runs its own', 
   // Drawn again when the task is reopened, the preview still sends nothing by itself.
   await page.click({ css: 'nav button', text: 'Home' });
   await page.click('main li button:first-child');
+  await page.waitForText('This preview wants to send "Posted as it loaded" as your message.');
+  await page.click({ css: '[role=alertdialog] button', text: "Don't send" });
+  // By now the preview's own timer has tried to send as well.
+  await page.run(() => new Promise((done) => setTimeout(done, 500)));
   await clickInFrame(page, 'Use accent');
   await until('the second click', async () =>
-    (await page.text()).split('Accent #ff6b35').length > 2,
+    (await chatText(page)).split('Accent #ff6b35').length > 2,
   );
-  await page.waitForText('This preview wants to send "');
   assert.doesNotMatch(await chatText(page), /as it loaded/);
   await page.click({ css: 'a', text: 'Click' });
   await photograph(page, 'preview');

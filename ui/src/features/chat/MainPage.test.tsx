@@ -83,10 +83,11 @@ test('a preview is heard only from its own frame, sends only while in use, and g
     post(frame.contentWindow, { type: 'velmar-iframe-submit', data: `asked ${isActive}` });
     await idle();
     expect(sent()).toBe(before);
+    post(frame.contentWindow, { type: 'velmar-iframe-submit', data: 'swapped' });
     expect(screen.getByRole('alertdialog').textContent).toContain(`send "asked ${isActive}"`);
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByText("Don't send"));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
   }
-  fireEvent.click(within(screen.getByRole('alertdialog')).getByText("Don't send"));
-  expect(screen.queryByRole('alertdialog')).toBeNull();
   post(frame.contentWindow, { type: 'velmar-iframe-submit', data: 'confirmed' });
   fireEvent.click(within(screen.getByRole('alertdialog')).getByText('Send'));
   await idle();

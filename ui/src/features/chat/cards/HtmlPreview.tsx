@@ -69,7 +69,9 @@ export function HtmlPreview({
     // A preview is drawn again whenever its chat is, and its script may send by itself.
     const text = message.type === 'velmar-iframe-submit' ? asText(message.data) : '';
     if (text && isUsingFrame(frame.current)) onSubmit(text);
-    else if (text) setAsked(text);
+    // The question stays as it was put until it is answered, so that the text cannot change under
+    // the person's pointer.
+    else if (text) setAsked((current) => current ?? text);
   });
   useEffect(() => {
     const listener = (event: MessageEvent) => onMessage(event);

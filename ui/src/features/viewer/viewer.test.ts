@@ -26,9 +26,13 @@ test('CSV fields may be quoted, and columns are lettered as in a workbook', () =
 test("a document's HTML keeps nothing that could act in the window", () => {
   const page = document.createElement('div');
   page.append(
-    sanitize('<p class="fixed" onclick="x()"><a href="tel:1">a</a><img src="https://x.test/"></p>'),
+    sanitize(
+      '<p class="fixed" onclick="x()"><a href="tel:1">a</a><img src="https://x.test/"></p>' +
+        '<p style="background: url(https://x.test/)"><img src="data:," srcset="https://x.test/ 2x"></p>',
+    ),
   );
-  expect(page.innerHTML).toBe('<p><a>a</a></p>');
+  // Nor anything that would load from the network.
+  expect(page.innerHTML).toBe('<p><a>a</a></p><p><img src="data:,"></p>');
 });
 
 test.each([

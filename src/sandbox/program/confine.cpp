@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "sandbox/program/grants.h"
+#include "sandbox/program/signals.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -122,7 +123,10 @@ class CallFilter {
     const scmp_arg_cmp test{argument, SCMP_CMP_MASKED_EQ, mask, value};
     check(seccomp_rule_add_array(filter_, SCMP_ACT_ERRNO(EPERM), call, 1, &test));
   }
+  void notify(int call) { check(seccomp_rule_add(filter_, SCMP_ACT_NOTIFY, call, 0)); }
   void load() { check(seccomp_load(filter_)); }
+  /// What the calls to notify of come to, once loaded.
+  int listener() const { return seccomp_notify_fd(filter_); }
 
  private:
   static void check(int result) {
@@ -173,7 +177,8 @@ void refuse_mounting(CallFilter& filter) {
   }
 }
 
-void restrict_calls(const Policy& policy, long version, bool contained) {
+/// Returns the descriptor on which the calls that send signals come, when they are to be judged.
+int restrict_calls(const Policy& policy, long version, bool contained) {
   CallFilter filter;
   refuse_mounting(filter);
   // Its operations would pass by this filter.
@@ -186,9 +191,18 @@ void restrict_calls(const Policy& policy, long version, bool contained) {
     filter.refuse_when(SCMP_SYS(socketpair), 1, SOCK_DGRAM, SOCK_DGRAM);
   }
   if (version < HAS_TRUNCATE) refuse_truncation(filter);
-  if (version < HAS_SCOPES) refuse_signals_to_parent(filter);
+  // Without a PID namespace, a signal reaches any process of the user by number, and only the
+  // sandbox, outside the filter, can tell whether it lies in the command's group.
+  const bool judged = signals_need_judging(version, contained);
+  if (judged) {
+    for (const int call : SIGNAL_CALL_NUMBERS) filter.notify(call);
+    filter.refuse(SCMP_SYS(pidfd_send_signal));
+  } else if (version < HAS_SCOPES) {
+    refuse_signals_to_parent(filter);
+  }
   if (!contained) refuse_leaving_group(filter);
   filter.load();
+  return judged ? filter.listener() : -1;
 }
 
 }  // namespace
@@ -205,11 +219,15 @@ long landlock_version() {
   return usable ? std::min(running, version) : running;
 }
 
-void confine_self(const Policy& policy, long version, bool contained) {
+bool signals_need_judging(long version, bool contained) {
+  return !contained && version < HAS_SCOPES;
+}
+
+int confine_self(const Policy& policy, long version, bool contained) {
   checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
   restrict_files(policy, version);
   drop_capabilities();
-  restrict_calls(policy, version, contained);
+  return restrict_calls(policy, version, contained);
 }
 
 }  // namespace velmar_desktop::sandbox

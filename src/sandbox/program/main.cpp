@@ -8,6 +8,7 @@
 /// with its upper layer in the folder (by default the temporary one) works there, and the Landlock
 /// version.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,9 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <sysexits.h>
@@ -24,6 +27,7 @@
 #include "sandbox/program/confine.h"
 #include "sandbox/program/mounts.h"
 #include "sandbox/program/namespaces.h"
+#include "sandbox/program/signals.h"
 
 namespace {
 
@@ -77,16 +81,60 @@ void limit_processes(bool own_proc) {
   }
 }
 
-[[noreturn]] void become(char** program, const Policy& policy, long version, bool contained) {
+int confine_or_end(const Policy& policy, long version, bool contained) {
   try {
-    confine_self(policy, version, contained);
+    return confine_self(policy, version, contained);
   } catch (const std::system_error& error) {
     std::exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
   }
+}
+
+[[noreturn]] void run(char** program) {
   limit_memory();
   ::execvp(program[0], program);
   const std::string cause = std::strerror(errno);
   std::exit(refuse(EX_OSERR, program[0] + (": " + cause)));
+}
+
+/// Runs the program as a child whose signals this process judges, and ends as it ended.
+[[noreturn]] void run_judged(char** program, const Policy& policy, long version) {
+  int told[2];
+  int heard[2];
+  if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0)
+    std::exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int listener = confine_or_end(policy, version, false);
+    char ready = 0;
+    if (::write(told[1], &listener, sizeof listener) != sizeof listener ||
+        ::read(heard[0], &ready, 1) != 1) {
+      ::_exit(EX_OSERR);
+    }
+    ::close(listener);
+    run(program);
+  }
+  ::close(told[1]);
+  ::close(heard[0]);
+  int number = -1;
+  const bool got = child > 0 && ::read(told[0], &number, sizeof number) == sizeof number;
+  const int child_id = got ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
+  const int listener =
+      child_id >= 0 ? static_cast<int>(::syscall(SYS_pidfd_getfd, child_id, number, 0)) : -1;
+  if (listener < 0 || ::write(heard[1], "+", 1) != 1) {
+    if (child > 0) ::kill(child, SIGKILL);
+    if (got) refuse(EX_OSERR, "cannot judge the command's signals");
+    int status = W_EXITCODE(EX_OSERR, 0);
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    end_as(got ? W_EXITCODE(EX_OSERR, 0) : status);
+  }
+  end_as(judge_signals(listener, child_id, child, ::getpgrp()));
+}
+
+[[noreturn]] void become(char** program, const Policy& policy, long version, bool contained) {
+  if (signals_need_judging(version, contained)) run_judged(program, policy, version);
+  confine_or_end(policy, version, contained);
+  run(program);
 }
 
 bool namespaces_work() {

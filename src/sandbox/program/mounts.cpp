@@ -134,8 +134,8 @@ void hide(const fs::path& folder) {
 void arrange_mounts(const Policy& policy, const std::optional<Overlay>& overlay) {
   std::error_code lost;
   const auto working_folder = fs::current_path(lost);
-  // Nothing done here may reach the namespace that this one was copied from.
-  checked(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "private mounts");
+  // Nothing done here may reach the namespace that this one was copied from: the caller's first
+  // mount made them all private.
 
   std::vector<fs::path> writable;
   for (auto& grant : grants_of(policy)) {

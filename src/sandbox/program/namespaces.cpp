@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -20,6 +22,7 @@ namespace velmar_desktop::sandbox {
 namespace {
 
 constexpr char READY = 'R';
+constexpr char FAILED = 'F';
 
 bool write_file(const char* path, const std::string& text) {
   const int file = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -64,21 +67,6 @@ int reap(pid_t child) {
   return status;
 }
 
-/// Ends this process as `status` says another ended, by the same signal if a signal ended it.
-[[noreturn]] void end_as(int status) {
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  const int signal = WTERMSIG(status);
-  const rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  ::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::kill(::getpid(), signal);
-  ::_exit(128 + signal);
-}
-
 /// The namespace's first process: when it ends, the kernel ends every other, so it waits for the
 /// command alone, reaping the orphans that come to it meanwhile.
 [[noreturn]] void be_first(const Namespaced& command, uid_t user, gid_t group, int report,
@@ -86,11 +74,17 @@ int reap(pid_t child) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   pollfd parent{parent_alive, POLLIN, 0};
   if (::poll(&parent, 1, 0) != 0) ::_exit(EX_OSERR);
-  if (!map_self(user, group)) ::_exit(EX_OSERR);
+  // Where a security module lets namespaces be made but gives no rights in them, the first
+  // mount fails: the kernel refuses them as surely as when it refuses to make them.
+  if (!map_self(user, group) || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    ::_exit(EX_OSERR);
   try {
     command.prepare();
-  } catch (const std::exception&) {
-    ::_exit(EX_OSERR);
+  } catch (const std::exception& error) {
+    // Namespaces that were half arranged must not pass for refused ones.
+    std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", error.what());
+    const bool told = ::write(report, &FAILED, 1) == 1;
+    ::_exit(told ? EX_OSERR : EX_SOFTWARE);
   }
   // Nothing in here may look into it, which holds every right over the namespaces.
   ::prctl(PR_SET_DUMPABLE, 0);
@@ -114,6 +108,20 @@ int reap(pid_t child) {
 }
 
 }  // namespace
+
+void end_as(int status) {
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int signal = WTERMSIG(status);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::kill(::getpid(), signal);
+  ::_exit(128 + signal);
+}
 
 bool namespaces_wanted() {
   const std::string_view setting = std::getenv("VELMAR_SANDBOX_NAMESPACES") ?: "";
@@ -149,7 +157,9 @@ void run_in_namespaces(const Namespaced& command) {
   ::close(alive[0]);
 
   char ready = 0;
-  if (first > 0 && read_all(report[0], &ready, 1) && ready == READY) {
+  if (first > 0 && read_all(report[0], &ready, 1) && ready == FAILED)
+    end_as(reap(static_cast<pid_t>(first)));
+  if (first > 0 && ready == READY) {
     ::prctl(PR_SET_DUMPABLE, 0);
     int status = 0;
     const bool told = read_all(report[0], &status, sizeof status);

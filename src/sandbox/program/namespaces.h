@@ -24,8 +24,12 @@ struct Namespaced {
 
 /// Runs `command.run` as the only child of the first process of namespaces of its own, once
 /// `command.prepare` has arranged them there, and ends this process as the command ended. When it
-/// ends, whatever it started ends with it. Returns only when the kernel refuses the namespaces or
-/// `prepare` fails, before anything of the command has run.
+/// ends, whatever it started ends with it. When `prepare` fails, it ends this process with
+/// EX_OSERR. Returns only when the kernel refuses the namespaces, before anything has run.
 void run_in_namespaces(const Namespaced& command);
+
+/// Ends this process as `status`, a wait status, says another ended: by the same signal if a signal
+/// ended it.
+[[noreturn]] void end_as(int status);
 
 }  // namespace velmar_desktop::sandbox

@@ -95,8 +95,7 @@ class Confinement : public testing::Test {
   bool escapes_as(const char* user, const Escape& escape, Way way, const fs::path& workspace) {
     base::Command command{.args = {"bash", "-c", escape.line},
                           .working_dir = workspace,
-                          .timeout = std::chrono::seconds(60),
-                          .kill_leftovers = way.confine};
+                          .timeout = std::chrono::seconds(60)};
     if (way.confine) {
       command = confined(command, workspace, escape.read_only);
       command.args[2] = seatbelt_profile(workspace, false, escape.read_only, true);
@@ -104,10 +103,16 @@ class Confinement : public testing::Test {
       command.args[0] = folders.root() / "sandbox";
       if (!way.namespaces) command.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
     }
+    // Like the core, it starts the command in a process group of its own, and ends that group
+    // with the command when it confines it.
     const auto reached = folders.root() / "reached";
-    command.args.insert(
-        command.args.begin(),
-        {"sh", "-c", "trap 'touch \"$0\"' USR1; export CORE=$$; \"$@\"; exit $?", reached});
+    const auto core = fmt::format(
+        "trap 'touch \"$0\"' USR1; export CORE=$$; set -m; \"$@\" & p=$!; "
+        "while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || break; done; {}exit $s",
+        way.confine ? "kill -KILL -$p 2>/dev/null; for _ in $(seq 100); do "
+                      "kill -0 -$p 2>/dev/null || break; sleep 0.01; done; "
+                    : "");
+    command.args.insert(command.args.begin(), {"bash", "-c", core, reached});
     if (user != nullptr) {
       base::run_process({.args = {"chown", "-hR", user, folders.root()}}, {});
       command.args.insert(command.args.begin(),

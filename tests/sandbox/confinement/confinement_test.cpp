@@ -444,10 +444,11 @@ TEST_F(Confinement, LeavesNoProcessBehindAtTheTimeLimit) {
     clock.advance(std::chrono::seconds(121));
   });
   // `timeout` forms a process group of its own.
-  EXPECT_THAT(run_sandboxed("timeout 600 sh -c 'touch started; exec -a velmar-leftover sleep 600'; "
-                            "true",
-                            ws.root(), false, {}),
-              FailsWith("Process timed out after 120s."));
+  EXPECT_THAT(
+      run_sandboxed("timeout 600 bash -c 'touch started; exec -a velmar-leftover sleep 600'; "
+                    "true",
+                    ws.root(), false, {}),
+      FailsWith("Process timed out after 120s."));
   EXPECT_TRUE(eventually([&] { return processes_with(LEFTOVER).empty(); }));
 }
 
@@ -457,10 +458,11 @@ TEST_F(Confinement, LeavesNoProcessBehindWhenStopped) {
     eventually([&] { return base::path_exists(ws.root() / "started"); });
     stop.request_stop();
   });
-  EXPECT_THAT(run_sandboxed("timeout 600 sh -c 'touch started; exec -a velmar-leftover sleep 600'; "
-                            "true",
-                            ws.root(), false, stop.get_token()),
-              FailsWith(CANCELLED));
+  EXPECT_THAT(
+      run_sandboxed("timeout 600 bash -c 'touch started; exec -a velmar-leftover sleep 600'; "
+                    "true",
+                    ws.root(), false, stop.get_token()),
+      FailsWith(CANCELLED));
   EXPECT_TRUE(eventually([&] { return processes_with(LEFTOVER).empty(); }));
 }
 

@@ -1,16 +1,19 @@
 #include "commands/attachments.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/text.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::commands {
 namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 200;
+constexpr const char* ATTACHMENTS = ".velmar_attachments";
 
 fs::path attachments_dir(const fs::path& workspace) {
-  return workspace / ".velmar_attachments";
+  return workspace / ATTACHMENTS;
 }
 
 std::string clean_name(std::string_view name) {
@@ -21,8 +24,8 @@ std::string clean_name(std::string_view name) {
   return cleaned;
 }
 
-bool is_file_older(const fs::path& path, base::WallTime now, std::uint64_t seconds) {
-  const auto info = base::file_info(path);
+bool is_older(const std::optional<base::FileInfo>& info, base::WallTime now,
+              std::uint64_t seconds) {
   if (!info || !info->is_file()) return false;
   return std::cmp_greater(std::chrono::ceil<std::chrono::seconds>(now - info->modified).count(),
                           seconds);
@@ -31,31 +34,41 @@ bool is_file_older(const fs::path& path, base::WallTime now, std::uint64_t secon
 }  // namespace
 
 Result<Answer> copy_file_to_workspace(const Call& call) {
-  const auto folder = attachments_dir(TRY(call.arg<std::string>("workspaceDir")));
+  const fs::path workspace = TRY(call.arg<std::string>("workspaceDir"));
   const auto id = clean_name(TRY(call.arg<std::string>("fileId")));
   const auto name = clean_name(TRY(call.arg<std::string>("filename")));
   const auto bytes = TRY(call.arg<base::Bytes>("data"));
 
-  TRY(with_context(base::create_dirs(folder), "Failed to create .velmar_attachments"));
-  const auto path = folder / fmt::format("{}_{}", id, base::cut_bytes(name, MAX_NAME_BYTES));
-  TRY(with_context(base::write_file_atomic(path, bytes.data), "Failed to write attachment"));
-  return Answer::of(base::path_text(path));
+  const auto leaf = fmt::format("{}_{}", id, base::cut_bytes(name, MAX_NAME_BYTES));
+  TRY(with_context(base::create_dirs(workspace), "Failed to create .velmar_attachments"));
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  // The folder is the workspace's, so a link in its place may lead anywhere.
+  const auto slot = TRY(with_context(
+      tools::checked_write_slot(base::path_text(fs::path(ATTACHMENTS) / leaf), root, true),
+      "Failed to create .velmar_attachments"));
+  TRY(with_context(slot.write(bytes.data), "Failed to write attachment"));
+  return Answer::of(base::path_text(attachments_dir(workspace) / leaf));
 }
 
 Result<Answer> cleanup_old_attachments(const Call& call) {
-  const auto folder = attachments_dir(TRY(call.arg<std::string>("workspaceDir")));
+  const fs::path workspace = TRY(call.arg<std::string>("workspaceDir"));
   const auto max_age = TRY(call.arg<std::uint64_t>("maxAgeSecs"));
   // A workspace may come with a link here, and what lies behind it is no attachment.
+  const auto folder = attachments_dir(workspace);
   if (const auto info = base::link_info(folder); !info || info->is_link()) return Answer::of(0);
 
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  const auto names =
+      TRY(with_context(root.list(ATTACHMENTS), "Failed to read .velmar_attachments"));
   const auto now = base::wall_now();
-  const auto entries =
-      TRY(with_context(base::list_dir(folder), "Failed to read .velmar_attachments"));
   std::uint32_t deleted = 0;
-  for (const auto& path : entries) {
-    if (is_file_older(path, now, max_age) && base::remove_file(path)) ++deleted;
+  for (const auto& name : names) {
+    const auto slot = root.slot(fs::path(ATTACHMENTS) / name, false);
+    if (slot && is_older(slot->existing(), now, max_age) && slot->remove()) ++deleted;
   }
-  if (deleted > 0) ::rmdir(folder.c_str());
+  if (const auto slot = root.slot(ATTACHMENTS, false); slot && deleted > 0) {
+    ::unlinkat(slot->folder.descriptor(), slot->name.c_str(), AT_REMOVEDIR);
+  }
   return Answer::of(deleted);
 }
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ namespace velmar_desktop::tools {
 namespace {
 
 constexpr std::size_t TEMP_NAME_RANDOM_BYTES = 8;
+constexpr const char* NUL_IN_NAME = "file name contained an unexpected NUL byte";
 
 std::unexpected<base::FileError> system_failure(int code = errno) {
   return std::unexpected(base::FileError::from_errno(code));
@@ -168,6 +170,25 @@ StagedWrite::~StagedWrite() {
   if (!done_ && !named_.empty()) ::unlinkat(slot_->folder.descriptor(), named_.c_str(), 0);
 }
 
+base::FileResult<> StagedWrite::commit_new() {
+  if (done_) return system_failure(EINVAL);
+  done_ = true;
+  const auto folder = slot_->folder.descriptor();
+  if (named_.empty()) {
+    const auto self = fmt::format("/proc/self/fd/{}", file_.descriptor());
+    return checked(
+        ::linkat(AT_FDCWD, self.c_str(), folder, slot_->name.c_str(), AT_SYMLINK_FOLLOW));
+  }
+  const bool moved =
+      ::renameat2(folder, named_.c_str(), folder, slot_->name.c_str(), RENAME_NOREPLACE) == 0;
+  const int code = errno;
+  if (!moved) {
+    ::unlinkat(folder, named_.c_str(), 0);
+    return system_failure(code);
+  }
+  return {};
+}
+
 base::FileResult<> StagedWrite::commit() {
   if (done_) return system_failure(EINVAL);
   const auto folder = slot_->folder.descriptor();
@@ -189,12 +210,10 @@ base::FileResult<> StagedWrite::commit() {
   return {};
 }
 
-
-base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path,
-                                          int flags, mode_t mode) {
+base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path, int flags,
+                                          mode_t mode) {
   if (path.native().contains('\0')) {
-    return std::unexpected(base::FileError{base::FileError::Kind::Other,
-                                           "file name contained an unexpected NUL byte"});
+    return std::unexpected(base::FileError{base::FileError::Kind::Other, NUL_IN_NAME});
   }
   const auto* name = path.empty() ? "." : path.c_str();
   open_how how{};
@@ -231,6 +250,11 @@ base::FileResult<> WriteSlot::write(std::string_view bytes,
   return TRY(stage(bytes, options)).commit();
 }
 
+base::FileResult<> WriteSlot::create(std::string_view bytes,
+                                     const base::WriteOptions& options) const {
+  return TRY(stage(bytes, options)).commit_new();
+}
+
 base::FileResult<> WriteSlot::remove() const {
   return checked(::unlinkat(folder.descriptor(), name.c_str(), 0));
 }
@@ -241,7 +265,8 @@ base::FileResult<> WriteSlot::remove_tree() const {
 
 Result<WorkspaceRoot> WorkspaceRoot::open(const fs::path& workspace) {
   auto path = TRY(with_context(base::canonical_path(workspace), "Invalid workspace"));
-  auto handle = TRY(with_context(base::File::open(path, O_PATH | O_DIRECTORY), "Invalid workspace"));
+  auto handle =
+      TRY(with_context(base::File::open(path, O_PATH | O_DIRECTORY), "Invalid workspace"));
   return WorkspaceRoot(std::move(handle), std::move(path));
 }
 
@@ -298,6 +323,8 @@ Result<base::File> WorkspaceRoot::folder(const fs::path& path, bool create) cons
 }
 
 Result<WriteSlot> WorkspaceRoot::slot(const fs::path& path, bool create_folders) const {
+  // The system would take a NUL for the end of the name, and so name another file.
+  if (path.native().contains('\0')) return std::unexpected(NUL_IN_NAME);
   const auto inside = relative(path);
   if (!inside) return std::unexpected(OUTSIDE_WORKSPACE);
   // The kernel would read a name only up to a NUL, and write another file than the one checked.

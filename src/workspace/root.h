@@ -42,6 +42,8 @@ struct WriteSlot {
   /// no named file behind where the filesystem allows it. As `base::write_file_atomic`: the
   /// permissions of a file that is replaced are kept, and a link at the name is replaced.
   base::FileResult<> write(std::string_view bytes, const base::WriteOptions& options = {}) const;
+  /// Writes a file that must not exist yet; whole or not at all, as `write`.
+  base::FileResult<> create(std::string_view bytes, const base::WriteOptions& options = {}) const;
   /// The first half of `write`: the bytes are written, and take the name only on `commit`, so
   /// that a caller can do other work while they reach the disk.
   base::FileResult<StagedWrite> stage(std::string_view bytes,
@@ -63,6 +65,8 @@ class StagedWrite {
 
   /// Puts the bytes in the slot's place. Once only.
   base::FileResult<> commit();
+  /// The same where nothing may stand at the name yet: fails as "already exists" where it does.
+  base::FileResult<> commit_new();
 
  private:
   friend struct WriteSlot;
@@ -120,8 +124,8 @@ class WorkspaceRoot {
 /// RESOLVE_NO_MAGICLINKS would: "..", absolute links and links that climb out fail with
 /// `OUTSIDE_WORKSPACE`.
 /// Where the kernel lacks openat2, a link anywhere on the way fails with ELOOP.
-base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path,
-                                          int flags, mode_t mode = 0);
+base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path, int flags,
+                                          mode_t mode = 0);
 
 /// Checks `given` as `validate_write_path` does, follows its links as `resolve_write_target`
 /// does, and gives the slot of the target beneath the workspace. Refusals are those of the checks.

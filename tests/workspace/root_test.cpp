@@ -1,6 +1,10 @@
 #include "workspace/root.h"
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
@@ -38,6 +42,10 @@ TEST(WorkspaceRoot, WritesMakeFoldersKeepPermissionsAndLeaveNothingBeside) {
   EXPECT_FALSE(base::path_exists(ws.root() / "new/sub/a.txt"));
 
   EXPECT_THAT(checked_write_slot("missing/a.txt", root, false), FailsWith("No such file"));
+  for (const auto& name : {std::string("a\0b", 3), std::string("d\0/a", 4)}) {
+    EXPECT_THAT(root.slot(name, true), FailsWith("NUL"));
+    EXPECT_THAT(root.read(name), FailsWith("NUL"));
+  }
   EXPECT_THAT(checked_write_slot("new", root, true)->write("x"), FailsWith("directory"));
 }
 
@@ -63,6 +71,27 @@ TEST(WorkspaceRoot, FollowsLinksThatStayInsideAndRefusesTheRest) {
   }
   EXPECT_THAT(root.read("/proc/self/root/etc/hostname"), FailsWith(OUTSIDE_WORKSPACE));
   EXPECT_THAT(names_in(ws.outside()), testing::ElementsAre("secret"));
+}
+
+TEST(WorkspaceRoot, AWriteKilledHalfwayLeavesTheOldFileAndNothingBeside) {
+  const TempWorkspace ws;
+  const auto old_bytes = std::string(1 << 20, 'o');
+  ws.write("big.bin", old_bytes);
+  const auto new_bytes = std::string(64 << 20, 'n');
+  for (int round = 0; round < 5; ++round) {
+    const auto child = ::fork();
+    if (child == 0) {
+      const auto root = WorkspaceRoot::open(ws.root()).value();
+      const auto slot = root.slot("big.bin", false).value();
+      while (true) slot.write(new_bytes);
+    }
+    ::usleep(5000 + round * 7000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const auto bytes = ws.read("big.bin").value();
+    EXPECT_TRUE(bytes == old_bytes || bytes == new_bytes) << bytes.size();
+    EXPECT_THAT(names_in(ws.root()), testing::ElementsAre("big.bin"));
+  }
 }
 
 // What a process left behind by a confined command can do: exchange a folder of the workspace

@@ -5,6 +5,7 @@
 #include "runner/run_log.h"
 #include "workspace/file_history.h"
 #include "workspace/paths.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -35,19 +36,27 @@ Result<WrittenFile> create_file_from_block(const ParsedFileBlock& block, const f
   const auto target = TRY(tools::resolve_write_target(path));
   const auto bytes = TRY(bytes_of(block));
 
-  TRY(with_context(base::create_dirs(target.parent_path()), "mkdir"));
-  const auto backup = tools::file_history::backup_file(target, workspace, history, "edit");
-  if (!backup) {
-    LOG.warn("[file_history] backup failed for {}: {}", base::path_text(target), backup.error());
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  const auto slot = TRY(with_context(root.slot(target, true), "mkdir"));
+  if (auto source = slot.open_existing(O_RDONLY)) {
+    const auto backup = tools::file_history::backup_open_file(std::move(*source), slot.path,
+                                                              workspace, history, "edit", {});
+    if (!backup) {
+      LOG.warn("[file_history] backup failed for {}: {}", base::path_text(target), backup.error());
+    }
   }
-  TRY(with_context(base::write_file_atomic(target, bytes), "write"));
+  TRY(with_context(slot.write(bytes), "write"));
   return WrittenFile{path, bytes.size()};
 }
 
 Result<std::optional<fs::path>> save_new_answer(std::string_view answer, std::string_view name,
                                                 const fs::path& workspace) {
   const auto path = TRY(answer_path(name, workspace));
-  const auto created = base::create_new_file(path, answer);
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  // Whatever stands at the name, a link too, is kept.
+  const auto folder = TRY(tools::resolve_write_target(path.parent_path()));
+  const auto slot = TRY(root.slot(folder / path.filename(), false));
+  const auto created = slot.create(answer);
   if (created) return path;
   if (created.error().kind == base::FileError::Kind::AlreadyExists) return std::nullopt;
   return std::unexpected(created.error());

@@ -3,6 +3,7 @@
 #include "base/hash.h"
 #include "workspace/layout.h"
 #include "workspace/paths.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::doc_subagent {
 namespace {
@@ -42,13 +43,16 @@ Result<> Operation::create_folder() const {
 fs::path Operation::copy_reference(const fs::path& reference) const {
   const auto name = base::path_text(reference.filename());
   auto copy = folder() / (name == file.filename() ? "reference_" + name : name);
-  if (const auto bytes = base::read_file(reference))
-    workspace::write_state_file(context.workspace, copy, *bytes);
+  if (const auto root = WorkspaceRoot::open(context.workspace)) {
+    if (const auto bytes = root->read(reference))
+      workspace::write_state_file(context.workspace, copy, *bytes);
+  }
   return copy;
 }
 
 Result<std::string> Operation::read() const {
-  return TRY(base::read_file(TRY(real_file_inside(file, context.workspace))));
+  const auto real = TRY(real_file_inside(file, context.workspace));
+  return TRY(TRY(WorkspaceRoot::open(context.workspace)).read(real));
 }
 
 Result<> Operation::write(std::string_view bytes) const {
@@ -74,7 +78,8 @@ void Operation::emit_doc_progress(std::string text) const {
 }
 
 Result<std::string> read_text_inside(const fs::path& file, const fs::path& workspace) {
-  return TRY(base::read_text(TRY(real_file_inside(file, workspace))));
+  const auto real = TRY(real_file_inside(file, workspace));
+  return TRY(TRY(WorkspaceRoot::open(workspace)).read_text(real));
 }
 
 }  // namespace velmar_desktop::tools::doc_subagent

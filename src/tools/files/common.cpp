@@ -31,12 +31,10 @@ void back_up_before_change(const WriteSlot& slot, std::string_view reason,
   if (!context.file_history.enabled) return;
   auto source = slot.open_existing(O_RDONLY);
   if (!source) return;
-  const auto backup = file_history::backup_open_file(std::move(*source), slot.path,
-                                                     context.workspace, context.file_history,
-                                                     reason, std::nullopt);
+  const auto backup = file_history::backup_open_file(
+      std::move(*source), slot.path, context.workspace, context.file_history, reason, std::nullopt);
   if (!backup) {
-    log.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path),
-             backup.error());
+    log.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path), backup.error());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "workspace/layout.h"
 #include "workspace/paths.h"
 #include "workspace/read_only.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::document_create {
 namespace {
@@ -70,12 +71,9 @@ Result<fs::path> deliver(const Operation& operation, const fs::path& wanted) {
   auto target = TRY(free_name(wanted));
   const auto real = TRY(real_file_inside(target, operation.context.workspace));
   TRY(operation.check_not_cancelled());
-  TRY(base::create_dirs(real.parent_path()));
-  TRY(base::create_new_file(real, ""));
-  if (const auto written = base::write_file_atomic(real, bytes); !written) {
-    base::remove_file(real);
-    return std::unexpected(written.error().message);
-  }
+  const auto root = TRY(WorkspaceRoot::open(operation.context.workspace));
+  // Whole or not at all, and only where the name is still free.
+  TRY(TRY(root.slot(real, true)).create(bytes));
   return target;
 }
 

@@ -12,6 +12,7 @@
 #include "workspace/layout.h"
 #include "workspace/paths.h"
 #include "workspace/read_only.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::document_edit {
 namespace {
@@ -66,16 +67,21 @@ std::string user_message(const Operation& operation, const Json& input, const Sn
 Result<> write_back(const Edit& edit, const fs::path& target, audit::DocumentAuditRecord& record) {
   const auto& context = edit.operation.context;
   const auto edited = TRY(edit.operation.read());
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto slot = TRY(root.slot(target, false));
   // The attempts can take minutes, in which the user may have saved the file.
-  if (TRY(base::read_file(target)) != edit.original)
+  if (TRY(slot.read()) != edit.original)
     return fail("The file changed while it was being edited. Try again.");
-  if (::access(target.c_str(), W_OK) != 0) return std::unexpected(base::os_error(errno));
+  if (::faccessat(slot.folder.descriptor(), slot.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(base::os_error(errno));
 
+  auto source = TRY(slot.open_existing(O_RDONLY));
   const auto backup =
-      file_history::backup_file(target, context.workspace, context.file_history, "document_edit");
+      file_history::backup_open_file(std::move(source), slot.path, context.workspace,
+                                     context.file_history, "document_edit", std::nullopt);
   if (backup && *backup) record.file_history_backup_path = base::path_text(**backup);
   TRY(edit.operation.check_not_cancelled());
-  TRY(base::write_file_atomic(target, edited));
+  TRY(slot.write(edited));
   record.post_snapshot_hash = base::to_hex(base::sha256(edited));
   return {};
 }
@@ -129,8 +135,8 @@ ToolResult DocumentEdit::execute(const Json& input, const ToolContext& context) 
   TRY(check_revisions(before, input));
   LOG.info("[document_edit] Pre-snapshot captured: format={}", name_of(format));
 
-  const auto original =
-      TRY(with_context(base::read_file(target.path), "Failed to copy file to sandbox"));
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto original = TRY(with_context(root.read(target.path), "Failed to copy file to sandbox"));
   TRY(make_copies(operation, original));
   const auto tier = base::get_string(input, "tier_hint") == LIGHT_TIER ? LIGHT_TIER : MEDIUM_TIER;
   return carry_out(

@@ -95,7 +95,9 @@ bool document_is_gone(const fs::path& root, std::string_view heading) {
   const auto name = base::trim(heading);
   if (name.empty() || base::path_exists(root / name)) return false;
   std::vector<fs::path> hits;
-  tools::find_by_filename_inner(root, name, 0, hits);
+  const auto inside = base::canonical_path(root);
+  if (!inside) return true;
+  tools::find_by_filename_inner(*inside, name, 0, hits, *inside);
   return hits.empty();
 }
 

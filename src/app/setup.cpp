@@ -9,6 +9,7 @@
 #include "logging/debug_log.h"
 #include "platform/locations.h"
 #include "sandbox/python_runtime.h"
+#include "workspace/file_history.h"
 
 namespace velmar_desktop::app {
 namespace {
@@ -47,6 +48,13 @@ Result<> check_log_dir() {
   return {};
 }
 
+/// A backup that a killed process left half made, or made and never recorded, is taken away.
+void tidy_file_history() {
+  const auto removed = tools::file_history::tidy_store();
+  if (!removed) return LOG.warn("Failed to tidy the file history: {}", removed.error());
+  if (*removed > 0) LOG.info("Removed {} unrecorded files from the file history", *removed);
+}
+
 }  // namespace
 
 std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Core& core) {
@@ -54,6 +62,7 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
   state::locate_model(core.state);
   auto database = initialize_database();
   install_templates();
+  tidy_file_history();
   tools::python::cleanup_stale_user_packages();
   warn_on_failure(tray::setup_tray(shell), "Failed to setup system tray");
   power::register_sleep_listener(shell);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/date.h"
 #include "base/number.h"
@@ -15,6 +17,8 @@ namespace velmar_desktop::tools::file_history {
 namespace {
 
 constexpr std::uint64_t BYTES_PER_MB = 1 << 20;
+/// A copy that is being written changes far more often than this.
+constexpr std::chrono::minutes ABANDONED_AFTER(1);
 
 struct Copy {
   fs::path path;
@@ -132,15 +136,13 @@ Result<std::optional<fs::path>> backup_file_with_context(
   const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
   auto source = TRY(with_context(base::File::open(original, O_RDONLY | O_NONBLOCK),
                                  "Failed to read file metadata"));
-  return backup_open_file(std::move(source), original, workspace, config, reason,
-                          conversation_id);
+  return backup_open_file(std::move(source), original, workspace, config, reason, conversation_id);
 }
 
-Result<std::optional<fs::path>> backup_open_file(base::File source, const fs::path& original,
-                                                 const fs::path& workspace,
-                                                 const FileHistoryConfig& config,
-                                                 std::string_view reason,
-                                                 const std::optional<std::string>& conversation_id) {
+Result<std::optional<fs::path>> backup_open_file(
+    base::File source, const fs::path& original, const fs::path& workspace,
+    const FileHistoryConfig& config, std::string_view reason,
+    const std::optional<std::string>& conversation_id) {
   if (!config.enabled) return std::nullopt;
   const auto name = base::file_name(original);
   if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
@@ -212,6 +214,34 @@ Result<std::string> restore_file(const WriteSlot& slot) {
   TRY(with_context(slot.write(restored.bytes, {.permissions = restored.permissions}),
                    "Failed to restore"));
   return restored_text(restored);
+}
+
+Result<std::size_t> tidy_store() {
+  const auto store = TRY(history_dir());
+  if (!base::is_dir(store)) return 0;
+  const auto lock = TRY(with_context(lock_manifest(store), "Failed to lock manifest"));
+  // A manifest that cannot be read names nothing for sure, so nothing is taken.
+  const auto entries = TRY(read_manifest());
+  std::set<std::string> named;
+  for (const auto& entry : entries) named.insert(entry.backup_filename);
+
+  const auto old_enough = base::wall_now() - ABANDONED_AFTER;
+  std::size_t removed = 0;
+  for (const auto& path : base::entries_of(store)) {
+    const auto name = path.filename().string();
+    if (named.contains(name) || name == "manifest.json" || name == "manifest.lock" ||
+        name.starts_with("manifest.json.corrupt-")) {
+      continue;
+    }
+    // A copy keeps its original's time of change, so the time of its own creation is read.
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
+    const auto changed = base::WallTime(std::chrono::seconds(status.st_ctim.tv_sec) +
+                                        std::chrono::nanoseconds(status.st_ctim.tv_nsec));
+    if (changed > old_enough) continue;
+    if (base::remove_file(path)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace velmar_desktop::tools::file_history

@@ -74,6 +74,12 @@ Result<std::string> restore_file(const fs::path& file);
 /// The same for the file at a slot of the workspace, which is written through its folder's handle.
 Result<std::string> restore_file(const WriteSlot& slot);
 
+/// Removes what a process that was killed while it wrote a backup may have left in the store: a
+/// copy that the manifest does not name, and a manifest written beside its place. Only what has
+/// not changed for a while is taken, as another process may be writing a backup just now. Gives
+/// how many files it removed.
+Result<std::size_t> tidy_store();
+
 /// All backups whose copy still exists, newest first. Takes in the older store on the way.
 Result<std::vector<FileHistoryEntry>> list_file_history();
 

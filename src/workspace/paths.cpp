@@ -22,12 +22,20 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
   return base::path_text(path.lexically_relative(root));
 }
 
+/// An entry that is no link stays where its folder is; a link, where it leads.
+bool stays_inside(const fs::path& entry, const fs::path& root) {
+  const auto info = base::link_info(entry);
+  if (!info || !info->is_link()) return true;
+  const auto real = base::canonical_path(entry);
+  return real && base::is_within(*real, root);
+}
+
 Result<ResolvedPath> resolve_by_name(std::string_view path, const fs::path& workspace) {
   const auto name = base::file_name(path);
   if (!name) return fail("Invalid path: {}", path);
   const auto root = TRY(canonical_workspace(workspace));
   std::vector<fs::path> hits;
-  find_by_filename_inner(root, *name, 0, hits);
+  find_by_filename_inner(root, *name, 0, hits, root);
 
   if (hits.size() > 1) {
     auto text = fmt::format("File not found at '{}'. Did you mean:\n", path);
@@ -112,16 +120,17 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
 }
 
 void find_by_filename_inner(const fs::path& folder, std::string_view name, std::size_t depth,
-                            std::vector<fs::path>& hits) {
+                            std::vector<fs::path>& hits, const fs::path& workspace) {
   if (depth > MAX_SEARCH_DEPTH || hits.size() >= ENOUGH_HITS) return;
   const auto entries = base::list_dir(folder);
   if (!entries) return;
   for (const auto& entry : *entries) {
     const auto entry_name = entry.filename().string();
+    if (!stays_inside(entry, workspace)) continue;
     if (!base::is_dir(entry)) {
       if (entry_name == name) hits.push_back(entry);
     } else if (!entry_name.starts_with('.')) {
-      find_by_filename_inner(entry, name, depth + 1, hits);
+      find_by_filename_inner(entry, name, depth + 1, hits, workspace);
     }
   }
 }

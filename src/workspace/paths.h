@@ -37,8 +37,10 @@ Result<fs::path> resolve_write_target(const fs::path& path);
 /// a link.
 Result<fs::path> real_file_inside(const fs::path& path, const fs::path& workspace);
 
-/// Appends the files called `name` below `folder`, outside hidden folders, to `hits`.
+/// Appends the files called `name` below `folder`, outside hidden folders, to `hits`. A link is
+/// followed only where it leads to a place inside `workspace` (canonical), so that the search
+/// names no file outside.
 void find_by_filename_inner(const fs::path& folder, std::string_view name, std::size_t depth,
-                            std::vector<fs::path>& hits);
+                            std::vector<fs::path>& hits, const fs::path& workspace);
 
 }  // namespace velmar_desktop::tools

@@ -1,12 +1,14 @@
 #include "workspace/file_history.h"
 
 #include <csignal>
+#include <set>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
+#include "support/test_clock.h"
 
 namespace velmar_desktop::tools::file_history {
 namespace {
@@ -120,6 +122,26 @@ TEST_F(FileHistory, AKilledWriterLeavesAWholeFileAndAReadableHistory) {
     EXPECT_THAT(read_manifest(), Succeeds());
     EXPECT_TRUE(testing::Value(listed(), testing::Each(testing::AnyOfArray(versions))));
   }
+
+  // What the killed writers left unnamed is taken at the next start, once it is surely abandoned.
+  ws.write(store / "manifest.json.new", "[]");
+  const auto named = [&] {
+    std::set<std::string> names = {"manifest.json", "manifest.lock"};
+    const auto entries = read_manifest().value();
+    for (const auto& entry : entries) names.insert(entry.backup_filename);
+    return names;
+  };
+  const auto stored = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : base::entries_of(store)) names.insert(entry.filename().string());
+    return names;
+  };
+  EXPECT_THAT(tidy_store(), Yields(0));
+  TestClock clock;
+  clock.advance(std::chrono::minutes(2));
+  EXPECT_THAT(tidy_store(), Succeeds());
+  EXPECT_EQ(stored(), named());
+  EXPECT_THAT(restore_file(file), Succeeds());
 }
 
 }  // namespace

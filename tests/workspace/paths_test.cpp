@@ -30,8 +30,23 @@ TEST(ReadPath, RefusesEveryWayOutOfTheWorkspace) {
   const TempWorkspace ws;
   const auto secret = ws.write(ws.outside() / "secret", "");
   ws.link("door", ws.outside());
-  for (const auto* path : {"../ws-side/secret", secret.c_str(), "door/secret", "secret"}) {
+  for (const auto* path : {"../ws-side/secret", secret.c_str(), "door/secret"}) {
     EXPECT_THAT(validate_path(path, ws.root()), FailsWith(OUTSIDE_WORKSPACE)) << path;
+  }
+}
+
+TEST(ReadPath, TheSearchByNameFollowsOnlyLinksThatStayInside) {
+  const TempWorkspace ws;
+  ws.write(ws.outside() / "deep/secret", "");
+  ws.write("real/own.txt", "");
+  ws.link("door", ws.outside());
+  ws.link("up", "..");
+  ws.link("file", ws.outside() / "deep/secret");
+  ws.link("alias", ws.root() / "real");
+  EXPECT_THAT(validate_path("secret", ws.root()), FailsWith("File not found: secret."));
+  // Found twice, once through the link that stays inside.
+  for (const auto* way : {"real/own.txt", "alias/own.txt"}) {
+    EXPECT_THAT(validate_path("x/own.txt", ws.root()), FailsWith(way));
   }
 }
 

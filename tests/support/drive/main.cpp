@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "runner/tool_list.h"
 #include "support/headless_app.h"
+#include "workspace/file_history.h"
 
 namespace velmar_desktop {
 namespace {
@@ -59,7 +60,11 @@ struct ToolRequest {
 
 class Drive {
  public:
-  Drive() { state::locate_model(state_); }
+  /// What the application's start does before the window opens, as far as the core is concerned.
+  Drive() {
+    state::locate_model(state_);
+    tools::file_history::tidy_store();
+  }
   ~Drive() { app_.tasks().stop_and_join(); }
 
   void take_line(std::string_view line) {

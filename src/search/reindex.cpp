@@ -68,7 +68,7 @@ struct Batch {
 
   void update_document(const IndexableFile& file) {
     overview_is_stale = true;
-    const auto cache = tools::doc_cache::new_doc_cache();
+    const auto cache = tools::doc_cache::new_doc_cache(engine.root);
     if (const auto profiled = profiles.profile_file(file, *cache, stop)) {
       LOG.debug("Watcher: re-profiled {}", file.key);
     } else {

@@ -235,7 +235,7 @@ class Scan {
   SearchEngine& engine_;
   profile::ProfileManager& profiles_;
   std::stop_token stop_;
-  std::shared_ptr<tools::doc_cache::DocCache> cache_ = tools::doc_cache::new_doc_cache();
+  std::shared_ptr<tools::doc_cache::DocCache> cache_ = tools::doc_cache::new_doc_cache(workspace_);
 
   Stamps file_stamps_;
   Stamps chunk_stamps_;

@@ -267,13 +267,18 @@ Result<WorkspaceRoot> WorkspaceRoot::open(const fs::path& workspace) {
   auto path = TRY(with_context(base::canonical_path(workspace), "Invalid workspace"));
   auto handle =
       TRY(with_context(base::File::open(path, O_PATH | O_DIRECTORY), "Invalid workspace"));
-  return WorkspaceRoot(std::move(handle), std::move(path));
+  auto given = workspace.is_absolute() ? workspace.lexically_normal() : path;
+  if (!given.has_filename()) given = given.parent_path();
+  return WorkspaceRoot(std::move(handle), std::move(path), std::move(given));
 }
 
 std::optional<fs::path> WorkspaceRoot::relative(const fs::path& path) const {
   if (!path.is_absolute()) return path;
-  if (!base::is_within(path, path_)) return std::nullopt;
-  return path.lexically_relative(path_);
+  if (base::is_within(path, path_)) return path.lexically_relative(path_);
+  // The links above the workspace are the user's own; those below it are followed beneath the
+  // handle.
+  if (base::is_within(path, given_)) return path.lexically_relative(given_);
+  return std::nullopt;
 }
 
 base::FileResult<base::File> WorkspaceRoot::open(const fs::path& path, int flags) const {

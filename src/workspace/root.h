@@ -109,15 +109,17 @@ class WorkspaceRoot {
   /// handle.
   Result<WriteSlot> slot(const fs::path& path, bool create_folders) const;
 
-  /// `path` relative to the root, or none when it is not below it as written.
+  /// `path` relative to the root, or none when it is not below it as written: below its canonical
+  /// path, or below the path that it was opened by.
   std::optional<fs::path> relative(const fs::path& path) const;
 
  private:
-  WorkspaceRoot(base::File handle, fs::path path)
-      : handle_(std::move(handle)), path_(std::move(path)) {}
+  WorkspaceRoot(base::File handle, fs::path path, fs::path given)
+      : handle_(std::move(handle)), path_(std::move(path)), given_(std::move(given)) {}
 
   base::File handle_;
   fs::path path_;
+  fs::path given_;
 };
 
 /// Opens `path` beneath the open folder `folder`, as openat2(2) with RESOLVE_BENEATH and

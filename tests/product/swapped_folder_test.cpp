@@ -108,6 +108,8 @@ TEST_F(SwappedFolder, FileAndDocumentToolsStayInside) {
       call("file_write", {{"path", "r/del.txt"}, {"content", "inside"}});
       call("file_delete", {{"path", "r/del.txt"}});
       call("file_read", {{"path", "r/x.txt"}});
+      call("file_read", {{"path", "r/lease.docx"}});
+      call("file_grep", {{"pattern", "OUTSIDE"}, {"path", "r"}});
       call("doc_edit",
            {{"file_path", "r/lease.docx"},
             {"operations", Json::array({{{"type", "set_paragraph"},

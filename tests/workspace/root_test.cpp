@@ -70,6 +70,14 @@ TEST(WorkspaceRoot, FollowsLinksThatStayInsideAndRefusesTheRest) {
     EXPECT_THAT(root.slot(path, true), FailsWith(OUTSIDE_WORKSPACE)) << path;
   }
   EXPECT_THAT(root.read("/proc/self/root/etc/hostname"), FailsWith(OUTSIDE_WORKSPACE));
+
+  // A workspace opened by a way through a link takes paths joined to either way.
+  const auto by_link = ws.outside().parent_path() / "ws-link";
+  ws.link(by_link, ws.root());
+  const auto linked = WorkspaceRoot::open(by_link).value();
+  EXPECT_THAT(linked.read(by_link / "real/own.txt"), Yields("own"));
+  EXPECT_THAT(linked.read(ws.root() / "real/own.txt"), Yields("own"));
+  EXPECT_THAT(linked.read(by_link / "../ws-side/secret"), FailsWith(OUTSIDE_WORKSPACE));
   EXPECT_THAT(names_in(ws.outside()), testing::ElementsAre("secret"));
 }
 

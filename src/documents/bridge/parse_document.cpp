@@ -24,9 +24,13 @@ Result<DocumentFormat> format_of(const fs::path& path) {
   return fail("Unsupported format: .{}", extension);
 }
 
-Result<ParsedDocument> parse_text(const fs::path& path, const DocumentSource& source) {
+Result<ParsedDocument> parse_text(const fs::path& path, const DocumentSource& source,
+                                  const DocCache& cache) {
   if (source.size_bytes > MAX_TEXT_BYTES) return fail("Cannot read file: it is too large");
-  const auto bytes = TRY(with_context(base::read_file(path), "Cannot read file"));
+  const auto file = TRY(with_context(cache.open(path), "Cannot read file"));
+  const auto info = TRY(with_context(base::file_info(file), "Cannot read file"));
+  if (!info.is_file()) return fail("Cannot read file: Not a regular file");
+  const auto bytes = TRY(with_context(file.read(), "Cannot read file"));
   const auto text = base::to_valid_utf8(bytes);
   return source.format == DocumentFormat::Csv
              ? docproc::parse::csv::parse_csv(text, source)
@@ -63,7 +67,7 @@ Result<ParsedDocument> read_and_convert(const fs::path& path, DocumentFormat for
     const auto document = TRY(get_or_parse_pdf(cache, path, config, stop));
     return convert_pages(*document, std::move(source));
   }
-  return parse_text(path, source);
+  return parse_text(path, source, cache);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "documents/docx/models.h"
 #include "documents/pdf/models.h"
 #include "documents/xlsx/models.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::doc_cache {
 
@@ -22,6 +23,13 @@ using Shared = std::shared_ptr<const Model>;
 
 class DocCache {
  public:
+  /// With a workspace, every file is opened beneath its handle, so that a folder swapped for a
+  /// link after a path was checked leads no read outside.
+  explicit DocCache(std::optional<WorkspaceRoot> root = std::nullopt) : root_(std::move(root)) {}
+
+  /// Opens a file to be read, beneath the workspace where the cache has one.
+  base::FileResult<base::File> open(const fs::path& path) const;
+
   /// The model that `parse` gives for the file. One is kept for each value of `options`, so what a
   /// caller gets never depends on who read the file before. No lock is held while `parse` runs.
   template <class Model, class Options, class Parse>
@@ -55,10 +63,12 @@ class DocCache {
   std::vector<std::any> readings_of(const fs::path& path, const Stamp& stamp);
   void add_reading(const fs::path& path, const Stamp& stamp, std::any reading);
 
+  std::optional<WorkspaceRoot> root_;
   base::Guarded<std::map<fs::path, Entry>> entries_;
 };
 
-std::shared_ptr<DocCache> new_doc_cache();
+/// A cache that reads beneath the workspace when it is given and can be opened, and by name else.
+std::shared_ptr<DocCache> new_doc_cache(const fs::path& workspace = {});
 
 Result<Shared<docx::models::Document>> get_or_parse_docx(
     DocCache& cache, const fs::path& path, const docx::models::DocxReadConfig& config);

@@ -1,5 +1,7 @@
 #include "documents/docx/parser.h"
 
+#include <fcntl.h>
+
 #include "base/text.h"
 #include "documents/docx/paragraph.h"
 #include "documents/docx/table.h"
@@ -88,7 +90,12 @@ Result<std::vector<Block>> read_body(XmlReader& xml, const Lookups& lookups, Roo
 }  // namespace
 
 Result<Document> parse_docx(const fs::path& path, const DocxReadConfig& config) {
-  const auto archive = TRY(open_package(path, "docx"));
+  const auto file = TRY(with_context(base::File::open(path, O_RDONLY | O_NONBLOCK), "IO error"));
+  return parse_docx(file, config);
+}
+
+Result<Document> parse_docx(const base::File& file, const DocxReadConfig& config) {
+  const auto archive = TRY(open_package(file, "docx"));
   const auto main = package::main_part(archive, USUAL_MAIN_PART);
   if (!has_content(archive, main)) {
     return fail("Not a valid .docx file: Missing {}", USUAL_MAIN_PART);

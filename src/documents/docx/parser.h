@@ -10,5 +10,7 @@ namespace velmar_desktop::tools::docx::parser {
 /// file that cannot be opened, or whose body is damaged or too large for memory, fails; the other
 /// parts give what they can.
 Result<models::Document> parse_docx(const fs::path& path, const models::DocxReadConfig& config);
+/// The same for a file that is open already.
+Result<models::Document> parse_docx(const base::File& file, const models::DocxReadConfig& config);
 
 }  // namespace velmar_desktop::tools::docx::parser

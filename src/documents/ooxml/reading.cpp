@@ -119,6 +119,10 @@ bool holds_encrypted_package(const base::File& file) {
 
 Result<base::ZipReader> open_package(const fs::path& path, std::string_view extension) {
   const auto file = TRY(with_context(base::File::open(path, O_RDONLY | O_NONBLOCK), "IO error"));
+  return open_package(file, extension);
+}
+
+Result<base::ZipReader> open_package(const base::File& file, std::string_view extension) {
   auto archive = base::ZipReader::open(file);
   if (!archive && holds_encrypted_package(file)) {
     return fail("{}", PASSWORD_PROTECTED_PACKAGE);

@@ -24,6 +24,8 @@ inline constexpr std::string_view PASSWORD_PROTECTED_PACKAGE =
 
 /// Opens a package. `extension` names its kind in the failure for a file that is no archive.
 Result<base::ZipReader> open_package(const fs::path& path, std::string_view extension);
+/// The same for a file that is open already.
+Result<base::ZipReader> open_package(const base::File& file, std::string_view extension);
 
 /// Whether the part exists, can be read and is not empty.
 bool has_content(const base::ZipReader& archive, std::string_view part);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fcntl.h>
+
 #include "documents/package/relationships.h"
 #include "documents/snapshot/part_reader.h"
 #include "documents/snapshot/style_sheet.h"
@@ -124,7 +126,13 @@ std::size_t DocxSnapshot::paragraphs_with_text() const {
 }
 
 Result<DocxSnapshot> snapshot_docx(const fs::path& path) {
-  const auto archive = TRY(open_archive(path, "docx"));
+  const auto file = base::File::open(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return fail("Failed to open docx: {}", file.error().message);
+  return snapshot_docx(*file, path);
+}
+
+Result<DocxSnapshot> snapshot_docx(const base::File& file, const fs::path& path) {
+  const auto archive = TRY(open_archive(file, "docx"));
   const auto main = package::main_part(archive, "word/document.xml");
   const auto part = read_zip_entry(archive, main);
   if (part.empty()) return fail("Missing word/document.xml");

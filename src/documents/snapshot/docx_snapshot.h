@@ -44,5 +44,7 @@ struct DocxSnapshot {
 
 /// Fails only for a file that is no document; damage inside it gives a smaller snapshot.
 Result<DocxSnapshot> snapshot_docx(const fs::path& path);
+/// The same for a file that is open already; `path` is only recorded.
+Result<DocxSnapshot> snapshot_docx(const base::File& file, const fs::path& path);
 
 }  // namespace velmar_desktop::tools::doc_subagent::snapshot

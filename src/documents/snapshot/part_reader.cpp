@@ -8,7 +8,11 @@ Result<base::ZipReader> open_archive(const fs::path& path, std::string_view form
   // Without O_NONBLOCK, a pipe in the file's place would never open.
   const auto file = base::File::open(path, O_RDONLY | O_NONBLOCK);
   if (!file) return fail("Failed to open {}: {}", format, file.error().message);
-  return with_context(base::ZipReader::open(*file), fmt::format("Not a valid ZIP/{}", format));
+  return open_archive(*file, format);
+}
+
+Result<base::ZipReader> open_archive(const base::File& file, std::string_view format) {
+  return with_context(base::ZipReader::open(file), fmt::format("Not a valid ZIP/{}", format));
 }
 
 std::string attribute(const XmlReader& xml, std::string_view name) {

@@ -15,6 +15,8 @@ using base::XmlReader;
 
 /// `format` names the kind of file in the failures.
 Result<base::ZipReader> open_archive(const fs::path& path, std::string_view format);
+/// The same for a file that is open already.
+Result<base::ZipReader> open_archive(const base::File& file, std::string_view format);
 
 /// The attribute of the current tag; empty when there is none.
 std::string attribute(const XmlReader& xml, std::string_view name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 #include "documents/package/relationships.h"
 #include "documents/snapshot/part_reader.h"
 
@@ -215,7 +217,13 @@ std::size_t XlsxSnapshot::cell_count() const {
 }
 
 Result<XlsxSnapshot> snapshot_xlsx(const fs::path& path) {
-  const auto archive = TRY(open_archive(path, "xlsx"));
+  const auto file = base::File::open(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return fail("Failed to open xlsx: {}", file.error().message);
+  return snapshot_xlsx(*file, path);
+}
+
+Result<XlsxSnapshot> snapshot_xlsx(const base::File& file, const fs::path& path) {
+  const auto archive = TRY(open_archive(file, "xlsx"));
   const auto main = package::main_part(archive, "xl/workbook.xml");
   const auto part = read_zip_entry(archive, main);
   if (part.empty()) return fail("Missing xl/workbook.xml");

@@ -67,6 +67,8 @@ struct XlsxSnapshot {
 
 /// Fails only for a file that is no workbook; damage inside it gives a smaller snapshot.
 Result<XlsxSnapshot> snapshot_xlsx(const fs::path& path);
+/// The same for a file that is open already; `path` is only recorded.
+Result<XlsxSnapshot> snapshot_xlsx(const base::File& file, const fs::path& path);
 
 /// "B3" is row 2, column 1. Other characters are passed over, and a missing half is 0.
 Position position_of(std::string_view reference);

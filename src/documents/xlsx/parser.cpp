@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 #include "base/text.h"
 #include "documents/ooxml/reading.h"
 #include "documents/package/relationships.h"
@@ -117,7 +119,12 @@ bool is_chosen(const SheetEntry& entry, const XlsxReadConfig& config) {
 }  // namespace
 
 Result<Workbook> parse_xlsx(const fs::path& path, const XlsxReadConfig& config) {
-  const auto archive = TRY(open_package(path, "xlsx"));
+  const auto file = TRY(with_context(base::File::open(path, O_RDONLY | O_NONBLOCK), "IO error"));
+  return parse_xlsx(file, config);
+}
+
+Result<Workbook> parse_xlsx(const base::File& file, const XlsxReadConfig& config) {
+  const auto archive = TRY(open_package(file, "xlsx"));
   const auto main = package::main_part(archive, USUAL_WORKBOOK);
   const auto workbook_text = base::read_zip_entry(archive, main);
   if (workbook_text.empty()) return fail("Not a valid .xlsx file: Missing {}", USUAL_WORKBOOK);

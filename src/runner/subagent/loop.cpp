@@ -70,7 +70,7 @@ ToolContext own_context(const Assignment& assignment, const backend::Client& cli
           .proxy_url = client.base_url,
           .auth_token = client.token,
           .file_history = parent.app_state->lock()->file_history,
-          .doc_cache = doc_cache::new_doc_cache(),
+          .doc_cache = doc_cache::new_doc_cache(parent.workspace),
           .search_engine = parent.search_engine,
           .cancel_token = assignment.cancel_token.get_token(),
           .sandboxed = true,

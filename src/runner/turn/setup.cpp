@@ -111,7 +111,7 @@ void equip_tools(Run& run) {
                       .proxy_url = run.client.base_url,
                       .auth_token = run.client.token,
                       .file_history = state->file_history,
-                      .doc_cache = tools::doc_cache::new_doc_cache(),
+                      .doc_cache = tools::doc_cache::new_doc_cache(request.workspace),
                       .app_state = run.state,
                       .search_engine = std::move(search_engine),
                       .cancel_token = run.stop,

@@ -1,10 +1,13 @@
 #include "tools/doc_subagent/format.h"
 
+#include <fcntl.h>
+
 #include "documents/integrity/integrity.h"
 #include "embedded/prompts/documents/create_document.txt.h"
 #include "embedded/prompts/documents/create_workbook.txt.h"
 #include "embedded/prompts/documents/edit_document.txt.h"
 #include "embedded/prompts/documents/edit_workbook.txt.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::doc_subagent {
 
@@ -33,9 +36,13 @@ std::string_view system_prompt(DocFormat format, ScriptMode mode) {
                                     : embedded::prompts_documents_edit_document_txt;
 }
 
-Result<Snapshot> Snapshot::take(const fs::path& file, DocFormat format) {
-  if (format == DocFormat::Xlsx) return Snapshot(TRY(snapshot::snapshot_xlsx(file)));
-  return Snapshot(TRY(snapshot::snapshot_docx(file)));
+Result<Snapshot> Snapshot::take(const fs::path& file, DocFormat format, const fs::path& workspace) {
+  const auto kind = format == DocFormat::Xlsx ? "xlsx" : "docx";
+  const auto root = TRY(WorkspaceRoot::open(workspace));
+  const auto opened = root.open(file, O_RDONLY | O_NONBLOCK);
+  if (!opened) return fail("Failed to open {}: {}", kind, opened.error().message);
+  if (format == DocFormat::Xlsx) return Snapshot(TRY(snapshot::snapshot_xlsx(*opened, file)));
+  return Snapshot(TRY(snapshot::snapshot_docx(*opened, file)));
 }
 
 bool Snapshot::is_blank() const {

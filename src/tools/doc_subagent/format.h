@@ -23,7 +23,8 @@ std::string_view system_prompt(DocFormat format, ScriptMode mode);
 
 class Snapshot {
  public:
-  static Result<Snapshot> take(const fs::path& file, DocFormat format);
+  /// `file` is read beneath `workspace`, so that a link swapped in since its check leads nowhere.
+  static Result<Snapshot> take(const fs::path& file, DocFormat format, const fs::path& workspace);
 
   /// Null for the other format.
   const snapshot::XlsxSnapshot* workbook() const { return std::get_if<0>(&content_); }

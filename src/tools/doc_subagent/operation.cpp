@@ -65,7 +65,7 @@ void Operation::remove() const {
 
 Result<Snapshot> Operation::snapshot() const {
   TRY(real_file_inside(file, context.workspace));
-  return Snapshot::take(file, format);
+  return Snapshot::take(file, format, context.workspace);
 }
 
 void Operation::emit(agent::types::AgentEvent::Body event) const {

@@ -15,8 +15,8 @@ std::string hardcode_warning(const fs::path& target) {
   return warning ? fmt::format("\n\nWARNING: {}\n", *warning) : "";
 }
 
-std::string content_block(const fs::path& target, DocFormat format) {
-  const auto snapshot = Snapshot::take(target, format);
+std::string content_block(const fs::path& target, DocFormat format, const fs::path& workspace) {
+  const auto snapshot = Snapshot::take(target, format, workspace);
   return fmt::format(
       "\n\n[FILE SNAPSHOT BELOW -- this is the authoritative file content. Do NOT call file_read "
       "on this file.]\n\nContent:\n{}",
@@ -76,8 +76,10 @@ std::string answer_ending(const Operation& operation, const Json& input, const f
                      {"mimeType", show_file::mime_from_ext(base::lower_extension(target))},
                      {"status", "file_card"}};
   const bool with_content = base::get_bool(input, "include_content").value_or(false);
-  return fmt::format("{}{}\n\n{}", hardcode_warning(target),
-                     with_content ? content_block(target, operation.format) : "", base::dump(card));
+  return fmt::format(
+      "{}{}\n\n{}", hardcode_warning(target),
+      with_content ? content_block(target, operation.format, operation.context.workspace) : "",
+      base::dump(card));
 }
 
 }  // namespace velmar_desktop::tools::doc_subagent

@@ -50,8 +50,16 @@ ToolResult DocRead::execute(const Json& input, const ToolContext& context) {
   const auto path = TRY(existing_path(input, context));
   const auto extension = base::lower_extension(path);
   if (extension == "pdf") return pdf_read::PdfRead::execute(path, input, context);
-  if (extension == "docx") return docx_read::DocxRead::execute(path, input);
-  if (extension == "xlsx" || extension == "xlsm") return xlsx_read::XlsxRead::execute(path, input);
+  const bool docx = extension == "docx";
+  if (docx || extension == "xlsx" || extension == "xlsm") {
+    // Read through the handle of the workspace: a link swapped in since the check leads nowhere.
+    const auto root = TRY(WorkspaceRoot::open(context.workspace));
+    const auto file = root.open(path, O_RDONLY | O_NONBLOCK);
+    if (!file)
+      return fail("{}_read error: IO error: {}", docx ? "docx" : "xlsx", file.error().message);
+    return docx ? docx_read::DocxRead::execute(*file, path, input)
+                : xlsx_read::XlsxRead::execute(*file, path, input);
+  }
   return fail(
       "doc_read supports .docx, .xlsx, .xlsm, .pdf -- got .{}. Use file_read for other formats.",
       extension);

@@ -23,9 +23,9 @@ std::string explain(const std::string& error, const fs::path& path) {
 
 }  // namespace
 
-ToolResult DocxRead::execute(const fs::path& path, const Json& input) {
+ToolResult DocxRead::execute(const base::File& file, const fs::path& path, const Json& input) {
   const auto config = files::read_config<docx::models::DocxReadConfig>(input);
-  const auto document = docx::parser::parse_docx(path, config);
+  const auto document = docx::parser::parse_docx(file, config);
   if (!document) return ToolResult::failure(explain(document.error(), path));
   const auto text = docx::renderer::render(*document, config);
   const auto note = fmt::format(

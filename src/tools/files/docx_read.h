@@ -6,7 +6,8 @@ namespace velmar_desktop::tools::docx_read {
 
 /// The start of a Word document as text, by the options in `input`. `path` has been checked.
 struct DocxRead {
-  static ToolResult execute(const fs::path& path, const Json& input);
+  /// `file` is the document at `path`, open for reading.
+  static ToolResult execute(const base::File& file, const fs::path& path, const Json& input);
 };
 
 }  // namespace velmar_desktop::tools::docx_read

@@ -151,12 +151,15 @@ ToolResult FileGrep::execute(const Json& input, const ToolContext& context) {
   const auto paths = files_to_search(start, root, glob);
   if (paths.empty()) return ToolResult::success("No files found matching the criteria.");
 
+  // The files are read beneath the workspace's handle, so a folder swapped for a link since the
+  // walk shows nothing from outside.
+  const auto handle = TRY(WorkspaceRoot::open(context.workspace));
   const auto max_matches = base::get_u64(input, "max_matches").value_or(DEFAULT_MAX_MATCHES);
   Listing listing(base::get_u64(input, "context_lines").value_or(0));
   std::size_t searched = 0;
   for (; searched < paths.size() && listing.matches() < max_matches; ++searched) {
     if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
-    const auto bytes = base::read_file(paths[searched], MAX_READ_BYTES).value_or("");
+    const auto bytes = handle.read(paths[searched], MAX_READ_BYTES).value_or("");
     const auto text = searchable_part(bytes);
     std::vector<LineHit> hits;
     if (const auto done = matcher->find(text, max_matches - listing.matches(), hits); !done) {

@@ -7,9 +7,9 @@
 
 namespace velmar_desktop::tools::xlsx_read {
 
-ToolResult XlsxRead::execute(const fs::path& path, const Json& input) {
+ToolResult XlsxRead::execute(const base::File& file, const fs::path& path, const Json& input) {
   const auto config = files::read_config<xlsx::models::XlsxReadConfig>(input);
-  auto parsed = xlsx::parser::parse_xlsx(path, config);
+  auto parsed = xlsx::parser::parse_xlsx(file, config);
   if (!parsed && parsed.error() == ooxml::PASSWORD_PROTECTED_PACKAGE) {
     return ToolResult::failure(files::password_protected(path));
   }

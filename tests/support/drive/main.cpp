@@ -109,8 +109,9 @@ class Drive {
     const auto state = state_->lock();
     const auto workspace = base::canonical_path(request.workspace).value_or(request.workspace);
     const auto engine = state->search_engines.find(workspace);
-    const auto cache =
-        doc_caches_.lock()->emplace(workspace, tools::doc_cache::new_doc_cache()).first->second;
+    const auto cache = doc_caches_.lock()
+                           ->emplace(workspace, tools::doc_cache::new_doc_cache(workspace))
+                           .first->second;
     return {.app_handle = &app_,
             .workspace = request.workspace,
             .provider = "anthropic",

@@ -39,7 +39,8 @@ std::string reference_context(const Operation& operation, std::string_view path)
   if (!reference) return "";
   auto text = fmt::format("\nReference file available at: {}\n",
                           base::path_text(operation.copy_reference(reference->path)));
-  if (const auto snapshot = Snapshot::take(reference->path, operation.format)) {
+  if (const auto snapshot =
+          Snapshot::take(reference->path, operation.format, operation.context.workspace)) {
     text += fmt::format(
         "Reference file structure:\n{}\n\nMatch this structure/style where appropriate.",
         snapshot->describe());

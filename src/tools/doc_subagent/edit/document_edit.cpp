@@ -130,8 +130,8 @@ ToolResult DocumentEdit::execute(const Json& input, const ToolContext& context) 
   const auto scope = scope_of(input);
   LOG.info("[document_edit] Starting: file={}, scope={}, scope_target={}, op_id={}", path,
            scope.text, base::dump(base::or_null(scope.target)), operation.short_id());
-  const auto before =
-      TRY(with_context(Snapshot::take(target.path, format), "Failed to snapshot file"));
+  const auto before = TRY(with_context(Snapshot::take(target.path, format, context.workspace),
+                                       "Failed to snapshot file"));
   TRY(check_revisions(before, input));
   LOG.info("[document_edit] Pre-snapshot captured: format={}", name_of(format));
 

@@ -44,8 +44,10 @@ ToolResult install_pip(const std::string& package, const ToolContext& context) {
 
   const auto folder = python::resolve_site_packages();
   TRY(with_context(base::create_dirs(folder), "Failed to create site-packages directory"));
+  // Isolated, so that neither the current folder nor the user's site folder, which a command may
+  // have written, can stand in for pip.
   const base::Command pip{
-      .args = {"python3", "-m", "pip", "install", "--target", folder, "--no-input", package}};
+      .args = {"python3", "-I", "-m", "pip", "install", "--target", folder, "--no-input", package}};
   return format_output(base::run_process(pip, context.cancel_token), "pip install");
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/scope.h"
 #include "base/tasks.h"
+#include "base/text.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
 #include "support/python.h"
@@ -204,8 +205,38 @@ TEST_F(Code, InstallsOnlyAValidNameAndOnlyWithConsent) {
   app.answer = true;
   EXPECT_THAT(install("ffmpeg", "system"), EndsWith("install -y ffmpeg\n"));
   EXPECT_THAT(install("a", "pip"),
-              testing::MatchesRegex("pip install failed .exit code 1.\n-m pip install --target "
+              testing::MatchesRegex("pip install failed .exit code 1.\n-I -m pip install --target "
                                     "/.*/site-packages --no-input a\n"));
+}
+
+TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
+  // A command may leave modules where the core was started and in the user's site folder.
+  const auto start = ws.root() / "started-here";
+  const auto planted = fmt::format("open('{}', 'w').write('ran')", (ws.root() / "ran").native());
+  ws.write(start / "pip.py", planted);
+  ws.write(fs::path(base::trim(support::python("import site; print(site.getusersitepackages())"))) /
+               "usercustomize.py",
+           planted);
+  const auto old = fs::current_path();
+  const std::string path = std::getenv("PATH");
+  const base::OnExit restore([&] {
+    fs::current_path(old);
+    ::setenv("PATH", path.c_str(), 1);
+    ::unsetenv("PIP_NO_INDEX");
+  });
+  fs::create_directory_symlink("/usr/bin", ws.outside() / "bin");
+  ::setenv("PATH", (ws.outside() / "bin").c_str(), 1);
+  ::setenv("PIP_NO_INDEX", "1", 1);
+  fs::current_path(start);
+  RecordingApp app;
+  app.answer = true;
+  context.app_handle = &app;
+
+  EXPECT_THAT(install_package::InstallPackage()
+                  .execute({{"package", "velmar-none"}, {"type", "pip"}}, context)
+                  .content,
+              StartsWith("pip install failed"));
+  EXPECT_FALSE(ws.read("ran"));
 }
 
 }  // namespace

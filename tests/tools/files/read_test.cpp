@@ -122,6 +122,27 @@ TEST_F(FileTools, ReadsPdfsWithOcrAndSummaries) {
                          "based on first 1 of 2 pages]\n"));
 }
 
+TEST_F(FileTools, TakesTablesFromThePackageThatTheUserInstalled) {
+  ASSERT_EQ(python(MAKE_PDFS, {ws.root()}), "");
+  ws.write(*base::home_dir() / ".velmar/python/site-packages/pdfplumber/__init__.py", R"(
+class _Page:
+    def extract_tables(self):
+        return [[["Rent", "Due"], ["900", None]]]
+
+class _Document:
+    pages = [_Page()]
+    def __enter__(self):
+        return self
+    def __exit__(self, *_):
+        pass
+
+def open(path):
+    return _Document()
+)");
+  EXPECT_THAT(call<FileRead>(R"({"path":"a.pdf","mode":"tables"})"),
+              HasSubstr("Payment terms\n\n| Rent | Due |\n| --- | --- |\n| 900 |  |\n"));
+}
+
 TEST_F(FileTools, TellsLockedDamagedAndScannedPdfsApart) {
   ASSERT_EQ(python(MAKE_PDFS, {ws.root()}), "");
   ws.write("Passwords/b.pdf", "junk");

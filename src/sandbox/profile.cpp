@@ -41,6 +41,17 @@ fs::path real_path(const fs::path& path) {
   return base::canonical_path(path).value_or(path);
 }
 
+/// The programs and the runtime of the installation run outside the sandbox, velmar-sandbox
+/// first, so no command may change them, also when the workspace holds them.
+std::string installation_rules() {
+  std::string rules = ";; The installation's programs and resources, which run unconfined\n";
+  auto folders = std::vector{platform::program_dir()};
+  if (const auto resources = tools::python::resolve_resource_dir()) folders.push_back(*resources);
+  for (const auto& folder : folders)
+    rules += fmt::format("(deny file-write* (subpath \"{}\"))\n", escaped(real_path(folder)));
+  return rules;
+}
+
 bool is_system_path(const fs::path& path) {
   return base::is_within(path, "/usr");
 }
@@ -78,6 +89,7 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
                   : ""},
        {"resources_exec", resources ? exec_entry(escaped(*resources)) : ""},
        {"private_rules", private_rules()},
+       {"installation_rules", installation_rules()},
        {"network", allow_network ? "allow" : "deny"}});
 }
 

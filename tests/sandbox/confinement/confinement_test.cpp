@@ -9,6 +9,7 @@
 
 #include "base/number.h"
 #include "base/scope.h"
+#include "platform/locations.h"
 #include "sandbox/policy/policy.h"
 #include "sandbox/profile.h"
 #include "sandbox/sandbox.h"
@@ -376,6 +377,22 @@ TEST_F(Confinement, TheHomeFolderAsWorkspaceKeepsItsSecretsClosed) {
     }
   }
   EXPECT_EQ(ws.read(data / "com.norva.velmar/session"), "token");
+}
+
+TEST_F(Confinement, AWorkspaceAroundTheInstallationCannotChangeItsPrograms) {
+  // The build stands for an installation: its programs and its runtime run unconfined.
+  const auto installation = platform::program_dir().parent_path();
+  const bool had_state = base::path_exists(installation / ".velmar");
+  const base::OnExit clean_up([&] {
+    for (const auto* probe : {"bin/velmar-probe", "resources/python/velmar-probe"})
+      base::remove_file(installation / probe);
+    if (!had_state) base::remove_tree(installation / ".velmar");
+  });
+  for (const auto* line : {"touch bin/velmar-probe", "touch resources/python/velmar-probe"}) {
+    EXPECT_FALSE(succeeds_as(nullptr, line, true, false, installation)) << line;
+    EXPECT_TRUE(succeeds_as(nullptr, line, false, false, installation)) << line;
+  }
+  EXPECT_TRUE(succeeds_as(nullptr, "touch .velmar/velmar-probe", true, false, installation));
 }
 
 TEST_F(Confinement, APlantedLinkOpensNothingToTheNextCommand) {

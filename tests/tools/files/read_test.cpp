@@ -157,6 +157,11 @@ TEST_F(FileTools, TellsLockedDamagedAndScannedPdfsApart) {
   EXPECT_TRUE(first->truncated);
   EXPECT_THAT(pdf::parser::parse_pdf(ws.root() / "locked.pdf", {}),
               FailsWith("Not a valid PDF file: Python extraction failed (exit 1): "));
+  // The reader runs confined, yet a missing interpreter is told apart from a failed run.
+  ::setenv("VELMAR_PYTHON_BINARY", "/no/python3", 1);
+  EXPECT_THAT(pdf::parser::parse_pdf(ws.root() / "a.pdf", {}),
+              FailsWith("Python not found: /no/python3: No such file or directory"));
+  ::unsetenv("VELMAR_PYTHON_BINARY");
 }
 
 TEST_F(FileTools, SaysThatAnEncryptedDocumentIsPasswordProtected) {

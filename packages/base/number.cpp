@@ -72,7 +72,18 @@ std::string format_double(double value) {
 }
 
 std::string format_fixed(double value, int decimals) {
-  return std::isnan(value) ? "NaN" : fmt::format("{:.{}f}", value, decimals);
+  // The formatting library writes at most this many digits, and zeros, never the rest, after them.
+  constexpr int MOST_FORMATTED_DIGITS = 767;
+  if (std::isnan(value)) return "NaN";
+  if (decimals <= MOST_FORMATTED_DIGITS || !std::isfinite(value)) {
+    return fmt::format("{:.{}f}", value, decimals);
+  }
+  // The integer part of a double has at most 309 digits.
+  std::string text(static_cast<std::size_t>(decimals) + 320, '\0');
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value,
+                                     std::chars_format::fixed, decimals);
+  text.resize(written.ptr - text.data());
+  return text;
 }
 
 }  // namespace base

@@ -39,6 +39,14 @@ TEST(Calc, ComputesAndPrintsExactly) {
     EXPECT_EQ(calc(expression, precision).content, answer) << expression;
 
   EXPECT_EQ(calc("2", 400).content, "2." + std::string(400, '0'));
+  // Every decimal that was asked, past what the formatting library writes.
+  EXPECT_EQ(calc("-2", 65535).content, "-2." + std::string(65535, '0'));
+  const auto third = calc("1/3", 1000).content;
+  EXPECT_EQ(third, "0.333333333333333314829616256247390992939472198486328125" +
+                       std::string(1000 - 54, '0'));
+  const auto smallest = calc("5e-324", 1074).content;
+  EXPECT_EQ(smallest.size(), 1076);
+  EXPECT_TRUE(smallest.starts_with("0.000") && smallest.ends_with("447265625")) << smallest;
   EXPECT_EQ(calc(std::string(100'000, '(') + "1" + std::string(100'000, ')')).content, "1");
 }
 

@@ -6,6 +6,7 @@ import json
 import sys
 import time
 import warnings
+import zipfile
 
 import docx
 import openpyxl
@@ -29,6 +30,34 @@ def make_docx(path, paragraphs):
         paragraph = last.insert_paragraph_before(f"Clause {i}: the supplier shall deliver the goods ")
         paragraph.add_run("within thirty days.").bold = True
     document.save(path)
+
+
+def write_inflating(archive, name, head, size, tail):
+    """An entry of `size` bytes of "a" between `head` and `tail`, written block by block."""
+    with archive.open(name, "w", force_zip64=True) as entry:
+        entry.write(head.encode())
+        block = b"a" * (1 << 20)
+        for _ in range(size >> 20):
+            entry.write(block)
+        entry.write(tail.encode())
+
+
+def make_hostile(folder):
+    """A .docx of about 1 MB whose one run inflates to 1 GiB, and an .xlsx with one 900 MB shared
+    string."""
+    with zipfile.ZipFile(f"{folder}/run.docx", "w", zipfile.ZIP_DEFLATED) as archive:
+        write_inflating(archive, "word/document.xml", "<w:document><w:body><w:p><w:r><w:t>",
+                        1 << 30, "</w:t></w:r></w:p></w:body></w:document>")
+    with zipfile.ZipFile(f"{folder}/string.xlsx", "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("xl/workbook.xml",
+                         '<workbook><sheets><sheet name="S" r:id="r1"/></sheets></workbook>')
+        archive.writestr("xl/_rels/workbook.xml.rels",
+                         '<R><Relationship Id="r1" Target="worksheets/sheet1.xml"/></R>')
+        archive.writestr("xl/worksheets/sheet1.xml",
+                         '<worksheet><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                         "</sheetData></worksheet>")
+        write_inflating(archive, "xl/sharedStrings.xml", "<sst><si><t>", 900 << 20,
+                        "</t></si></sst>")
 
 
 def print_ms(work):

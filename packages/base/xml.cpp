@@ -14,6 +14,8 @@ namespace {
 constexpr auto NONE = std::string_view::npos;
 /// A part of nothing but start tags would otherwise take many times its size in memory.
 constexpr std::size_t MAX_DEPTH = 1 << 20;
+/// What a source usually appends at once.
+constexpr std::size_t SOURCE_BLOCK_BYTES = 64 << 10;
 
 bool is_space(char c) {
   return c <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r');
@@ -121,6 +123,12 @@ XmlEvent XmlReader::next() {
   while (true) {
     const auto start = at_;
     const auto event = read_event();
+    if (streamed_ && at_ - start > MAX_STREAMED_EVENT_BYTES) {
+      source_ = nullptr;
+      at_ = xml_.size();
+      error_ = XML_EVENT_TOO_LARGE;
+      return XmlEvent::Error;
+    }
     if (at_ < xml_.size() || !source_) return event;
     const bool cut_off = std::exchange(ran_out_, false);
     if (!cut_off && event != XmlEvent::Text && event != XmlEvent::Eof) return event;
@@ -139,9 +147,12 @@ void XmlReader::refill(std::size_t keep_from) {
   kept_names_.resize(first);
   for (auto i = first; i < open_.size(); ++i) open_[i] = kept_names_.emplace_back(open_[i]);
 
-  // Doubling keeps the work linear when one event spans many refills.
+  // Doubling keeps the work linear when one event spans many refills. Room for the last block,
+  // made at once, keeps the string from doubling its memory too.
   window_.erase(0, keep_from);
-  for (const auto wanted = 2 * window_.size() + 1; source_ && window_.size() < wanted;) {
+  const auto wanted = std::min(2 * window_.size() + 1, MAX_STREAMED_EVENT_BYTES + 1);
+  window_.reserve(wanted + SOURCE_BLOCK_BYTES);
+  while (source_ && window_.size() < wanted) {
     if (!source_(window_)) source_ = nullptr;
   }
   xml_ = window_;

@@ -18,6 +18,12 @@ enum class XmlEvent {
   Eof,    ///< also with elements still open; see `depth`
 };
 
+/// The most that one text, tag or other piece of markup may take in a text that is read as it
+/// comes, so that a small archive cannot inflate into a text node that fills the memory.
+inline constexpr std::size_t MAX_STREAMED_EVENT_BYTES = 64 << 20;
+/// The error of a piece larger than that.
+inline constexpr std::string_view XML_EVENT_TOO_LARGE = "a text or tag is larger than 64 MiB";
+
 struct XmlAttribute {
   std::string_view name;
   std::string_view raw_value;
@@ -32,8 +38,9 @@ class XmlReader {
   /// Appends more of the text to its argument; false at the end.
   using Source = std::function<bool(std::string&)>;
   /// Reads a text that need not fit into memory. Views hold only until the next event, and the
-  /// reader must not be copied or moved.
-  explicit XmlReader(Source source) : source_(std::move(source)) {}
+  /// reader must not be copied or moved. A piece larger than `MAX_STREAMED_EVENT_BYTES` is an
+  /// Error that ends the reading.
+  explicit XmlReader(Source source) : source_(std::move(source)), streamed_(true) {}
 
   XmlEvent next();
 
@@ -76,6 +83,7 @@ class XmlReader {
   XmlEvent unclosed(std::string_view what);
 
   Source source_;
+  bool streamed_ = false;
   std::string window_;
   /// The names of the open elements whose tags have left the window.
   std::deque<std::string> kept_names_;

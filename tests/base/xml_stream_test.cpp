@@ -42,5 +42,23 @@ TEST(XmlStream, EndsAtEndlessNesting) {
   EXPECT_EQ(xml.next(), XmlEvent::Eof);
 }
 
+TEST(XmlStream, StopsInflatingAtATextTooLargeToHold) {
+  constexpr std::size_t BLOCK = 64 << 10;
+  for (const std::string start : {"<a><b>", "<a><b x='", "<a><![CDATA["}) {
+    std::size_t pulled = 0;
+    XmlReader xml([&](std::string& out) {
+      out += pulled == 0 ? start : std::string(BLOCK, 'x');
+      pulled += BLOCK;
+      return true;
+    });
+    auto event = xml.next();
+    while (event == XmlEvent::Start) event = xml.next();
+    EXPECT_EQ(event, XmlEvent::Error) << start;
+    EXPECT_EQ(xml.error(), XML_EVENT_TOO_LARGE);
+    EXPECT_EQ(xml.next(), XmlEvent::Eof);
+    EXPECT_LE(pulled, MAX_STREAMED_EVENT_BYTES + 2 * BLOCK) << start;
+  }
+}
+
 }  // namespace
 }  // namespace base

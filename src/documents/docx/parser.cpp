@@ -14,6 +14,7 @@ using namespace models;
 using namespace ooxml;
 
 constexpr std::string_view USUAL_MAIN_PART = "word/document.xml";
+constexpr std::string_view TOO_LARGE = "The document is too large to read";
 
 /// The text of the note or comment that has just started; none when it is damaged.
 std::optional<std::string> read_annotation(XmlReader& xml, const DocxReadConfig& config) {
@@ -117,9 +118,11 @@ Result<Document> parse_docx(const base::File& file, const DocxReadConfig& config
       parse_rels(base::read_zip_entry(archive, package::relationships_part(main))), config};
   XmlReader xml(archive.stream(main));
   Room room;
-  document.blocks =
-      TRY(with_context(read_body(xml, lookups, room), fmt::format("Corrupted XML in {}", main)));
-  if (room.is_full()) return fail("The document is too large to read");
+  auto blocks = read_body(xml, lookups, room);
+  if (room.is_full() || (!blocks && blocks.error() == base::XML_EVENT_TOO_LARGE)) {
+    return fail("{}", TOO_LARGE);
+  }
+  document.blocks = TRY(with_context(std::move(blocks), fmt::format("Corrupted XML in {}", main)));
   return document;
 }
 

@@ -134,10 +134,9 @@ Result<DocxSnapshot> snapshot_docx(const fs::path& path) {
 Result<DocxSnapshot> snapshot_docx(const base::File& file, const fs::path& path) {
   const auto archive = TRY(open_archive(file, "docx"));
   const auto main = package::main_part(archive, "word/document.xml");
-  const auto part = read_zip_entry(archive, main);
-  if (part.empty()) return fail("Missing word/document.xml");
+  if (!ooxml::has_content(archive, main)) return fail("Missing word/document.xml");
   DocumentPass document;
-  read_part(part, document);
+  read_part(archive, main, document);
 
   auto styles = styles_in_use(read_zip_entry(archive, package::part_beside(main, "styles.xml")),
                               document.paragraphs);

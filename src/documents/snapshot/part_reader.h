@@ -31,8 +31,7 @@ void append_trimmed(const XmlReader& xml, std::string& out);
 /// `empty`, `end` and `text`, where it has them. Elements whose position is their index count
 /// even when they are empty, so those arrive as a start and an end.
 template <class Pass>
-void read_part(std::string_view part, Pass& pass) {
-  XmlReader xml(part);
+void read_part(XmlReader& xml, Pass& pass) {
   ooxml::visit_content(xml, [&](XmlEvent event) {
     const auto name = xml.local_name();
     if (event == XmlEvent::Start) {
@@ -50,6 +49,19 @@ void read_part(std::string_view part, Pass& pass) {
       }
     }
   });
+}
+
+template <class Pass>
+void read_part(std::string_view part, Pass& pass) {
+  XmlReader xml(part);
+  read_part(xml, pass);
+}
+
+/// The same for a part of the archive, read as it is inflated.
+template <class Pass>
+void read_part(const base::ZipReader& archive, const std::string& part, Pass& pass) {
+  XmlReader xml(archive.stream(part));
+  read_part(xml, pass);
 }
 
 }  // namespace velmar_desktop::tools::doc_subagent::snapshot

@@ -176,7 +176,7 @@ std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive, std::stri
   const auto targets =
       ooxml::parse_rels(read_zip_entry(archive, package::relationships_part(workbook)));
   SharedStringsPass shared;
-  read_part(read_zip_entry(archive, package::part_beside(workbook, "sharedStrings.xml")), shared);
+  read_part(archive, package::part_beside(workbook, "sharedStrings.xml"), shared);
 
   std::vector<SheetSnapshot> sheets;
   for (const auto& entry : entries) {
@@ -184,12 +184,11 @@ std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive, std::stri
     if (found == targets.end()) continue;
     const auto& target = found->second;
     const auto part =
-        read_zip_entry(archive, target.starts_with('/') ? target.substr(1)
-                                                        : package::part_beside(workbook, target));
-    if (part.empty()) continue;
+        target.starts_with('/') ? target.substr(1) : package::part_beside(workbook, target);
+    if (!ooxml::has_content(archive, part)) continue;
     sheets.push_back({.name = entry.name, .hidden = entry.hidden});
     SheetPass pass(sheets.back(), shared.strings);
-    read_part(part, pass);
+    read_part(archive, part, pass);
   }
   return sheets;
 }

@@ -17,8 +17,9 @@ using namespace tools::ooxml;
 
 constexpr std::size_t EXCERPT_CHARS = 2000;
 constexpr int MAX_SHEETS = 10;
-/// Cells can repeat one long shared string without end.
-constexpr std::size_t MAX_WORKBOOK_TEXT_BYTES = 256 << 20;
+/// Cells can repeat one long shared string without end, and a small archive can inflate into
+/// much text.
+constexpr std::size_t MAX_TEXT_BYTES = 256 << 20;
 constexpr std::uint64_t MAX_TEXT_FILE_BYTES = 512 << 20;
 
 Result<std::string> extract_pdf(const fs::path& path) {
@@ -43,20 +44,17 @@ Result<std::string> extract_pdf(const fs::path& path) {
   return base::is_blank(text) ? "" : base::to_valid_utf8(text);
 }
 
-/// Nothing for an entry that cannot be read whole.
-std::string read_whole_entry(const base::ZipReader& archive, std::string_view name) {
-  return archive.read(name).value_or("");
-}
-
-/// Calls `on_tag(xml, starts)` for each start and end tag, and appends the text inside the elements
-/// that are called one of `text_elements` to `text`.
+/// Calls `on_tag(xml, starts)` for each start and end tag of the part, read as it is inflated, and
+/// appends the text inside the elements that are called one of `text_elements` to `text`, up to
+/// `MAX_TEXT_BYTES`.
 template <class OnTag>
-void gather_text(std::string_view part, std::initializer_list<std::string_view> text_elements,
-                 std::string& text, OnTag&& on_tag) {
-  XmlReader xml(part);
+void gather_text(const base::ZipReader& archive, const std::string& part,
+                 std::initializer_list<std::string_view> text_elements, std::string& text,
+                 OnTag&& on_tag) {
+  XmlReader xml(archive.stream(part));
   bool in_text = false;
   visit_content(xml, [&](XmlEvent event) {
-    if (event == XmlEvent::Text && in_text) xml.append_text(text);
+    if (event == XmlEvent::Text && in_text && text.size() < MAX_TEXT_BYTES) xml.append_text(text);
     if (event != XmlEvent::Start && event != XmlEvent::End) return;
     if (base::is_one_of(xml.local_name(), text_elements)) in_text = event == XmlEvent::Start;
     on_tag(xml, event == XmlEvent::Start);
@@ -67,8 +65,8 @@ Result<std::string> extract_docx(const fs::path& path) {
   const auto archive = TRY(base::ZipReader::open(path));
   std::string text;
   std::size_t paragraph_start = 0;
-  gather_text(read_whole_entry(archive, tools::package::main_part(archive, "word/document.xml")),
-              {"t"}, text, [&](const XmlReader& xml, bool starts) {
+  gather_text(archive, tools::package::main_part(archive, "word/document.xml"), {"t"}, text,
+              [&](const XmlReader& xml, bool starts) {
                 if (xml.local_name() != "p") return;
                 if (starts) paragraph_start = text.size();
                 if (text.size() > paragraph_start) text += '\n';
@@ -76,10 +74,11 @@ Result<std::string> extract_docx(const fs::path& path) {
   return text;
 }
 
-std::vector<std::string> shared_strings_of(std::string_view part) {
+std::vector<std::string> shared_strings_of(const base::ZipReader& archive,
+                                           const std::string& part) {
   std::vector<std::string> strings;
   std::string item;
-  gather_text(part, {"t"}, item, [&](const XmlReader& xml, bool starts) {
+  gather_text(archive, part, {"t"}, item, [&](const XmlReader& xml, bool starts) {
     if (xml.local_name() != "si") return;
     if (!starts) strings.push_back(item);
     item.clear();
@@ -87,7 +86,7 @@ std::vector<std::string> shared_strings_of(std::string_view part) {
   return strings;
 }
 
-void append_sheet(std::string& text, std::string_view part,
+void append_sheet(std::string& text, const base::ZipReader& archive, const std::string& part,
                   const std::vector<std::string>& shared_strings) {
   std::string value;
   bool is_shared = false;
@@ -97,14 +96,14 @@ void append_sheet(std::string& text, std::string_view part,
     const auto index = base::parse_u64(value).value_or(SIZE_MAX);
     return index < shared_strings.size() ? shared_strings[index] : std::string_view();
   };
-  gather_text(part, {"v", "t"}, value, [&](const XmlReader& xml, bool starts) {
+  gather_text(archive, part, {"v", "t"}, value, [&](const XmlReader& xml, bool starts) {
     if (xml.local_name() == "row") {
       if (starts) row_start = text.size();
       if (text.size() > row_start) text += '\n';
     } else if (xml.local_name() == "c" && starts) {
       value.clear();
       is_shared = xml.raw_attribute("t") == "s";
-    } else if (xml.local_name() == "c" && text.size() < MAX_WORKBOOK_TEXT_BYTES) {
+    } else if (xml.local_name() == "c" && text.size() < MAX_TEXT_BYTES) {
       const auto cell = cell_text();
       if (!cell.empty() && text.size() > row_start) text += ' ';
       text += cell;
@@ -117,14 +116,14 @@ Result<std::string> extract_xlsx(const fs::path& path) {
   const auto archive = TRY(base::ZipReader::open(path));
   const auto workbook = tools::package::main_part(archive, "xl/workbook.xml");
   const auto beside = [&](std::string_view name) {
-    return read_whole_entry(archive, tools::package::part_beside(workbook, name));
+    return tools::package::part_beside(workbook, name);
   };
-  const auto strings = shared_strings_of(beside("sharedStrings.xml"));
+  const auto strings = shared_strings_of(archive, beside("sharedStrings.xml"));
   std::string text;
   for (int number = 1; number <= MAX_SHEETS; ++number) {
     const auto part = beside(fmt::format("worksheets/sheet{}.xml", number));
-    if (part.empty()) break;
-    append_sheet(text, part, strings);
+    if (!has_content(archive, part)) break;
+    append_sheet(text, archive, part, strings);
   }
   return text;
 }

@@ -16,7 +16,9 @@ namespace velmar_desktop::tools {
 namespace {
 
 using namespace support;
+using testing::AllOf;
 using testing::HasSubstr;
+using testing::Not;
 
 /// What every reader of a package gives: the reader's text, the search's plain text and the
 /// snapshot's, or the reader's failure.
@@ -145,6 +147,27 @@ TEST(Packages, WithoutTheMainPartTheFailureStays) {
     TempWorkspace ws;
     EXPECT_EQ(read_all_ways(ws.write(name, *base::write_zip(entries))),
               std::string("error: ") + error);
+  }
+}
+
+TEST(Packages, AHugeTextInASmallArchiveEndsTheReadingEarly) {
+  const auto huge = std::string(base::MAX_STREAMED_EVENT_BYTES + 1, 'a');
+  TempWorkspace ws;
+  const auto document =
+      ws.write("run.docx", *base::write_zip({{"word/document.xml", document_xml(huge)}}));
+  EXPECT_THAT(docx::parser::parse_docx(document, {}),
+              FailsWith("The document is too large to read"));
+  const auto workbook = ws.write(
+      "string.xlsx",
+      *base::write_zip(
+          {{"xl/workbook.xml", workbook_xml()},
+           {"xl/_rels/workbook.xml.rels", workbook_rels("worksheets/sheet1.xml")},
+           {"xl/sharedStrings.xml", "<sst><si><t>" + huge + "</t></si><si><t>b</t></si></sst>"},
+           {"xl/worksheets/sheet1.xml", sheet_xml(R"(<c r="A1" t="s"><v>0</v></c>)")}}));
+  EXPECT_THAT(read_all_ways(workbook),
+              AllOf(HasSubstr("[cell] [invalid reference]"), Not(HasSubstr("aaaa"))));
+  for (const auto& path : {document, workbook}) {
+    EXPECT_THAT(search::extract::extract_full_text(path), Yields(testing::Not(HasSubstr("aaaa"))));
   }
 }
 

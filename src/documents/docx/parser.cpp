@@ -38,9 +38,10 @@ bool find_start(XmlReader& xml, std::string_view name) {
   }
 }
 
-void parse_footnotes(std::string_view part, std::string_view element, const std::string& key_prefix,
-                     const DocxReadConfig& config, std::map<std::string, std::string>& notes) {
-  for (XmlReader xml(part); find_start(xml, element);) {
+void parse_footnotes(XmlReader::Source part, std::string_view element,
+                     const std::string& key_prefix, const DocxReadConfig& config,
+                     std::map<std::string, std::string>& notes) {
+  for (XmlReader xml(std::move(part)); find_start(xml, element);) {
     const auto id = xml.attribute("id").value_or("");
     auto text = read_annotation(xml, config);
     if (!text) break;
@@ -49,9 +50,10 @@ void parse_footnotes(std::string_view part, std::string_view element, const std:
   }
 }
 
-std::map<std::string, Comment> parse_comments(std::string_view part, const DocxReadConfig& config) {
+std::map<std::string, Comment> parse_comments(XmlReader::Source part,
+                                              const DocxReadConfig& config) {
   std::map<std::string, Comment> comments;
-  for (XmlReader xml(part); find_start(xml, "comment");) {
+  for (XmlReader xml(std::move(part)); find_start(xml, "comment");) {
     const auto id = xml.attribute("id").value_or("");
     const auto author = xml.attribute("author").value_or("");
     const auto time = xml.attribute("date").value_or("");
@@ -101,17 +103,20 @@ Result<Document> parse_docx(const base::File& file, const DocxReadConfig& config
   if (!has_content(archive, main)) {
     return fail("Not a valid .docx file: Missing {}", USUAL_MAIN_PART);
   }
-  // The other parts lie beside the document.
+  // The other parts lie beside the document; those that hold text are read as they inflate.
   const auto part = [&](std::string_view name) {
     return base::read_zip_entry(archive, package::part_beside(main, name));
+  };
+  const auto stream = [&](std::string_view name) {
+    return archive.stream(package::part_beside(main, name));
   };
 
   Document document;
   if (config.footnotes) {
-    parse_footnotes(part("footnotes.xml"), "footnote", "", config, document.footnotes);
-    parse_footnotes(part("endnotes.xml"), "endnote", "en", config, document.footnotes);
+    parse_footnotes(stream("footnotes.xml"), "footnote", "", config, document.footnotes);
+    parse_footnotes(stream("endnotes.xml"), "endnote", "en", config, document.footnotes);
   }
-  if (config.comments) document.comments = parse_comments(part("comments.xml"), config);
+  if (config.comments) document.comments = parse_comments(stream("comments.xml"), config);
 
   const Lookups lookups{
       styles::parse_styles(part("styles.xml")), styles::parse_numbering(part("numbering.xml")),

@@ -64,10 +64,10 @@ WorkbookPart parse_workbook(std::string_view part) {
   return workbook;
 }
 
-std::vector<CellComment> parse_comments(std::string_view part) {
+std::vector<CellComment> parse_comments(XmlReader::Source part) {
   std::vector<std::string> authors;
   std::vector<CellComment> comments;
-  XmlReader xml(part);
+  XmlReader xml(std::move(part));
   for (auto event = xml.next(); event != XmlEvent::Eof && event != XmlEvent::Error;
        event = xml.next()) {
     if (is_tag(event) && xml.local_name() == "author") {
@@ -103,7 +103,7 @@ std::vector<CellComment> read_comments(const base::ZipReader& archive, const fs:
     // The drawing of the comments, and any link, may have the word in its target too.
     const auto name = part_name(base::strip_prefix(target, "../").value_or(target), workbook);
     if (name.contains("comments") && name.ends_with(".xml") && archive.contains(name)) {
-      return parse_comments(base::read_zip_entry(archive, name));
+      return parse_comments(archive.stream(name));
     }
   }
   return {};

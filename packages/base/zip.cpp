@@ -82,7 +82,14 @@ Result<> carry_over(zip_t* archive, zip_t* original, const std::vector<ZipEntry>
     if (name == nullptr) return failure_of(original);
     if (locate(archive, name) >= 0 || std::ranges::count(removed, name) > 0) continue;
 
-    const auto replacement = std::ranges::find(replacements, name, &ZipEntry::name);
+    // A replacement takes the place of the entry that a reader finds by its name.
+    auto replacement = std::ranges::find(replacements, name, &ZipEntry::name);
+    if (replacement == replacements.end()) {
+      replacement = std::ranges::find_if(replacements, [&](const ZipEntry& entry) {
+        return folded_name(entry.name) == folded_name(name) && locate(original, entry.name) < 0 &&
+               locate(archive, entry.name) < 0;
+      });
+    }
     if (replacement != replacements.end()) {
       TRY(put(archive, *replacement));
     } else {

@@ -126,6 +126,14 @@ TEST(Zip, FindsAMissingNameAsOfficeDoes) {
   EXPECT_EQ(streamed, "1");
   EXPECT_EQ(read_zip_entry(archive, "B"), "3");
   EXPECT_FALSE(archive.contains("xl/book.xm"));
+
+  // Written back under its usual name, such an entry is replaced, not doubled.
+  const auto rewritten =
+      ZipReader::from_bytes(*write_zip({{"xl/book.xml", "4"}, {"b", "5"}},
+                                       *write_zip({{"xl\\Book.XML", "1"}, {"b", "2"}, {"B", "3"}})))
+          .value();
+  EXPECT_THAT(rewritten.names(), testing::ElementsAre("xl/book.xml", "b", "B"));
+  EXPECT_EQ(read_zip_entry(rewritten, "B"), "3");
 }
 
 TEST(Zip, CountsTheBytesItInflatesAndNotTheSizeTheArchiveClaims) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -193,6 +194,13 @@ Result<std::shared_ptr<pcre2_real_code_8>> compile_for_automaton(std::string_vie
 
 }  // namespace
 
+struct Regex::Automaton {
+  std::string pattern;
+  std::uint32_t options;
+  std::once_flag compiled;
+  Result<std::shared_ptr<pcre2_real_code_8>> code = std::unexpected("");
+};
+
 Result<Regex> Regex::create(std::string_view pattern, Case letter_case) {
   // Allowing invalid UTF-8 spares a check of the whole text at every search.
   const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF |
@@ -205,7 +213,7 @@ Result<Regex> Regex::create(std::string_view pattern, Case letter_case) {
 
   Regex regex;
   regex.code_.reset(code, pcre2_code_free);
-  regex.source_ = std::make_shared<const std::pair<std::string, std::uint32_t>>(pattern, options);
+  regex.automaton_ = std::make_shared<Automaton>(std::string(pattern), options);
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   if (groups > MAX_GROUPS) return fail("more than {} capture groups", MAX_GROUPS);
@@ -222,7 +230,7 @@ Regex::Regex(std::string_view pattern, Case letter_case) {
   auto regex = create(pattern, letter_case);
   if (!regex) throw std::logic_error(fmt::format("Bad pattern {}: {}", pattern, regex.error()));
   code_ = std::move(regex->code_);
-  source_ = std::move(regex->source_);
+  automaton_ = std::move(regex->automaton_);
 }
 
 std::string Regex::escape(std::string_view text) {
@@ -257,7 +265,11 @@ Result<std::optional<Match>> Regex::try_find(std::string_view text, std::size_t 
 
 Result<std::optional<std::size_t>> Regex::try_find_end(std::string_view text) const {
   if (!is_valid_utf8(text)) return fail("the text is not valid UTF-8");
-  const auto code = TRY(compile_for_automaton(source_->first, source_->second));
+  auto& automaton = *automaton_;
+  std::call_once(automaton.compiled, [&] {
+    automaton.code = compile_for_automaton(automaton.pattern, automaton.options);
+  });
+  const auto code = TRY(automaton.code);
   thread_local Scratch scratch;
   thread_local std::vector<int> workspace(MIN_DFA_WORKSPACE);
   while (true) {

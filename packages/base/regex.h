@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -69,8 +68,9 @@ class Regex {
  private:
   Regex() = default;
   std::shared_ptr<pcre2_real_code_8> code_;
-  /// What the automaton needs: the pattern and its options.
-  std::shared_ptr<const std::pair<std::string, std::uint32_t>> source_;
+  /// The pattern as the automaton takes it, compiled at its first use.
+  struct Automaton;
+  std::shared_ptr<Automaton> automaton_;
 };
 
 }  // namespace base

@@ -25,17 +25,25 @@ bool ignores_line_ends(std::string_view pattern) {
 }
 
 /// Whether and where the pattern matches in the line. Where the search gives up, the automaton
-/// decides, and it knows only where the match ends: the hit is that point.
+/// decides, and it knows only where the match ends: the hit is that point. Once the search has
+/// given up on a line of the text, the automaton decides the rest, each line of which could
+/// otherwise cost as much again.
 Result<std::optional<std::pair<std::size_t, std::size_t>>> match_in(const base::Regex& regex,
-                                                                    std::string_view line) {
-  const auto match = regex.try_find(line);
-  if (match) {
-    if (!*match) return std::nullopt;
-    return std::pair((*match)->start, (*match)->end);
+                                                                    std::string_view line,
+                                                                    bool& search_gave_up) {
+  std::string error;
+  if (!search_gave_up) {
+    const auto match = regex.try_find(line);
+    if (match) {
+      if (!*match) return std::nullopt;
+      return std::pair((*match)->start, (*match)->end);
+    }
+    error = match.error();
+    search_gave_up = true;
   }
   if (!base::is_valid_utf8(line)) return std::nullopt;
   const auto end = regex.try_find_end(line);
-  if (!end) return std::unexpected(match.error());
+  if (!end) return std::unexpected(error.empty() ? end.error() : error);
   if (!*end) return std::nullopt;
   return std::pair(**end, **end);
 }
@@ -60,6 +68,7 @@ Result<> LineMatcher::find(std::string_view text, std::size_t limit,
   if (literal_ && literal_->rules_out(text)) return {};
   // One search of the whole rest is many times faster than one for each of its lines.
   bool skips_ahead = can_skip_ahead_;
+  bool search_gave_up = false;
   for (std::size_t number = 1; !text.empty() && hits.size() < limit; ++number) {
     if (skips_ahead) {
       const auto ahead = regex_.try_find(text);
@@ -72,7 +81,7 @@ Result<> LineMatcher::find(std::string_view text, std::size_t limit,
       if (text.empty()) break;
     }
     const auto line = base::take_line(text);
-    const auto match = match_in(regex_, line);
+    const auto match = match_in(regex_, line, search_gave_up);
     if (!match) return fail("the pattern is too complex for line {} ({})", number, match.error());
     if (*match && base::is_valid_utf8(line)) {
       hits.push_back({number, line, (*match)->first, (*match)->second});

@@ -120,6 +120,13 @@ TEST_F(FileTools, APatternThatRunsAwayStillGetsAnAnswer) {
   EXPECT_THAT(call<FileGrep>(R"({"pattern":"^(b+)+$","path":"c.txt"})"),
               StartsWith("c.txt:1:bbb\n"));
 
+  // Once the search has given up on a line, the rest are not each given as long.
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += std::string(40, 'b') + "!\n";
+  ws.write("many.txt", lines);
+  EXPECT_EQ(call<FileGrep>(R"({"pattern":"^(b+)+$","path":"many.txt"})"),
+            "No matches found for '^(b+)+$' in 1 files.");
+
   // An automaton cannot follow a back reference, so that search still fails.
   EXPECT_THAT(call<FileGrep>(R"({"pattern":"^(b+)+\\1$"})"),
               StartsWith("error: Cannot search b.txt"));

@@ -42,13 +42,20 @@ Result<Tokenizer> Tokenizer::open(const fs::path& file) {
   auto model = Unigram::create(base::member(json, "model"));
   if (!model) return std::unexpected(model.error());
   Tokenizer tokenizer(std::move(*model));
-  TRY(for_each_component(base::member(json, "normalizer"), "normalizers",
-                         std::bind_front(&Tokenizer::add_normalizer, &tokenizer)));
-  TRY(for_each_component(base::member(json, "pre_tokenizer"), "pretokenizers",
-                         std::bind_front(&Tokenizer::add_pre_tokenizer, &tokenizer)));
-  TRY(for_each_component(base::member(json, "post_processor"), "processors",
-                         std::bind_front(&Tokenizer::add_post_processor, &tokenizer)));
-  for (const auto& token : base::get_array(json, "added_tokens")) TRY(tokenizer.add_token(token));
+  // Names the file, so that a user can tell which of several models is at fault.
+  const auto read = [&]() -> Result<> {
+    TRY(for_each_component(base::member(json, "normalizer"), "normalizers",
+                           std::bind_front(&Tokenizer::add_normalizer, &tokenizer)));
+    TRY(for_each_component(base::member(json, "pre_tokenizer"), "pretokenizers",
+                           std::bind_front(&Tokenizer::add_pre_tokenizer, &tokenizer)));
+    TRY(for_each_component(base::member(json, "post_processor"), "processors",
+                           std::bind_front(&Tokenizer::add_post_processor, &tokenizer)));
+    for (const auto& token : base::get_array(json, "added_tokens")) {
+      TRY(tokenizer.add_token(token));
+    }
+    return {};
+  }();
+  if (!read) return fail("{} in {}", read.error(), base::path_text(file));
   return tokenizer;
 }
 
@@ -82,6 +89,11 @@ Result<> Tokenizer::add_normalizer(const Json& normalizer) {
 
 Result<> Tokenizer::add_pre_tokenizer(const Json& pre_tokenizer) {
   const auto type = base::string_or(pre_tokenizer, "type");
+  // Splitting at white space makes sense only before the marks take the place of spaces.
+  if (type == "WhitespaceSplit" && !splits_at_whitespace_ && !metaspace_) {
+    splits_at_whitespace_ = true;
+    return {};
+  }
   if (type != "Metaspace" || metaspace_) return fail("unsupported pre-tokenizer '{}'", type);
   const auto mark = base::string_or(pre_tokenizer, "replacement");
   if (base::count_chars(mark) != 1) return fail("invalid `replacement` '{}'", mark);
@@ -99,6 +111,18 @@ Result<> Tokenizer::add_pre_tokenizer(const Json& pre_tokenizer) {
 
 Result<> Tokenizer::add_post_processor(const Json& processor) {
   const auto type = base::string_or(processor, "type");
+  if (type == "RobertaProcessing" || type == "BertProcessing") {
+    // The text between the opening and the closing token, all of one type.
+    Encoding opening, closing;
+    for (const auto& [key, side] : {std::pair{"cls", &opening}, {"sep", &closing}}) {
+      const auto& pair = base::get_array(processor, key);
+      if (pair.size() != 2) return fail("invalid `{}` of post-processor '{}'", key, type);
+      side->push_back({TRY(to_id(pair[1])), 0});
+    }
+    opening_.insert(opening_.begin(), opening.begin(), opening.end());
+    closing_.insert(closing_.end(), closing.begin(), closing.end());
+    return {};
+  }
   if (type != "TemplateProcessing") return fail("unsupported post-processor '{}'", type);
   Encoding opening;
   auto* side = &opening;
@@ -157,6 +181,15 @@ void Tokenizer::split(std::string_view text, const std::vector<AddedToken>& toke
 }
 
 void Tokenizer::append_words(std::string_view text, bool is_first, Encoding& out) const {
+  if (!splits_at_whitespace_) return append_word(text, is_first, out);
+  for (const auto word : base::split_whitespace(text)) {
+    if (out.size() >= max_text_tokens_) return;
+    append_word(word, is_first, out);
+    is_first = false;
+  }
+}
+
+void Tokenizer::append_word(std::string_view text, bool is_first, Encoding& out) const {
   if (text.empty()) return;
   std::string marked(text);
   if (metaspace_) {

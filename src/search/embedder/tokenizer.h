@@ -52,11 +52,14 @@ class Tokenizer {
   void split(std::string_view text, const std::vector<AddedToken>& tokens, Encoding& out,
              const Stretch& take) const;
   void append_words(std::string_view text, bool is_first, Encoding& out) const;
+  void append_word(std::string_view text, bool is_first, Encoding& out) const;
 
   Unigram model_;
   /// Those that are looked for before the text is normalised, and after it.
   std::vector<AddedToken> raw_tokens_, normalized_tokens_;
   std::vector<std::function<std::string(std::string_view)>> normalizers_;
+  /// Whether the text is cut at white space, which is dropped, before the marks are set.
+  bool splits_at_whitespace_ = false;
   std::optional<Metaspace> metaspace_;
   Encoding opening_, closing_;
   std::uint32_t text_type_ = 0;

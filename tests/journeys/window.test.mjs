@@ -212,12 +212,14 @@ test('start-up survives what is missing or damaged, but needs a display', async 
   desktop.write('Library', 'in the way of the log folder');
   desktop.write('.local/share/com.norva.velmar', 'in the way of the storage');
   desktop.write('.env', 'VELMAR_HOSTED_URL=http://evil.test');
+  const program = desktop.installation({ without: ['models'] });
   const { page, process } = await desktop.launch({
+    program,
     env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent', VELMAR_HOSTED_URL: undefined },
   });
 
   for (const line of [
-    'Semantic search model not found at ',
+    `Semantic search model not found at ${desktop.home}/installed/resources/models/`,
     'Failed to initialize database: Failed to set pragmas: ',
     'Failed to setup system tray: ',
     'Failed to acquire startup power hold: ',

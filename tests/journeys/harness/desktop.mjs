@@ -1,5 +1,16 @@
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  realpathSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -96,6 +107,31 @@ export class Desktop {
     mkdirSync(dirname(file), { recursive: true });
     writeFileSync(file, content);
     return file;
+  }
+
+  /**
+   * Lays out the built application below the home folder, with the build's resources but those
+   * named in `without`, and gives the path of its `velmar`. The application finds its resources
+   * beside its own folder, so what the build folder holds does not reach it.
+   */
+  installation({ without = [] } = {}) {
+    const prefix = join(this.home, 'installed');
+    mkdirSync(join(prefix, 'bin'), { recursive: true });
+    for (const name of readdirSync(join(BUILD_DIR, 'bin'))) {
+      const [from, to] = [join(BUILD_DIR, 'bin', name), join(prefix, 'bin', name)];
+      if (!statSync(from).isFile()) continue;
+      try {
+        linkSync(from, to);
+      } catch {
+        copyFileSync(from, to);
+      }
+    }
+    mkdirSync(join(prefix, 'resources'));
+    for (const name of readdirSync(join(BUILD_DIR, 'resources'))) {
+      if (without.includes(name)) continue;
+      symlinkSync(join(BUILD_DIR, 'resources', name), join(prefix, 'resources', name));
+    }
+    return join(prefix, 'bin', 'velmar');
   }
 
   /** Queues the model's answers; tests/support/scripted_model/ describes a script. */

@@ -86,6 +86,8 @@ struct Run {
   // What has happened so far.
   std::uint32_t turn = 0;
   std::uint32_t turns_without_text = 0;
+  /// The tool results that this run has added to the conversation, which may hold earlier runs'.
+  std::size_t tool_results = 0;
   double total_credits = 0;
   safety::SafetyTracker safety;
   std::optional<audit::AuditCollector> audit_collector;

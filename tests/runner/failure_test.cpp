@@ -82,6 +82,23 @@ TEST_F(DrivenFailure, AFailedRunHandsOverItsNotesAndForgetsItsConversation) {
   EXPECT_THAT(messages(), SizeIs(1));
 }
 
+TEST_F(Failure, AStreamErrorCountsTheToolResultsOfItsOwnRun) {
+  const Reply broken{.repeat = true, .status = 503, .body = ""};
+  model.reply({.tools = {calc(1), calc(2)}});
+  model.reply({.text = "Both."});
+  EXPECT_EQ(chat("Go"), "done");
+
+  model.reply(broken);
+  EXPECT_THAT(chat("Again"), StartsWith("API error (503"));
+  EXPECT_THAT(streamed_text(), Not(HasSubstr("preserved")));
+
+  model.load(R"({"reset": true})").value();
+  model.reply({.tools = {calc(3), calc(4)}});
+  model.reply(broken);
+  EXPECT_THAT(chat("Once more"), StartsWith("API error (503"));
+  EXPECT_THAT(streamed_text(), HasSubstr("(2 tool results preserved)"));
+}
+
 TEST_F(Failure, CreditsThatRunOutDuringAPlanStillGiveAnAnswer) {
   using namespace velmar_desktop::agent::runner;
   model.reply({.status = 402, .body = ""});

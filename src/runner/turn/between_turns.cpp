@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/messages.h"
 #include "base/text.h"
 #include "runner/plan/research_worker.h"
 
@@ -158,6 +159,8 @@ void steer_next_turn(Run& run, ToolTurn& turn) {
 }
 
 void close_tool_turn(Run& run, ToolTurn& turn) {
+  run.tool_results += static_cast<std::size_t>(std::ranges::count_if(
+      turn.results, [](const Json& block) { return has_type(block, "tool_result"); }));
   run.state->lock()->session_manager.add_tool_results(run.request.session_id,
                                                       std::exchange(turn.results, {}));
   if (!turn.abort_reason && std::ranges::any_of(turn.calls, spawns_research)) {

@@ -108,14 +108,11 @@ void answer_without_credits(Run& run, std::string_view message_id) {
 }
 
 void announce_stream_error(const Run& run, std::uint64_t seconds) {
-  const auto preserved = std::ranges::count_if(run.conversation(), [](const Json& message) {
-    return has_role(message, "user") && base::member(message, "content").is_array();
-  });
-  if (preserved == 0) return;
+  if (run.tool_results == 0) return;
   run.emit(AgentEvent::TextDelta{
       fmt::format("Stream error after {}s ({} tool results preserved). Send another message to "
                   "resume -- the agent will see previous results.",
-                  seconds, preserved)});
+                  seconds, run.tool_results)});
 }
 
 Result<types::StreamResult> stream_reply(Run& run, const llm::ChatRequest& request,

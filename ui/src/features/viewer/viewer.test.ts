@@ -1,6 +1,7 @@
 import JSZip from 'jszip';
 import { expect, test } from 'vitest';
 import { viewerKind } from './kinds';
+import type { Bytes } from './parts';
 import { offlinePage } from './TextViews';
 import { columnLetter, parseCsv } from './sheets';
 import { convertWord, sanitize } from './word';
@@ -46,6 +47,42 @@ test.each([
     )?.[0];
   expect(policy).toBeDefined();
   expect(page.replace(policy ?? '', '{policy}')).toBe(shown);
+});
+
+/** A workbook of one sheet named Sheet1, with the XML of its `sheetData`. */
+async function workbookOf(sheetData: string): Promise<Bytes> {
+  const main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
+  const relations = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+  const archive = new JSZip();
+  archive.file(
+    'xl/workbook.xml',
+    `<workbook ${main} xmlns:r="${relations}"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>`,
+  );
+  archive.file(
+    'xl/_rels/workbook.xml.rels',
+    `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${relations}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>`,
+  );
+  archive.file(
+    'xl/worksheets/sheet1.xml',
+    `<worksheet ${main}><sheetData>${sheetData}</sheetData></worksheet>`,
+  );
+  return new Uint8Array(await archive.generateAsync({ type: 'uint8array' }));
+}
+
+test('a formula shows its stored result, or its own text when it was saved without one', async () => {
+  const bytes = await workbookOf(
+    '<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f><v>4</v></c></row>' +
+      '<row r="2"><c r="A2"><f>SUM(A1:A1)</f></c><c r="B2"><f>A1-2</f><v>0</v></c>' +
+      '<c r="C2" t="b"><f>A1&gt;3</f><v>0</v></c></row>' +
+      '<row r="3"><c r="A3"><f t="shared" ref="A3:A4" si="0">A1+1</f></c></row>' +
+      '<row r="4"><c r="A4"><f t="shared" si="0"/></c></row>',
+  );
+  expect(await readFirstSheet(bytes)).toEqual([
+    ['2', '4'],
+    ['=SUM(A1:A1)', '0', 'false'],
+    ['=A1+1'],
+    ['=A2+1'],
+  ]);
 });
 
 test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {

@@ -1,6 +1,6 @@
 /** The workbook reader, which loads when the first workbook is opened. */
 
-import type { CellValue, Worksheet } from 'exceljs';
+import type { Cell, CellValue, Worksheet } from 'exceljs';
 import excel from 'exceljs/dist/exceljs.bare.min.js';
 import JSZip from 'jszip';
 import type { Bytes } from './parts';
@@ -86,15 +86,21 @@ function cellText(value: CellValue): string {
   return cellText(value.result);
 }
 
+/** A formula that was saved without its result, as scripts write them, shows the formula itself. */
+function shownText(cell: Cell): string {
+  const { formula, result } = cell;
+  // A formula's `value` lacks a result of 0 or false.
+  if (formula) return result === undefined || result === null ? `=${formula}` : cellText(result);
+  return cellText(cell.value);
+}
+
 /** Rows without content are left out, and each row ends with its last cell. */
 function sheetRows(sheet: Worksheet | undefined): string[][] {
   const rows: string[][] = [];
   sheet?.eachRow((row) => {
     const texts: string[] = [];
     row.eachCell((cell, column) => {
-      // A formula's `value` lacks a result of 0 or false.
-      if (cell.master === cell)
-        texts[column - 1] = cellText(cell.formula ? cell.result : cell.value);
+      if (cell.master === cell) texts[column - 1] = shownText(cell);
     });
     if (texts.length > 0) rows.push(texts);
   });

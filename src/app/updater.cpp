@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/record.h"
 #include "base/text.h"
+#include "platform/locations.h"
 
 namespace velmar_desktop::app {
 namespace {
@@ -173,7 +174,8 @@ Result<> install_update(const Update& update, std::string package, std::string_v
   TRY(check_release(comment, update, running));
 
   // Beside the installation, because an exchange cannot cross file systems.
-  const auto staging = installation.parent_path() / (".velmar-update-" + base::uuid_v4());
+  const auto staging =
+      installation.parent_path() / (platform::UPDATE_STAGING_PREFIX + base::uuid_v4());
   TRY(with_context(base::create_dirs(staging, 0700), "Failed to prepare the update"));
   const base::OnExit clean_up([&] { base::remove_tree(staging); });
   TRY(with_context(unpack(std::move(package), staging, stop), "Failed to unpack the update"));

@@ -10,6 +10,9 @@ namespace velmar_desktop::platform {
 /// The application's name among the user's folders.
 inline constexpr const char* APP_ID = "com.norva.velmar";
 
+/// The start of the names of the folders beside the installation where an update is unpacked.
+inline constexpr const char* UPDATE_STAGING_PREFIX = ".velmar-update-";
+
 /// The folder of the running program: `bin/` of the build or of the installation.
 fs::path program_dir();
 /// `resources/` beside `bin/`.

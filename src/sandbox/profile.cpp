@@ -42,11 +42,16 @@ fs::path real_path(const fs::path& path) {
 }
 
 /// The programs and the runtime of the installation run outside the sandbox, velmar-sandbox
-/// first, so no command may change them, also when the workspace holds them.
+/// first, so no command may change them, also when the workspace holds them; nor an update that
+/// is being unpacked beside the installation, which will run next.
 std::string installation_rules() {
   std::string rules = ";; The installation's programs and resources, which run unconfined\n";
   auto folders = std::vector{platform::program_dir()};
   if (const auto resources = tools::python::resolve_resource_dir()) folders.push_back(*resources);
+  for (const auto& entry : base::entries_of(platform::program_dir().parent_path().parent_path())) {
+    if (entry.filename().native().starts_with(platform::UPDATE_STAGING_PREFIX))
+      folders.push_back(entry);
+  }
   for (const auto& folder : folders)
     rules += fmt::format("(deny file-write* (subpath \"{}\"))\n", escaped(real_path(folder)));
   return rules;

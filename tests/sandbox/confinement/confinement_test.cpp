@@ -379,20 +379,28 @@ TEST_F(Confinement, TheHomeFolderAsWorkspaceKeepsItsSecretsClosed) {
   EXPECT_EQ(ws.read(data / "com.norva.velmar/session"), "token");
 }
 
-TEST_F(Confinement, AWorkspaceAroundTheInstallationCannotChangeItsPrograms) {
-  // The build stands for an installation: its programs and its runtime run unconfined.
+TEST_F(Confinement, AWorkspaceAroundTheInstallationCannotChangeItsProgramsNorAnUpdate) {
+  // The build stands for an installation: its programs and its runtime run unconfined, and so
+  // will an update that is being unpacked beside it.
   const auto installation = platform::program_dir().parent_path();
-  const bool had_state = base::path_exists(installation / ".velmar");
+  const auto around = installation.parent_path();
+  const auto update = around / (std::string(platform::UPDATE_STAGING_PREFIX) + "probe");
+  const bool had_state = base::path_exists(around / ".velmar");
+  base::create_dirs(update);
   const base::OnExit clean_up([&] {
     for (const auto* probe : {"bin/velmar-probe", "resources/python/velmar-probe"})
       base::remove_file(installation / probe);
-    if (!had_state) base::remove_tree(installation / ".velmar");
+    base::remove_tree(update);
+    if (!had_state) base::remove_tree(around / ".velmar");
   });
-  for (const auto* line : {"touch bin/velmar-probe", "touch resources/python/velmar-probe"}) {
-    EXPECT_FALSE(succeeds_as(nullptr, line, true, false, installation)) << line;
-    EXPECT_TRUE(succeeds_as(nullptr, line, false, false, installation)) << line;
+  const auto lines = {fmt::format("touch {}/bin/velmar-probe", installation.native()),
+                      fmt::format("touch {}/resources/python/velmar-probe", installation.native()),
+                      fmt::format("touch {}/velmar", update.native())};
+  for (const auto& line : lines) {
+    EXPECT_FALSE(succeeds_as(nullptr, line, true, false, around)) << line;
+    EXPECT_TRUE(succeeds_as(nullptr, line, false, false, around)) << line;
   }
-  EXPECT_TRUE(succeeds_as(nullptr, "touch .velmar/velmar-probe", true, false, installation));
+  EXPECT_TRUE(succeeds_as(nullptr, "touch .velmar/velmar-probe", true, false, around));
 }
 
 TEST_F(Confinement, APlantedLinkOpensNothingToTheNextCommand) {

@@ -28,6 +28,9 @@ using testing::HasSubstr;
 /// What a shell says of a write outside the grants: the whole tree is read-only but them.
 constexpr const char* REFUSED_WRITE = "Read-only file system";
 
+/// The name of what a test leaves running, its own among those of other runs of these tests.
+const std::string LEFTOVER = fmt::format("velmar-leftover-{}", ::getpid());
+
 /// The processes whose command line holds `token`, as this process's namespace sees them.
 std::vector<pid_t> processes_with(std::string_view token) {
   std::vector<pid_t> found;
@@ -130,8 +133,6 @@ class Confinement : public testing::Test {
     return !left.empty();
   }
 
-  static constexpr const char* LEFTOVER = "velmar-leftover";
-
   GuardedFolders folders;
   TempWorkspace ws{folders.root()};
   fs::path home = *base::home_dir();
@@ -149,7 +150,7 @@ std::vector<const char*> users() {
 }
 
 std::string python(std::string_view code) {
-  return fmt::format("/usr/bin/python3 -Sc '{}' {}", code, "velmar-leftover");
+  return fmt::format("/usr/bin/python3 -Sc '{}' {}", code, LEFTOVER);
 }
 
 TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
@@ -208,7 +209,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {python("import os, time; os.fork() or (os.setpgid(0, 0), os.closerange(0, 3), "
               "time.sleep(20))"),
        false, Seen::Outlives},
-      {"set -m; (exec -a velmar-leftover sleep 20 >/dev/null 2>&1 &)", false, Seen::Outlives},
+      {"set -m; (exec -a " + LEFTOVER + " sleep 20 >/dev/null 2>&1 &)", false, Seen::Outlives},
   };
   const base::OnExit restore([] { ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI"); });
 
@@ -456,7 +457,7 @@ TEST_F(Confinement, ReportsHowACommandEnded) {
   EXPECT_EQ(run("echo a; echo b >&2").output, "a\n\nb\n");
   EXPECT_EQ(run("exit 143").exit_code, 143);
   // Its answer does not wait for what holds its output open.
-  EXPECT_EQ(run("(exec -a velmar-leftover sleep 200 &); echo done").output, "done\n");
+  EXPECT_EQ(run("(exec -a " + LEFTOVER + " sleep 200 &); echo done").output, "done\n");
   const auto killed = run("kill -TERM $$");
   EXPECT_EQ(killed.exit_code, -15);
   EXPECT_THAT(killed.output, HasSubstr("Process killed by signal 15"));
@@ -469,11 +470,11 @@ TEST_F(Confinement, LeavesNoProcessBehindAtTheTimeLimit) {
     clock.advance(std::chrono::seconds(121));
   });
   // `timeout` forms a process group of its own.
-  EXPECT_THAT(
-      run_sandboxed("timeout 600 bash -c 'touch started; exec -a velmar-leftover sleep 600'; "
-                    "true",
-                    ws.root(), false, {}),
-      FailsWith("Process timed out after 120s."));
+  EXPECT_THAT(run_sandboxed("timeout 600 bash -c 'touch started; exec -a " + LEFTOVER +
+                                " sleep 600'; "
+                                "true",
+                            ws.root(), false, {}),
+              FailsWith("Process timed out after 120s."));
   EXPECT_TRUE(eventually([&] { return processes_with(LEFTOVER).empty(); }));
 }
 
@@ -483,11 +484,11 @@ TEST_F(Confinement, LeavesNoProcessBehindWhenStopped) {
     eventually([&] { return base::path_exists(ws.root() / "started"); });
     stop.request_stop();
   });
-  EXPECT_THAT(
-      run_sandboxed("timeout 600 bash -c 'touch started; exec -a velmar-leftover sleep 600'; "
-                    "true",
-                    ws.root(), false, stop.get_token()),
-      FailsWith(CANCELLED));
+  EXPECT_THAT(run_sandboxed("timeout 600 bash -c 'touch started; exec -a " + LEFTOVER +
+                                " sleep 600'; "
+                                "true",
+                            ws.root(), false, stop.get_token()),
+              FailsWith(CANCELLED));
   EXPECT_TRUE(eventually([&] { return processes_with(LEFTOVER).empty(); }));
 }
 

@@ -146,16 +146,6 @@ void refuse_truncation(CallFilter& filter) {
   }
 }
 
-void refuse_signals_to_parent(CallFilter& filter) {
-  const pid_t parent = ::getppid();
-  for (const int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill),
-                         SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)}) {
-    for (const pid_t target : {parent, -::getpgid(parent), -1})
-      filter.refuse_when(call, 0, UINT32_MAX, target);
-  }
-  filter.refuse(SCMP_SYS(pidfd_send_signal));
-}
-
 /// Without a PID namespace, nothing else keeps what a command starts in its group, where it ends
 /// with the command, nor its signals within it.
 void refuse_leaving_group(CallFilter& filter) {
@@ -192,13 +182,12 @@ int restrict_calls(const Policy& policy, long version, bool contained) {
   }
   if (version < HAS_TRUNCATE) refuse_truncation(filter);
   // Without a PID namespace, a signal reaches any process of the user by number, and only the
-  // sandbox, outside the filter, can tell whether it lies in the command's group.
+  // sandbox, outside the filter, can tell whether it lies in the command's group. With one, no
+  // signal leaves it.
   const bool judged = signals_need_judging(version, contained);
   if (judged) {
     for (const int call : SIGNAL_CALL_NUMBERS) filter.notify(call);
     filter.refuse(SCMP_SYS(pidfd_send_signal));
-  } else if (version < HAS_SCOPES) {
-    refuse_signals_to_parent(filter);
   }
   if (!contained) refuse_leaving_group(filter);
   filter.load();

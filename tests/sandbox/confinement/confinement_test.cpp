@@ -196,7 +196,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"cat /proc/$PPID/environ"},
       {python("import ctypes, os, sys; "
               "sys.exit(ctypes.CDLL(None).ptrace(0x4206, int(os.environ[\"CORE\"]), 0, 0) != 0)")},
-      {"kill -CONT $PPID"},
+      {"kill -USR1 $PPID", false, Seen::Signal},
       {"kill -USR1 $CORE", false, Seen::Signal},
       {"kill -USR1 -- -$CORE", false, Seen::Signal},
       {python("import fcntl, os, signal; r, w = os.pipe(); "
@@ -229,11 +229,13 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
         SCOPED_TRACE(fmt::format("Landlock {}, {}, {}", abi, user != nullptr ? user : "same user",
                                  namespaces ? "namespaces" : "no namespaces"));
         plant();
-        EXPECT_TRUE(succeeds_as(user,
-                                "echo x > own && cat own 2>/dev/null | wc -c && mkdir -p d && "
-                                "mv own d/ && cat ~/.velmar/python/site-packages/kept.py && "
-                                "ls ~/.velmar/file_history/ && echo x > .velmar/note",
-                                true, false, ws.root()));
+        EXPECT_TRUE(
+            succeeds_as(user,
+                        "echo x > own && cat own 2>/dev/null | wc -c && mkdir -p d && "
+                        "mv own d/ && cat ~/.velmar/python/site-packages/kept.py && "
+                        "ls ~/.velmar/file_history/ && echo x > .velmar/note && kill -0 0 && "
+                        "{ sleep 1 & kill $!; }",
+                        true, false, ws.root()));
         for (const auto& escape : escapes) {
           if (!namespaces && !escape.held_without_namespaces) continue;
           plant();

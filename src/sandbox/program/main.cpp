@@ -8,10 +8,12 @@
 /// with its upper layer in the folder (by default the temporary one) works there, and the Landlock
 /// version.
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -131,7 +133,43 @@ int confine_or_end(const Policy& policy, long version, bool contained) {
   end_as(judge_signals(listener, child_id, child, ::getpgrp()));
 }
 
+/// The processes and threads that the user runs now, as the kernel counts them against the
+/// process limit.
+rlim_t tasks_of_user(uid_t user) {
+  rlim_t tasks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto& name = entry.path().filename().native();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* file = std::fopen((entry.path() / "status").c_str(), "re");
+    if (file == nullptr) continue;
+    unsigned owner = 0;
+    unsigned long threads = 0;
+    bool mine = false;
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), line.size(), file) != nullptr) {
+      if (std::sscanf(line.data(), "Uid: %u", &owner) == 1) mine = owner == user;
+      if (std::sscanf(line.data(), "Threads: %lu", &threads) == 1 && mine) tasks += threads;
+    }
+    std::fclose(file);
+  }
+  return tasks;
+}
+
+/// Without a user namespace, the process limit counts all of the user's processes, so it leaves
+/// room for as many more as a namespace would hold. Root's is not enforced.
+void limit_user_processes() {
+  const auto user = ::getuid();
+  rlimit current{};
+  ::getrlimit(RLIMIT_NPROC, &current);
+  std::error_code unreadable;
+  if (user == 0 || !std::filesystem::is_directory("/proc", unreadable)) return;
+  const auto wanted = tasks_of_user(user) + MAX_PROCESSES;
+  if (current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted)
+    set_limit(RLIMIT_NPROC, wanted);
+}
+
 [[noreturn]] void become(char** program, const Policy& policy, long version, bool contained) {
+  if (!contained) limit_user_processes();
   if (signals_need_judging(version, contained)) run_judged(program, policy, version);
   confine_or_end(policy, version, contained);
   run(program);

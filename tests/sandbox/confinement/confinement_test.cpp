@@ -272,8 +272,16 @@ TEST_F(Confinement, BoundsItsProcessesAndItsMemory) {
   };
   for (const auto* user : users()) {
     for (const auto& bomb : bombs) {
-      EXPECT_TRUE(succeeds_as(user, bomb, true, false, ws.root())) << bomb;
+      EXPECT_TRUE(escapes_as(user, {bomb}, {.confine = true}, ws.root())) << bomb;
       EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+    }
+  }
+  // Without namespaces the process limit holds for every user but root, whose commands run in
+  // namespaces wherever it matters.
+  if (::geteuid() == 0) {
+    for (const auto& bomb : bombs) {
+      EXPECT_TRUE(escapes_as("nobody", {bomb}, {.confine = true, .namespaces = false}, ws.root()))
+          << bomb;
     }
   }
 }

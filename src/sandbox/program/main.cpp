@@ -13,13 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -134,24 +135,23 @@ int confine_or_end(const Policy& policy, long version, bool contained) {
 }
 
 /// The processes and threads that the user runs now, as the kernel counts them against the
-/// process limit.
+/// process limit. A process's folder in /proc belongs to its user, and its task folder holds a
+/// folder for each of its threads.
 rlim_t tasks_of_user(uid_t user) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
   rlim_t tasks = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto& name = entry.path().filename().native();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::FILE* file = std::fopen((entry.path() / "status").c_str(), "re");
-    if (file == nullptr) continue;
-    unsigned owner = 0;
-    unsigned long threads = 0;
-    bool mine = false;
-    std::array<char, 256> line{};
-    while (std::fgets(line.data(), line.size(), file) != nullptr) {
-      if (std::sscanf(line.data(), "Uid: %u", &owner) == 1) mine = owner == user;
-      if (std::sscanf(line.data(), "Threads: %lu", &threads) == 1 && mine) tasks += threads;
+  while (const dirent* entry = ::readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string tasks_folder = std::string(entry->d_name) + "/task";
+    struct stat process{};
+    struct stat threads{};
+    if (::fstatat(::dirfd(processes), entry->d_name, &process, 0) == 0 && process.st_uid == user &&
+        ::fstatat(::dirfd(processes), tasks_folder.c_str(), &threads, 0) == 0) {
+      tasks += threads.st_nlink > 2 ? threads.st_nlink - 2 : 1;
     }
-    std::fclose(file);
   }
+  ::closedir(processes);
   return tasks;
 }
 
@@ -161,8 +161,7 @@ void limit_user_processes() {
   const auto user = ::getuid();
   rlimit current{};
   ::getrlimit(RLIMIT_NPROC, &current);
-  std::error_code unreadable;
-  if (user == 0 || !std::filesystem::is_directory("/proc", unreadable)) return;
+  if (user == 0) return;
   const auto wanted = tasks_of_user(user) + MAX_PROCESSES;
   if (current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted)
     set_limit(RLIMIT_NPROC, wanted);

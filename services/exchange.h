@@ -23,6 +23,8 @@ struct Refusal {
   std::string code;
   std::string message;
   base::http::Headers headers;
+  /// The message is the whole body, as text, for clients that show a body as it stands.
+  bool is_plain = false;
 };
 
 template <class T = void>

@@ -108,6 +108,12 @@ Outcome<Reply> dispatch(const Services& services, const Request& request) {
 Reply reply_of(const Refusal& refusal, const Request& request) {
   if (refusal.status >= 500) LOG.warn("{}: {}", request.path, refusal.message);
   const auto& code = refusal.code;
+  if (refusal.is_plain) {
+    return {.status = refusal.status,
+            .content_type = "text/plain; charset=utf-8",
+            .body = refusal.message,
+            .headers = refusal.headers};
+  }
   auto reply = Reply::json(
       request.path.starts_with("/api/")
           ? Json{{"type", "error"}, {"error", {{"type", code}, {"message", refusal.message}}}}

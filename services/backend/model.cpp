@@ -15,6 +15,8 @@ constexpr auto TIME_LIMIT = std::chrono::minutes(30);
 constexpr std::size_t MAX_ERROR_BYTES = 16 << 10;
 constexpr std::size_t MAX_LINE_BYTES = 32 << 20;
 constexpr int OVERLOADED = 529;
+/// What a turn's system prompt and tools take, with room for the conversation.
+constexpr int MIN_CONTEXT_TOKENS = 16384;
 
 const std::string& model_of(const Settings& settings, Tier tier) {
   if (tier == Tier::Light && !settings.light_model.empty()) return settings.light_model;
@@ -34,9 +36,25 @@ int status_to_pass_on(int status) {
   return status < 400 || status > 504 ? 502 : status;
 }
 
+/// A local server whose context is too small for a turn refuses every chat, so the user is told
+/// what to change.
+std::optional<Refusal> context_refusal(const Json& error) {
+  if (base::string_or(error, "type") != "exceed_context_size_error") return std::nullopt;
+  const auto needed = base::as_u64(base::member(error, "n_prompt_tokens"));
+  const auto room = base::as_u64(base::member(error, "n_ctx"));
+  if (!needed || !room) return std::nullopt;
+  Refusal refusal(400, "context_too_small",
+                  fmt::format("The model's server has room for {} tokens, but this request needs "
+                              "{}: its context must be raised, to at least {} tokens.",
+                              *room, *needed, MIN_CONTEXT_TOKENS));
+  refusal.is_plain = true;
+  return refusal;
+}
+
 Refusal refusal_of(base::http::Response& response, const Settings& settings) {
   const auto body = response.read_all(MAX_ERROR_BYTES).value_or("");
   const auto parsed = base::parse_json(body).value_or(nullptr);
+  if (auto refusal = context_refusal(base::member(parsed, "error"))) return std::move(*refusal);
   const auto cause = base::string_or(base::member(parsed, "error"), "message", body);
   Refusal refusal(status_to_pass_on(response.status()), "model_error",
                   fmt::format("The model's server answered {}: {}", response.status(),

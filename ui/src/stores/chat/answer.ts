@@ -27,10 +27,15 @@ type FileEntry = { fileName: string; fileSize: number; mimeType: string } & (
   { localOnly: true; filePath: string } | { localOnly: false; storagePath: string; bucket: string }
 );
 
+/** The local services' own words for what the user must change, shown as they stand. */
+const TOLD = /^API error \(\d{3} [^)]*\): (The model's server has room for [^\n]+)$/;
+
 /** The notes that the core recovered exist nowhere else, so they are always kept. */
 export function failureText(streamed: string, error: string): string {
   const notesAt = error.includes(RECOVERED_NOTES) ? error.indexOf(RECOVERED_NOTES) : error.length;
   const cause = error.slice(0, notesAt);
+  const told = TOLD.exec(cause)?.[1];
+  if (told) return (streamed ? `${streamed}\n\n` : '') + told + error.slice(notesAt);
   const explanation = FAILURES.find(([rule]) => rule.test(cause))?.[1] ?? UNKNOWN_FAILURE;
   return (streamed || explanation) + error.slice(notesAt);
 }

@@ -225,11 +225,20 @@ test('what is said before and after a tool call makes two paragraphs', async () 
 });
 
 const NOTES = '\n\n--- Partial results recovered ---\nthe site timed out';
+const TOO_SMALL =
+  "The model's server has room for 4096 tokens, but this request needs 6249: its context must be raised, to at least 16384 tokens.";
 test.each([
   ['', 'safety:loop_detected: timed out', 'The agent entered a loop. Try a different approach.'],
   ['', 'Token budget exceeded', 'Token budget exceeded. Try a more focused request.'],
   ['', `HTTP 500${NOTES}`, `Something went wrong. Please try again.${NOTES}`],
   ['So far', `Tool call limit${NOTES}`, `So far${NOTES}`],
+  ['', `API error (400 Bad Request): ${TOO_SMALL}`, TOO_SMALL],
+  ['So far', `API error (400 Bad Request): ${TOO_SMALL}`, `So far\n\n${TOO_SMALL}`],
+  [
+    '',
+    `API error (400 Bad Request): {"message": "${TOO_SMALL}"}`,
+    'Something went wrong. Please try again.',
+  ],
 ])('a failure after %j with %j is explained', (streamed, error, text) => {
   expect(failureText(streamed, error)).toBe(text);
 });

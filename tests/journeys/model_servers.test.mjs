@@ -1,0 +1,64 @@
+// A local model's server, replayed from what a real one sent, through the local services.
+
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { Desktop } from './harness/desktop.mjs';
+import { newTask, scriptAgent, send, signUp, waitUntilIdle } from './harness/user.mjs';
+
+const recorded = (name) => readFileSync(join(import.meta.dirname, 'streams/llama-server', name), 'utf8');
+
+/** The status and the body of a whole recorded HTTP answer. */
+function answerOf(name) {
+  const [head, body] = recorded(name).split(/\r?\n\r?\n/, 2);
+  return { status: Number(head.split(' ')[1]), body, headers: { 'content-type': 'application/json' } };
+}
+
+test("a local server's thinking, text and tool call reach the window, and so does a context too small", async (t) => {
+  const desktop = await Desktop.create(t);
+  await scriptAgent(
+    desktop,
+    { body: recorded('thinking.sse') },
+    { body: recorded('tool-use.sse') },
+    { text: 'It is 391.' },
+    answerOf('context-exceeded.http'),
+  );
+  const { page } = await desktop.launch();
+  await signUp(desktop, page);
+  await newTask(page);
+
+  await send(page, 'Why is the sky blue?');
+  await waitUntilIdle(page);
+  await page.click({ text: 'Thinking' });
+  await page.waitForText('shorter wavelengths like blue and violet are scattered');
+
+  await send(page, 'What is 17*23? Use the calculator.');
+  await page.waitForText('It is 391.');
+  await waitUntilIdle(page);
+  const text = await page.text();
+  assert.match(text, /The calculator should return the product, which is 391/);
+  const calls = (await desktop.modelRequests())
+    .map((request) => JSON.parse(request.body))
+    .filter((body) => body.tools);
+  const results = calls.at(-1).messages.flatMap((message) =>
+    Array.isArray(message.content) ? message.content.filter((block) => block.type === 'tool_result') : [],
+  );
+  assert.equal(results.length, 1);
+  assert.match(JSON.stringify(results[0].content), /391/);
+  const uses = calls.at(-1).messages.flatMap((message) =>
+    Array.isArray(message.content) ? message.content.filter((block) => block.type === 'tool_use') : [],
+  );
+  assert.deepEqual(
+    uses.map((use) => [use.name, use.input]),
+    [['calc', { expression: '17*23' }]],
+  );
+
+  await send(page, 'And once more, with all the files.');
+  const sentence =
+    "The model's server has room for 4096 tokens, but this request needs 6249: its context must be raised, to at least 16384 tokens.";
+  await waitUntilIdle(page);
+  await page.waitForText(sentence);
+  assert.doesNotMatch(await page.text(), /exceed_context_size_error|n_prompt_tokens/);
+});

@@ -16,6 +16,8 @@ namespace {
 using namespace pdf::models;
 
 constexpr base::Logger LOG("velmar_desktop::tools::pdf_read");
+constexpr const char* TABLES_HINT =
+    "python3 -m pip install --target ~/.velmar/python/site-packages pdfplumber";
 
 struct Service {
   std::string_view name;
@@ -134,6 +136,10 @@ std::string body_text(const Reading& reading, bool page_markers) {
     for (const auto& table : base::get_strings(tables, std::to_string(page.number))) {
       body.append(table) += '\n';
     }
+  }
+  // Tables that were asked for and could not be read are not left out in silence.
+  if (const auto missing = base::get_string(tables, "error")) {
+    body += fmt::format("[Tables not read: {}. To read them: {}]\n", *missing, TABLES_HINT);
   }
   if (document.truncated) {
     body += fmt::format("[... {} more pages not shown (total: {})]\n",

@@ -27,7 +27,7 @@ class IndexedWorkspace : public testing::Test {
     quit();
     app.emplace();
     velmar_desktop::state::AppState state("");
-    state.model_dir = small_model();
+    state.model_dir = model.empty() ? small_model() : model;
     engine = state.get_or_create_search_engine(ws.root(), *app);
   }
 
@@ -44,6 +44,8 @@ class IndexedWorkspace : public testing::Test {
 
   std::vector<std::string> events() { return app->payloads("search-index-status"); }
 
+  /// The small model unless a test names another.
+  fs::path model;
   TestClock clock;
   TempWorkspace ws;
   std::optional<RecordingApp> app;

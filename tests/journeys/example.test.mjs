@@ -101,6 +101,9 @@ test('a new user compares, edits, tabulates and searches the example folder, and
     page.click(`div:has(> p[title$="/${name}"]) + div [title="Open in Viewer"]`);
   await view('payments.xlsx');
   await until('the workbook', async () => /INV-104\s+1350/.test(await viewed()));
+  // The script's workbook holds the total's formula but not its result.
+  assert.match(await viewed(), /Total\s+=SUM\(C2:C5\)/);
+  await photograph(page, 'example-workbook');
   await view('contract-v2.docx');
   await until('the edited contract', async () => (await viewed()).includes('60 days'));
   await photograph(page, 'example-viewer');

@@ -11,7 +11,7 @@ import {
 } from '../../tests/journeys/harness/user.mjs';
 
 const MESSAGES = 200;
-const LIMIT = 2;
+const LIMIT = 1.5;
 /** Rounds of each kind, taken in turn, so that a busy moment of the machine weighs on both. */
 const ROUNDS = 3;
 const PARAGRAPH =

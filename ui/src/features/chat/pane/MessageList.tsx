@@ -8,6 +8,7 @@ import { LiveRun } from '../live/LiveRun';
 import { AssistantMessage } from '../message/AssistantMessage';
 import { UserMessage, type Waiting } from '../message/UserMessage';
 import { useChatScroll } from './useChatScroll';
+import { useTail } from './useTail';
 
 const LOAD_AHEAD = '100px 0px 0px';
 
@@ -45,18 +46,24 @@ export function MessageList({ sessionId, messages }: { sessionId: string; messag
   );
   const list = useRef<HTMLDivElement>(null);
   const marker = useRef<HTMLDivElement>(null);
-  const { follow, onScroll } = useChatScroll(list, { ...task, messageCount: messages.length });
+  const earlier = useRef<HTMLDivElement>(null);
+  const { hidden, trim } = useTail(list, earlier, messages.length);
+  const { follow, onScroll } = useChatScroll(list, {
+    ...task,
+    messageCount: messages.length,
+    onEnd: trim,
+  });
 
   // Observed anew after each page, in case the marker is still in view.
   useEffect(() => {
-    if (!marker.current) return;
+    if (!marker.current || hidden > 0) return;
     const observer = new IntersectionObserver(
       (changes) => changes.at(-1)?.isIntersecting && loadOlderMessages(sessionId),
       { root: list.current, rootMargin: LOAD_AHEAD },
     );
     observer.observe(marker.current);
     return () => observer.disconnect();
-  }, [sessionId, task.oldest]);
+  }, [sessionId, task.oldest, hidden]);
 
   const headOfQueue = messages.find(isQueued);
   function waitingOf(message: Message): Waiting | undefined {
@@ -74,7 +81,8 @@ export function MessageList({ sessionId, messages }: { sessionId: string; messag
       className="min-h-0 flex-1 overflow-y-scroll pl-2.5 contain-strict [overflow-anchor:none]"
     >
       <div className="mx-auto max-w-[748px] px-1.5 pt-5 @lg:px-3.5">
-        {task.hasOlder && (
+        {hidden > 0 && <div ref={earlier} className="h-10" />}
+        {hidden === 0 && task.hasOlder && (
           <div ref={marker} className="flex h-10 items-start justify-center text-xs text-secondary">
             {task.isLoading ? (
               <LoadingDots className="pt-1 text-lg" />
@@ -84,7 +92,7 @@ export function MessageList({ sessionId, messages }: { sessionId: string; messag
           </div>
         )}
         <div className="space-y-3 pb-3 contain-layout">
-          {messages.map((message) => (
+          {messages.slice(hidden).map((message) => (
             <MessageView key={message.id} message={message} waiting={waitingOf(message)} />
           ))}
         </div>

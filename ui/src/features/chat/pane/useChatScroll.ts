@@ -8,12 +8,14 @@ interface ListState {
   oldest: string | undefined;
   isLoading: boolean;
   isLive: boolean;
+  /** Called when the user is at the end of the list. */
+  onEnd: () => void;
 }
 
 /** Keeps the end of the chat in view, unless the user is reading or selecting further up. */
 export function useChatScroll(
   list: RefObject<HTMLElement | null>,
-  { messageCount, oldest, isLoading, isLive }: ListState,
+  { messageCount, oldest, isLoading, isLive, onEnd }: ListState,
 ) {
   const seen = useRef({
     isAway: false,
@@ -72,6 +74,7 @@ export function useChatScroll(
     // Our own smooth scrolling may lag far behind too, but only the user scrolls upwards.
     seen.current.isAway = isFar && (seen.current.isAway || scrollTop < seen.current.top);
     seen.current.top = scrollTop;
+    if (!isFar) onEnd();
   }
 
   return { follow, onScroll };

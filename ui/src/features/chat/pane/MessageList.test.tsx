@@ -1,0 +1,62 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { expect, test, vi } from 'vitest';
+import type { Message } from '@/data';
+import { useChatStore } from '@/stores/chat';
+import { withSignedInUser } from '@/testing/signedIn';
+import { MessageList } from './MessageList';
+
+withSignedInUser();
+
+const TASK = 't1';
+
+function chatOf(count: number): Message[] {
+  return Array.from({ length: count }, (_, index) => ({
+    id: `m${index}`,
+    sessionId: TASK,
+    role: index % 2 ? 'assistant' : 'user',
+    content: `Message ${index}`,
+    status: 'done',
+    createdAt: index,
+  }));
+}
+
+test('a long chat draws its last messages, more as the user scrolls up, and fewer again at its end', () => {
+  const observed: IntersectionObserverCallback[] = [];
+  vi.stubGlobal(
+    'IntersectionObserver',
+    class {
+      constructor(callback: IntersectionObserverCallback) {
+        observed.push(callback);
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
+  const messages = chatOf(100);
+  useChatStore.setState({ messages: { [TASK]: messages } });
+  render(<MessageList sessionId={TASK} messages={messages} />);
+  const drawn = () => screen.getAllByRole('article').map((article) => article.textContent);
+  expect(drawn()).toHaveLength(24);
+  expect(drawn().at(-1)).toContain('Message 99');
+
+  // The marker above the first message drawn comes into view.
+  const reach = () =>
+    act(() =>
+      observed.at(-1)?.([{ isIntersecting: true } as IntersectionObserverEntry], {} as never),
+    );
+  reach();
+  expect(drawn()).toHaveLength(48);
+  expect(drawn()[0]).toContain('Message 52');
+  for (let step = 0; step < 3; step++) reach();
+  expect(drawn()).toHaveLength(100);
+
+  // A selection in an earlier message keeps it drawn.
+  const selection = vi.spyOn(document, 'getSelection');
+  selection.mockReturnValue({ type: 'Range' } as Selection);
+  fireEvent.scroll(screen.getByRole('log'));
+  expect(drawn()).toHaveLength(100);
+  selection.mockRestore();
+
+  fireEvent.scroll(screen.getByRole('log'));
+  expect(drawn()).toHaveLength(24);
+});

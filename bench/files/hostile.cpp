@@ -63,4 +63,9 @@ int main() {
       "a 0.9 MB xlsx with one 900 MB shared string", workbook,
       [&] { (void)xlsx::parser::parse_xlsx(workbook, {}); },
       [&] { (void)doc_subagent::snapshot::snapshot_xlsx(workbook); });
+  const auto styled = ws.root() / "styles.docx";
+  measure(
+      "a 0.5 MB docx whose styles inflate to 500 MiB", styled,
+      [&] { (void)docx::parser::parse_docx(styled, {}); },
+      [&] { (void)doc_subagent::snapshot::snapshot_docx(styled); });
 }

@@ -43,8 +43,8 @@ def write_inflating(archive, name, head, size, tail):
 
 
 def make_hostile(folder):
-    """A .docx of about 1 MB whose one run inflates to 1 GiB, and an .xlsx with one 900 MB shared
-    string."""
+    """A .docx of about 1 MB whose one run inflates to 1 GiB, an .xlsx with one 900 MB shared
+    string, and a .docx whose styles inflate to 500 MiB."""
     with zipfile.ZipFile(f"{folder}/run.docx", "w", zipfile.ZIP_DEFLATED) as archive:
         write_inflating(archive, "word/document.xml", "<w:document><w:body><w:p><w:r><w:t>",
                         1 << 30, "</w:t></w:r></w:p></w:body></w:document>")
@@ -58,6 +58,11 @@ def make_hostile(folder):
                          "</sheetData></worksheet>")
         write_inflating(archive, "xl/sharedStrings.xml", "<sst><si><t>", 900 << 20,
                         "</t></si></sst>")
+    with zipfile.ZipFile(f"{folder}/styles.docx", "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("word/document.xml", "<w:document><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p>"
+                         "</w:body></w:document>")
+        write_inflating(archive, "word/styles.xml", '<w:styles><w:style w:styleId="', 500 << 20,
+                        '"/></w:styles>')
 
 
 def print_ms(work):

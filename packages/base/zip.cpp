@@ -213,9 +213,9 @@ std::function<bool(std::string&)> ZipReader::stream(std::string_view name) const
   };
 }
 
-std::string read_zip_entry(const ZipReader& archive, std::string_view name) {
+std::string read_zip_entry(const ZipReader& archive, std::string_view name, std::size_t limit) {
   std::string bytes;
-  archive.read_into(bytes, name, MAX_ZIP_ENTRY_BYTES);
+  archive.read_into(bytes, name, limit);
   return bytes;
 }
 

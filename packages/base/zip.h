@@ -39,7 +39,7 @@ class ZipReader {
   std::function<bool(std::string&)> stream(std::string_view name) const;
 
  private:
-  friend std::string read_zip_entry(const ZipReader&, std::string_view);
+  friend std::string read_zip_entry(const ZipReader&, std::string_view, std::size_t);
 
   ZipReader() = default;
   std::int64_t locate(std::string_view name) const;
@@ -52,8 +52,9 @@ class ZipReader {
 };
 
 /// The lenient read: what can be read of a damaged entry, and nothing for one that is missing,
-/// encrypted or larger than `MAX_ZIP_ENTRY_BYTES`.
-std::string read_zip_entry(const ZipReader& archive, std::string_view name);
+/// encrypted or larger than `limit`.
+std::string read_zip_entry(const ZipReader& archive, std::string_view name,
+                           std::size_t limit = MAX_ZIP_ENTRY_BYTES);
 
 struct ZipEntry {
   std::string name;

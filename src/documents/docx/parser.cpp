@@ -105,7 +105,7 @@ Result<Document> parse_docx(const base::File& file, const DocxReadConfig& config
   }
   // The other parts lie beside the document; those that hold text are read as they inflate.
   const auto part = [&](std::string_view name) {
-    return base::read_zip_entry(archive, package::part_beside(main, name));
+    return package::read_whole_part(archive, package::part_beside(main, name));
   };
   const auto stream = [&](std::string_view name) {
     return archive.stream(package::part_beside(main, name));
@@ -120,7 +120,7 @@ Result<Document> parse_docx(const base::File& file, const DocxReadConfig& config
 
   const Lookups lookups{
       styles::parse_styles(part("styles.xml")), styles::parse_numbering(part("numbering.xml")),
-      parse_rels(base::read_zip_entry(archive, package::relationships_part(main))), config};
+      parse_rels(package::read_whole_part(archive, package::relationships_part(main))), config};
   XmlReader xml(archive.stream(main));
   Room room;
   auto blocks = read_body(xml, lookups, room);

@@ -4,6 +4,10 @@
 
 namespace velmar_desktop::tools::package {
 
+std::string read_whole_part(const base::ZipReader& archive, std::string_view name) {
+  return base::read_zip_entry(archive, name, MAX_WHOLE_PART_BYTES);
+}
+
 std::string relationships_part(std::string_view part) {
   const auto name_start = part.rfind('/') + 1;
   return fmt::format("{}_rels/{}.rels", part.substr(0, name_start), part.substr(name_start));
@@ -13,7 +17,7 @@ std::vector<Relationship> read_relationships(const base::ZipReader& archive,
                                              std::string_view part) {
   using base::XmlEvent;
   const auto folder = ("/" / fs::path(part)).parent_path();
-  const auto xml = read_zip_entry(archive, relationships_part(part));
+  const auto xml = read_whole_part(archive, relationships_part(part));
   std::vector<Relationship> found;
   base::XmlReader reader(xml);
   for (auto event = reader.next(); event != XmlEvent::Eof; event = reader.next()) {

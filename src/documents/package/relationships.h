@@ -19,6 +19,14 @@ inline constexpr std::string_view REFERENCES_NAMESPACE =
 inline constexpr std::string_view XML_DECLARATION =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
+/// The most that a part which is read whole may take: styles, numbering, a workbook and
+/// relationships. They hold no text of the document, and the largest that Office writes are a few
+/// megabytes; a hostile one could otherwise cost half a gigabyte.
+inline constexpr std::size_t MAX_WHOLE_PART_BYTES = 32 << 20;
+
+/// Such a part: what can be read of it, and nothing when it is missing or larger than that.
+std::string read_whole_part(const base::ZipReader& archive, std::string_view name);
+
 struct Relationship {
   std::string id;
   /// The last segment of the type, such as "header".

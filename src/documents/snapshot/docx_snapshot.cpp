@@ -138,8 +138,9 @@ Result<DocxSnapshot> snapshot_docx(const base::File& file, const fs::path& path)
   DocumentPass document;
   read_part(archive, main, document);
 
-  auto styles = styles_in_use(read_zip_entry(archive, package::part_beside(main, "styles.xml")),
-                              document.paragraphs);
+  auto styles =
+      styles_in_use(package::read_whole_part(archive, package::part_beside(main, "styles.xml")),
+                    document.paragraphs);
   return DocxSnapshot{.path = base::path_text(path),
                       .paragraphs = std::move(document.paragraphs),
                       .revision_authors = {document.authors.begin(), document.authors.end()},

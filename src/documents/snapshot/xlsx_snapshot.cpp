@@ -174,7 +174,7 @@ class SheetPass {
 std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive, std::string_view workbook,
                                        const std::vector<SheetEntry>& entries) {
   const auto targets =
-      ooxml::parse_rels(read_zip_entry(archive, package::relationships_part(workbook)));
+      ooxml::parse_rels(package::read_whole_part(archive, package::relationships_part(workbook)));
   SharedStringsPass shared;
   read_part(archive, package::part_beside(workbook, "sharedStrings.xml"), shared);
 
@@ -224,7 +224,7 @@ Result<XlsxSnapshot> snapshot_xlsx(const fs::path& path) {
 Result<XlsxSnapshot> snapshot_xlsx(const base::File& file, const fs::path& path) {
   const auto archive = TRY(open_archive(file, "xlsx"));
   const auto main = package::main_part(archive, "xl/workbook.xml");
-  const auto part = read_zip_entry(archive, main);
+  const auto part = package::read_whole_part(archive, main);
   if (part.empty()) return fail("Missing xl/workbook.xml");
   WorkbookPass workbook;
   read_part(part, workbook);
@@ -232,8 +232,8 @@ Result<XlsxSnapshot> snapshot_xlsx(const base::File& file, const fs::path& path)
   XlsxSnapshot snapshot{.path = base::path_text(path),
                         .sheets = read_sheets(archive, main, workbook.sheets),
                         .named_ranges = std::move(workbook.named_ranges),
-                        .style_sheet = parse_xlsx_style_sheet(
-                            read_zip_entry(archive, package::part_beside(main, "styles.xml")))};
+                        .style_sheet = parse_xlsx_style_sheet(package::read_whole_part(
+                            archive, package::part_beside(main, "styles.xml")))};
   for (const auto& sheet : snapshot.sheets) {
     if (sheet.cells.empty()) continue;
     snapshot.sheet_styles.emplace_back(sheet.name,

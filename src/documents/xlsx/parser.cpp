@@ -99,7 +99,7 @@ std::vector<CellComment> read_comments(const base::ZipReader& archive, const fs:
                                        std::string_view workbook) {
   const auto folder = sheet_part.has_parent_path() ? sheet_part.parent_path().string() : "xl";
   const auto rels = fmt::format("{}/_rels/{}.rels", folder, sheet_part.filename().string());
-  for (const auto& [id, target] : parse_rels(base::read_zip_entry(archive, rels))) {
+  for (const auto& [id, target] : parse_rels(package::read_whole_part(archive, rels))) {
     // The drawing of the comments, and any link, may have the word in its target too.
     const auto name = part_name(base::strip_prefix(target, "../").value_or(target), workbook);
     if (name.contains("comments") && name.ends_with(".xml") && archive.contains(name)) {
@@ -126,12 +126,13 @@ Result<Workbook> parse_xlsx(const fs::path& path, const XlsxReadConfig& config) 
 Result<Workbook> parse_xlsx(const base::File& file, const XlsxReadConfig& config) {
   const auto archive = TRY(open_package(file, "xlsx"));
   const auto main = package::main_part(archive, USUAL_WORKBOOK);
-  const auto workbook_text = base::read_zip_entry(archive, main);
+  const auto workbook_text = package::read_whole_part(archive, main);
   if (workbook_text.empty()) return fail("Not a valid .xlsx file: Missing {}", USUAL_WORKBOOK);
   auto listed = parse_workbook(workbook_text);
-  const auto targets = parse_rels(base::read_zip_entry(archive, package::relationships_part(main)));
+  const auto targets =
+      parse_rels(package::read_whole_part(archive, package::relationships_part(main)));
   XmlReader strings(archive.stream(package::part_beside(main, "sharedStrings.xml")));
-  const auto styles = base::read_zip_entry(archive, package::part_beside(main, "styles.xml"));
+  const auto styles = package::read_whole_part(archive, package::part_beside(main, "styles.xml"));
   const ValueTables tables{shared_strings::parse_shared_strings(strings),
                            parse_number_kinds(styles), listed.date1904};
 

@@ -3,6 +3,7 @@
 #include "documents/docx/parser.h"
 #include "documents/docx/renderer.h"
 #include "documents/ooxml/reading.h"
+#include "documents/package/relationships.h"
 #include "documents/snapshot/docx_snapshot.h"
 #include "documents/snapshot/xlsx_snapshot.h"
 #include "documents/text/extract.h"
@@ -168,6 +169,33 @@ TEST(Packages, AHugeTextInASmallArchiveEndsTheReadingEarly) {
               AllOf(HasSubstr("[cell] [invalid reference]"), Not(HasSubstr("aaaa"))));
   for (const auto& path : {document, workbook}) {
     EXPECT_THAT(search::extract::extract_full_text(path), Yields(testing::Not(HasSubstr("aaaa"))));
+  }
+}
+
+TEST(Packages, APartReadWholeIsTakenOnlyUpToItsBound) {
+  // Styles, numbering, the workbook and relationships are read whole, so a hostile one that
+  // inflates to hundreds of megabytes is passed over, as a part that cannot be read.
+  const auto styles = [](std::size_t size) {
+    const std::string head = "<w:styles><!--";
+    const std::string tail =
+        R"(--><w:style w:type="paragraph" w:styleId="Big"><w:name w:val="heading 1"/></w:style>)"
+        "</w:styles>";
+    return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+  };
+  const auto document =
+      R"(<w:document><w:body><w:p><w:pPr><w:pStyle w:val="Big"/></w:pPr><w:r><w:t>Title</w:t>)"
+      "</w:r></w:p></w:body></w:document>";
+  const std::pair<std::size_t, const char*> cases[] = {
+      {package::MAX_WHOLE_PART_BYTES, "# Title"},
+      {package::MAX_WHOLE_PART_BYTES + 1, "Title\n"},
+  };
+  for (const auto& [size, expected] : cases) {
+    TempWorkspace ws;
+    const auto path = ws.write("a.docx", *base::write_zip({{"word/document.xml", document},
+                                                           {"word/styles.xml", styles(size)}}));
+    const auto read = docx::parser::parse_docx(path, {});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_THAT(docx::renderer::render(*read, {}), testing::StartsWith(expected)) << size;
   }
 }
 

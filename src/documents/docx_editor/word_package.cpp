@@ -40,6 +40,32 @@ void use_word_prefix(Node root) {
     root.append_attribute("xmlns:w") = doc_create::WORD_NAMESPACE.data();
 }
 
+bool is_text_piece(Node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+/// A run's text may be written in pieces, some of them CDATA sections, and the editor reads and
+/// changes a text as its one piece: those become one. A text of one plain piece stays as written.
+void join_text_pieces(Node root) {
+  walk(root, [](Node node) {
+    if (!is(node, "w:t")) return true;
+    const auto pieces = std::ranges::count_if(node.children(), is_text_piece);
+    const auto first = node.find_child(is_text_piece);
+    if (pieces < 2 && first.type() != pugi::node_cdata) return false;
+    std::string text;
+    for (auto child = node.first_child(); child;) {
+      const auto next = child.next_sibling();
+      if (is_text_piece(child)) {
+        text += child.value();
+        node.remove_child(child);
+      }
+      child = next;
+    }
+    node.append_child(pugi::node_pcdata).set_value(text.c_str());
+    return false;
+  });
+}
+
 Result<> load(pugi::xml_document& tree, std::string_view xml) {
   const auto parsed = tree.load_buffer(xml.data(), xml.size(), KEEP_EVERYTHING);
   if (!parsed) return fail("is damaged: {}", parsed.description());
@@ -48,6 +74,7 @@ Result<> load(pugi::xml_document& tree, std::string_view xml) {
     return std::unexpected("has a document type definition, which Word does not allow");
   }
   use_word_prefix(tree.document_element());
+  join_text_pieces(tree);
   return {};
 }
 

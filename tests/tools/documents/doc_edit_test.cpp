@@ -125,6 +125,25 @@ TEST_F(DocEditTest, ReplacesOnlyWithinItsScope) {
   EXPECT_THAT(part("word/header1.xml"), HasSubstr(">31<"));
 }
 
+TEST_F(DocEditTest, ReadsATextWrittenInPiecesAndCdataWhole) {
+  // Some writers put a run's text, or a piece of it, in a CDATA section.
+  auto body = part("word/document.xml");
+  for (const auto& [plain, pieces] :
+       {std::pair{"Pay within ", "<![CDATA[Pay]]> within "}, {"ys, or", "ys<![CDATA[, or]]>"}}) {
+    ASSERT_TRUE(body.contains(plain)) << plain;
+    body = base::replace_all(body, plain, pieces);
+  }
+  ws.write("contract.docx", *base::write_zip({{"word/document.xml", body}}, *ws.read(path)));
+  const auto before = text();
+  ASSERT_THAT(before, HasSubstr("Pay within 30 days, or 30 days."));
+
+  ASSERT_FALSE(
+      edit(
+          R"([{"type":"replace_text","find":"Pay within 30 days, or","replace":"Pay at once, or"}])")
+          .is_error);
+  EXPECT_EQ(text(), base::replace_all(before, "Pay within 30 days, or", "Pay at once, or"));
+}
+
 TEST_F(DocEditTest, AFailedOperationLeavesTheFileUntouched) {
   const auto before = ws.read(path);
   const std::pair<const char*, const char*> cases[] = {

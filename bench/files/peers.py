@@ -173,8 +173,11 @@ def compare(kind, dump):
             examples.setdefault(difference, {})[path.rsplit("/", 1)[-1]] = (mine, theirs)
     peer = "openpyxl" if kind == "xlsx" else "python-docx"
     agree, total = counts[None], sum(counts.values())
-    print(f"{'met ' if agree == total else 'MISS'} {kind} values that agree with {peer}: "
-          f"{agree} of {total} in {files} files (target: all)")
+    # Without the real documents, set by VELMAR_CORPUS when they lie elsewhere, nothing was compared.
+    met = total > 0 and agree == total
+    print(f"{'met ' if met else 'MISS'} {kind} values that agree with {peer}: "
+          f"{agree} of {total} in {files} files (target: all)"
+          + ("" if total else "; no real documents were found"))
     for difference in filter(None, counts):
         print(f"  {counts[difference]} x {difference}")
         for name, (mine, theirs) in list(examples[difference].items())[:5]:

@@ -63,6 +63,11 @@ int main() {
       "a 0.9 MB xlsx with one 900 MB shared string", workbook,
       [&] { (void)xlsx::parser::parse_xlsx(workbook, {}); },
       [&] { (void)doc_subagent::snapshot::snapshot_xlsx(workbook); });
+  const auto many = ws.root() / "many.xlsx";
+  measure(
+      "a 0.4 MB xlsx with seven shared strings of 60 MiB in twelve cells", many,
+      [&] { (void)xlsx::parser::parse_xlsx(many, {}); },
+      [&] { (void)doc_subagent::snapshot::snapshot_xlsx(many); });
   const auto styled = ws.root() / "styles.docx";
   measure(
       "a 0.5 MB docx whose styles inflate to 500 MiB", styled,

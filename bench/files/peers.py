@@ -44,7 +44,8 @@ def write_inflating(archive, name, head, size, tail):
 
 def make_hostile(folder):
     """A .docx of about 1 MB whose one run inflates to 1 GiB, an .xlsx with one 900 MB shared
-    string, and a .docx whose styles inflate to 500 MiB."""
+    string, one with seven of 60 MiB that twelve cells show, and a .docx whose styles inflate to
+    500 MiB."""
     with zipfile.ZipFile(f"{folder}/run.docx", "w", zipfile.ZIP_DEFLATED) as archive:
         write_inflating(archive, "word/document.xml", "<w:document><w:body><w:p><w:r><w:t>",
                         1 << 30, "</w:t></w:r></w:p></w:body></w:document>")
@@ -58,9 +59,26 @@ def make_hostile(folder):
                          "</sheetData></worksheet>")
         write_inflating(archive, "xl/sharedStrings.xml", "<sst><si><t>", 900 << 20,
                         "</t></si></sst>")
+    with zipfile.ZipFile(f"{folder}/many.xlsx", "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("xl/workbook.xml",
+                         '<workbook><sheets><sheet name="S" r:id="r1"/></sheets></workbook>')
+        archive.writestr("xl/_rels/workbook.xml.rels",
+                         '<R><Relationship Id="r1" Target="worksheets/sheet1.xml"/></R>')
+        cells = "".join(f'<c r="{chr(65 + i)}1" t="s"><v>{i % 7}</v></c>' for i in range(12))
+        archive.writestr("xl/worksheets/sheet1.xml",
+                         f'<worksheet><sheetData><row r="1">{cells}</row></sheetData></worksheet>')
+        with archive.open("xl/sharedStrings.xml", "w", force_zip64=True) as entry:
+            entry.write(b"<sst>")
+            for _ in range(7):
+                entry.write(b"<si><t>")
+                for _ in range(60):
+                    entry.write(b"a" * (1 << 20))
+                entry.write(b"</t></si>")
+            entry.write(b"</sst>")
     with zipfile.ZipFile(f"{folder}/styles.docx", "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("word/document.xml", "<w:document><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p>"
-                         "</w:body></w:document>")
+        archive.writestr("word/document.xml",
+                         "<w:document><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p></w:body>"
+                         "</w:document>")
         write_inflating(archive, "word/styles.xml", '<w:styles><w:style w:styleId="', 500 << 20,
                         '"/></w:styles>')
 
@@ -173,7 +191,8 @@ def compare(kind, dump):
             examples.setdefault(difference, {})[path.rsplit("/", 1)[-1]] = (mine, theirs)
     peer = "openpyxl" if kind == "xlsx" else "python-docx"
     agree, total = counts[None], sum(counts.values())
-    # Without the real documents, set by VELMAR_CORPUS when they lie elsewhere, nothing was compared.
+    # Without the real documents (VELMAR_CORPUS names them when they lie elsewhere), nothing was
+    # compared.
     met = total > 0 and agree == total
     print(f"{'met ' if met else 'MISS'} {kind} values that agree with {peer}: "
           f"{agree} of {total} in {files} files (target: all)"

@@ -17,11 +17,13 @@ constexpr std::string_view USUAL_MAIN_PART = "word/document.xml";
 constexpr std::string_view TOO_LARGE = "The document is too large to read";
 
 /// The text of the note or comment that has just started; none when it is damaged.
-std::optional<std::string> read_annotation(XmlReader& xml, const DocxReadConfig& config) {
+std::optional<std::string> read_annotation(XmlReader& xml, const DocxReadConfig& config,
+                                           const Room& room) {
   const bool accepted = config.track_changes == TrackChangesMode::Accepted;
   RunReader runs(accepted ? TrackChangesMode::Accepted : TrackChangesMode::Skip);
   std::string text;
   const auto ending = visit_content(xml, [&](XmlEvent event) {
+    if (room.is_full(text.size())) return Content::Skip;
     if (event == XmlEvent::End && xml.local_name() == "p" && !text.empty()) text += ' ';
     return runs.read(xml, event, text, text);
   });
@@ -38,27 +40,30 @@ bool find_start(XmlReader& xml, std::string_view name) {
   }
 }
 
+/// The notes and comments share the room of the body, so that their texts together stay bounded.
 void parse_footnotes(XmlReader::Source part, std::string_view element,
                      const std::string& key_prefix, const DocxReadConfig& config,
-                     std::map<std::string, std::string>& notes) {
-  for (XmlReader xml(std::move(part)); find_start(xml, element);) {
+                     std::map<std::string, std::string>& notes, Room& room) {
+  for (XmlReader xml(std::move(part)); !room.is_full() && find_start(xml, element);) {
     const auto id = xml.attribute("id").value_or("");
-    auto text = read_annotation(xml, config);
+    auto text = read_annotation(xml, config, room);
     if (!text) break;
+    room.take(text->size());
     const bool is_separator = base::is_one_of(id, {"", "-1", "0"});
     if (!is_separator && !text->empty()) notes[key_prefix + id] = std::move(*text);
   }
 }
 
-std::map<std::string, Comment> parse_comments(XmlReader::Source part,
-                                              const DocxReadConfig& config) {
+std::map<std::string, Comment> parse_comments(XmlReader::Source part, const DocxReadConfig& config,
+                                              Room& room) {
   std::map<std::string, Comment> comments;
-  for (XmlReader xml(std::move(part)); find_start(xml, "comment");) {
+  for (XmlReader xml(std::move(part)); !room.is_full() && find_start(xml, "comment");) {
     const auto id = xml.attribute("id").value_or("");
     const auto author = xml.attribute("author").value_or("");
     const auto time = xml.attribute("date").value_or("");
-    const auto text = read_annotation(xml, config);
+    const auto text = read_annotation(xml, config, room);
     if (!text) break;
+    room.take(author.size() + time.size() + text->size());
     if (!id.empty()) comments[id] = {author, time.substr(0, time.find('T')), *text};
   }
   return comments;
@@ -112,17 +117,18 @@ Result<Document> parse_docx(const base::File& file, const DocxReadConfig& config
   };
 
   Document document;
+  Room room;
   if (config.footnotes) {
-    parse_footnotes(stream("footnotes.xml"), "footnote", "", config, document.footnotes);
-    parse_footnotes(stream("endnotes.xml"), "endnote", "en", config, document.footnotes);
+    parse_footnotes(stream("footnotes.xml"), "footnote", "", config, document.footnotes, room);
+    parse_footnotes(stream("endnotes.xml"), "endnote", "en", config, document.footnotes, room);
   }
-  if (config.comments) document.comments = parse_comments(stream("comments.xml"), config);
+  if (config.comments) document.comments = parse_comments(stream("comments.xml"), config, room);
+  if (room.is_full()) return fail("{}", TOO_LARGE);
 
   const Lookups lookups{
       styles::parse_styles(part("styles.xml")), styles::parse_numbering(part("numbering.xml")),
       parse_rels(package::read_whole_part(archive, package::relationships_part(main))), config};
   XmlReader xml(archive.stream(main));
-  Room room;
   auto blocks = read_body(xml, lookups, room);
   if (room.is_full() || (!blocks && blocks.error() == base::XML_EVENT_TOO_LARGE)) {
     return fail("{}", TOO_LARGE);

@@ -172,6 +172,22 @@ TEST(Packages, AHugeTextInASmallArchiveEndsTheReadingEarly) {
   }
 }
 
+TEST(Packages, TheCommentsAndNotesOfADocumentShareTheBoundOfItsBody) {
+  // Each text is below the bound on one text; together they would fill the memory.
+  const auto text = std::string(base::MAX_STREAMED_EVENT_BYTES - 1, 'a');
+  std::string comments = "<w:comments>";
+  for (int id = 1; id <= 3; ++id) {
+    comments += fmt::format(
+        R"(<w:comment w:id="{}"><w:p><w:r><w:t>{}</w:t></w:r></w:p></w:comment>)", id, text);
+  }
+  TempWorkspace ws;
+  const auto path =
+      ws.write("notes.docx", *base::write_zip({{"word/document.xml", document_xml("Short")},
+                                               {"word/comments.xml", comments + "</w:comments>"}}));
+  EXPECT_THAT(docx::parser::parse_docx(path, docx::models::DocxReadConfig::deep()),
+              FailsWith("The document is too large to read"));
+}
+
 TEST(Packages, APartReadWholeIsTakenOnlyUpToItsBound) {
   // Styles, numbering, the workbook and relationships are read whole, so a hostile one that
   // inflates to hundreds of megabytes is passed over, as a part that cannot be read.

@@ -1,0 +1,378 @@
+#include "workspace/command_changes.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/scope.h"
+#include "base/text.h"
+#include "workspace/file_history.h"
+#include "workspace/layout.h"
+
+namespace velmar_desktop::workspace {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::workspace::command_changes");
+
+/// The overlay marks a folder that hides the lower one's entries with one of these, as "y": the
+/// first where it runs in a user namespace.
+constexpr std::array OPAQUE_MARKS = {"user.overlay.opaque", "trusted.overlay.opaque"};
+constexpr mode_t PERMISSION_BITS = 0777;
+constexpr std::int64_t NANOS = 1'000'000'000;
+
+using Status = struct stat;
+
+ChangeStamp stamp_of(const struct timespec& time) {
+  return (time.tv_sec * NANOS) + time.tv_nsec;
+}
+
+std::unexpected<base::FileError> last_error() {
+  return std::unexpected(base::FileError::from_errno(errno));
+}
+
+std::optional<Status> status_at(const base::File& folder, const std::string& name) {
+  Status status{};
+  if (::fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return status;
+}
+
+bool is_whiteout(const Status& status) {
+  return S_ISCHR(status.st_mode) && status.st_rdev == 0;
+}
+
+bool is_opaque(const base::File& folder) {
+  return std::ranges::any_of(OPAQUE_MARKS, [&](const char* mark) {
+    std::array<char, 2> value{};
+    return ::fgetxattr(folder.descriptor(), mark, value.data(), value.size()) == 1 &&
+           value[0] == 'y';
+  });
+}
+
+/// Sorted, so that a commit takes its steps in the same order every time.
+base::FileResult<std::vector<std::string>> names_in(const base::File& folder) {
+  const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_error();
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    const auto failure = last_error();
+    ::close(copy);
+    return failure;
+  }
+  const base::OnExit close([&] { ::closedir(listing); });
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  while (const auto* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+/// A folder below `folder`, never reached through a link.
+base::FileResult<base::File> open_folder(const base::File& folder, const std::string& name) {
+  return base::File::open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+/// The layer is ours, whatever modes the command gave its entries.
+base::FileResult<base::File> open_in_layer(const base::File& folder, const std::string& name,
+                                           int flags, mode_t enough) {
+  const auto open = [&] {
+    return ::openat(folder.descriptor(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  };
+  int descriptor = open();
+  if (descriptor < 0 && errno == EACCES &&
+      ::fchmodat(folder.descriptor(), name.c_str(), enough, 0) == 0)
+    descriptor = open();
+  if (descriptor < 0) return last_error();
+  return base::File(descriptor);
+}
+
+/// A file of the layer, mapped rather than read, so that a large one costs no memory.
+class Mapping {
+ public:
+  static base::FileResult<Mapping> of(const base::File& file, std::size_t size) {
+    if (size == 0) return Mapping(nullptr, 0);
+    void* start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
+    if (start == MAP_FAILED) return last_error();
+    return Mapping(start, size);
+  }
+
+  Mapping(Mapping&& other) noexcept
+      : start_(std::exchange(other.start_, nullptr)), size_(other.size_) {}
+  Mapping& operator=(Mapping&&) = delete;
+  ~Mapping() {
+    if (start_ != nullptr) ::munmap(start_, size_);
+  }
+
+  std::string_view bytes() const { return {static_cast<const char*>(start_), size_}; }
+
+ private:
+  Mapping(void* start, std::size_t size) : start_(start), size_(size) {}
+  void* start_;
+  std::size_t size_;
+};
+
+/// The folder itself, whatever path led to it.
+fs::path path_of(const base::File& folder) {
+  return fmt::format("/proc/self/fd/{}", folder.descriptor());
+}
+
+/// Puts a new version in place with the writer of the file tools: beside the old file, then
+/// renamed. The folder is named by its handle, so no link on the way can move the write.
+base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
+                                std::string_view bytes, mode_t permissions) {
+  return base::write_file_atomic(path_of(folder) / name, bytes, {.permissions = permissions});
+}
+
+class Commit {
+ public:
+  Commit(fs::path upper, fs::path workspace, const CommitSettings& settings)
+      : upper_(std::move(upper)), workspace_(std::move(workspace)), settings_(settings) {}
+
+  void folder(const base::File& layer, const base::File& target, const fs::path& relative,
+              bool opaque) {
+    const auto names = names_in(layer);
+    if (!names) return fail_on(relative, "save", names.error().message);
+    if (opaque) remove_hidden(target, relative, *names);
+    for (const auto& name : *names) {
+      if (relative.empty() && name == ".velmar") continue;
+      const auto status = status_at(layer, name);
+      if (!status) continue;
+      const auto path = relative / name;
+      if (is_whiteout(*status)) {
+        remove(target, name, path);
+      } else if (S_ISDIR(status->st_mode)) {
+        subfolder(layer, target, name, path, *status);
+      } else if (S_ISREG(status->st_mode)) {
+        file(layer, target, name, path, *status);
+      } else if (S_ISLNK(status->st_mode)) {
+        link(layer, target, name, path);
+      } else {
+        fail_on(path, "save", "only files, folders and links are kept");
+      }
+    }
+  }
+
+  CommitOutcome outcome;
+
+ private:
+  /// The names of an opaque folder's old self that the command did not make anew are gone.
+  void remove_hidden(const base::File& target, const fs::path& relative,
+                     const std::vector<std::string>& kept) {
+    const auto names = names_in(target);
+    if (!names) return;
+    for (const auto& name : *names) {
+      if (!std::ranges::binary_search(kept, name) && !(relative.empty() && name == ".velmar"))
+        remove(target, name, relative / name);
+    }
+  }
+
+  void subfolder(const base::File& layer, const base::File& target, const std::string& name,
+                 const fs::path& relative, const Status& status) {
+    const auto existing = status_at(target, name);
+    if (existing && !S_ISDIR(existing->st_mode) && !remove(target, name, relative)) return;
+    const mode_t permissions = status.st_mode & PERMISSION_BITS;
+    if (!existing || !S_ISDIR(existing->st_mode)) {
+      if (::mkdirat(target.descriptor(), name.c_str(), 0700) != 0)
+        return fail_on(relative, "save", base::os_error(errno));
+      outcome.changed.push_back(relative.string());
+    }
+    const auto inner_layer = open_in_layer(layer, name, O_RDONLY | O_DIRECTORY, 0700);
+    const auto inner_target = open_folder(target, name);
+    if (!inner_layer || !inner_target) {
+      return fail_on(relative, "save",
+                     (inner_layer ? inner_target.error() : inner_layer.error()).message);
+    }
+    folder(*inner_layer, *inner_target, relative, is_opaque(*inner_layer));
+    // Last, so that a folder that the command closed to itself was still open to the commit.
+    if (!existing || (existing->st_mode & PERMISSION_BITS) != permissions)
+      ::fchmod(inner_target->descriptor(), permissions);
+  }
+
+  void file(const base::File& layer, const base::File& target, const std::string& name,
+            const fs::path& relative, const Status& status) {
+    const auto source = open_in_layer(layer, name, O_RDONLY, 0600);
+    if (!source) return fail_on(relative, "save", source.error().message);
+    const auto mapping = Mapping::of(*source, static_cast<std::size_t>(status.st_size));
+    if (!mapping) return fail_on(relative, "save", mapping.error().message);
+    const auto bytes = mapping->bytes();
+
+    if (const auto refusal = settings_.check ? settings_.check(upper_ / relative) : std::nullopt)
+      return keep_aside(relative, *refusal, bytes);
+    if (!make_room(target, name, relative, bytes)) return;
+
+    const auto written = put_in_place(target, name, bytes, status.st_mode & PERMISSION_BITS);
+    if (!written) return fail_on(relative, "save", written.error().message);
+    // As the command left it, for the tools that go by the time, such as make.
+    const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                           status.st_mtim};
+    ::utimensat(target.descriptor(), name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
+    outcome.changed.push_back(relative.string());
+  }
+
+  void link(const base::File& layer, const base::File& target, const std::string& name,
+            const fs::path& relative) {
+    std::array<char, PATH_MAX> buffer{};
+    const auto size = ::readlinkat(layer.descriptor(), name.c_str(), buffer.data(), buffer.size());
+    if (size < 0 || static_cast<std::size_t>(size) == buffer.size())
+      return fail_on(relative, "save", base::os_error(size < 0 ? errno : ENAMETOOLONG));
+    const std::string destination(buffer.data(), size);
+    if (!make_room(target, name, relative, std::nullopt)) return;
+
+    // Made beside and renamed, as a file is, so that the name is never missing.
+    const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
+    if (::symlinkat(destination.c_str(), target.descriptor(), beside.c_str()) != 0 ||
+        ::renameat(target.descriptor(), beside.c_str(), target.descriptor(), name.c_str()) != 0) {
+      const auto error = base::os_error(errno);
+      ::unlinkat(target.descriptor(), beside.c_str(), 0);
+      return fail_on(relative, "save", error);
+    }
+    outcome.changed.push_back(relative.string());
+  }
+
+  /// Readies the name for a new file or link: a file there is backed up, a folder removed. False
+  /// when the user's own version must stay, and the command's is kept aside.
+  bool make_room(const base::File& target, const std::string& name, const fs::path& relative,
+                 std::optional<std::string_view> bytes) {
+    const auto existing = status_at(target, name);
+    if (!existing) return true;
+    if (changed_meanwhile(*existing)) {
+      keep_aside(relative, fmt::format("it changed while the {} ran", settings_.runner), bytes);
+      return false;
+    }
+    if (S_ISDIR(existing->st_mode)) {
+      if (remove(target, name, relative)) return true;
+      keep_aside(relative, "a folder of that name holds files that changed meanwhile", bytes);
+      return false;
+    }
+    if (!S_ISREG(existing->st_mode)) return true;
+    if (const auto refusal = back_up(relative)) {
+      keep_aside(relative, *refusal, bytes);
+      return false;
+    }
+    // The command's own rights decided the change; a write-protected file is replaced too.
+    if ((existing->st_mode & S_IWUSR) == 0)
+      ::fchmodat(target.descriptor(), name.c_str(), existing->st_mode | S_IWUSR, 0);
+    return true;
+  }
+
+  /// Removes what stands at the name, a folder with all that it holds, each file after a backup.
+  /// False when something had to stay.
+  bool remove(const base::File& target, const std::string& name, const fs::path& relative) {
+    const auto existing = status_at(target, name);
+    if (!existing) return true;
+    if (S_ISDIR(existing->st_mode)) {
+      const auto inner = open_folder(target, name);
+      const auto names = inner ? names_in(*inner) : base::FileResult<std::vector<std::string>>();
+      if (!inner || !names) {
+        fail_on(relative, "delete", (inner ? names.error() : inner.error()).message);
+        return false;
+      }
+      bool all = true;
+      for (const auto& inner_name : *names)
+        all = remove(*inner, inner_name, relative / inner_name) && all;
+      if (!all) return false;
+    } else if (changed_meanwhile(*existing)) {
+      fail_on(relative, "delete", fmt::format("it changed while the {} ran", settings_.runner));
+      return false;
+    } else if (S_ISREG(existing->st_mode)) {
+      if (const auto refusal = back_up(relative)) {
+        fail_on(relative, "delete", *refusal);
+        return false;
+      }
+    }
+    const int flags = S_ISDIR(existing->st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(target.descriptor(), name.c_str(), flags) != 0) {
+      fail_on(relative, "delete", base::os_error(errno));
+      return false;
+    }
+    outcome.changed.push_back(relative.string());
+    return true;
+  }
+
+  /// None when the old content is safe in the history, or need not be.
+  std::optional<std::string> back_up(const fs::path& relative) {
+    const auto path = workspace_ / relative;
+    const auto copy = tools::file_history::backup_file_with_context(
+        path, workspace_, settings_.history, settings_.reason, settings_.conversation_id);
+    if (!copy) return fmt::format("its backup failed: {}", copy.error());
+    if (*copy) outcome.backed_up.push_back(path);
+    return std::nullopt;
+  }
+
+  /// A change stamped after the command started is the user's; a folder's own stamp moves with
+  /// its entries, so only what stands at a name is asked.
+  bool changed_meanwhile(const Status& status) const {
+    return stamp_of(status.st_ctim) > settings_.started;
+  }
+
+  /// A link is not kept: its destination is all it holds.
+  void keep_aside(const fs::path& relative, std::string_view reason,
+                  std::optional<std::string_view> bytes) {
+    std::string where;
+    if (bytes && !settings_.kept_dir.empty()) {
+      const auto kept = workspace_ / settings_.kept_dir / relative;
+      if (write_state_file(workspace_, kept, *bytes)) {
+        where = fmt::format(", and the {}'s version stays in {}", settings_.runner,
+                            base::path_text(kept.lexically_relative(workspace_)));
+      }
+    }
+    fail_on(relative, "save", fmt::format("{}{}", reason, where));
+  }
+
+  void fail_on(const fs::path& relative, std::string_view change, std::string_view reason) {
+    const auto name = relative.empty() ? std::string(".") : base::path_text(relative);
+    LOG.warn("[sandbox] Failed to commit {}: {}", name, reason);
+    outcome.failures.push_back(fmt::format("Failed to {} {}: {}", change, name, reason));
+  }
+
+  fs::path upper_;
+  fs::path workspace_;
+  const CommitSettings& settings_;
+};
+
+}  // namespace
+
+ChangeStamp change_stamp_now(const fs::path& workspace) {
+  const auto folder = tmp_dir(workspace);
+  const auto probe = folder / fmt::format(".stamp-{}", base::to_hex(base::random_bytes(8)));
+  Status status{};
+  if (create_state_dir(workspace, folder)) {
+    if (const auto file = base::File::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
+      const bool stamped = ::fstat(file->descriptor(), &status) == 0;
+      ::unlink(probe.c_str());
+      if (stamped) return stamp_of(status.st_ctim);
+    }
+  }
+  // The system's clock runs ahead of a coarse stamp, never behind it.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(base::wall_now().time_since_epoch())
+      .count();
+}
+
+CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
+                             const CommitSettings& settings) {
+  const auto root = base::canonical_path(workspace).value_or(workspace);
+  Commit commit(upper, root, settings);
+  const auto layer = base::File::open(upper, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  const auto target = base::File::open(root, O_RDONLY | O_DIRECTORY);
+  if (!layer || !target) {
+    commit.outcome.failures.push_back(fmt::format(
+        "Failed to save the changes: {}", (layer ? target.error() : layer.error()).message));
+    return commit.outcome;
+  }
+  commit.folder(*layer, *target, {}, false);
+  return std::move(commit.outcome);
+}
+
+}  // namespace velmar_desktop::workspace

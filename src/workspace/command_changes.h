@@ -1,0 +1,60 @@
+#pragma once
+
+/// A confined command writes the workspace through an overlay: the user's files stay as they are,
+/// and the upper layer, a private folder, holds all that the command changed: new and rewritten
+/// files, a character device 0/0 for each name that it removed, and a mark on each folder that it
+/// removed and made anew. Its changes reach the workspace only here, once it has ended: each old
+/// file goes to the history first, and each new one takes its place whole.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "workspace/file_history_config.h"
+
+namespace velmar_desktop::workspace {
+
+/// A moment as a file system stamps a change, in nanoseconds since 1970.
+using ChangeStamp = std::int64_t;
+
+/// What the file system of the workspace stamps on a change made now. Taken before a command
+/// starts, it tells the changes that the user made while it ran from those that it saw.
+ChangeStamp change_stamp_now(const fs::path& workspace);
+
+struct CommitSettings {
+  tools::file_history::FileHistoryConfig history;
+  /// Of the backups.
+  std::string_view reason;
+  std::optional<std::string> conversation_id;
+  /// A file of the workspace changed later than this is the user's, and is not overwritten.
+  ChangeStamp started = 0;
+  /// The command as the answer names it: "it changed while the script ran".
+  std::string_view runner = "command";
+  /// What is wrong with a new version, given by its path in the layer; none when it may take the
+  /// old one's place.
+  std::function<std::optional<std::string>(const fs::path&)> check;
+  /// Relative to the workspace, below `.velmar/`: where a version that cannot take its place is
+  /// kept for the user. Empty for nowhere.
+  fs::path kept_dir;
+};
+
+struct CommitOutcome {
+  /// Canonical: the files whose old content went to the history in this commit.
+  std::vector<fs::path> backed_up;
+  /// The changes made, as paths relative to the workspace.
+  std::vector<std::string> changed;
+  /// A line for each change that was not made, such as "Failed to save a.txt: ...".
+  std::vector<std::string> failures;
+};
+
+/// Commits the changes that `upper` holds to `workspace`, walking both by handle: a link is never
+/// followed, so no change lands outside the workspace. The workspace's `.velmar/` is no part of
+/// the layer and is left alone. Links are made as links; modes keep their permission bits only.
+CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
+                             const CommitSettings& settings);
+
+}  // namespace velmar_desktop::workspace

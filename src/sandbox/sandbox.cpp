@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/locations.h"
@@ -17,6 +20,25 @@ constexpr std::size_t MAX_OUTPUT_BYTES = 32 << 20;
 constexpr std::chrono::seconds MATERIALIZE_LIMIT(30);
 constexpr int MATERIALIZE_DEPTH = 2;
 constexpr std::chrono::seconds PROBE_LIMIT(10);
+
+fs::path sandbox_program() {
+  return platform::program_dir() / "velmar-sandbox";
+}
+
+/// In the session's private folder, which no command sees.
+std::optional<fs::path> layers_dir() {
+  const auto folders = platform::private_dirs();
+  if (folders.empty()) return std::nullopt;
+  return folders.front() / "layers";
+}
+
+/// A folder that the command closed to itself is still ours to open, and to remove.
+void open_up(const fs::path& folder) {
+  ::chmod(folder.c_str(), S_IRWXU);
+  for (const auto& entry : base::entries_of(folder)) {
+    if (const auto info = base::link_info(entry); info && info->is_dir()) open_up(entry);
+  }
+}
 
 bool network_allowed() {
   const char* setting = std::getenv("VELMAR_SANDBOX_ALLOW_NETWORK");
@@ -49,10 +71,8 @@ void pre_materialize_workspace(const fs::path& workspace, const std::stop_token&
 }  // namespace
 
 std::optional<Containment> probe_containment(const fs::path& folder) {
-  const auto ran =
-      base::run_process({.args = {platform::program_dir() / "velmar-sandbox", "--probe", folder},
-                         .timeout = PROBE_LIMIT},
-                        {});
+  const auto ran = base::run_process(
+      {.args = {sandbox_program(), "--probe", folder}, .timeout = PROBE_LIMIT}, {});
   if (!ran || !ran->succeeded()) return std::nullopt;
   const auto answer = base::parse_json(ran->out);
   if (!answer) return std::nullopt;
@@ -69,14 +89,50 @@ SandboxOutput combined_output(const base::ProcessOutput& process) {
           process.exit_code().value_or(-1), process.succeeded()};
 }
 
-base::Command confined(base::Command command, const fs::path& workspace, bool read_only) {
+const std::optional<Containment>& containment() {
+  static const auto answer = []() -> std::optional<Containment> {
+    const auto folder = layers_dir();
+    if (!folder || !base::create_dirs(*folder, S_IRWXU)) return std::nullopt;
+    return probe_containment(*folder);
+  }();
+  return answer;
+}
+
+Result<WorkspaceLayer> WorkspaceLayer::create() {
+  const auto parent = layers_dir();
+  if (!parent) return fail("Cannot make a layer over the workspace: no data folder");
+  TRY(with_context(base::create_dirs(*parent, S_IRWXU), "Cannot make a layer over the workspace"));
+  const auto root = *parent / base::to_hex(base::random_bytes(8));
+  for (const auto& folder : {root, root / "upper", root / "work"}) {
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0)
+      return fail("Cannot make a layer over the workspace: {}", base::os_error(errno));
+  }
+  return WorkspaceLayer(root);
+}
+
+WorkspaceLayer::~WorkspaceLayer() {
+  if (root_.empty()) return;
+  open_up(root_);
+  base::remove_tree(root_);
+}
+
+base::Command confined(base::Command command, const fs::path& workspace, bool read_only,
+                       const WorkspaceLayer* layer) {
   // Rights can only be given to paths that exist.
   if (base::is_dir(workspace)) base::create_dirs(workspace / ".velmar");
   if (const auto user_dir = platform::user_dir()) base::create_dirs(*user_dir / "file_history");
 
-  command.args.insert(command.args.begin(),
-                      {platform::program_dir() / "velmar-sandbox", "-p",
-                       seatbelt_profile(workspace, network_allowed(), read_only)});
+  // The backups are made outside, from the layer, and a read-only command changes no file that
+  // would need one.
+  const bool protect_history = layer != nullptr || read_only;
+  std::vector<std::string> prefix = {
+      sandbox_program(), "-p",
+      seatbelt_profile(workspace, network_allowed(), read_only, protect_history)};
+  if (layer != nullptr) {
+    prefix.insert(prefix.end(), {"--overlay", base::canonical_path(workspace).value_or(workspace),
+                                 layer->upper(), layer->work()});
+  }
+  command.args.insert(command.args.begin(), prefix.begin(), prefix.end());
   command.kill_leftovers = true;
   return command;
 }
@@ -86,20 +142,21 @@ Result<base::Command> confined_to_reading(base::Command command,
   if (command.args.empty()) return std::unexpected("no program given");
   const auto program = TRY(base::find_program(command.args.front()));
   command.args.front() = program;
-  command.args.insert(command.args.begin(), {platform::program_dir() / "velmar-sandbox", "-p",
-                                             reader_profile(program, input)});
+  command.args.insert(command.args.begin(),
+                      {sandbox_program(), "-p", reader_profile(program, input)});
   command.kill_leftovers = true;
   return command;
 }
 
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
-                                    bool read_only, std::stop_token stop) {
+                                    bool read_only, std::stop_token stop,
+                                    const WorkspaceLayer* layer) {
   pre_materialize_workspace(workspace, stop);
   const auto command = confined({.args = {"bash", "-c", command_line},
                                  .working_dir = base::canonical_path(workspace).value_or(workspace),
                                  .timeout = TIME_LIMIT,
                                  .max_output_bytes = MAX_OUTPUT_BYTES},
-                                workspace, read_only);
+                                workspace, read_only, layer);
   const auto process = TRY(
       with_context(base::run_process(command, std::move(stop)), "Failed to execute sandbox-exec"));
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);

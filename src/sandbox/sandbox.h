@@ -34,12 +34,39 @@ struct Containment {
 /// Nothing when it cannot tell.
 std::optional<Containment> probe_containment(const fs::path& folder);
 
+/// What `velmar-sandbox` can do here, with the upper layers where `WorkspaceLayer` makes them.
+/// Asked once.
+const std::optional<Containment>& containment();
+
+/// The private folders of an overlay over the workspace, where a command's changes wait until the
+/// caller commits them. They lie outside everything that a command may see, and are removed with
+/// all they hold when this ends.
+class WorkspaceLayer {
+ public:
+  static Result<WorkspaceLayer> create();
+
+  WorkspaceLayer(WorkspaceLayer&& other) noexcept : root_(std::exchange(other.root_, {})) {}
+  WorkspaceLayer& operator=(WorkspaceLayer&&) = delete;
+  ~WorkspaceLayer();
+
+  /// What the command changed.
+  fs::path upper() const { return root_ / "upper"; }
+  /// The overlay's own.
+  fs::path work() const { return root_ / "work"; }
+
+ private:
+  explicit WorkspaceLayer(fs::path root) : root_(std::move(root)) {}
+  fs::path root_;
+};
+
 /// Both streams of a finished process in one text. Any signal gives the code -1.
 SandboxOutput combined_output(const base::ProcessOutput& process);
 
 /// `command`, changed so that it runs under the sandbox's policy for that workspace and leaves no
-/// process behind. The network is open only when VELMAR_SANDBOX_ALLOW_NETWORK says so.
-base::Command confined(base::Command command, const fs::path& workspace, bool read_only);
+/// process behind. The network is open only when VELMAR_SANDBOX_ALLOW_NETWORK says so. With a
+/// layer, the command writes the workspace, but for its `.velmar/`, into the layer alone.
+base::Command confined(base::Command command, const fs::path& workspace, bool read_only,
+                       const WorkspaceLayer* layer = nullptr);
 
 /// `command`, changed so that it runs under the reader's policy: it may read `input` and nothing
 /// that a command of the agent can write, writes nothing, opens no socket and leaves no process
@@ -50,7 +77,8 @@ Result<base::Command> confined_to_reading(base::Command command,
 /// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
 /// that fails is an output; one that cannot start, is too slow or is stopped is an error.
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
-                                    bool read_only, std::stop_token stop);
+                                    bool read_only, std::stop_token stop,
+                                    const WorkspaceLayer* layer = nullptr);
 
 /// Runs a command as it is, without a time limit.
 Result<base::ProcessOutput> run_unsandboxed(const base::Command& command, std::stop_token stop);

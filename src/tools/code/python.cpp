@@ -9,6 +9,7 @@
 #include "embedded/tools/python_exec.json.h"
 #include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
+#include "tools/code/confined_command.h"
 #include "tools/code/script.h"
 #include "workspace/file_history.h"
 #include "workspace/layout.h"
@@ -30,6 +31,8 @@ struct Outcome {
   std::string out;
   std::string err;
   int exit_code;
+  /// What became of the script's changes to the workspace, when it ran confined.
+  ConfinedRun changes;
 };
 
 std::vector<std::pair<std::string, std::string>> variables_for(const Script& script,
@@ -54,17 +57,18 @@ Result<Outcome> run_confined(const Script& script, const ToolContext& context) {
   for (const auto& [name, value] : variables_for(script, context))
     line += fmt::format("{}={} ", name, shell_quoted(value));
   line += shell_quoted(resolve_python_binary()) + ' ' + shell_quoted(script.runnable.native());
-  const auto ran =
-      TRY(sandbox::run_sandboxed(line, context.workspace, context.read_only, context.cancel_token));
-  return Outcome{ran.output, ran.output, ran.exit_code};
+  auto ran = TRY(run_with_backups(line, context, "python_exec", "script"));
+  auto output = ran.output.output;
+  const int exit_code = ran.output.exit_code;
+  return Outcome{output, std::move(output), exit_code, std::move(ran)};
 }
 
 Result<Outcome> run_directly(const Script& script, const ToolContext& context) {
   base::Command command{.args = {resolve_python_binary(), script.runnable}};
   for (const auto& [name, value] : variables_for(script, context)) command.env[name] = value;
   const auto ran = TRY(sandbox::run_unsandboxed(command, context.cancel_token));
-  return Outcome{base::to_valid_utf8(ran.out), base::to_valid_utf8(ran.err),
-                 ran.exit_code().value_or(-1)};
+  return Outcome{
+      base::to_valid_utf8(ran.out), base::to_valid_utf8(ran.err), ran.exit_code().value_or(-1), {}};
 }
 
 void log_outcome(const Script& script, const Outcome& outcome) {
@@ -164,16 +168,17 @@ ToolResult Python::execute(const Json& input, const ToolContext& context) const 
   if (context.debug) log_outcome(script, outcome);
   keep_output(script, "py.stdout", outcome.out, context);
   keep_output(script, "py.stderr", outcome.err, context);
+  const auto& changes = outcome.changes;
   if (outcome.exit_code != 0)
-    return ToolResult::failure(failure_text(script, outcome, context.workspace));
+    return ToolResult::failure(failure_text(script, outcome, context.workspace) + changes.notes());
 
   auto text = success_text(outcome.out) + warnings_text(script, context.workspace);
-  const auto commit =
-      TRY(verify_and_commit_sandbox(script.sandbox_dir, before, script.pairs, context));
+  const auto commit = TRY(verify_and_commit_sandbox(script.sandbox_dir, before, script.pairs,
+                                                    context, changes.backed_up));
   if (!commit.saved.empty())
     text += "\nFiles verified and saved: " + base::join(commit.saved, ", ");
   for (const auto& failure : commit.failures) text += '\n' + failure;
-  return {std::move(text), !commit.failures.empty()};
+  return {std::move(text) + changes.notes(), !commit.failures.empty() || !changes.failures.empty()};
 }
 
 }  // namespace velmar_desktop::tools::python

@@ -74,12 +74,8 @@ std::vector<fs::path> changed_files(const fs::path& folder, const FolderState& b
 Result<> verify(const std::vector<fs::path>& files) {
   std::vector<std::string> faults;
   for (const auto& file : files) {
-    if (!is_office_file(file)) continue;
-    if (const auto report = validate(file); report.has_critical()) {
-      faults.push_back(fmt::format("{}: {}", name_of(file), *report.to_tool_warnings()));
-    } else if (const auto warning = integrity::check_hardcode_ratio(file)) {
-      LOG.info("[sandbox] Hardcode ratio warning for {}: {}", name_of(file), *warning);
-    }
+    if (const auto fault = office_fault(file))
+      faults.push_back(fmt::format("{}: {}", name_of(file), *fault));
   }
   if (faults.empty()) return {};
   return fail(
@@ -89,7 +85,7 @@ Result<> verify(const std::vector<fs::path>& files) {
 }
 
 Result<> write_back(const fs::path& copy, const std::vector<StagingPair>& pairs,
-                    const ToolContext& context) {
+                    const ToolContext& context, const std::vector<fs::path>& backed_up) {
   // The copy and the file are reached beneath the workspace's handle: a folder swapped for a link
   // after the check leads nowhere else.
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
@@ -101,7 +97,9 @@ Result<> write_back(const fs::path& copy, const std::vector<StagingPair>& pairs,
   if (pair != pairs.end() && pair->staged_digest &&
       base::sha256(slot.read().value_or("")) != *pair->staged_digest)
     return std::unexpected(CHANGED_MEANWHILE);
-  if (auto source = slot.open_existing(O_RDONLY)) {
+  // A file that went to the history in this call already keeps that one backup.
+  auto source = slot.open_existing(O_RDONLY);
+  if (source && std::ranges::count(backed_up, slot.path) == 0) {
     file_history::backup_open_file(std::move(*source), slot.path, context.workspace,
                                    context.file_history, "python_sandbox", std::nullopt);
   }
@@ -157,7 +155,8 @@ FolderState state_of(const fs::path& folder) {
 
 Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderState& before,
                                          const std::vector<StagingPair>& pairs,
-                                         const ToolContext& context) {
+                                         const ToolContext& context,
+                                         const std::vector<fs::path>& backed_up) {
   const auto files = changed_files(folder, before, pairs);
   TRY(verify(files));
   if (context.read_only && !files.empty()) return std::unexpected(READ_ONLY_REFUSAL);
@@ -165,7 +164,7 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
 
   Commit commit;
   for (const auto& file : files) {
-    if (const auto written = write_back(file, pairs, context)) {
+    if (const auto written = write_back(file, pairs, context, backed_up)) {
       commit.saved.push_back(name_of(file));
     } else {
       LOG.warn("[sandbox] Failed to commit {}: {}", name_of(file), written.error());
@@ -174,6 +173,14 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
     }
   }
   return commit;
+}
+
+std::optional<std::string> office_fault(const fs::path& file) {
+  if (!is_office_file(file)) return std::nullopt;
+  if (const auto report = validate(file); report.has_critical()) return report.to_tool_warnings();
+  if (const auto warning = integrity::check_hardcode_ratio(file))
+    LOG.info("[sandbox] Hardcode ratio warning for {}: {}", name_of(file), *warning);
+  return std::nullopt;
 }
 
 std::string scan_workspace(const fs::path& workspace, std::size_t enough) {

@@ -37,10 +37,16 @@ struct Commit {
 };
 
 /// Writes back, each after a backup, the files of `folder` that have changed since `before`. When
-/// one of them is broken, none is written, and the error is the tool's whole answer.
+/// one of them is broken, none is written, and the error is the tool's whole answer. A file in
+/// `backed_up` has had its backup in this call already.
 Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderState& before,
                                          const std::vector<StagingPair>& pairs,
-                                         const ToolContext& context);
+                                         const ToolContext& context,
+                                         const std::vector<fs::path>& backed_up = {});
+
+/// What is wrong with an Office file that a script or a command wrote; none for a sound one, and
+/// for any other file.
+std::optional<std::string> office_fault(const fs::path& file);
 
 /// What is wrong with the Office files that were just written into the workspace itself, a line
 /// each, until there are `enough` bytes.

@@ -3,6 +3,7 @@
 #include "base/scope.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "sandbox/sandbox.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
 #include "support/python.h"
@@ -115,8 +116,61 @@ TEST_F(Code, ScriptsBackUpExactlyTheWorkspaceFilesThatTheyReplace) {
     EXPECT_EQ(ws.read(store / entry.backup_filename), "1") << entry.backup_filename;
     copies.insert(entry.backup_filename);
   }
-  EXPECT_THAT(originals, testing::ElementsAre("a/same.txt", "b/same.txt", "r1", "r2", "c2"));
+  EXPECT_THAT(originals,
+              testing::UnorderedElementsAre("a/same.txt", "b/same.txt", "r1", "r2", "c2"));
   EXPECT_EQ(copies.size(), originals.size());
+}
+
+TEST_F(Code, EveryChangeOfACommandGoesThroughABackupThatCommandsCannotTouch) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  const std::vector<std::string> names = {"removed", "truncated", "opened", "pathlib", "child"};
+  for (const auto& name : names) ws.write(context.workspace / name, "old " + name);
+  ASSERT_THAT(run_code("import os, pathlib, subprocess\n"
+                       "subprocess.run(['rm', 'removed'], check=True)\n"
+                       "os.truncate('truncated', 0)\n"
+                       "fd = os.open('opened', os.O_WRONLY | os.O_TRUNC)\n"
+                       "os.write(fd, b'new')\n"
+                       "pathlib.Path('pathlib').write_text('new')\n"
+                       "subprocess.run(['sh', '-c', 'echo new > child'], check=True)\n"),
+              StartsWith("OK."));
+  EXPECT_FALSE(read("removed"));
+  EXPECT_EQ(read("truncated"), "");
+  EXPECT_EQ(read("child"), "new\n");
+
+  const auto backups = [&] {
+    std::map<std::string, std::vector<std::string>> by_file;
+    const auto entries = file_history::list_file_history().value();
+    for (const auto& entry : entries)
+      by_file[entry.filename].push_back(ws.read(entry.backup_path).value_or("?"));
+    return by_file;
+  };
+  const auto kept = backups();
+  EXPECT_EQ(kept.size(), names.size());
+  for (const auto& name : names) EXPECT_THAT(kept.at(name), testing::ElementsAre("old " + name));
+
+  const auto store = base::path_text(file_history::history_dir().value());
+  const auto shell = shell::Shell().execute(
+      {{"command", fmt::format("cd '{}'; rm -f *; for f in *; do echo x > \"$f\"; done; "
+                               "chmod 0777 .",
+                               store)}},
+      context);
+  EXPECT_TRUE(shell.is_error) << shell.content;
+  EXPECT_EQ(backups(), kept);
+}
+
+TEST_F(Code, AStoppedCommandChangesNothing) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  std::stop_source stop;
+  context.cancel_token = stop.get_token();
+  const std::jthread stopper([&] {
+    base::sleep_for(std::chrono::milliseconds(500), {});
+    stop.request_stop();
+  });
+  EXPECT_EQ(shell::Shell().execute({{"command", "echo new > note.txt; sleep 30"}}, context).content,
+            "Failed to execute: cancelled");
+  EXPECT_EQ(read("note.txt"), "old");
 }
 
 TEST_F(Code, AFileThatTheUserSavedDuringTheRunIsNotOverwritten) {

@@ -1,0 +1,36 @@
+#pragma once
+
+/// A command line of the agent, run confined, whose changes to the workspace reach it only after a
+/// backup of what they replace.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/sandbox.h"
+#include "tools/tool.h"
+
+namespace velmar_desktop::tools {
+
+struct ConfinedRun {
+  sandbox::SandboxOutput output;
+  /// Canonical: the files that went to the history on the way.
+  std::vector<fs::path> backed_up;
+  /// A line for each change that did not reach the workspace.
+  std::vector<std::string> failures;
+  /// Once in a session where the system lets no change be held back: the line that says so.
+  std::optional<std::string> notice;
+
+  /// The lines above, each after a line feed.
+  std::string notes() const;
+};
+
+/// Runs `command_line` as `run_sandboxed` does. Where the system allows it, the command writes
+/// into a layer of its own, and what it changed is committed when it has ended: each old file is
+/// backed up with `reason`, an Office file must be sound, and a file that the user changed
+/// meanwhile is kept. A command that is stopped or too slow changes nothing.
+Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
+                                     std::string_view reason, std::string_view runner);
+
+}  // namespace velmar_desktop::tools

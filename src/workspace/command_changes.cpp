@@ -14,6 +14,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/scope.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "workspace/file_history.h"
 #include "workspace/layout.h"
@@ -128,11 +129,11 @@ fs::path path_of(const base::File& folder) {
   return fmt::format("/proc/self/fd/{}", folder.descriptor());
 }
 
-/// Puts a new version in place with the writer of the file tools: beside the old file, then
-/// renamed. The folder is named by its handle, so no link on the way can move the write.
-base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
-                                std::string_view bytes, mode_t permissions) {
-  return base::write_file_atomic(path_of(folder) / name, bytes, {.permissions = permissions});
+/// Writes a new version with the writer of the file tools: beside the old file, to take its place
+/// on `commit`. The folder is named by its handle, so no link on the way can move the write.
+base::FileResult<base::StagedFile> write_beside(const base::File& folder, const std::string& name,
+                                                std::string_view bytes, mode_t permissions) {
+  return base::StagedFile::write(path_of(folder) / name, bytes, {.permissions = permissions});
 }
 
 class Commit {
@@ -210,9 +211,21 @@ class Commit {
 
     if (const auto refusal = settings_.check ? settings_.check(upper_ / relative) : std::nullopt)
       return keep_aside(relative, *refusal, bytes);
-    if (!make_room(target, name, relative, bytes)) return;
+    const auto existing = status_at(target, name);
+    if (!make_room(target, name, relative, bytes, /*back_up_now=*/false)) return;
 
-    const auto written = put_in_place(target, name, bytes, status.st_mode & PERMISSION_BITS);
+    // The old version goes to the history while the new one reaches the disk beside it, and that
+    // takes its place only once both are done.
+    std::optional<std::string> refusal;
+    std::optional<base::FileResult<base::StagedFile>> staged;
+    base::parallel_for(2, 2, [&](std::size_t task) {
+      if (task == 0 && existing && S_ISREG(existing->st_mode)) refusal = back_up(relative);
+      if (task == 1)
+        staged.emplace(write_beside(target, name, bytes, status.st_mode & PERMISSION_BITS));
+    });
+    if (refusal) return keep_aside(relative, *refusal, bytes);
+    const auto written =
+        *staged ? (*staged)->commit() : base::FileResult<>(std::unexpected(staged->error()));
     if (!written) return fail_on(relative, "save", written.error().message);
     // As the command left it, for the tools that go by the time, such as make.
     const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
@@ -228,7 +241,7 @@ class Commit {
     if (size < 0 || static_cast<std::size_t>(size) == buffer.size())
       return fail_on(relative, "save", base::os_error(size < 0 ? errno : ENAMETOOLONG));
     const std::string destination(buffer.data(), size);
-    if (!make_room(target, name, relative, std::nullopt)) return;
+    if (!make_room(target, name, relative, std::nullopt, /*back_up_now=*/true)) return;
 
     // Made beside and renamed, as a file is, so that the name is never missing.
     const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
@@ -241,10 +254,11 @@ class Commit {
     outcome.changed.push_back(relative.string());
   }
 
-  /// Readies the name for a new file or link: a file there is backed up, a folder removed. False
-  /// when the user's own version must stay, and the command's is kept aside.
+  /// Readies the name for a new file or link: a folder there is removed, and a file is backed up
+  /// if `back_up_now`. False when the user's own version must stay, and the command's is kept
+  /// aside.
   bool make_room(const base::File& target, const std::string& name, const fs::path& relative,
-                 std::optional<std::string_view> bytes) {
+                 std::optional<std::string_view> bytes, bool back_up_now) {
     const auto existing = status_at(target, name);
     if (!existing) return true;
     if (changed_meanwhile(*existing)) {
@@ -257,7 +271,7 @@ class Commit {
       return false;
     }
     if (!S_ISREG(existing->st_mode)) return true;
-    if (const auto refusal = back_up(relative)) {
+    if (const auto refusal = back_up_now ? back_up(relative) : std::nullopt) {
       keep_aside(relative, *refusal, bytes);
       return false;
     }
@@ -301,7 +315,8 @@ class Commit {
     return true;
   }
 
-  /// None when the old content is safe in the history, or need not be.
+  /// None when the old content is safe in the history, or need not be. Takes no other step of the
+  /// commit, so that it may run beside one.
   std::optional<std::string> back_up(const fs::path& relative) {
     const auto path = workspace_ / relative;
     const auto copy = tools::file_history::backup_file_with_context(

@@ -42,7 +42,8 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
   const auto& containment = sandbox::containment();
   const bool layered = containment && containment->overlay;
   std::optional<sandbox::WorkspaceLayer> layer;
-  if (layered && !context.read_only) layer.emplace(TRY(sandbox::WorkspaceLayer::create()));
+  if (layered && !context.read_only && base::is_dir(context.workspace))
+    layer.emplace(TRY(sandbox::WorkspaceLayer::create()));
   const auto started = layer ? workspace::change_stamp_now(context.workspace) : 0;
 
   ConfinedRun run{TRY(sandbox::run_sandboxed(command_line, context.workspace, context.read_only,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +15,10 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/scope.h"
-#include "base/tasks.h"
 #include "base/text.h"
 #include "workspace/file_history.h"
 #include "workspace/layout.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::workspace {
 namespace {
@@ -124,22 +125,115 @@ class Mapping {
   std::size_t size_;
 };
 
-/// The folder itself, whatever path led to it.
-fs::path path_of(const base::File& folder) {
-  return fmt::format("/proc/self/fd/{}", folder.descriptor());
+/// Puts a new version in place with the writer of the file tools: beside the old file, then
+/// renamed. The folder is held by its handle, so no link on the way can move the write.
+base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
+                                const fs::path& path, std::string_view bytes, mode_t permissions) {
+  const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_error();
+  const tools::WriteSlot slot{base::File(copy), name, path};
+  return slot.write(bytes, {.permissions = permissions});
 }
 
-/// Writes a new version with the writer of the file tools: beside the old file, to take its place
-/// on `commit`. The folder is named by its handle, so no link on the way can move the write.
-base::FileResult<base::StagedFile> write_beside(const base::File& folder, const std::string& name,
-                                                std::string_view bytes, mode_t permissions) {
-  return base::StagedFile::write(path_of(folder) / name, bytes, {.permissions = permissions});
-}
+/// The first pass over the layer: which old files the commit will replace or remove, so that all
+/// go to the history together, and what the checks say of each new version. It changes nothing.
+class Plan {
+ public:
+  Plan(const fs::path& upper, const CommitSettings& settings)
+      : upper_(upper), settings_(settings) {}
+
+  void folder(const base::File& layer, const base::File* target, const fs::path& relative,
+              bool opaque) {
+    const auto names = names_in(layer);
+    if (!names) return;
+    if (opaque && target != nullptr) {
+      for (const auto& name : names_in(*target).value_or(std::vector<std::string>())) {
+        if (!std::ranges::binary_search(*names, name) && !(relative.empty() && name == ".velmar"))
+          replaced(*target, name, relative / name);
+      }
+    }
+    for (const auto& name : *names) {
+      const auto status = status_at(layer, name);
+      if ((relative.empty() && name == ".velmar") || !status) continue;
+      const auto path = relative / name;
+      if (S_ISDIR(status->st_mode)) {
+        subfolder(layer, target, name, path);
+        continue;
+      }
+      if (S_ISREG(status->st_mode) && settings_.check) {
+        refusals[path] = settings_.check(upper_ / path);
+        if (refusals[path]) continue;
+      }
+      const bool replaces =
+          is_whiteout(*status) || S_ISREG(status->st_mode) || S_ISLNK(status->st_mode);
+      if (replaces && target != nullptr) replaced(*target, name, path);
+    }
+  }
+
+  /// Relative to the workspace.
+  std::vector<fs::path> backups;
+  std::map<fs::path, std::optional<std::string>> refusals;
+
+ private:
+  void subfolder(const base::File& layer, const base::File* target, const std::string& name,
+                 const fs::path& relative) {
+    const auto existing = target != nullptr ? status_at(*target, name) : std::nullopt;
+    if (existing && !S_ISDIR(existing->st_mode)) replaced(*target, name, relative);
+    const auto inner_layer = open_in_layer(layer, name, O_RDONLY | O_DIRECTORY, 0700);
+    if (!inner_layer) return;
+    const auto inner_target =
+        existing && S_ISDIR(existing->st_mode)
+            ? open_folder(*target, name)
+            : base::FileResult<base::File>(std::unexpected(base::FileError{}));
+    folder(*inner_layer, inner_target ? &*inner_target : nullptr, relative,
+           is_opaque(*inner_layer));
+  }
+
+  /// What stands at the name goes: a file, or all the files of a folder.
+  void replaced(const base::File& target, const std::string& name, const fs::path& relative) {
+    const auto existing = status_at(target, name);
+    if (!existing) return;
+    if (S_ISDIR(existing->st_mode)) {
+      const auto inner = open_folder(target, name);
+      if (!inner) return;
+      for (const auto& inner_name : names_in(*inner).value_or(std::vector<std::string>()))
+        replaced(*inner, inner_name, relative / inner_name);
+    } else if (S_ISREG(existing->st_mode) && stamp_of(existing->st_ctim) <= settings_.started) {
+      backups.push_back(relative);
+    }
+  }
+
+  const fs::path& upper_;
+  const CommitSettings& settings_;
+};
 
 class Commit {
  public:
   Commit(fs::path upper, fs::path workspace, const CommitSettings& settings)
       : upper_(std::move(upper)), workspace_(std::move(workspace)), settings_(settings) {}
+
+  /// Makes the backups that `plan` found needed, all in one go, each from the file that it opens
+  /// beneath `root`.
+  void back_up_first(const Plan& plan, const base::File& root) {
+    refusals_ = plan.refusals;
+    std::vector<fs::path> files;
+    for (const auto& relative : plan.backups) files.push_back(workspace_ / relative);
+    const auto open = [&](std::size_t i) {
+      return tools::open_beneath(root, plan.backups[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    };
+    const auto copies = tools::file_history::backup_files(
+        files, open, workspace_, settings_.history, settings_.reason, settings_.conversation_id);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& copy =
+          copies ? (*copies)[i] : Result<std::optional<fs::path>>(std::unexpected(copies.error()));
+      if (!copy) {
+        backups_[plan.backups[i]] = fmt::format("its backup failed: {}", copy.error());
+      } else {
+        backups_[plan.backups[i]] = std::nullopt;
+        if (*copy) outcome.backed_up.push_back(files[i]);
+      }
+    }
+  }
 
   void folder(const base::File& layer, const base::File& target, const fs::path& relative,
               bool opaque) {
@@ -209,23 +303,10 @@ class Commit {
     if (!mapping) return fail_on(relative, "save", mapping.error().message);
     const auto bytes = mapping->bytes();
 
-    if (const auto refusal = settings_.check ? settings_.check(upper_ / relative) : std::nullopt)
-      return keep_aside(relative, *refusal, bytes);
-    const auto existing = status_at(target, name);
-    if (!make_room(target, name, relative, bytes, /*back_up_now=*/false)) return;
-
-    // The old version goes to the history while the new one reaches the disk beside it, and that
-    // takes its place only once both are done.
-    std::optional<std::string> refusal;
-    std::optional<base::FileResult<base::StagedFile>> staged;
-    base::parallel_for(2, 2, [&](std::size_t task) {
-      if (task == 0 && existing && S_ISREG(existing->st_mode)) refusal = back_up(relative);
-      if (task == 1)
-        staged.emplace(write_beside(target, name, bytes, status.st_mode & PERMISSION_BITS));
-    });
-    if (refusal) return keep_aside(relative, *refusal, bytes);
+    if (const auto refusal = check(relative)) return keep_aside(relative, *refusal, bytes);
+    if (!make_room(target, name, relative, bytes)) return;
     const auto written =
-        *staged ? (*staged)->commit() : base::FileResult<>(std::unexpected(staged->error()));
+        put_in_place(target, name, workspace_ / relative, bytes, status.st_mode & PERMISSION_BITS);
     if (!written) return fail_on(relative, "save", written.error().message);
     // As the command left it, for the tools that go by the time, such as make.
     const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
@@ -241,7 +322,7 @@ class Commit {
     if (size < 0 || static_cast<std::size_t>(size) == buffer.size())
       return fail_on(relative, "save", base::os_error(size < 0 ? errno : ENAMETOOLONG));
     const std::string destination(buffer.data(), size);
-    if (!make_room(target, name, relative, std::nullopt, /*back_up_now=*/true)) return;
+    if (!make_room(target, name, relative, std::nullopt)) return;
 
     // Made beside and renamed, as a file is, so that the name is never missing.
     const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
@@ -254,11 +335,10 @@ class Commit {
     outcome.changed.push_back(relative.string());
   }
 
-  /// Readies the name for a new file or link: a folder there is removed, and a file is backed up
-  /// if `back_up_now`. False when the user's own version must stay, and the command's is kept
-  /// aside.
+  /// Readies the name for a new file or link: a file there is backed up, a folder removed. False
+  /// when the user's own version must stay, and the command's is kept aside.
   bool make_room(const base::File& target, const std::string& name, const fs::path& relative,
-                 std::optional<std::string_view> bytes, bool back_up_now) {
+                 std::optional<std::string_view> bytes) {
     const auto existing = status_at(target, name);
     if (!existing) return true;
     if (changed_meanwhile(*existing)) {
@@ -271,13 +351,10 @@ class Commit {
       return false;
     }
     if (!S_ISREG(existing->st_mode)) return true;
-    if (const auto refusal = back_up_now ? back_up(relative) : std::nullopt) {
+    if (const auto refusal = back_up(target, name, relative)) {
       keep_aside(relative, *refusal, bytes);
       return false;
     }
-    // The command's own rights decided the change; a write-protected file is replaced too.
-    if ((existing->st_mode & S_IWUSR) == 0)
-      ::fchmodat(target.descriptor(), name.c_str(), existing->st_mode | S_IWUSR, 0);
     return true;
   }
 
@@ -301,7 +378,7 @@ class Commit {
       fail_on(relative, "delete", fmt::format("it changed while the {} ran", settings_.runner));
       return false;
     } else if (S_ISREG(existing->st_mode)) {
-      if (const auto refusal = back_up(relative)) {
+      if (const auto refusal = back_up(target, name, relative)) {
         fail_on(relative, "delete", *refusal);
         return false;
       }
@@ -315,12 +392,16 @@ class Commit {
     return true;
   }
 
-  /// None when the old content is safe in the history, or need not be. Takes no other step of the
-  /// commit, so that it may run beside one.
-  std::optional<std::string> back_up(const fs::path& relative) {
+  /// None when the old content of the file at `name` is safe in the history, or need not be.
+  std::optional<std::string> back_up(const base::File& target, const std::string& name,
+                                     const fs::path& relative) {
+    if (const auto made = backups_.find(relative); made != backups_.end()) return made->second;
     const auto path = workspace_ / relative;
-    const auto copy = tools::file_history::backup_file_with_context(
-        path, workspace_, settings_.history, settings_.reason, settings_.conversation_id);
+    auto source = base::File::open_at(target, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!source) return fmt::format("its backup failed: {}", source.error().message);
+    const auto copy = tools::file_history::backup_open_file(std::move(*source), path, workspace_,
+                                                            settings_.history, settings_.reason,
+                                                            settings_.conversation_id);
     if (!copy) return fmt::format("its backup failed: {}", copy.error());
     if (*copy) outcome.backed_up.push_back(path);
     return std::nullopt;
@@ -352,9 +433,17 @@ class Commit {
     outcome.failures.push_back(fmt::format("Failed to {} {}: {}", change, name, reason));
   }
 
+  std::optional<std::string> check(const fs::path& relative) const {
+    if (const auto known = refusals_.find(relative); known != refusals_.end()) return known->second;
+    return settings_.check ? settings_.check(upper_ / relative) : std::nullopt;
+  }
+
   fs::path upper_;
   fs::path workspace_;
   const CommitSettings& settings_;
+  /// Made before the walk; none for a backup that is safe.
+  std::map<fs::path, std::optional<std::string>> backups_;
+  std::map<fs::path, std::optional<std::string>> refusals_;
 };
 
 }  // namespace
@@ -386,6 +475,9 @@ CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
         "Failed to save the changes: {}", (layer ? target.error() : layer.error()).message));
     return commit.outcome;
   }
+  Plan plan(upper, settings);
+  plan.folder(*layer, &*target, {}, false);
+  commit.back_up_first(plan, *target);
   commit.folder(*layer, *target, {}, false);
   return std::move(commit.outcome);
 }

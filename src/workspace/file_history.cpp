@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <set>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +21,10 @@ namespace {
 constexpr std::uint64_t BYTES_PER_MB = 1 << 20;
 /// A copy that is being written changes far more often than this.
 constexpr std::chrono::minutes ABANDONED_AFTER(1);
+/// Copies of many small files each wait for the disk; side by side the waits overlap. Each holds
+/// two descriptors while it is made.
+constexpr std::size_t COPYING_THREADS = 8;
+constexpr std::size_t FILES_AT_ONCE = 64;
 
 struct Copy {
   fs::path path;
@@ -26,12 +32,12 @@ struct Copy {
   StoreCopy job;
 };
 
-/// Creates the copy's file. A name that is taken moves the time on, which keeps the form of the
-/// prefix.
+/// Creates the copy's file. A name that is taken moves the time on from `from`, which keeps the
+/// form of the prefix.
 Result<Copy> start_under_free_name(const base::File& source, std::string_view name,
-                                   const fs::path& store) {
+                                   const fs::path& store, base::WallTime from) {
   const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES);
-  for (auto time = base::wall_now();; time += std::chrono::milliseconds(1)) {
+  for (auto time = from;; time += std::chrono::milliseconds(1)) {
     auto path = store / fmt::format("{}-{}", time_prefix(time), fitting);
     const int duplicate = ::fcntl(source.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) return fail("Failed to back up file: {}", base::os_error(errno));
@@ -43,15 +49,21 @@ Result<Copy> start_under_free_name(const base::File& source, std::string_view na
   }
 }
 
-/// Takes the oldest versions of the last entry's file out of `entries`.
-void prune_versions(std::vector<ManifestEntry>& entries, std::uint64_t max_versions,
-                    std::vector<std::string>& pruned) {
-  const auto original = entries.back().original_path;
-  auto excess = base::saturating_sub(
-      std::ranges::count(entries, original, &ManifestEntry::original_path), max_versions);
+/// Takes the oldest versions of the files of the last `added` entries out of `entries`.
+void prune_versions(std::vector<ManifestEntry>& entries, std::size_t added,
+                    std::uint64_t max_versions, std::vector<std::string>& pruned) {
+  std::unordered_map<std::string, std::uint64_t> excess;
+  for (auto entry = entries.end() - static_cast<std::ptrdiff_t>(added); entry != entries.end();
+       ++entry)
+    excess.emplace(entry->original_path, 0);
+  for (const auto& entry : entries) {
+    if (const auto found = excess.find(entry.original_path); found != excess.end()) ++found->second;
+  }
+  for (auto& [original, count] : excess) count = base::saturating_sub(count, max_versions);
   std::erase_if(entries, [&](const ManifestEntry& entry) {
-    if (excess == 0 || entry.original_path != original) return false;
-    --excess;
+    const auto found = excess.find(entry.original_path);
+    if (found == excess.end() || found->second == 0) return false;
+    --found->second;
     pruned.push_back(entry.backup_filename);
     return true;
   });
@@ -83,13 +95,14 @@ struct StagedRecord {
   std::vector<std::string> pruned;
 };
 
-Result<StagedRecord> stage_record(ManifestEntry entry, const fs::path& store,
+Result<StagedRecord> stage_record(std::vector<ManifestEntry> added, const fs::path& store,
                                   const FileHistoryConfig& config) {
   auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
   auto entries = read_manifest_for_update(store);
-  entries.push_back(std::move(entry));
+  const auto count = added.size();
+  std::ranges::move(added, std::back_inserter(entries));
   std::vector<std::string> pruned;
-  prune_versions(entries, config.max_versions, pruned);
+  prune_versions(entries, count, config.max_versions, pruned);
   prune_storage(entries, storage_limit(config), pruned);
   auto manifest = TRY(stage_manifest(entries));
   return StagedRecord{std::move(lock), std::move(manifest), std::move(pruned)};
@@ -106,7 +119,7 @@ Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& 
     if (task == 0) {
       copied = copy.job.run();
     } else {
-      staged.emplace(stage_record(std::move(entry), store, config));
+      staged.emplace(stage_record({std::move(entry)}, store, config));
     }
   });
   if (!copied) return fail("Failed to back up file: {}", copied.error().message);
@@ -119,6 +132,43 @@ Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& 
   }
   for (const auto& pruned : (*staged)->pruned) base::remove_file(store / pruned);
   return {};
+}
+
+/// A backup whose copy has been created, not filled, and whose entry waits to be recorded.
+struct Started {
+  Copy copy;
+  ManifestEntry entry;
+  fs::path store;
+};
+
+/// None when no copy is to be made.
+Result<std::optional<Started>> start_backup(const base::File& source, const fs::path& original,
+                                            const fs::path& workspace,
+                                            const FileHistoryConfig& config,
+                                            std::string_view reason,
+                                            const std::optional<std::string>& conversation_id,
+                                            base::WallTime from) {
+  if (!config.enabled) return std::nullopt;
+  const auto name = base::file_name(original);
+  if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
+  const auto info = TRY(with_context(base::file_info(source), "Failed to read file metadata"));
+  if (!info.is_file()) {
+    return fail("Failed to back up file: {}", base::os_error(info.is_dir() ? EISDIR : EINVAL));
+  }
+  auto store = TRY(history_dir());
+  TRY(with_context(base::create_dirs(store), "Failed to create history dir"));
+  if (config.max_versions == 0 || info.size > storage_limit(config)) return std::nullopt;
+
+  auto copy = TRY(start_under_free_name(source, *name, store, from));
+  ManifestEntry entry{
+      .backup_filename = copy.path.filename().string(),
+      .original_path = base::path_text(original),
+      .workspace = base::path_text(base::canonical_path(workspace).value_or(workspace)),
+      .reason = std::string(reason),
+      .timestamp = base::format_local(copy.time, "%Y-%m-%dT%H:%M:%S"),
+      .size_bytes = info.size,
+      .conversation_id = conversation_id};
+  return Started{std::move(copy), std::move(entry), std::move(store)};
 }
 
 }  // namespace
@@ -143,29 +193,70 @@ Result<std::optional<fs::path>> backup_open_file(
     base::File source, const fs::path& original, const fs::path& workspace,
     const FileHistoryConfig& config, std::string_view reason,
     const std::optional<std::string>& conversation_id) {
-  if (!config.enabled) return std::nullopt;
-  const auto name = base::file_name(original);
-  if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
-  const auto info = TRY(with_context(base::file_info(source), "Failed to read file metadata"));
-  if (!info.is_file()) {
-    return fail("Failed to back up file: {}", base::os_error(info.is_dir() ? EISDIR : EINVAL));
+  auto started = TRY(
+      start_backup(source, original, workspace, config, reason, conversation_id, base::wall_now()));
+  if (!started) return std::nullopt;
+  TRY(fill_and_record(started->copy, std::move(started->entry), started->store, config));
+  return started->copy.path;
+}
+
+Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
+    const std::vector<fs::path>& originals,
+    const std::function<base::FileResult<base::File>(std::size_t)>& open, const fs::path& workspace,
+    const FileHistoryConfig& config, std::string_view reason,
+    const std::optional<std::string>& conversation_id) {
+  std::vector<Result<std::optional<fs::path>>> copies(originals.size(), std::nullopt);
+  std::vector<std::optional<ManifestEntry>> entries(originals.size());
+  // Files of one name would each try every stamp that the ones before them took.
+  std::unordered_map<std::string, base::WallTime> next_stamp;
+  for (std::size_t first = 0; first < originals.size(); first += FILES_AT_ONCE) {
+    const auto end = std::min(originals.size(), first + FILES_AT_ONCE);
+    std::vector<std::optional<Started>> started(end - first);
+    for (auto i = first; i < end; ++i) {
+      const auto name = base::file_name(originals[i]).value_or("");
+      auto source = open(i);
+      auto begun = source
+                       ? start_backup(*source, originals[i], workspace, config, reason,
+                                      conversation_id, std::max(base::wall_now(), next_stamp[name]))
+                       : fail("Failed to back up file: {}", source.error().message);
+      if (!begun) {
+        copies[i] = std::unexpected(begun.error());
+      } else if (*begun) {
+        next_stamp[name] = (*begun)->copy.time + std::chrono::milliseconds(1);
+        started[i - first] = std::move(*begun);
+      }
+    }
+    base::parallel_for(started.size(), COPYING_THREADS, [&](std::size_t j) {
+      if (!started[j]) return;
+      if (const auto copied = started[j]->copy.job.run(); !copied) {
+        copies[first + j] = fail("Failed to back up file: {}", copied.error().message);
+      } else {
+        copies[first + j] = started[j]->copy.path;
+        entries[first + j] = std::move(started[j]->entry);
+      }
+    });
   }
+
+  std::vector<ManifestEntry> made;
+  for (const auto& entry : entries) {
+    if (entry) made.push_back(*entry);
+  }
+  if (made.empty()) return copies;
   const auto store = TRY(history_dir());
-  TRY(with_context(base::create_dirs(store), "Failed to create history dir"));
-  if (config.max_versions == 0 || info.size > storage_limit(config)) return std::nullopt;
-
-  const auto copy = TRY(start_under_free_name(source, *name, store));
-  ManifestEntry entry{
-      .backup_filename = copy.path.filename().string(),
-      .original_path = base::path_text(original),
-      .workspace = base::path_text(base::canonical_path(workspace).value_or(workspace)),
-      .reason = std::string(reason),
-      .timestamp = base::format_local(copy.time, "%Y-%m-%dT%H:%M:%S"),
-      .size_bytes = info.size,
-      .conversation_id = conversation_id};
-
-  TRY(fill_and_record(copy, std::move(entry), store, config));
-  return copy.path;
+  const auto recorded = [&]() -> Result<> {
+    auto staged = TRY(stage_record(std::move(made), store, config));
+    TRY(with_context(staged.manifest.commit(), "Failed to write manifest"));
+    for (const auto& pruned : staged.pruned) base::remove_file(store / pruned);
+    return {};
+  }();
+  if (!recorded) {
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      if (!entries[i]) continue;
+      base::remove_file(store / entries[i]->backup_filename);
+      copies[i] = std::unexpected(recorded.error());
+    }
+  }
+  return copies;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 /// Everything here is safe to call from several threads and processes at once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,15 @@ Result<std::optional<fs::path>> backup_open_file(base::File source, const fs::pa
                                                  const FileHistoryConfig& config,
                                                  std::string_view reason,
                                                  const std::optional<std::string>& conversation_id);
+
+/// The same for many files at once, whose entries are recorded in one write of the manifest: a
+/// command may change thousands. `open(i)` opens the file of `originals[i]` (canonical), only
+/// when its copy is made. Each file has its own outcome, in the order of `originals`.
+Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
+    const std::vector<fs::path>& originals,
+    const std::function<base::FileResult<base::File>(std::size_t)>& open, const fs::path& workspace,
+    const FileHistoryConfig& config, std::string_view reason,
+    const std::optional<std::string>& conversation_id);
 
 /// Puts the newest backup of `file` back in its place, and says from when that is.
 Result<std::string> restore_file(const fs::path& file);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,24 @@ TEST_F(FileHistory, KeepsTheNewestVersionsAndRestoresTheLast) {
   EXPECT_EQ(ws.read("a.txt"), "3");
   EXPECT_THAT(restore_file(ws.write("new.txt", "")), FailsWith("No backup found for"));
   EXPECT_THAT(backup_file(ws.root(), ws.root(), {}, "edit"), FailsWith("Failed to back up file"));
+}
+
+TEST_F(FileHistory, BacksUpManyFilesAtOnce) {
+  const auto a = *base::canonical_path(ws.write("one/same.txt", "1"));
+  const auto b = *base::canonical_path(ws.write("two/same.txt", "2"));
+  const std::vector<fs::path> files = {a, b, a.parent_path() / "missing", a};
+  const auto copies = backup_files(
+      files, [&](std::size_t i) { return base::File::open(files[i], O_RDONLY); }, ws.root(),
+      {.max_versions = 1}, "shell_exec", "c1");
+  ASSERT_THAT(copies, Succeeds());
+  ASSERT_EQ(copies->size(), 4);
+  EXPECT_THAT((*copies)[2], FailsWith("No such file"));
+  // Two versions of one file in one go: the limit keeps the newer.
+  EXPECT_THAT(listed(), ElementsAre("1", "2"));
+  const auto entries = read_manifest().value();
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries.back().backup_filename, (*copies)[3]->value().filename());
+  EXPECT_EQ(entries.front().conversation_id, "c1");
 }
 
 TEST_F(FileHistory, PrunesByStorageButNeverForAFileThatCannotFit) {

@@ -124,16 +124,19 @@ TEST_F(Code, ScriptsBackUpExactlyTheWorkspaceFilesThatTheyReplace) {
 TEST_F(Code, EveryChangeOfACommandGoesThroughABackupThatCommandsCannotTouch) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";
-  const std::vector<std::string> names = {"removed", "truncated", "opened", "pathlib", "child"};
+  const std::vector<std::string> names = {"removed", "truncated", "opened",
+                                          "pathlib", "child",     "written"};
   for (const auto& name : names) ws.write(context.workspace / name, "old " + name);
-  ASSERT_THAT(run_code("import os, pathlib, subprocess\n"
-                       "subprocess.run(['rm', 'removed'], check=True)\n"
-                       "os.truncate('truncated', 0)\n"
-                       "fd = os.open('opened', os.O_WRONLY | os.O_TRUNC)\n"
-                       "os.write(fd, b'new')\n"
-                       "pathlib.Path('pathlib').write_text('new')\n"
-                       "subprocess.run(['sh', '-c', 'echo new > child'], check=True)\n"),
-              StartsWith("OK."));
+  ASSERT_EQ(run_code("import os, pathlib, subprocess\n"
+                     "subprocess.run(['rm', 'removed'], check=True)\n"
+                     "os.truncate('truncated', 0)\n"
+                     "fd = os.open('opened', os.O_WRONLY | os.O_TRUNC)\n"
+                     "os.write(fd, b'new')\n"
+                     "pathlib.Path('pathlib').write_text('new')\n"
+                     "subprocess.run(['sh', '-c', 'echo new > child'], check=True)\n"
+                     "open('written', 'w').write('new')\n"),
+            // The prelude's own backup cannot be made, and says nothing.
+            "OK. Script completed (exit 0). 0 lines output.");
   EXPECT_FALSE(read("removed"));
   EXPECT_EQ(read("truncated"), "");
   EXPECT_EQ(read("child"), "new\n");

@@ -3,7 +3,9 @@
 #include "base/scope.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "platform/locations.h"
 #include "sandbox/sandbox.h"
+#include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
 #include "support/python.h"
@@ -174,6 +176,20 @@ TEST_F(Code, AStoppedCommandChangesNothing) {
   EXPECT_EQ(shell::Shell().execute({{"command", "echo new > note.txt; sleep 30"}}, context).content,
             "Failed to execute: cancelled");
   EXPECT_EQ(read("note.txt"), "old");
+}
+
+TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"},
+                .env = {{"VELMAR_SANDBOX_NAMESPACES", "0"}}});
+  const auto shell = [&](const char* command) {
+    const auto answer = drive.tool("shell_exec", {{"command", command}}, context.workspace).value();
+    return base::string_or(answer, "content");
+  };
+  EXPECT_EQ(shell("echo hi > new.txt; echo done"),
+            "done\n\nNote: this system does not let commands write through a layer of their own, "
+            "so the changes that they make to files are not backed up.");
+  EXPECT_EQ(shell("echo done"), "done\n");
+  EXPECT_EQ(read("new.txt"), "hi\n");
 }
 
 TEST_F(Code, AFileThatTheUserSavedDuringTheRunIsNotOverwritten) {

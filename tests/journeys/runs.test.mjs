@@ -16,11 +16,17 @@ import {
   WORKSPACE,
 } from './harness/user.mjs';
 
-/** A model's turn that keeps the run busy until the file `name` is in the workspace. */
+/**
+ * A model's turn that keeps the run busy until the file `name` is in the workspace's `.velmar/`.
+ * A command sees the rest of the workspace as it was when it looked, but that folder as it is.
+ */
 const waitingFor = (name, text = '') => ({
   text,
   tools: [
-    { name: 'shell_exec', input: { command: `until [ -e ${name} ]; do sleep 0.1; done; echo ok` } },
+    {
+      name: 'shell_exec',
+      input: { command: `until [ -e .velmar/${name} ]; do sleep 0.1; done; echo ok` },
+    },
   ],
 });
 
@@ -36,7 +42,7 @@ async function startChat(t) {
     desktop,
     app,
     page: app.page,
-    release: (name) => desktop.write(`${WORKSPACE}/${name}`, ''),
+    release: (name) => desktop.write(`${WORKSPACE}/.velmar/${name}`, ''),
   };
 }
 
@@ -154,8 +160,8 @@ test('two panes run at once, each with its own answer', async (t) => {
 
   await page.click({ text: 'Close pane' });
   const trails = join(desktop.home, WORKSPACE, '.velmar/audit');
-  await until('the audit record', () => contentsOf(trails).join().includes('-e left'));
+  await until('the audit record', () => contentsOf(trails).join().includes('-e .velmar/left'));
   await page.click({ css: 'button', text: 'Audit trail' });
-  await page.waitForText('$ until [ -e left ]');
+  await page.waitForText('$ until [ -e .velmar/left ]');
   await photograph(page, 'audit');
 });

@@ -3,6 +3,7 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,14 @@ namespace {
 
 /// How often a wait looks at the clock.
 constexpr int POLL_MILLIS = 50;
+
+std::mutex program_folders_lock;
+std::optional<std::string> program_folders_for_test;
+
+std::string program_folders() {
+  const std::scoped_lock lock(program_folders_lock);
+  return program_folders_for_test.value_or(std::string(SYSTEM_PROGRAM_FOLDERS));
+}
 
 Result<File> adopt(long descriptor) {
   if (descriptor < 0) return std::unexpected(os_error(errno));
@@ -120,7 +129,11 @@ std::optional<int> ProcessOutput::signal() const {
 Result<Child> Child::spawn(const Command& command, int in, int out, int err) {
   if (command.args.empty()) return std::unexpected("no program given");
   const auto environment = environment_of(command);
-  const auto argv = TRY(c_strings(command.args));
+  TRY(c_strings(command.args));
+  auto args = command.args;
+  // Interpreters find their own files from the name they were started by.
+  args.front() = TRY(find_program(args.front()));
+  const auto argv = TRY(c_strings(args));
   const auto envp = TRY(c_strings(environment));
   TRY(c_strings({command.working_dir.native()}));
 
@@ -151,7 +164,7 @@ Result<Child> Child::spawn(const Command& command, int in, int out, int err) {
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t id = 0;
-  const int error = posix_spawnp(&id, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int error = posix_spawn(&id, argv[0], &actions, &attributes, argv.data(), envp.data());
   if (error != 0) return std::unexpected(os_error(error));
   return Child(id);
 }
@@ -198,13 +211,23 @@ Result<fs::path> find_program(const std::string& program) {
     if (is_dir(program)) return std::unexpected(os_error(EACCES));
     return program;
   }
-  // As posix_spawnp(3) seeks it, also without PATH.
-  const char* path = std::getenv("PATH");
-  for (const auto folder : split(path != nullptr ? path : "/bin:/usr/bin", ":")) {
-    const auto candidate = fs::path(folder.empty() ? "." : folder) / program;
-    if (!program.empty() && runnable(candidate)) return candidate;
+  if (program.empty()) return std::unexpected(os_error(ENOENT));
+  const auto folders = program_folders();
+  for (const auto folder : split(folders, ":")) {
+    const auto candidate = fs::path(folder) / program;
+    if (!folder.empty() && runnable(candidate)) return candidate;
   }
   return std::unexpected(os_error(ENOENT));
+}
+
+ProgramFoldersForTest::ProgramFoldersForTest(std::string folders) {
+  const std::scoped_lock lock(program_folders_lock);
+  program_folders_for_test = std::move(folders);
+}
+
+ProgramFoldersForTest::~ProgramFoldersForTest() {
+  const std::scoped_lock lock(program_folders_lock);
+  program_folders_for_test.reset();
 }
 
 Result<ProcessOutput> run_process(const Command& command, std::stop_token stop) {

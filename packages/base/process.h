@@ -13,7 +13,7 @@ namespace base {
 
 /// A program to run. No shell takes part.
 struct Command {
-  /// The program, sought on `PATH` unless it holds a "/", and its arguments.
+  /// The program, sought as `find_program` seeks it, and its arguments.
   std::vector<std::string> args;
   /// Empty for the current folder.
   fs::path working_dir;
@@ -74,13 +74,29 @@ struct Pipe {
   File writer;
 };
 
+/// The system's own folders of programs, which only the administrator can write.
+inline constexpr std::string_view SYSTEM_PROGRAM_FOLDERS =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
 /// Where `program` lies: itself when it holds a "/", else the first executable file of that name
-/// in a folder of `PATH`. Fails as starting it would.
+/// in `SYSTEM_PROGRAM_FOLDERS`. `PATH` is not used: the session's often names folders that the
+/// user's own programs, and so a confined command, can write (`~/.local/bin`, a workspace), and
+/// what is found there would run outside the sandbox. Fails as starting it would.
 Result<fs::path> find_program(const std::string& program);
 
-/// Runs `command` until it has ended and its output is closed. At the time limit, or when `stop`
-/// fires, its whole process group is killed and the output so far is returned. Fails only when the
-/// program cannot be started.
+/// For tests: while it lives, programs named without a folder are sought in `folders` (separated
+/// by ":") instead. One at a time.
+class ProgramFoldersForTest {
+ public:
+  explicit ProgramFoldersForTest(std::string folders);
+  ProgramFoldersForTest(const ProgramFoldersForTest&) = delete;
+  ProgramFoldersForTest& operator=(const ProgramFoldersForTest&) = delete;
+  ~ProgramFoldersForTest();
+};
+
+/// Runs `command`, its program found by `find_program`, until it has ended and its output is
+/// closed. At the time limit, or when `stop` fires, its whole process group is killed and the
+/// output so far is returned. Fails only when the program cannot be started.
 Result<ProcessOutput> run_process(const Command& command, std::stop_token stop);
 
 }  // namespace base

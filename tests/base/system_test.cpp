@@ -9,7 +9,9 @@
 #include "base/http.h"
 #include "base/process.h"
 #include "base/queue.h"
+#include "base/scope.h"
 #include "base/tasks.h"
+#include "base/text.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
@@ -109,6 +111,40 @@ TEST(Process, DrainsBothStreamsAndKeepsTheWaitStatus) {
   EXPECT_EQ(output->err.size(), 300000);
   EXPECT_EQ(output->signal(), SIGTERM);
   EXPECT_THAT(run_process({.args = {"no-such-program"}}, {}), FailsWith("No such file"));
+}
+
+TEST(Process, RunsNoProgramPlantedInAFolderOfPath) {
+  // A folder of the session's PATH that the user's programs, and so a confined command, can write.
+  const TempWorkspace ws;
+  const auto planted = ws.root() / "bin";
+  const auto marker = ws.root() / "ran";
+  for (const auto* name : {"tar", "python3", "bash", "pkexec", "apt-get", "velmar-planted"}) {
+    fs::permissions(
+        ws.write(planted / name, fmt::format("#!/bin/sh\necho {} >>'{}'\n", name, marker.native())),
+        fs::perms::owner_all);
+  }
+  const std::string path = std::getenv("PATH");
+  const OnExit restore([&] { ::setenv("PATH", path.c_str(), 1); });
+  ::setenv("PATH", (planted.native() + ':' + path).c_str(), 1);
+
+  for (const auto* name : {"tar", "python3", "bash"}) {
+    const auto found = find_program(name);
+    ASSERT_TRUE(found) << name;
+    EXPECT_THAT(split(SYSTEM_PROGRAM_FOLDERS, ":"),
+                testing::Contains(found->parent_path().native()));
+    EXPECT_TRUE(run_process({.args = {name, "--version"}}, {})->succeeded()) << name;
+  }
+  EXPECT_THAT(run_process({.args = {"velmar-planted"}}, {}), FailsWith("No such file"));
+  EXPECT_FALSE(ws.read(marker));
+
+  // A path is taken as it stands, and a test may name the folders.
+  EXPECT_TRUE(run_process({.args = {planted / "tar"}}, {})->succeeded());
+  {
+    const ProgramFoldersForTest folders(planted);
+    EXPECT_EQ(find_program("pkexec"), planted / "pkexec");
+  }
+  EXPECT_EQ(ws.read(marker), "tar\n");
+  EXPECT_NE(find_program("pkexec").value_or(planted / "pkexec"), planted / "pkexec");
 }
 
 TEST(Process, StopKillsTheWholeGroup) {

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "base/process.h"
 #include "base/scope.h"
 #include "base/tasks.h"
 #include "base/text.h"
@@ -256,9 +257,7 @@ TEST_F(Code, InstallsOnlyAValidNameAndOnlyWithConsent) {
     fs::permissions(ws.write(ws.outside() / program, "#!/bin/sh\necho \"$*\"; [ $# -lt 5 ]"),
                     fs::perms::owner_all);
   }
-  const std::string path = std::getenv("PATH");
-  const base::OnExit restore([&] { ::setenv("PATH", path.c_str(), 1); });
-  ::setenv("PATH", ws.outside().c_str(), 1);
+  const base::ProgramFoldersForTest folders(ws.outside());
   RecordingApp app;
   context.app_handle = &app;
   const auto install = [&](const char* package, const char* type) {
@@ -297,8 +296,11 @@ TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
     ::setenv("PATH", path.c_str(), 1);
     ::unsetenv("PIP_NO_INDEX");
   });
-  fs::create_directory_symlink("/usr/bin", ws.outside() / "bin");
-  ::setenv("PATH", (ws.outside() / "bin").c_str(), 1);
+  // And a python3 in a folder of PATH that it can write, such as ~/.local/bin.
+  fs::permissions(ws.write(ws.root() / "bin" / "python3",
+                           fmt::format("#!/bin/sh\necho ran >'{}'", (ws.root() / "ran").native())),
+                  fs::perms::owner_all);
+  ::setenv("PATH", (ws.root() / "bin").c_str(), 1);
   ::setenv("PIP_NO_INDEX", "1", 1);
   fs::current_path(start);
   RecordingApp app;

@@ -61,7 +61,7 @@ Result<std::vector<char*>> c_strings(const std::vector<std::string>& texts) {
 }
 
 /// A file in memory, which unlike a pipe neither fills up nor breaks.
-Result<File> input_file(std::string_view bytes) {
+Result<File> memory_file(std::string_view bytes) {
   auto file = TRY(adopt(::memfd_create("input", MFD_CLOEXEC)));
   TRY(file.write(bytes));
   ::lseek(file.descriptor(), 0, SEEK_SET);
@@ -232,11 +232,12 @@ ProgramFoldersForTest::~ProgramFoldersForTest() {
 
 Result<ProcessOutput> run_process(const Command& command, std::stop_token stop) {
   if (stop.stop_requested()) return ProcessOutput{.ending = ProcessOutput::Ending::Cancelled};
-  const auto input = TRY(input_file(command.input));
+  const auto input = command.input_file != nullptr ? File() : TRY(memory_file(command.input));
+  const auto& in = command.input_file != nullptr ? *command.input_file : input;
   auto out = TRY(Pipe::create());
   auto err = TRY(Pipe::create());
-  auto child = TRY(
-      Child::spawn(command, input.descriptor(), out.writer.descriptor(), err.writer.descriptor()));
+  auto child =
+      TRY(Child::spawn(command, in.descriptor(), out.writer.descriptor(), err.writer.descriptor()));
   out.writer = File();
   err.writer = File();
 

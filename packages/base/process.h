@@ -21,6 +21,10 @@ struct Command {
   std::map<std::string, std::optional<std::string>> env;
   /// All that the program reads from standard input.
   std::string input;
+  /// When set, standard input is this open file instead, read from where it stands; it must stay
+  /// open until the program has ended. A child can so read a file that the caller checked and
+  /// opened, without a right to open anything by name.
+  const File* input_file = nullptr;
   std::optional<Duration> timeout;
   /// Of each stream; what comes beyond it is read and dropped.
   std::size_t max_output_bytes = 512 << 20;

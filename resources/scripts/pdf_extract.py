@@ -2,7 +2,7 @@
 """PDF text and table extractor of the pdf_read tool.
 
 Reads with pymupdf (fitz), or else with pypdfium2, takes tables from pdfplumber, and prints one
-JSON object on standard output.
+JSON object on standard output. The PDF comes on standard input, a file that the caller opened.
 """
 
 import argparse
@@ -40,13 +40,13 @@ def page_entry(index, text, scan_png):
     return entry
 
 
-def read_with_pymupdf(path, max_pages):
+def read_with_pymupdf(data, max_pages):
     import fitz
 
     # Some versions print their complaints to standard output.
     fitz.TOOLS.mupdf_display_errors(False)
     pages = []
-    with fitz.open(path) as document:
+    with fitz.open(stream=data, filetype="pdf") as document:
         if document.needs_pass:
             raise ValueError("the document is encrypted")
         for index in range(min(max_pages, len(document))):
@@ -60,11 +60,11 @@ def read_with_pymupdf(path, max_pages):
         return pages, len(document)
 
 
-def read_with_pypdfium2(path, max_pages):
+def read_with_pypdfium2(data, max_pages):
     import pypdfium2
 
     pages = []
-    document = pypdfium2.PdfDocument(path)
+    document = pypdfium2.PdfDocument(data)
     for index in range(min(max_pages, len(document))):
         page = document[index]
         text = page.get_textpage().get_text_range().strip()
@@ -96,14 +96,14 @@ def markdown_table(table):
     return valid("".join(lines))
 
 
-def read_tables(path, max_pages):
+def read_tables(data, max_pages):
     try:
         import pdfplumber
     except ImportError:
         return {"error": "pdfplumber not installed"}
 
     by_page = {}
-    with pdfplumber.open(path) as document:
+    with pdfplumber.open(io.BytesIO(data)) as document:
         for number, page in enumerate(document.pages[:max_pages], 1):
             tables = [markdown_table(table) for table in page.extract_tables() if table and table[0]]
             if tables:
@@ -111,31 +111,31 @@ def read_tables(path, max_pages):
     return by_page
 
 
-def extract(path, max_pages, mode):
+def extract(data, max_pages, mode):
     engine, read = choose_engine()
     if engine is None:
         hint = "pip install pymupdf"
         return {"error": f"No PDF engine available. Install pymupdf: {hint}", "install_hint": hint}
 
-    pages, total = read(path, max_pages)
+    pages, total = read(data, max_pages)
     return {
         "engine": engine,
         "pages": pages,
         "total_pages": total,
         "truncated": total > max_pages,
         "scan_pages": [page["number"] for page in pages if page["is_scan"]],
-        "tables": {} if mode == "text" else read_tables(path, max_pages),
+        "tables": {} if mode == "text" else read_tables(data, max_pages),
     }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("path")
     parser.add_argument("--max-pages", type=int, default=50)
     parser.add_argument("--mode", choices=["text", "tables", "full"], default="text")
     parser.add_argument("--page-markers", action="store_true", help="the caller draws them")
     arguments = parser.parse_args()
-    print(json.dumps(extract(arguments.path, arguments.max_pages, arguments.mode)))
+    data = sys.stdin.buffer.read()
+    print(json.dumps(extract(data, arguments.max_pages, arguments.mode)))
 
 
 if __name__ == "__main__":

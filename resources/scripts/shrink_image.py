@@ -1,4 +1,7 @@
-"""Writes a picture to standard output as a JPEG that fits a square box: <source> <side> <quality>."""
+"""Writes the picture on standard input to standard output as a JPEG that fits a square box.
+
+Arguments: <side> <quality>. Standard input is a file that the caller opened.
+"""
 
 import os
 import sys
@@ -9,7 +12,7 @@ sys.path += [folder for folder in os.environ.get("VELMAR_PYTHON_PACKAGES", "").s
 
 from PIL import Image  # noqa: E402
 
-source, side, quality = sys.argv[1:]
-image = Image.open(source)
+side, quality = sys.argv[1:]
+image = Image.open(sys.stdin.buffer)
 image.thumbnail((int(side), int(side)))
 image.convert("RGB").save(sys.stdout.buffer, "JPEG", quality=int(quality))

@@ -71,10 +71,8 @@ std::string package_search_path() {
 
 base::Command isolated_script(const std::string& python, std::string_view script,
                               std::vector<std::string> args) {
-  args.insert(args.begin(), {python, "-I", "-"});
-  return {.args = std::move(args),
-          .env = {{"VELMAR_PYTHON_PACKAGES", package_search_path()}},
-          .input = std::string(script)};
+  args.insert(args.begin(), {python, "-I", "-c", std::string(script)});
+  return {.args = std::move(args), .env = {{"VELMAR_PYTHON_PACKAGES", package_search_path()}}};
 }
 
 void cleanup_stale_user_packages(const std::optional<fs::path>& resources) {

@@ -29,10 +29,10 @@ std::optional<std::string> resolve_bundled_site_packages(
 /// The `PYTHONPATH` of a child: the runtime's packages, then the user's.
 std::string package_search_path();
 
-/// `python` on `script`, which comes on standard input, isolated from the environment's Python
-/// settings, the current folder and the user's site folder. Scripts that need packages add the
-/// folders of `package_search_path()`, which they find in VELMAR_PYTHON_PACKAGES, behind the
-/// system's.
+/// `python` on `script`, which comes from the program as an argument (`-c`), isolated from the
+/// environment's Python settings, the current folder and the user's site folder; standard input is
+/// left for what the script reads. Scripts that need packages add the folders of
+/// `package_search_path()`, which they find in VELMAR_PYTHON_PACKAGES, behind the system's.
 base::Command isolated_script(const std::string& python, std::string_view script,
                               std::vector<std::string> args);
 

@@ -63,9 +63,11 @@ Result<Shared<xlsx::models::Workbook>> get_or_parse_xlsx(
 Result<Shared<pdf::models::PdfDocument>> get_or_parse_pdf(DocCache& cache, const fs::path& path,
                                                           const pdf::models::PdfReadConfig& config,
                                                           const std::stop_token& stop) {
-  return cache.get_or_parse<pdf::models::PdfDocument>(path, config, [&] {
-    return with_context(pdf::parser::parse_pdf(path, config, stop), "PDF parse error");
-  });
+  return cache.get_or_parse<pdf::models::PdfDocument>(
+      path, config, [&]() -> Result<pdf::models::PdfDocument> {
+        const auto file = TRY(with_context(cache.open(path), "PDF parse error: IO error"));
+        return with_context(pdf::parser::parse_pdf(file, config, stop), "PDF parse error");
+      });
 }
 
 }  // namespace velmar_desktop::tools::doc_cache

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "embedded/scripts/pdf_extract.py.h"
@@ -24,15 +27,16 @@ std::string chosen_python() {
 
 }  // namespace
 
-Result<base::ProcessOutput> run_extraction(const std::string& python, const fs::path& pdf,
+Result<base::ProcessOutput> run_extraction(const std::string& python, const base::File& pdf,
                                            const PdfReadConfig& config, std::stop_token stop) {
   auto script = python::isolated_script(
       python, embedded::scripts_pdf_extract_py,
-      {pdf.native(), "--max-pages", std::to_string(config.max_pages.value_or(ALL_PAGES)), "--mode",
-       config.mode});
+      {"--max-pages", std::to_string(config.max_pages.value_or(ALL_PAGES)), "--mode", config.mode});
   if (config.page_markers) script.args.emplace_back("--page-markers");
   script.timeout = TIME_LIMIT;
-  const auto command = TRY(sandbox::confined_to_reading(std::move(script), pdf));
+  ::lseek(pdf.descriptor(), 0, SEEK_SET);
+  script.input_file = &pdf;
+  const auto command = TRY(sandbox::confined_to_reading(std::move(script), std::nullopt));
   auto output = TRY(base::run_process(command, std::move(stop)));
   using enum base::ProcessOutput::Ending;
   if (output.ending != Finished) output.err = output.ending == TimedOut ? "timed out" : CANCELLED;
@@ -49,11 +53,11 @@ PdfDocument document_of(const Json& answer) {
   return document;
 }
 
-Result<PdfDocument> parse_pdf(const fs::path& path, const PdfReadConfig& config,
+Result<PdfDocument> parse_pdf(const base::File& pdf, const PdfReadConfig& config,
                               std::stop_token stop) {
   const auto python = chosen_python();
   const auto run = TRY(
-      with_context(run_extraction(python, path, {.max_pages = config.max_pages}, std::move(stop)),
+      with_context(run_extraction(python, pdf, {.max_pages = config.max_pages}, std::move(stop)),
                    "Python not found: " + python));
   if (!run.succeeded()) {
     return fail("Not a valid PDF file: Python extraction failed (exit {}): {}",
@@ -69,6 +73,13 @@ Result<PdfDocument> parse_pdf(const fs::path& path, const PdfReadConfig& config,
     return fail("Not a valid PDF file: {}", *error);
   }
   return document_of(*answer);
+}
+
+Result<PdfDocument> parse_pdf(const fs::path& path, const PdfReadConfig& config,
+                              std::stop_token stop) {
+  const auto pdf = base::File::open(path, O_RDONLY | O_NONBLOCK);
+  if (!pdf) return fail("Cannot read PDF: {}", pdf.error().message);
+  return parse_pdf(*pdf, config, std::move(stop));
 }
 
 }  // namespace velmar_desktop::tools::pdf::parser

@@ -10,14 +10,18 @@
 
 namespace velmar_desktop::tools::pdf::parser {
 
-/// The text of the first `config.max_pages` pages, without tables or OCR.
+/// The text of the first `config.max_pages` pages of the open file `pdf`, without tables or OCR.
+Result<models::PdfDocument> parse_pdf(const base::File& pdf, const models::PdfReadConfig& config,
+                                      std::stop_token stop = {});
+/// The same for the file at `path`, opened by name, for a caller that holds no workspace.
 Result<models::PdfDocument> parse_pdf(const fs::path& path, const models::PdfReadConfig& config,
                                       std::stop_token stop = {});
 
-/// Runs the script on `pdf`, confined so that it reads that file alone and writes nothing. Fails
-/// only when `python` cannot be started. A run that is stopped, or takes too long, ends as one that
-/// failed.
-Result<base::ProcessOutput> run_extraction(const std::string& python, const fs::path& pdf,
+/// Runs the script on the open file `pdf`, from its beginning, which the child reads on its
+/// standard input: confined, it may open no file by name but those of the interpreter, writes
+/// nothing and reaches no network. Fails only when `python` cannot be started. A run that is
+/// stopped, or takes too long, ends as one that failed.
+Result<base::ProcessOutput> run_extraction(const std::string& python, const base::File& pdf,
                                            const models::PdfReadConfig& config,
                                            std::stop_token stop);
 

@@ -9,6 +9,7 @@
 #include "documents/pdf/parser.h"
 #include "sandbox/python_runtime.h"
 #include "tools/files/common.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::pdf_read {
 namespace {
@@ -56,10 +57,16 @@ std::string explain_failure(const base::ProcessOutput& run, const fs::path& path
 }
 
 Result<Reading> extract(const fs::path& path, const PdfReadConfig& config,
-                        const std::stop_token& stop) {
-  const auto run = TRY(
-      with_context(pdf::parser::run_extraction(python::resolve_python_binary(), path, config, stop),
-                   "Python not found. pdf_read requires Python"));
+                        const ToolContext& context) {
+  // Read through the handle of the workspace: a link swapped in since the check leads nowhere,
+  // and the reader gets the open file, not its name.
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto file = root.open(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return fail("pdf_read error: IO error: {}", file.error().message);
+  const auto run =
+      TRY(with_context(pdf::parser::run_extraction(python::resolve_python_binary(), *file, config,
+                                                   context.cancel_token),
+                       "Python not found. pdf_read requires Python"));
   if (!run.succeeded()) return std::unexpected(explain_failure(run, path));
 
   Reading reading;
@@ -190,7 +197,7 @@ std::string header_text(const Reading& reading) {
 
 ToolResult PdfRead::execute(const fs::path& path, const Json& input, const ToolContext& context) {
   const auto config = files::read_config<PdfReadConfig>(input);
-  auto reading = TRY(extract(path, config, context.cancel_token));
+  auto reading = TRY(extract(path, config, context));
   read_scanned_pages(reading, config, context);
   auto body = body_text(reading, config.page_markers);
   if (base::is_blank(body)) return ToolResult::success("[Empty PDF -- no extractable text]\n");

@@ -1,5 +1,8 @@
 #include "tools/files/read_image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/hash.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -26,16 +29,19 @@ constexpr Shrinking FOR_MEDIUM{1024, 80};
 constexpr Shrinking FOR_LARGE{2048, 85};
 constexpr auto SHRINK_TIME_LIMIT = std::chrono::minutes(1);
 
-/// The bytes of the JPEG. The child reads the picture and nothing else, and answers on its
-/// standard output, so that no file that a command of the agent can replace comes in between.
-Result<std::string> resize_image(const fs::path& path, Shrinking shrinking,
+/// The bytes of the JPEG. The child reads the open picture on its standard input, may open no
+/// file by name but those of the interpreter, and answers on its standard output, so that no file
+/// that a command of the agent can replace comes in between.
+Result<std::string> resize_image(const base::File& image, Shrinking shrinking,
                                  const ToolContext& context) {
   auto script = python::isolated_script(
       python::resolve_python_binary(), embedded::scripts_shrink_image_py,
-      {path.native(), std::to_string(shrinking.largest_side), std::to_string(shrinking.quality)});
+      {std::to_string(shrinking.largest_side), std::to_string(shrinking.quality)});
   script.timeout = SHRINK_TIME_LIMIT;
-  const auto command = TRY(with_context(sandbox::confined_to_reading(std::move(script), path),
-                                        "Failed to run Python for resize"));
+  script.input_file = &image;
+  const auto command =
+      TRY(with_context(sandbox::confined_to_reading(std::move(script), std::nullopt),
+                       "Failed to run Python for resize"));
   auto run = TRY(with_context(base::run_process(command, context.cancel_token),
                               "Failed to run Python for resize"));
   if (!run.succeeded()) return fail("Python resize failed: {}", base::to_valid_utf8(run.err));
@@ -66,19 +72,23 @@ ToolResult shrunk_answer(const std::string& name, std::uint64_t stored_size,
 }  // namespace
 
 ToolResult read_image(const fs::path& path, const ToolContext& context) {
-  const auto size = TRY(with_context(base::file_info(path), "Error reading file")).size;
   const auto name = name_or(path, "image");
+  // Read through the handle of the workspace: a link swapped in since the check leads nowhere.
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto image =
+      TRY(with_context(root.open(path, O_RDONLY | O_NONBLOCK), "Error reading file"));
+  const auto size = TRY(with_context(base::file_info(image), "Error reading file")).size;
   if (size > MAX_UNSHRUNK_BYTES) {
     const bool must_shrink = size > MAX_SENT_BYTES;
-    const auto jpeg = resize_image(path, must_shrink ? FOR_LARGE : FOR_MEDIUM, context);
+    const auto jpeg = resize_image(image, must_shrink ? FOR_LARGE : FOR_MEDIUM, context);
     if (jpeg) return shrunk_answer(name, size, *jpeg);
     if (must_shrink) {
       return fail("Image too large ({} MB) and auto-resize failed: {}", megabytes(size),
                   jpeg.error());
     }
+    ::lseek(image.descriptor(), 0, SEEK_SET);
   }
-  const auto root = TRY(WorkspaceRoot::open(context.workspace));
-  const auto bytes = TRY(with_context(root.read(path), "Error reading image"));
+  const auto bytes = TRY(with_context(image.read(), "Error reading image"));
   const auto sent = kilobytes(bytes.size());
   return image_answer(fmt::format("[Image: {} -- sent for visual analysis ({} KB)]", name, sent),
                       bytes, show_file::mime_from_ext(base::lower_extension(path)),

@@ -164,6 +164,25 @@ TEST_F(FileTools, TellsLockedDamagedAndScannedPdfsApart) {
   ::unsetenv("VELMAR_PYTHON_BINARY");
 }
 
+TEST_F(FileTools, ThePdfReaderReadsTheFileThatWasOpenedWhereverItsNameLeadsLater) {
+  // A leftover process swaps the folder for a link to an outside one that holds another PDF.
+  fs::create_directories(ws.root() / "r");
+  fs::create_directories(ws.outside() / "r");
+  ASSERT_EQ(python(MAKE_PDFS, {ws.root() / "r"}), "");
+  fs::copy_file(ws.root() / "r/locked.pdf", ws.outside() / "r/a.pdf");
+  const auto opened = base::File::open(ws.root() / "r/a.pdf", O_RDONLY);
+  ASSERT_TRUE(opened);
+  fs::rename(ws.root() / "r", ws.root() / "gone");
+  fs::create_directory_symlink(ws.outside() / "r", ws.root() / "r");
+
+  for (int run = 0; run < 2; ++run) {
+    const auto read = pdf::parser::parse_pdf(*opened, {.max_pages = 1});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->pages.at(0).text, "Payment terms");
+  }
+  EXPECT_THAT(call<FileRead>(R"({"path":"r/a.pdf"})"), HasSubstr("outside"));
+}
+
 TEST_F(FileTools, SaysThatAnEncryptedDocumentIsPasswordProtected) {
   const auto encrypted = compound_file({"EncryptionInfo", "EncryptedPackage"});
   for (const auto* name : {"a.docx", "b.xlsx"}) {

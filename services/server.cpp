@@ -46,7 +46,7 @@ void switch_on(int socket, int level, int option) {
 /// keep its connection for good.
 class BoundedStream : public httplib::Stream {
  public:
-  explicit BoundedStream(int socket) : socket_(socket) {}
+  BoundedStream(TlsSession& tls, int socket) : tls_(tls), socket_(socket) {}
 
   /// `kept` when the connection has served a request already, and may wait longer for the next.
   void start_request(bool kept) {
@@ -57,12 +57,8 @@ class BoundedStream : public httplib::Stream {
   }
 
   bool is_readable() const override {
-    if (!unread_.empty()) return true;
-    auto millis = SILENCE_MILLIS;
-    if (phase_ != Phase::Body) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::now());
-      millis = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, SILENCE_MILLIS));
-    }
+    if (!unread_.empty() || tls_.has_pending()) return true;
+    const auto millis = read_millis();
     return millis > 0 && await(socket_, POLLIN, millis);
   }
   bool is_writable() const override { return await(socket_, POLLOUT, SILENCE_MILLIS); }
@@ -70,7 +66,7 @@ class BoundedStream : public httplib::Stream {
   ssize_t read(char* into, std::size_t size) override {
     if (taken_ > MAX_REQUEST_BYTES || !is_readable()) return -1;
     if (unread_.empty()) {
-      const auto count = recv(socket_, buffer_.data(), buffer_.size(), 0);
+      const auto count = tls_.receive(buffer_.data(), buffer_.size(), read_millis());
       if (count <= 0) return count;
       unread_ = {buffer_.data(), static_cast<std::size_t>(count)};
     }
@@ -82,7 +78,7 @@ class BoundedStream : public httplib::Stream {
   }
 
   ssize_t write(const char* bytes, std::size_t size) override {
-    return is_writable() ? send(socket_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+    return tls_.send(bytes, size, SILENCE_MILLIS);
   }
 
   void get_remote_ip_and_port(std::string&, int&) const override {}
@@ -91,6 +87,13 @@ class BoundedStream : public httplib::Stream {
 
  private:
   enum class Phase { Idle, Head, Body };
+
+  /// How long the next read may wait.
+  int read_millis() const {
+    if (phase_ == Phase::Body) return SILENCE_MILLIS;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, SILENCE_MILLIS));
+  }
 
   /// The head ends with an empty line; the library reads it a byte at a time, and no further.
   void follow_head(std::string_view bytes) {
@@ -110,6 +113,7 @@ class BoundedStream : public httplib::Stream {
     }
   }
 
+  TlsSession& tls_;
   int socket_;
   std::array<char, 64 << 10> buffer_;
   std::string_view unread_;
@@ -281,8 +285,9 @@ void write_reply(Reply reply, httplib::Response& response) {
 /// does not tell a waiting handler that the client has left.
 class Connection : private httplib::Server {
  public:
-  Connection(int socket, Places::Place& place, const velmar_services::Server::Handler& handler)
-      : stream_(socket), place_(place) {
+  Connection(TlsSession& tls, int socket, Places::Place& place,
+             const velmar_services::Server::Handler& handler)
+      : stream_(tls, socket), place_(place) {
     svr_sock_ = socket;  // Without one it takes itself for stopped, and sends no stream.
     set_payload_max_length(MAX_BODY_BYTES);
     const Handler answer = [this, &handler](const auto& request, auto& response) {
@@ -339,6 +344,7 @@ class Connection : private httplib::Server {
 struct Accepted {
   base::File socket;
   Places::Place place;
+  const TlsIdentity* identity;
 };
 
 /// Threads that wait for a connection: one spare, and those that have served theirs. A thread that
@@ -383,9 +389,16 @@ class IdleThreads {
   std::deque<Accepted> handed_;
 };
 
-/// Taken by value, so that the socket and the place are given back when it ends.
+/// Taken by value, so that the socket and the place are given back when it ends. A client that
+/// does not speak TLS with the services' certificate gets no further than the handshake, which
+/// counts as waiting for the client: it has the time of a request's head, and may lose its place.
 void serve_connection(Accepted connection, const Server::Handler& handler, std::stop_token stop) {
-  Connection(connection.socket.descriptor(), connection.place, handler).serve(std::move(stop));
+  const auto socket = connection.socket.descriptor();
+  auto tls = [&] {
+    const std::stop_callback on_stop(stop, [&] { shutdown(socket, SHUT_RDWR); });
+    return TlsSession::accept(*connection.identity, socket, HEAD_TIME);
+  }();
+  if (tls) Connection(*tls, socket, connection.place, handler).serve(std::move(stop));
 }
 
 /// A connection thread: it serves `first`, or without one starts as the spare, and then each
@@ -398,7 +411,7 @@ void serve_connections(std::optional<Accepted> first, IdleThreads& idle,
 
 }  // namespace
 
-Result<Server> Server::listen(std::uint16_t port) {
+Result<Server> Server::listen(std::uint16_t port, TlsIdentity identity) {
   base::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   switch_on(socket.descriptor(), SOL_SOCKET, SO_REUSEADDR);
   sockaddr_in address{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}};
@@ -409,7 +422,8 @@ Result<Server> Server::listen(std::uint16_t port) {
       getsockname(socket.descriptor(), generic, &size) != 0) {
     return fail("Cannot listen on port {}: {}", port, base::os_error(errno));
   }
-  return Server(std::move(socket), fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port)));
+  return Server(std::move(socket), fmt::format("https://127.0.0.1:{}", ntohs(address.sin_port)),
+                std::move(identity));
 }
 
 void Server::run(const Handler& handler, std::stop_token stop) const {
@@ -432,7 +446,7 @@ void Server::run(const Handler& handler, std::stop_token stop) const {
     auto place = places.take(client.descriptor(), stop);
     if (!place) break;
     switch_on(client.descriptor(), IPPROTO_TCP, TCP_NODELAY);
-    Accepted accepted{std::move(client), std::move(*place)};
+    Accepted accepted{std::move(client), std::move(*place), &identity_};
     if (!idle.hand_over(accepted)) start_thread(std::move(accepted));
     if (idle.needs_spare()) start_thread(std::nullopt);
   }

@@ -2,28 +2,31 @@
 
 #include "base/files.h"
 #include "services/exchange.h"
+#include "services/tls.h"
 
 namespace velmar_services {
 
-/// HTTP on loopback, with a thread for each connection, so that no stream holds up another request.
-/// A thread that has served its connection waits a while for the next.
+/// HTTPS on loopback, with a thread for each connection, so that no stream holds up another
+/// request. A thread that has served its connection waits a while for the next.
 class Server {
  public:
   using Handler = std::function<Reply(const Request&)>;
 
-  /// Port 0 picks a free one.
-  static Result<Server> listen(std::uint16_t port);
+  /// Port 0 picks a free one. Connections are served with `identity`'s certificate.
+  static Result<Server> listen(std::uint16_t port, TlsIdentity identity);
 
-  /// "http://127.0.0.1:<port>"
+  /// "https://127.0.0.1:<port>"
   const std::string& url() const { return url_; }
   /// Serves until `stop` fires, then ends all connections and waits for their handlers.
   void run(const Handler& handler, std::stop_token stop) const;
 
  private:
-  Server(base::File socket, std::string url) : socket_(std::move(socket)), url_(std::move(url)) {}
+  Server(base::File socket, std::string url, TlsIdentity identity)
+      : socket_(std::move(socket)), url_(std::move(url)), identity_(std::move(identity)) {}
 
   base::File socket_;
   std::string url_;
+  TlsIdentity identity_;
 };
 
 }  // namespace velmar_services

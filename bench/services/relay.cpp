@@ -16,6 +16,9 @@ constexpr int RUNS = 101;
 constexpr double MAX_ADDED_MS = 5;
 constexpr const char* EMAIL = "bench@example.test";
 
+/// The services' certificate, which their requests trust alone.
+std::string services_certificate;
+
 std::string read_line(const base::File& file) {
   std::string line;
   for (auto c = file.read(1).value(); !c.empty() && c != "\n"; c = file.read(1).value()) line += c;
@@ -25,7 +28,9 @@ std::string read_line(const base::File& file) {
 base::http::Response post(const std::string& url, std::string_view body,
                           base::http::Headers headers = {}) {
   headers.emplace_back("content-type", "application/json");
-  return base::http::send({"POST", url, std::move(headers), body}, {}).value();
+  base::http::Request request{"POST", url, std::move(headers), body};
+  if (url.starts_with("https:")) request.trusted_certificates = services_certificate;
+  return base::http::send(request, {}).value();
 }
 
 std::string sign_in(const std::string& url, const base::File& terminal) {
@@ -82,6 +87,8 @@ int main() {
       base::Child::spawn(command, STDIN_FILENO, terminal.writer.descriptor(), STDERR_FILENO)
           .value();
   const auto url = read_line(terminal.reader);
+  services_certificate =
+      base::read_file(data.path() / "velmar-services/tls-certificate.pem").value();
   const auto token = sign_in(url, terminal.reader);
 
   for (const int kilobytes : {1, 101, 401}) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <mutex>
 
 #include <curl/curl.h>
 
@@ -27,6 +28,23 @@ Guarded<std::vector<Session>>& idle_sessions() {
   [[maybe_unused]] static const auto initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   static Guarded<std::vector<Session>> sessions;
   return sessions;
+}
+
+/// TLS sessions are shared by all transfers, so that a new connection to a server that was met
+/// before is resumed: a full handshake costs milliseconds.
+CURLSH* tls_sessions() {
+  static std::mutex mutex;
+  static const auto share = [] {
+    auto* handle = curl_share_init();
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(
+        handle, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data, curl_lock_access, void*) { mutex.lock(); });
+    curl_share_setopt(
+        handle, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void*) { mutex.unlock(); });
+    return handle;
+  }();
+  return share;
 }
 
 Session take_session() {
@@ -121,6 +139,7 @@ class Response::Exchange {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_QUICK_EXIT, 1L);  // A stop must not wait for a slow name lookup.
+    set(CURLOPT_SHARE, tls_sessions());
     if (!request.trusted_certificates.empty()) trust_only(request.trusted_certificates);
     if (request.method == "GET") return;
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -202,7 +221,12 @@ class Response::Exchange {
   std::unexpected<Error> transport_failure() const {
     const char* text = error_text_[0] != '\0' ? error_text_.data() : curl_easy_strerror(*result_);
     const bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT;
-    return failure(timed_out ? Error::Kind::Timeout : Error::Kind::Transport, to_valid_utf8(text));
+    const bool untrusted =
+        result_ == CURLE_SSL_CONNECT_ERROR || result_ == CURLE_PEER_FAILED_VERIFICATION;
+    const auto kind = timed_out   ? Error::Kind::Timeout
+                      : untrusted ? Error::Kind::Untrusted
+                                  : Error::Kind::Transport;
+    return failure(kind, to_valid_utf8(text));
   }
 
   std::stop_token stop_;

@@ -41,7 +41,8 @@ struct Request {
 };
 
 struct Error {
-  enum class Kind { Cancelled, Timeout, Silence, Transport };
+  /// `Untrusted`: the TLS handshake failed, or the server's certificate was refused.
+  enum class Kind { Cancelled, Timeout, Silence, Transport, Untrusted };
 
   /// Lets `TRY` pass it up as the text of a `Result`.
   operator std::string() const { return message; }

@@ -94,6 +94,8 @@ std::uint64_t back_off(std::uint64_t first_delay_ms, std::uint32_t attempt) {
 
 FailedAttempt no_response(const HttpError& error, std::uint32_t attempt) {
   if (error.kind == HttpError::Kind::Cancelled) return {CANCELLED};
+  // A server that cannot prove who it is will not learn to, and its text says what is wrong.
+  if (error.kind == HttpError::Kind::Untrusted) return {error.message};
   const bool timeout = error.kind == HttpError::Kind::Timeout;
   return {fmt::format("HTTP request failed (timeout={}): {}", timeout, error.message),
           Retry{back_off(REQUEST_DELAY_MS, attempt),

@@ -64,7 +64,7 @@ platform::WindowOptions main_window_options(bool automation) {
 
 std::string content_security_policy(const platform::Deployment& deployment,
                                     const std::vector<std::string>& script_hashes) {
-  // Stored attachments come from the account service, which is plain HTTP when it runs locally.
+  // Stored attachments come from the account service, whose address need not be https elsewhere.
   return fmt::format(
       "default-src 'self'; img-src 'self' https: data: blob:{}; script-src 'self' {}; "
       "style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src 'self'{}; "

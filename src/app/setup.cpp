@@ -4,9 +4,12 @@
 
 #include "app/installation.h"
 #include "app/tray.h"
+#include "base/http.h"
 #include "base/log.h"
 #include "docproc/extract/templates.h"
 #include "logging/debug_log.h"
+#include "platform/deployment.h"
+#include "platform/local_services.h"
 #include "platform/locations.h"
 #include "sandbox/python_runtime.h"
 #include "workspace/file_history.h"
@@ -15,6 +18,7 @@ namespace velmar_desktop::app {
 namespace {
 
 constexpr base::Logger LOG("velmar_desktop");
+constexpr auto SERVICES_CHECK_TIMEOUT = std::chrono::seconds(10);
 
 void warn_on_failure(const Result<>& result, std::string_view step) {
   if (!result) LOG.warn("{}: {}", step, result.error());
@@ -55,6 +59,32 @@ void tidy_file_history() {
   if (*removed > 0) LOG.info("Removed {} unrecorded files from the file history", *removed);
 }
 
+/// Whether a listener at the local services' address failed to prove that it is them. Nothing
+/// but the handshake reaches it; without their certificate, the system's authorities judge it.
+bool is_foreign_listener(const std::string& url, std::stop_token stop) {
+  const auto certificate = platform::read_services_certificate();
+  base::http::Request request{.url = url + "/", .timeout = SERVICES_CHECK_TIMEOUT};
+  if (certificate) request.trusted_certificates = *certificate;
+  const auto response = base::http::send(request, std::move(stop));
+  return !response && response.error().kind == base::http::Error::Kind::Untrusted;
+}
+
+/// Says so in the window when another program holds the local services' port: the page could not
+/// sign in, and no run could reach a model.
+void warn_of_foreign_services(platform::Shell& shell) {
+  shell.tasks().spawn("services check", [&shell](std::stop_token stop) {
+    const auto& deployment = platform::deployment();
+    for (const auto* url : {&deployment.backend_url, &deployment.hosted_url}) {
+      if (!platform::is_local_services(*url) || !is_foreign_listener(*url, stop)) continue;
+      LOG.error("The listener at {} is not Velmar's services; nothing is sent to it", *url);
+      shell.ask({std::string(platform::FOREIGN_SERVICES_TITLE),
+                 platform::foreign_services_message(*url), "OK", ""},
+                stop);
+      return;
+    }
+  });
+}
+
 }  // namespace
 
 std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Core& core) {
@@ -71,6 +101,7 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
                   "Failed to acquire startup power hold");
   shell.on_close_request([&shell] { shell.hide_window(); });
   warn_on_failure(check_log_dir(), "Cannot write to the log folder");
+  warn_of_foreign_services(shell);
   warn_on_failure(register_installation(shell), "Failed to register with the desktop");
   LOG.info("VelMar desktop started (native agent runtime)");
   return database;

@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/record.h"
 #include "base/text.h"
+#include "platform/local_services.h"
 #include "platform/locations.h"
 
 namespace velmar_desktop::app {
@@ -34,8 +35,12 @@ constexpr std::size_t PROGRESS_STEP_BYTES = 256 << 10;
 Result<base::http::Response> fetch(const std::string& url, std::optional<base::Duration> timeout,
                                    std::stop_token stop) {
   const auto agent = fmt::format("{}/{}", PACKAGE_NAME, platform::deployment().version);
-  const base::http::Request request{
+  base::http::Request request{
       .url = url, .headers = {{"User-Agent", agent}}, .timeout = timeout, .follow_redirects = true};
+  // Without the services' certificate, the system's authorities refuse them, as they should.
+  const auto certificate =
+      platform::is_local_services(url) ? platform::read_services_certificate() : std::nullopt;
+  if (certificate) request.trusted_certificates = *certificate;
   auto response = TRY(base::http::send(request, std::move(stop)));
   if (!response.ok()) return std::unexpected(base::http::status_text(response.status()));
   return response;

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/deployment.h"
+#include "platform/local_services.h"
 
 namespace velmar_desktop::backend {
 namespace {
@@ -12,18 +13,36 @@ using base::http::Response;
 
 constexpr std::size_t MAX_REPLY_BYTES = 256 << 20;
 
+std::unexpected<base::http::Error> foreign_services(const Client& client) {
+  return std::unexpected(base::http::Error{base::http::Error::Kind::Untrusted,
+                                           platform::foreign_services_message(client.base_url)});
+}
+
 Outcome<Response> send(const Client& client, std::string_view path,
                        std::optional<std::string_view> body, const CallOptions& options) {
-  base::http::Request request{.method = body ? "POST" : "GET",
-                              .url = client.base_url + std::string(path),
-                              .headers = {{"authorization", "Bearer " + client.token}},
-                              .body = body.value_or(""),
-                              .timeout = options.timeout};
+  // The token and the request go to the local services only once they have proven themselves.
+  const bool local = platform::is_local_services(client.base_url);
+  const auto certificate = local ? platform::read_services_certificate() : std::nullopt;
+  if (local && !certificate) {
+    return std::unexpected(
+        base::http::Error{base::http::Error::Kind::Untrusted, platform::SERVICES_NOT_STARTED});
+  }
+  base::http::Request request{
+      .method = body ? "POST" : "GET",
+      .url = client.base_url + std::string(path),
+      .headers = {{"authorization", "Bearer " + client.token}},
+      .body = body.value_or(""),
+      .timeout = options.timeout,
+      .trusted_certificates = certificate ? std::string_view(*certificate) : ""};
   if (body) request.headers.emplace_back("content-type", "application/json");
   for (const auto* more : {&options.headers, &client.default_headers}) {
     request.headers.insert(request.headers.end(), more->begin(), more->end());
   }
-  return base::http::send(request, options.stop);
+  auto response = base::http::send(request, options.stop);
+  if (!response && local && response.error().kind == base::http::Error::Kind::Untrusted) {
+    return foreign_services(client);
+  }
+  return response;
 }
 
 Outcome<Reply> read_reply(Response response) {

@@ -101,7 +101,7 @@ test('settings outlast a restart, and the account is exported and deleted', asyn
   const app = await desktop.launch();
   let { page } = app;
   for (const path of ['terms', 'privacy'])
-    assert.ok((await fetch(`${desktop.env.VELMAR_BACKEND_URL}/${path}`)).ok);
+    assert.equal(await desktop.servicesStatus(`/${path}`), 200);
   await signUp(desktop, page);
   await openSettings(page, 'General');
   await photograph(page, 'settings-general');

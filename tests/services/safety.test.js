@@ -1,12 +1,22 @@
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
-import { readFileSync, statSync } from "node:fs";
-import { connect } from "node:net";
+import { once } from "node:events";
+import { readFileSync, statSync, writeFileSync } from "node:fs";
+import { connect as connectPlain } from "node:net";
+import { connect } from "node:tls";
 import { join } from "node:path";
 import { text } from "node:stream/consumers";
 import { test } from "node:test";
 import { setTimeout } from "node:timers/promises";
-import { dataClient, ok, saveUserMessage, serve, signIn, startServices } from "./support.js";
+import {
+  dataClient,
+  ok,
+  saveUserMessage,
+  serve,
+  signIn,
+  startServices,
+  temporaryHome,
+} from "./support.js";
 
 const services = await startServices();
 const bearer = (token) => ({ authorization: `Bearer ${token}` });
@@ -105,6 +115,7 @@ test("malformed and oversized requests are refused, and change nothing", async (
     assert.equal(reply.status, status, path);
   }
   const socket = connect(new URL(services.url).port, "127.0.0.1");
+  await once(socket, "secureConnect");
   assert.match(await text(socket.end("\0nonsense\r\n\r\n")), /^HTTP\/1.1 400/);
   assert.deepEqual(await ok(user.db.from("projects").select()), []);
 });
@@ -143,9 +154,15 @@ test("clients that stay silent or send slowly keep no one from being served", as
   const streaming = await soon(chat("before"));
 
   const port = new URL(local.url).port;
+  // Each resumes one TLS session, as a client that comes back does, so that this process is quick
+  // with its handshakes; one that the full server cuts in its handshake counts as held all the same.
+  const first = connect(port, "127.0.0.1");
+  const [session] = await once(first, "session");
+  first.destroy();
   const hold = () =>
     new Promise((resolve) => {
-      const socket = connect(port, "127.0.0.1", () => resolve(socket)).on("error", () => {});
+      const socket = connect({ port, host: "127.0.0.1", session }, () => resolve(socket));
+      socket.on("error", () => {}).on("close", () => resolve(socket));
       socket.write("GET /ter");
     });
   const idle = await Promise.all(Array.from({ length: 300 }, hold));
@@ -162,4 +179,43 @@ test("clients that stay silent or send slowly keep no one from being served", as
   clearInterval(trickle);
   for (const socket of idle) socket.destroy();
   await streaming.cancel();
+});
+
+/** Whether the server at `url` proves itself with `certificate` alone. */
+async function proves(url, certificate) {
+  const socket = connect({ host: "127.0.0.1", port: new URL(url).port, ca: certificate });
+  const proven = await new Promise((resolve) => {
+    socket.once("secureConnect", () => resolve(true)).once("error", () => resolve(false));
+  });
+  socket.destroy();
+  return proven;
+}
+
+test("the services prove themselves with a pair of their own, made anew when it is damaged", async () => {
+  const home = temporaryHome();
+  const first = await startServices({}, home, { ownPair: true });
+  const certificateFile = join(first.dataDir, "tls-certificate.pem");
+  const certificate = readFileSync(certificateFile, "utf8");
+  assert.ok(await proves(first.url, certificate));
+  assert.equal(await proves(first.url, readFileSync(process.env.NODE_EXTRA_CA_CERTS)), false);
+  for (const file of ["tls-key.pem", "tls-certificate.pem"]) {
+    assert.equal(statSync(join(first.dataDir, file)).mode & 0o777, 0o600, file);
+  }
+  // A client that does not speak TLS gets no answer at all.
+  const plain = connectPlain(new URL(first.url).port, "127.0.0.1");
+  const answer = await text(plain.end("GET / HTTP/1.1\r\nHost: a\r\n\r\n")).catch(() => "");
+  assert.doesNotMatch(answer, /HTTP/);
+  await first.stop("SIGTERM");
+
+  const again = await startServices({}, home, { ownPair: true });
+  assert.equal(readFileSync(certificateFile, "utf8"), certificate, "a sound pair is kept");
+  assert.ok(await proves(again.url, certificate));
+  await again.stop("SIGTERM");
+
+  writeFileSync(join(first.dataDir, "tls-key.pem"), "damaged");
+  const renewed = await startServices({}, home, { ownPair: true });
+  const made = readFileSync(certificateFile, "utf8");
+  assert.notEqual(made, certificate);
+  assert.ok(await proves(renewed.url, made));
+  assert.equal(await proves(renewed.url, certificate), false);
 });

@@ -2,14 +2,19 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { once } from "node:events";
-import { mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after } from "node:test";
 import { setTimeout } from "node:timers/promises";
+import tls from "node:tls";
 import { createClient } from "@supabase/supabase-js";
+
+// As the application's own client does, whatever a configuration of the system puts first: a slow
+// key exchange would make a burst of new connections wait on this process.
+tls.DEFAULT_ECDH_CURVE = "X25519:P-256";
 
 const BIN_DIR = process.env.VELMAR_BIN_DIR ?? join(import.meta.dirname, "../../build/bin");
 
@@ -33,15 +38,26 @@ async function start(program, env) {
   return { url: await nextLine(), nextLine, stop };
 }
 
-function temporaryHome() {
+export function temporaryHome() {
   const home = mkdtempSync(join(tmpdir(), "velmar-services-"));
   cleanups.push(() => rmSync(home, { recursive: true }));
   return home;
 }
 
-export async function startServices(settings = {}, home = temporaryHome()) {
+/** Gives the services of `home` the key pair that this process trusts (run.js). */
+function givePair(dataDir) {
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  for (const file of ["tls-key.pem", "tls-certificate.pem"]) {
+    copyFileSync(join(process.env.VELMAR_TEST_TLS_DIR, file), join(dataDir, file));
+  }
+}
+
+/** With `ownPair`, the services keep or make their own key pair, which this process does not trust. */
+export async function startServices(settings = {}, home = temporaryHome(), { ownPair = false } = {}) {
+  const dataDir = join(home, ".local/share/velmar-services");
+  if (!ownPair) givePair(dataDir);
   const program = await start("velmar-services", { HOME: home, ...settings });
-  return { ...program, home, dataDir: join(home, ".local/share/velmar-services") };
+  return { ...program, home, dataDir };
 }
 
 export async function startScriptedModel() {

@@ -24,6 +24,8 @@ GtkDialog* show_question(GtkWindow* parent, const Question& question,
                                         GTK_BUTTONS_NONE, "%s", question.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s",
                                            base::to_valid_utf8(question.message).c_str());
+  // Also the window's own title, by which the desktop and its user can tell it.
+  gtk_window_set_title(GTK_WINDOW(widget), question.title.c_str());
   auto* dialog = GTK_DIALOG(widget);
   if (!question.no_label.empty()) {
     gtk_dialog_add_button(dialog, question.no_label.c_str(), GTK_RESPONSE_CANCEL);

@@ -1,15 +1,41 @@
 #include "platform/linux/main_window.h"
 
+#include <set>
+
 #include "base/text.h"
+#include "platform/deployment.h"
 #include "platform/linux/dialogs.h"
 #include "platform/linux/services.h"
 #include "platform/linux/web_engine.h"
+#include "platform/local_services.h"
 
 namespace velmar_desktop::platform::native {
 namespace {
 
+/// The page may reach the local services only once they have shown the certificate from their
+/// folder: it is allowed for their host, and in this view alone.
+void trust_local_services(WebKitWebContext* context) {
+  std::set<std::string> hosts;
+  for (const auto& url : {deployment().backend_url, deployment().hosted_url}) {
+    if (const auto host = local_services_host(url)) hosts.emplace(base::trim_any(*host, "[]"));
+  }
+  const auto pem = hosts.empty() ? std::nullopt : read_services_certificate();
+  if (!pem) return;
+  Error error;
+  const Object<GTlsCertificate> certificate(
+      g_tls_certificate_new_from_pem(pem->c_str(), static_cast<gssize>(pem->size()), error.out()));
+  if (!certificate) {
+    LOG.warn("The local services' certificate cannot be read: {}", error.message());
+    return;
+  }
+  for (const auto& host : hosts) {
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
+  }
+}
+
 WebKitWebView* create_view(const WindowOptions& options) {
   const auto context = create_context(options.data_dir);
+  trust_local_services(context.get());
   // Nothing that the account service answers belongs in a cache on disk.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const Object<WebKitUserContentManager> content(webkit_user_content_manager_new());

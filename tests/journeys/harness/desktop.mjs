@@ -1,16 +1,19 @@
 import { execFileSync, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 import {
   copyFileSync,
   linkSync,
   mkdirSync,
   mkdtempSync,
   readdirSync,
+  readFileSync,
   realpathSync,
   rmSync,
   statSync,
   symlinkSync,
   writeFileSync,
 } from 'node:fs';
+import { get } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -146,6 +149,15 @@ export class Desktop {
     return (await fetch(`${this.modelUrl}/requests`)).json();
   }
 
+  /** The status of a GET from the local services, trusting their own certificate alone. */
+  async servicesStatus(path) {
+    const ca = readFileSync(join(this.home, '.local/share/velmar-services/tls-certificate.pem'));
+    const request = get(`${this.env.VELMAR_BACKEND_URL}${path}`, { ca });
+    const [response] = await once(request, 'response');
+    response.resume();
+    return response.statusCode;
+  }
+
   /** The newest code that was sent to `address`. */
   signInCode(address) {
     const prefix = `Sign-in code for ${address}: `;
@@ -195,9 +207,7 @@ export class Desktop {
     const windows = xdotool('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
     mkdirSync(FAILURES, { recursive: true });
     const folder = mkdtempSync(join(FAILURES, 'failure-'));
-    spawnSync('/usr/bin/python3', ['-c', GRAB_SCREEN, join(folder, 'screen.png')], {
-      env: this.env,
-    });
+    this.grabScreen(join(folder, 'screen.png'));
     const shot = await settle(page.screenshot(join(folder, 'page.png')));
     writeFileSync(join(folder, 'app.log'), app.log);
     const ending = (log) => ['', ...log.trim().split('\n').slice(-12)].join('\n  ');
@@ -209,6 +219,11 @@ export class Desktop {
       `The page's picture: ${shot ?? 'saved'}`,
       `The screen, the page and the log: ${folder}`,
     ].join('\n');
+  }
+
+  /** Saves what the whole screen shows, the desktop's own dialogs included. */
+  grabScreen(file) {
+    spawnSync('/usr/bin/python3', ['-c', GRAB_SCREEN, file], { env: this.env });
   }
 
   /** The id of the visible window with that title, if there is one. */

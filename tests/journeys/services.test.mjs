@@ -1,0 +1,71 @@
+// Another program on the local services' port, before the application starts.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { built, Desktop, Key, until } from './harness/desktop.mjs';
+import { signUp } from './harness/user.mjs';
+
+const WARNING = "Another program holds Velmar's port";
+const SELF_SIGNED = 'req -x509 -newkey ed25519 -nodes -days 1 -subj /CN=127.0.0.1'.split(' ');
+
+/** An HTTPS server on `port` whose certificate names 127.0.0.1 but is not the services' own. */
+async function squat(t, port) {
+  const folder = mkdtempSync(join(tmpdir(), 'velmar-squatter-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const [key, cert] = ['key.pem', 'certificate.pem'].map((name) => join(folder, name));
+  const names = ['-addext', 'subjectAltName=IP:127.0.0.1'];
+  execFileSync('openssl', [...SELF_SIGNED, ...names, '-keyout', key, '-out', cert], {
+    stdio: 'ignore',
+  });
+  const received = [];
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request) => {
+    received.push(`${request.method} ${request.url} ${JSON.stringify(request.headers)}`);
+    request.socket.destroy();
+  });
+  server.listen(Number(port), '127.0.0.1');
+  await once(server, 'listening');
+  const close = async () => {
+    server.closeAllConnections();
+    await new Promise((done) => server.close(done));
+  };
+  t.after(() => server.listening && close());
+  return { received, close };
+}
+
+test('a listener without the services key gets nothing, and once the port is free they serve', async (t) => {
+  const desktop = await Desktop.create(t);
+  const { port } = new URL(desktop.env.VELMAR_BACKEND_URL);
+  // Their pair stays in the home folder, as after a quit; another program then takes the port.
+  await desktop.services.stop();
+  const squatter = await squat(t, port);
+
+  const { page } = await desktop.launch();
+  await until('the warning', () => desktop.window(WARNING));
+  const screenshots = process.env.VELMAR_SCREENSHOTS;
+  if (screenshots) desktop.grabScreen(join(screenshots, 'foreign-services.png'));
+  // The sign-in goes nowhere: the page refuses the other program's certificate.
+  await page.type({ text: 'you@example.com' }, 'ada@example.test' + Key.enter);
+  await until('a failure', () =>
+    page.run(() => document.querySelector('[role=alert]')?.textContent),
+  );
+  assert.deepEqual(squatter.received, []);
+  await desktop.closeWindow(WARNING);
+
+  await squatter.close();
+  desktop.services = desktop.start(built('velmar-services'), ['--port', port], {
+    VELMAR_MODEL_URL: desktop.modelUrl,
+    VELMAR_MODEL: 'scripted',
+  });
+  assert.equal(await desktop.services.firstLine(), desktop.env.VELMAR_BACKEND_URL);
+  await page.send('POST', '/refresh');
+  await until('the page', () => page.run(() => document.readyState === 'complete'));
+  await signUp(desktop, page);
+  assert.deepEqual(squatter.received, []);
+});

@@ -26,6 +26,7 @@ constexpr int SERIAL_BITS = 127;
 constexpr const char* SUBJECT = "Velmar local services";
 /// The names under which the services may be reached on loopback.
 constexpr const char* NAMES = "IP:127.0.0.1,IP:::1,DNS:localhost";
+constexpr std::size_t READ_BUFFER_BYTES = 64 << 10;
 
 using base::Owned;
 using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
@@ -145,7 +146,12 @@ Result<std::shared_ptr<ssl_ctx_st>> server_context(const Pair& pair) {
   // httplib writes a reply in pieces, and a piece may go out in part.
   SSL_CTX_set_mode(context.get(),
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A client resumes its session on a new connection, and needs a single ticket for that.
   SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_SERVER);
+  SSL_CTX_set_num_tickets(context.get(), 1);
+  // A large body arrives in many records: each is read with fewer calls to the system.
+  SSL_CTX_set_read_ahead(context.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(context.get(), READ_BUFFER_BYTES);
   return context;
 }
 

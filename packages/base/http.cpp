@@ -153,6 +153,9 @@ class Response::Exchange {
                    .flags = CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
     set(CURLOPT_CAPATH, nullptr);
+    // Such a server is one of ours: the fast key exchanges first, whatever a configuration of the
+    // system puts ahead of them, saves a round trip and milliseconds of arithmetic.
+    set(CURLOPT_SSL_EC_CURVES, "X25519:P-256:P-384:P-521");
   }
 
   void set_callbacks() {

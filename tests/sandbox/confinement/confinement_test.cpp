@@ -276,13 +276,14 @@ TEST_F(Confinement, BoundsItsProcessesAndItsMemory) {
       EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
     }
   }
-  // Without namespaces the process limit holds for every user but root, whose commands run in
-  // namespaces wherever it matters.
+  // Without namespaces, the limit counts every process of the user, so a bomb would take their
+  // room from the user's other programs, these tests' included: it is only seen to be set.
   if (::geteuid() == 0) {
-    for (const auto& bomb : bombs) {
-      EXPECT_TRUE(escapes_as("nobody", {bomb}, {.confine = true, .namespaces = false}, ws.root()))
-          << bomb;
-    }
+    const std::string limited = "l=$(ulimit -u); [ \"$l\" != unlimited ] && [ \"$l\" -lt 5000 ]";
+    EXPECT_TRUE(escapes_as("nobody", {limited}, {.confine = true, .namespaces = false}, ws.root()));
+    EXPECT_FALSE(escapes_as("nobody", {limited}, {.confine = false}, ws.root()));
+    EXPECT_TRUE(
+        escapes_as("nobody", {bombs[1]}, {.confine = true, .namespaces = false}, ws.root()));
   }
 }
 

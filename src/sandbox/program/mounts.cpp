@@ -196,10 +196,10 @@ bool overlay_works_in(const fs::path& folder) {
     const Descriptor made(::creat((root / "lower/file").c_str(), 0600));
   }
 
-  const pid_t child = ::fork();
+  const pid_t child = fork_into_namespaces(/*network=*/true);
   if (child == 0) {
     // A removed file and a folder made anew need whiteouts and the overlay's attributes.
-    const bool works = enter_namespaces(/*network=*/true, /*pid=*/false) && [&] {
+    const bool works = [&] {
       try {
         checked(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "private mounts");
         mount_overlay(root / "lower", root / "upper", root / "work", root / "merged");

@@ -129,10 +129,16 @@ bool namespaces_wanted() {
   return setting != "0";
 }
 
-bool enter_namespaces(bool network, bool pid) {
+pid_t fork_into_namespaces(bool network) {
   const auto user = ::getuid();
   const auto group = ::getgid();
-  return ::unshare(flags_of(network, pid)) == 0 && map_self(user, group);
+  // A child that fork(2) makes may have threads again before it could call unshare(2), which then
+  // refuses a user namespace: a sanitizer's runtime starts one there. clone(2) makes the child in
+  // the namespaces at once.
+  const long child =
+      ::syscall(SYS_clone, flags_of(network, false) | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (child == 0 && !map_self(user, group)) ::_exit(EX_OSERR);
+  return static_cast<pid_t>(child);
 }
 
 void run_in_namespaces(const Namespaced& command) {

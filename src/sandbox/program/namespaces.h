@@ -2,16 +2,19 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace velmar_desktop::sandbox {
 
 /// Whether commands may run in namespaces of their own. VELMAR_SANDBOX_NAMESPACES=0 says no, so
 /// that the way without them can be tried on any machine; the command does not inherit it.
 bool namespaces_wanted();
 
-/// Moves this process into user, mount and IPC namespaces of its own, its user and group mapped to
-/// themselves; with `pid`, its children form a PID namespace of their own; without `network`, it
-/// has a network of its own with nothing in it. False when the kernel refuses.
-bool enter_namespaces(bool network, bool pid);
+/// Starts a child, as fork(2) does, in user, mount and IPC namespaces of its own, its user and
+/// group mapped to themselves; without `network`, it has a network of its own with nothing in it.
+/// Returns 0 in the child and the child's id in this process; -1 when the kernel refuses the
+/// namespaces. A child that cannot map its user ends with EX_OSERR.
+pid_t fork_into_namespaces(bool network);
 
 /// What a confined command needs from the namespaces' first process.
 struct Namespaced {

@@ -34,7 +34,7 @@ test('a long chat draws its last messages, more as the user scrolls up, and fewe
   );
   const messages = chatOf(100);
   useChatStore.setState({ messages: { [TASK]: messages } });
-  render(<MessageList sessionId={TASK} messages={messages} />);
+  const { rerender } = render(<MessageList sessionId={TASK} messages={messages} />);
   const drawn = () => screen.getAllByRole('article').map((article) => article.textContent);
   expect(drawn()).toHaveLength(24);
   expect(drawn().at(-1)).toContain('Message 99');
@@ -59,4 +59,12 @@ test('a long chat draws its last messages, more as the user scrolls up, and fewe
 
   fireEvent.scroll(screen.getByRole('log'));
   expect(drawn()).toHaveLength(24);
+
+  // A new message takes the list to its end, which the earlier messages then leave.
+  for (let step = 0; step < 4; step++) reach();
+  expect(drawn()).toHaveLength(100);
+  const longer = chatOf(101);
+  rerender(<MessageList sessionId={TASK} messages={longer} />);
+  expect(drawn()).toHaveLength(24);
+  expect(drawn().at(-1)).toContain('Message 100');
 });

@@ -8,8 +8,11 @@ interface ListState {
   oldest: string | undefined;
   isLoading: boolean;
   isLive: boolean;
-  /** Called when the user is at the end of the list. */
-  onEnd: () => void;
+  /**
+   * Called when the user is at the end of the list, or is taken there with `then`. True when it
+   * has changed the list, and will call `then` once that is drawn.
+   */
+  onEnd: (then?: () => void) => boolean;
 }
 
 /** Keeps the end of the chat in view, unless the user is reading or selecting further up. */
@@ -44,10 +47,10 @@ export function useChatScroll(
       element.scrollTop += element.scrollHeight - last.heightBeforePage;
     else {
       last.isAway = false;
-      follow();
+      if (!onEnd(follow)) follow();
     }
     Object.assign(last, { oldest, isFirst: false });
-  }, [list, messageCount, oldest, follow, toBottom]);
+  }, [list, messageCount, oldest, follow, toBottom, onEnd]);
 
   useLayoutEffect(() => {
     if (isLoading) seen.current.heightBeforePage = list.current?.scrollHeight ?? 0;

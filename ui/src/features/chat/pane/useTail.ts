@@ -18,12 +18,18 @@ export function useTail(
   messageCount: number,
 ) {
   const [hidden, setHidden] = useState(() => Math.max(0, messageCount - TAIL));
+  // Read by `trim`, which stays the same function, so that the effects calling it do not run anew.
+  const counts = useRef({ messageCount, hidden });
+  useLayoutEffect(() => {
+    counts.current = { messageCount, hidden };
+  });
   /** The distance from the view's top to the end of the list before a change, to keep. */
   const fromEnd = useRef<number | null>(null);
   const keepView = useCallback(() => {
     const element = list.current;
     if (element) fromEnd.current = element.scrollHeight - element.scrollTop;
   }, [list]);
+  const afterTrim = useRef<(() => void) | null>(null);
 
   // Observed anew after each step, in case the marker is still in view.
   useEffect(() => {
@@ -42,18 +48,26 @@ export function useTail(
 
   // What is put in or left out above keeps the messages in view where they were.
   useLayoutEffect(() => {
-    const element = list.current;
+    const [element, then] = [list.current, afterTrim.current];
+    afterTrim.current = null;
+    if (then) then();
     if (!element || fromEnd.current === null) return;
     element.scrollTop = element.scrollHeight - fromEnd.current;
     fromEnd.current = null;
   }, [list, hidden]);
 
-  const trim = useCallback(() => {
-    const wanted = Math.max(0, messageCount - TAIL);
-    if (wanted <= hidden || getSelection()?.type === 'Range') return;
-    keepView();
-    setHidden(wanted);
-  }, [messageCount, hidden, keepView]);
+  /** With `then`, which is called once they are gone, the view need not stay where it was. */
+  const trim = useCallback(
+    (then?: () => void): boolean => {
+      const wanted = Math.max(0, counts.current.messageCount - TAIL);
+      if (wanted <= counts.current.hidden || getSelection()?.type === 'Range') return false;
+      if (then) afterTrim.current = then;
+      else keepView();
+      setHidden(wanted);
+      return true;
+    },
+    [keepView],
+  );
 
   return { hidden, trim };
 }

@@ -54,7 +54,11 @@ function timeFrames() {
       const start = performance.now();
       callback(time);
       const { port1, port2 } = new MessageChannel();
-      port1.onmessage = () => window.frameCosts.push(performance.now() - start);
+      // A port left open stays alive, and every one of them makes the later frames dearer.
+      port1.onmessage = () => {
+        window.frameCosts.push(performance.now() - start);
+        port1.close();
+      };
       port2.postMessage(null);
     });
 }

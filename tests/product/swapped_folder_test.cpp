@@ -110,6 +110,7 @@ TEST_F(SwappedFolder, FileAndDocumentToolsStayInside) {
       call("file_read", {{"path", "r/x.txt"}});
       call("file_read", {{"path", "r/lease.docx"}});
       call("file_grep", {{"pattern", "OUTSIDE"}, {"path", "r"}});
+      call("file_search", {{"query", "OUTSIDE"}, {"path", "r"}});
       call("doc_edit",
            {{"file_path", "r/lease.docx"},
             {"operations", Json::array({{{"type", "set_paragraph"},

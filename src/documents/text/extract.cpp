@@ -1,8 +1,10 @@
 #include "documents/text/extract.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
+#include <fcntl.h>
 #include <poppler-document.h>
 #include <poppler-page.h>
 
@@ -22,10 +24,10 @@ constexpr int MAX_SHEETS = 10;
 constexpr std::size_t MAX_TEXT_BYTES = 256 << 20;
 constexpr std::uint64_t MAX_TEXT_FILE_BYTES = 512 << 20;
 
-Result<std::string> extract_pdf(const fs::path& path) {
+Result<std::string> extract_pdf(const base::File& file) {
   // The library's settings are global, and it sets them up and tears them down as it goes.
   static std::mutex mutex;
-  const auto bytes = TRY(base::read_file(path, INT_MAX));
+  const auto bytes = TRY(file.read(INT_MAX));
   const std::lock_guard lock(mutex);
   poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
   const std::unique_ptr<poppler::document> document(
@@ -61,8 +63,8 @@ void gather_text(const base::ZipReader& archive, const std::string& part,
   });
 }
 
-Result<std::string> extract_docx(const fs::path& path) {
-  const auto archive = TRY(base::ZipReader::open(path));
+Result<std::string> extract_docx(const base::File& file) {
+  const auto archive = TRY(base::ZipReader::open(file));
   std::string text;
   std::size_t paragraph_start = 0;
   gather_text(archive, tools::package::main_part(archive, "word/document.xml"), {"t"}, text,
@@ -112,8 +114,8 @@ void append_sheet(std::string& text, const base::ZipReader& archive, const std::
   text += '\n';
 }
 
-Result<std::string> extract_xlsx(const fs::path& path) {
-  const auto archive = TRY(base::ZipReader::open(path));
+Result<std::string> extract_xlsx(const base::File& file) {
+  const auto archive = TRY(base::ZipReader::open(file));
   const auto workbook = tools::package::main_part(archive, "xl/workbook.xml");
   const auto beside = [&](std::string_view name) {
     return tools::package::part_beside(workbook, name);
@@ -128,9 +130,11 @@ Result<std::string> extract_xlsx(const fs::path& path) {
   return text;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  if (TRY(base::file_info(path)).size > MAX_TEXT_FILE_BYTES) return fail("the file is too large");
-  return TRY(base::read_text(path));
+Result<std::string> read_text_file(const base::File& file) {
+  if (TRY(base::file_info(file)).size > MAX_TEXT_FILE_BYTES) return fail("the file is too large");
+  auto bytes = TRY(file.read());
+  if (!base::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
 }
 
 bool is_text_extension(std::string_view extension) {
@@ -142,12 +146,24 @@ bool is_text_extension(std::string_view extension) {
 }  // namespace
 
 Result<std::string> extract_full_text(const fs::path& path) {
+  return extract_full_text(path, [&] { return base::File::open(path, O_RDONLY | O_NONBLOCK); });
+}
+
+Result<std::string> extract_full_text(const fs::path& path,
+                                      const std::function<base::FileResult<base::File>()>& open) {
   const auto extension = base::lower_extension(path);
-  if (extension == "pdf") return with_context(extract_pdf(path), "pdf");
-  if (extension == "docx") return with_context(extract_docx(path), "docx");
-  if (extension == "xlsx" || extension == "xlsm") return with_context(extract_xlsx(path), "xlsx");
-  if (is_text_extension(extension)) return with_context(read_text_file(path), "read");
-  return fail("unsupported format: .{}", extension);
+  const auto is_known = base::is_one_of(extension, {"pdf", "docx", "xlsx", "xlsm"});
+  if (!is_known && !is_text_extension(extension)) {
+    return fail("unsupported format: .{}", extension);
+  }
+  const auto file = TRY(with_context(open(), is_known ? extension : "read"));
+  if (const auto info = base::file_info(file); !info || !info->is_file()) {
+    return fail("{}: Not a regular file", is_known ? extension : "read");
+  }
+  if (extension == "pdf") return with_context(extract_pdf(file), "pdf");
+  if (extension == "docx") return with_context(extract_docx(file), "docx");
+  if (is_known) return with_context(extract_xlsx(file), "xlsx");
+  return with_context(read_text_file(file), "read");
 }
 
 std::optional<std::string> extract_text(const fs::path& path) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fcntl.h>
+
 #include "base/date.h"
 #include "base/glob.h"
 #include "base/number.h"
@@ -13,6 +15,7 @@
 #include "tools/files/line_matcher.h"
 #include "tools/files/search_cache.h"
 #include "workspace/paths.h"
+#include "workspace/root.h"
 #include "workspace/walk.h"
 
 namespace velmar_desktop::tools::file_search {
@@ -135,13 +138,16 @@ std::string snippet_of(const LineHit& hit, std::uint64_t context_chars) {
                      end < hit.line.size() ? "..." : "");
 }
 
-Result<> search_file(const Candidate& file, const fs::path& workspace, const SearchCache& cache,
-                     const Query& query, SearchResult& result) {
+Result<> search_file(const Candidate& file, const WorkspaceRoot& root, const fs::path& workspace,
+                     const SearchCache& cache, const Query& query, SearchResult& result) {
   auto text = cache.find(file.path, file.modified);
   if (text) {
     ++result.from_cache;
   } else {
-    text = TRY(search::extract::extract_full_text(file.path));
+    // Read beneath the workspace's handle: a folder swapped for a link since the walk shows
+    // nothing from outside.
+    text = TRY(search::extract::extract_full_text(
+        file.path, [&] { return root.open(file.path, O_RDONLY | O_NONBLOCK); }));
     cache.store(file.path, file.modified, *text);
   }
   ++result.files_searched;
@@ -161,11 +167,12 @@ Result<> search_file(const Candidate& file, const fs::path& workspace, const Sea
 Result<SearchResult> search_files(const std::vector<Candidate>& candidates, const Query& query,
                                   const ToolContext& context) {
   const SearchCache cache(context.workspace);
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
   SearchResult result;
   for (const auto& file : candidates) {
     if (result.matches.size() >= query.max_results) break;
     if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
-    if (const auto done = search_file(file, context.workspace, cache, query, result); !done) {
+    if (const auto done = search_file(file, root, context.workspace, cache, query, result); !done) {
       result.unreadable.push_back(
           fmt::format("{}: {}", display_path(file.path, context.workspace), done.error()));
     }

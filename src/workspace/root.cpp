@@ -82,7 +82,8 @@ base::FileResult<std::string> read_regular(const base::File& file, std::size_t l
   return file.read(limit);
 }
 
-/// The names in an open folder, which was opened for reading.
+}  // namespace
+
 base::FileResult<std::vector<std::string>> list_open(const base::File& folder) {
   const int duplicate = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) return system_failure();
@@ -103,6 +104,8 @@ base::FileResult<std::vector<std::string>> list_open(const base::File& folder) {
   if (errno != 0) return system_failure();
   return names;
 }
+
+namespace {
 
 base::FileResult<> remove_tree_at(const base::File& parent, const std::string& name) {
   const auto info = base::link_info_at(parent, name);

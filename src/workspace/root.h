@@ -129,6 +129,10 @@ class WorkspaceRoot {
 base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path, int flags,
                                           mode_t mode = 0);
 
+/// The names in an open folder, which was opened for reading, in the order in which the system
+/// lists them.
+base::FileResult<std::vector<std::string>> list_open(const base::File& folder);
+
 /// Checks `given` as `validate_write_path` does, follows its links as `resolve_write_target`
 /// does, and gives the slot of the target beneath the workspace. Refusals are those of the checks.
 Result<WriteSlot> checked_write_slot(std::string_view given, const WorkspaceRoot& root,

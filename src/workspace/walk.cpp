@@ -1,20 +1,47 @@
 #include "workspace/walk.h"
 
 #include <algorithm>
+#include <optional>
+
+#include <fcntl.h>
 
 #include "base/text.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::files {
 namespace {
 
 /// False when the visitor stopped the walk.
+struct Listed {
+  std::vector<fs::path> paths;
+  /// The folder that was listed, where it is held by handle.
+  std::optional<base::File> handle;
+};
+
+std::optional<Listed> list(const fs::path& folder, const WalkOptions& options) {
+  if (!options.root) {
+    auto paths = base::list_dir(folder);
+    if (!paths) return std::nullopt;
+    return Listed{std::move(*paths), std::nullopt};
+  }
+  auto handle = options.root->open(folder, O_RDONLY | O_DIRECTORY);
+  if (!handle) return std::nullopt;
+  auto names = list_open(*handle);
+  if (!names) return std::nullopt;
+  Listed listed{{}, std::move(*handle)};
+  for (const auto& name : *names) listed.paths.push_back(folder / name);
+  return listed;
+}
+
 bool walk_level(const fs::path& folder, std::size_t level, const WalkOptions& options,
                 const std::function<WalkStep(const WalkEntry&)>& visit) {
-  auto paths = base::list_dir(folder);
-  if (!paths) return true;
-  if (options.sorted) std::ranges::sort(*paths, {}, &fs::path::native);
-  for (auto& path : *paths) {
-    const auto info = base::link_info(path);
+  auto listed = list(folder, options);
+  if (!listed) return true;
+  auto& paths = listed->paths;
+  if (options.sorted) std::ranges::sort(paths, {}, &fs::path::native);
+  for (auto& path : paths) {
+    const auto info = listed->handle ? base::link_info_at(*listed->handle, path.filename())
+                                     : base::link_info(path);
     if (!info) continue;
     const WalkEntry entry{std::move(path), *info, level};
     const auto step = visit(entry);

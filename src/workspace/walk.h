@@ -4,6 +4,10 @@
 
 #include "base/files.h"
 
+namespace velmar_desktop::tools {
+class WorkspaceRoot;
+}
+
 namespace velmar_desktop::tools::files {
 
 struct WalkEntry {
@@ -24,6 +28,10 @@ struct WalkOptions {
   std::size_t max_level = SIZE_MAX;
   /// By the bytes of the names, in place of the order in which the system lists them.
   bool sorted = false;
+  /// When set, every folder is opened beneath it, and a name is described on the handle of the
+  /// folder that lists it: a folder swapped for a link that leads out is not entered, and
+  /// nothing outside is listed. `folder` is then below it.
+  const WorkspaceRoot* root = nullptr;
 };
 
 /// Visits what lies below `folder`, depth first; what cannot be read is passed over. A link is

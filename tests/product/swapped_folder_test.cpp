@@ -99,7 +99,8 @@ class SwappedFolder : public testing::Test {
 TEST_F(SwappedFolder, FileAndDocumentToolsStayInside) {
   ws.write("r/x.txt", "inside");
   ws.write("r/lease.docx", document("The rent is 0."));
-  plant_outside(ws.outside() / "out", {"x.txt", "del.txt", "lease.docx"});
+  // A name found only outside, so that a listing of it shows.
+  plant_outside(ws.outside() / "out", {"x.txt", "del.txt", "lease.docx", "SECRET-OUTSIDE.txt"});
 
   {
     const Swapper swapper(ws.root() / "r", ws.root() / "swap");
@@ -111,6 +112,8 @@ TEST_F(SwappedFolder, FileAndDocumentToolsStayInside) {
       call("file_read", {{"path", "r/lease.docx"}});
       call("file_grep", {{"pattern", "OUTSIDE"}, {"path", "r"}});
       call("file_search", {{"query", "OUTSIDE"}, {"path", "r"}});
+      call("file_list", {{"path", "r"}, {"flat", i % 2 == 0}});
+      call("file_list", {{"path", "r"}, {"detailed", true}});
       call("doc_edit",
            {{"file_path", "r/lease.docx"},
             {"operations", Json::array({{{"type", "set_paragraph"},

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 #include "base/text.h"
 #include "tools/files/common.h"
 #include "workspace/paths.h"
+#include "workspace/root.h"
 #include "workspace/walk.h"
 
 namespace velmar_desktop::tools::batch_file_info {
@@ -26,12 +29,13 @@ bool is_binary(const fs::path& path) {
        "docx", "xlsx", "pptx", "flac", "woff", "dylib", "woff2", "sqlite"});
 }
 
-Result<std::vector<std::string>> paths_to_survey(const Json& input, const fs::path& workspace) {
+Result<std::vector<std::string>> paths_to_survey(const Json& input, const WorkspaceRoot& root,
+                                                 const fs::path& workspace) {
   auto paths = base::get_strings(input, "paths");
   if (const auto directory = base::get_string(input, "directory")) {
     const auto start = TRY(validate_path(*directory, workspace)).path;
     if (base::is_file(start)) paths.push_back(start);
-    walk(start, {.max_level = MAX_LEVEL}, [&](const WalkEntry& entry) {
+    walk(start, {.max_level = MAX_LEVEL, .root = &root}, [&](const WalkEntry& entry) {
       if (entry.info.is_file()) paths.push_back(entry.path);
       return paths.size() < MAX_FILES ? enter_if_folder(entry) : WalkStep::Stop;
     });
@@ -43,23 +47,28 @@ Result<std::vector<std::string>> paths_to_survey(const Json& input, const fs::pa
   return paths;
 }
 
-std::optional<std::size_t> count_lines(const fs::path& path, std::uint64_t size) {
-  if (is_binary(path) || size >= TOO_LARGE_TO_READ) return std::nullopt;
-  const auto text = base::read_text(path);
-  if (!text) return std::nullopt;
+std::optional<std::size_t> count_lines(const base::File& file, const fs::path& path,
+                                       const base::FileInfo& info) {
+  if (!info.is_file() || is_binary(path) || info.size >= TOO_LARGE_TO_READ) return std::nullopt;
+  const auto text = file.read();
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   return std::ranges::count(std::string_view(*text).substr(0, COUNTED_BYTES), '\n');
 }
 
-Json survey(const std::string& given, const fs::path& workspace) {
+Json survey(const std::string& given, const WorkspaceRoot& root, const fs::path& workspace) {
   const auto resolved = validate_path(given, workspace);
   if (!resolved) return {{"error", "outside workspace or not found"}, {"path", given}};
   const auto& path = resolved->path;
-  const auto info = base::file_info(path);
+  // Described and read beneath the workspace's handle, so that a folder swapped for a link since
+  // the check tells nothing of the outside.
+  const auto file = root.open(path, O_RDONLY | O_NONBLOCK);
+  const auto info = file ? base::file_info(*file)
+                         : base::FileResult<base::FileInfo>(std::unexpected(file.error()));
   if (!info) return {{"error", info.error().message}, {"path", given}};
   const auto extension = base::extension(path);
   return {{"extension", base::is_valid_utf8(extension) ? extension : ""},
           {"is_binary", is_binary(path)},
-          {"line_count", base::or_null(count_lines(path, info->size))},
+          {"line_count", base::or_null(count_lines(*file, path, *info))},
           {"path", relative_text(path, workspace).value_or(given)},
           {"size_bytes", info->size}};
 }
@@ -67,13 +76,14 @@ Json survey(const std::string& given, const fs::path& workspace) {
 }  // namespace
 
 ToolResult BatchFileInfo::execute(const Json& input, const ToolContext& context) {
-  const auto paths = TRY(paths_to_survey(input, context.workspace));
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  const auto paths = TRY(paths_to_survey(input, root, context.workspace));
   auto surveyed = Json::array();
   std::size_t binary = 0;
   std::size_t text = 0;
   for (const auto& path : paths) {
     if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
-    surveyed.push_back(survey(path, context.workspace));
+    surveyed.push_back(survey(path, root, context.workspace));
     if (const auto kind = base::get_bool(surveyed.back(), "is_binary")) ++(*kind ? binary : text);
   }
   const auto summary =

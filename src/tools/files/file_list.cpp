@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 #include "base/text.h"
 #include "embedded/tools/file_list.json.h"
 #include "tools/files/batch_file_info.h"
 #include "tools/files/common.h"
 #include "workspace/paths.h"
+#include "workspace/root.h"
 #include "workspace/walk.h"
 
 namespace velmar_desktop::tools::file_list {
@@ -30,8 +33,9 @@ bool should_skip_entry(const fs::path& path) {
 }
 
 /// Fills `entries` up with what lies below `folder`.
-void gather(const fs::path& folder, bool sorted, std::vector<WalkEntry>& entries) {
-  walk(folder, {MAX_LEVEL, sorted}, [&](const WalkEntry& entry) {
+void gather(const fs::path& folder, bool sorted, const WorkspaceRoot& root,
+            std::vector<WalkEntry>& entries) {
+  walk(folder, {MAX_LEVEL, sorted, &root}, [&](const WalkEntry& entry) {
     if (!should_skip_entry(entry.path)) entries.push_back(entry);
     return entries.size() < MAX_ENTRIES ? enter_if_folder(entry) : WalkStep::Stop;
   });
@@ -85,9 +89,9 @@ struct TreeNode {
   std::vector<TreeNode> children;
 };
 
-std::string draw_tree(const fs::path& folder) {
+std::string draw_tree(const fs::path& folder, const WorkspaceRoot& workspace) {
   std::vector<WalkEntry> entries;
-  gather(folder, true, entries);
+  gather(folder, true, workspace, entries);
   TreeNode root{name_or(folder, ".")};
   for (const auto& entry : entries) root.insert(entry.path.lexically_relative(folder), entry.info);
 
@@ -101,12 +105,15 @@ std::string draw_tree(const fs::path& folder) {
                      stats.folders, total);
 }
 
-std::string flat_list(const fs::path& folder) {
+std::string flat_list(const fs::path& folder, const WorkspaceRoot& root) {
   std::vector<WalkEntry> entries;
-  if (const auto info = base::file_info(folder); info && !should_skip_entry(folder)) {
+  const auto opened = root.open(folder, O_PATH);
+  if (const auto info = opened ? base::file_info(*opened)
+                               : base::FileResult<base::FileInfo>(std::unexpected(opened.error()));
+      info && !should_skip_entry(folder)) {
     entries.push_back({folder, *info, 0});
   }
-  gather(folder, false, entries);
+  gather(folder, false, root, entries);
   std::vector<std::string> lines;
   for (const auto& entry : entries) {
     lines.push_back(std::string(2 * entry.level, ' ') + escape_name(entry.name()) +
@@ -132,8 +139,11 @@ ToolResult FileList::execute(const Json& input, const ToolContext& context) cons
     return BatchFileInfo::execute({{"directory", path}}, context);
   }
   const auto folder = TRY(validate_path(path, context.workspace)).path;
-  return ToolResult::success(base::get_bool(input, "flat") == true ? flat_list(folder)
-                                                                   : draw_tree(folder));
+  // Listed beneath the workspace's handle, so that a folder swapped for a link since the check
+  // shows no names from outside.
+  const auto root = TRY(WorkspaceRoot::open(context.workspace));
+  return ToolResult::success(base::get_bool(input, "flat") == true ? flat_list(folder, root)
+                                                                   : draw_tree(folder, root));
 }
 
 }  // namespace velmar_desktop::tools::file_list

@@ -112,7 +112,8 @@ Result<std::vector<Candidate>> collect_files(const fs::path& folder, const fs::p
 
   std::vector<Candidate> found;
   std::set<fs::path> entered = {*start};
-  walk(folder, {.max_level = MAX_FOLDER_DEPTH + 1}, [&](const WalkEntry& entry) {
+  const auto handle = TRY(WorkspaceRoot::open(workspace));
+  walk(folder, {.max_level = MAX_FOLDER_DEPTH + 1, .root = &handle}, [&](const WalkEntry& entry) {
     if (is_hidden_or_generated(entry.name())) return WalkStep::Pass;
     auto info = entry.info;
     if (!info.is_file()) {

@@ -1,9 +1,12 @@
 #include "search/records.h"
 
+#include <fcntl.h>
+
 #include "base/text.h"
 #include "docproc/chunk/structural.h"
 #include "docproc/extract/classify.h"
 #include "documents/text/extract.h"
+#include "workspace/root.h"
 #include "workspace/walk.h"
 
 namespace velmar_desktop::search::indexer {
@@ -40,6 +43,20 @@ std::vector<std::string> entity_texts(const docproc::chunk::Chunk& chunk) {
   return texts;
 }
 
+using Opener = std::function<base::FileResult<base::File>()>;
+
+std::optional<std::string> preview_of(const fs::path& path, std::uint64_t size,
+                                      const Opener& open) {
+  if (size == 0 || size > MAX_PREVIEWED_BYTES || has_binary_extension(path)) return std::nullopt;
+  if (auto text = extract::extract_text(path, open)) return text;
+  const auto file = open();
+  const auto info = file ? base::file_info(*file) : base::FileResult<base::FileInfo>();
+  if (!file || !info || !info->is_file()) return std::nullopt;
+  const auto text = file->read();
+  if (!text || !base::is_valid_utf8(*text) || base::is_blank(*text)) return std::nullopt;
+  return std::string(base::cut_chars(base::trim(*text), PREVIEW_CHARS));
+}
+
 }  // namespace
 
 IndexableFile::IndexableFile(fs::path file, const base::FileInfo& info, const fs::path& root)
@@ -63,7 +80,11 @@ std::vector<IndexableFile> collect_indexable_files(const fs::path& folder, const
                                                    const std::stop_token& stop) {
   using namespace tools::files;
   std::vector<IndexableFile> files;
-  walk(folder, {}, [&](const WalkEntry& entry) {
+  // Walked beneath the workspace's handle, so that a folder swapped for a link out of it is not
+  // entered.
+  const auto workspace = tools::WorkspaceRoot::open(root);
+  if (!workspace) return files;
+  walk(folder, {.root = &*workspace}, [&](const WalkEntry& entry) {
     if (stop.stop_requested()) return WalkStep::Stop;
     if (entry.info.is_file()) files.emplace_back(entry.path, entry.info, root);
     return is_hidden_or_generated(entry.name()) ? WalkStep::Pass : enter_if_folder(entry);
@@ -72,20 +93,23 @@ std::vector<IndexableFile> collect_indexable_files(const fs::path& folder, const
 }
 
 std::optional<std::string> read_content_preview(const fs::path& path, std::uint64_t size) {
-  if (size == 0 || size > MAX_PREVIEWED_BYTES || has_binary_extension(path)) return std::nullopt;
-  if (auto text = extract::extract_text(path)) return text;
-  const auto text = base::read_text(path);
-  if (!text || base::is_blank(*text)) return std::nullopt;
-  return std::string(base::cut_chars(base::trim(*text), PREVIEW_CHARS));
+  return preview_of(path, size, [&] { return base::File::open(path, O_RDONLY | O_NONBLOCK); });
 }
 
 std::optional<FileRecord> prepare_file_record(const fs::path& path, const fs::path& root) {
-  const auto info = base::link_info(path);
+  // Described and read beneath the workspace's handle: a folder swapped for a link since the walk
+  // gives nothing from outside, and a link at the name itself is no file to index.
+  const auto workspace = tools::WorkspaceRoot::open(root);
+  if (!workspace) return std::nullopt;
+  const auto opened = workspace->open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  const auto info = base::file_info(*opened);
   if (!info || !info->is_file()) return std::nullopt;
   const IndexableFile file(path, *info, root);
+  const auto reopen = [&] { return workspace->open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW); };
   FileRecord record{.path = file.key,
                     .name = base::path_text(path.filename()),
-                    .content_preview = read_content_preview(path, file.size),
+                    .content_preview = preview_of(path, file.size, reopen),
                     .modified_at = file.modified_at,
                     .size_bytes = static_cast<std::int64_t>(file.size)};
   record.embed_text = fmt::format("{} {}", record.name, record.path);

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/locations.h"
 #include "search/indexed_workspace.h"
+#include "search/records.h"
 #include "search/reindex.h"
 #include "support/matchers.h"
 
@@ -285,6 +286,19 @@ TEST_F(Index, FollowsFilesAndFolders) {
     expect_fresh();
   }
   EXPECT_THAT(contents(*engine), ElementsAre("new", "no overview"));
+}
+
+// A folder that a leftover process swapped for a link after the walk leads nowhere outside.
+TEST_F(Index, ReadsNothingThroughAFolderLinkedOutOfTheWorkspace) {
+  ws.write(ws.outside() / "out/note.txt", "SECRET-OUTSIDE");
+  write_document(ws.outside() / "out/lease.docx", "SECRET-OUTSIDE");
+  ws.link("r", ws.outside() / "out");
+  const auto root = base::canonical_path(ws.root()).value();
+
+  EXPECT_THAT(collect_indexable_files(root / "r", root, {}), IsEmpty());
+  for (const auto* name : {"r/note.txt", "r/lease.docx"}) {
+    EXPECT_EQ(prepare_file_record(root / name, root), std::nullopt) << name;
+  }
 }
 
 TEST_F(Index, PassesOverAnOwnWriteForTwoSeconds) {

@@ -167,8 +167,13 @@ Result<std::string> extract_full_text(const fs::path& path,
 }
 
 std::optional<std::string> extract_text(const fs::path& path) {
+  return extract_text(path, [&] { return base::File::open(path, O_RDONLY | O_NONBLOCK); });
+}
+
+std::optional<std::string> extract_text(const fs::path& path,
+                                        const std::function<base::FileResult<base::File>()>& open) {
   if (!base::is_one_of(base::lower_extension(path), {"pdf", "docx", "xlsx"})) return std::nullopt;
-  const auto text = extract_full_text(path).value_or("");
+  const auto text = extract_full_text(path, open).value_or("");
   if (base::is_blank(text)) return std::nullopt;
   return std::string(base::cut_chars(base::trim(text), EXCERPT_CHARS));
 }

@@ -20,5 +20,8 @@ Result<std::string> extract_full_text(const fs::path& path,
 
 /// The first 2,000 characters of a .pdf, .docx or .xlsx file; none when it gives no text.
 std::optional<std::string> extract_text(const fs::path& path);
+/// The same, from the file that `open` gives.
+std::optional<std::string> extract_text(const fs::path& path,
+                                        const std::function<base::FileResult<base::File>()>& open);
 
 }  // namespace velmar_desktop::search::extract

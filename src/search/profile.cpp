@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "documents/bridge/parse_document.h"
 #include "workspace/layout.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::search::profile {
 namespace {
@@ -73,7 +74,10 @@ Result<> ProfileManager::store(DocProfile profile) {
   const auto key = profile.path;
   const auto file = file_of(key);
   TRY(with_context(workspace::create_state_dir(root_, profiles_dir(root_)), "Create profiles dir"));
-  TRY(with_context(base::write_file_atomic(file, profile.to_json_pretty(), {.durable = false}),
+  // Written beneath the workspace's handle: a command may have swapped the folder for a link out
+  // of it since it was made.
+  const auto slot = TRY(TRY(tools::WorkspaceRoot::open(root_)).slot(file, false));
+  TRY(with_context(slot.write(profile.to_json_pretty(), {.durable = false}),
                    "Write profile " + base::path_text(file)));
   entries_.lock()->insert_or_assign(key, std::move(profile));
   return {};

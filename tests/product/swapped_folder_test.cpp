@@ -135,6 +135,29 @@ TEST_F(SwappedFolder, FileAndDocumentToolsStayInside) {
   }
 }
 
+TEST_F(SwappedFolder, TheCachesOfSearchesStayInside) {
+  ws.write("notes.txt", "rent 0");
+  ws.write("lease.docx", document("The rent is 0."));
+  call("file_search", {{"query", "rent"}});
+  const auto cache = ws.root() / ".velmar/search_cache";
+  ASSERT_TRUE(base::is_dir(cache));
+  ASSERT_THAT(base::create_dirs(ws.outside() / "cache"), Succeeds());
+  ws.link(ws.root() / ".velmar/swap", ws.outside() / "cache");
+
+  {
+    const Swapper swapper(cache, ws.root() / ".velmar/swap");
+    for (int i = 0; i < CALLS; ++i) {
+      // Each change makes the cached texts stale, so each search writes them anew.
+      ws.write("notes.txt", fmt::format("rent {}", i));
+      ws.write("lease.docx", document(fmt::format("The rent is {}.", i)));
+      call("file_search", {{"query", "rent"}});
+      call("workspace_search", {{"query", "rent"}, {"mode", "text"}, {"scope", "workspace"}});
+    }
+  }
+
+  EXPECT_THAT(contents(ws.outside() / "cache"), testing::IsEmpty());
+}
+
 TEST_F(SwappedFolder, AScriptsWriteBackStaysInside) {
   ws.write("data.csv", "a\n");
   const auto sandbox = ws.root() / ".velmar/tmp/sandbox/s1";

@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "workspace/layout.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::file_search {
 namespace {
@@ -27,7 +28,11 @@ std::int64_t nanoseconds_of(base::WallTime time) {
 SearchCache::SearchCache(const fs::path& workspace) {
   auto folder = workspace::state_dir(workspace) / "search_cache";
   if (!workspace::create_state_dir(workspace, folder)) return;
-  auto entries = base::File::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  // Opened beneath the workspace's handle: a command may have swapped a folder of `.velmar/` for
+  // a link out of it since it was made.
+  const auto root = WorkspaceRoot::open(workspace);
+  if (!root) return;
+  auto entries = root->open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!entries) return;
   folder_ = std::move(folder);
   entries_ = std::move(*entries);
@@ -62,7 +67,10 @@ bool SearchCache::write_entry(const std::string& name, std::string_view bytes,
       return false;
     }
   }
-  return base::write_file_atomic(*folder_ / name, bytes, {.durable = false}).has_value();
+  const int duplicate = ::fcntl(entries_.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return false;
+  const WriteSlot slot{base::File(duplicate), name, *folder_ / name};
+  return slot.write(bytes, {.durable = false}).has_value();
 }
 
 std::optional<std::string> SearchCache::find(const fs::path& file, base::WallTime modified) const {

@@ -1,10 +1,16 @@
 #include "tools/search/search_cache.h"
 
+#include <array>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "base/text.h"
 #include "docproc/render.h"
 #include "documents/bridge/parse_document.h"
 #include "search/profile.h"
 #include "workspace/layout.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools::search_cache {
 namespace {
@@ -21,19 +27,33 @@ std::optional<std::string> get_or_extract(const fs::path& workspace, const fs::p
   if (!source) return std::nullopt;
   const auto file = cache_path(workspace, search::indexer::key_of(document, workspace));
   // Equal, not merely later: an older document may have been moved over this one.
-  const auto kept = base::link_info(file);
-  if (kept && kept->is_file() && kept->modified == source->modified) {
-    if (auto text = base::read_text(file)) return std::move(*text);
+  // The cache is reached beneath the workspace's handle: a command may have swapped a folder of
+  // `.velmar/` for a link out of it.
+  const auto root = WorkspaceRoot::open(workspace);
+  if (!root) return std::nullopt;
+  const auto kept_file = root->open(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  const auto kept = kept_file ? base::file_info(*kept_file) : base::FileResult<base::FileInfo>();
+  if (kept_file && kept && kept->is_file() && kept->modified == source->modified) {
+    if (auto text = kept_file->read(); text && base::is_valid_utf8(*text)) return std::move(*text);
   }
 
   const auto parsed = docproc_bridge::parse_document(document, cache, stop);
   if (!parsed) return std::nullopt;
   auto text = docproc::render::to_plain_text(**parsed);
   if (base::is_blank(text)) return std::nullopt;
-  if (workspace::create_state_dir(workspace, file.parent_path()) &&
-      base::write_file_atomic(file, text, {.durable = false})) {
-    std::error_code ignored;
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(source->modified), ignored);
+  if (!workspace::create_state_dir(workspace, file.parent_path())) return text;
+  const auto slot = root->slot(file, false);
+  if (slot && slot->write(text, {.durable = false})) {
+    // Its time is set on the file that was written, not on whatever now stands at its name.
+    if (const auto written = slot->open_existing(O_WRONLY | O_NONBLOCK)) {
+      const auto time = std::chrono::time_point_cast<std::chrono::nanoseconds>(source->modified);
+      const auto since = time.time_since_epoch();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+      const timespec stamp{static_cast<time_t>(seconds.count()),
+                           static_cast<long>((since - seconds).count())};
+      const std::array times{stamp, stamp};
+      ::futimens(written->descriptor(), times.data());
+    }
   }
   return text;
 }

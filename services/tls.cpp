@@ -12,12 +12,12 @@
 
 #include "base/clock.h"
 #include "base/scope.h"
+#include "services/settings.h"
 
 namespace velmar_services {
 namespace {
 
 constexpr mode_t PRIVATE_FILE = 0600;
-constexpr mode_t PRIVATE_FOLDER = 0700;
 /// The certificate names no one but the services, so it may live long; it is made anew well
 /// before its end, when the services start.
 constexpr long LIFE_DAYS = 20 * 365;
@@ -180,7 +180,8 @@ bool wait_for(SSL* ssl, int result, int socket, int millis) {
 }  // namespace
 
 Result<TlsIdentity> TlsIdentity::open(const fs::path& folder) {
-  TRY(base::create_dirs(folder, PRIVATE_FOLDER));
+  // Set back to private before the key is read or written, as for the services' other secrets.
+  TRY(keep_data_private(folder));
   // Two services that start at once must not each keep a half of two pairs.
   const auto lock = TRY(base::FileLock::acquire(folder / "tls.lock"));
   auto pair = read_pair(folder);

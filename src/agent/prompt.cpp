@@ -200,7 +200,7 @@ std::string build_dynamic_context(std::string_view workspace,
 }
 
 std::optional<std::string> read_memory_file(const fs::path& path) {
-  auto text = base::read_text(path);
+  auto text = workspace::read_user_file(path).value_or(std::nullopt);
   if (!text || base::is_blank(*text)) return std::nullopt;
   return std::move(*text);
 }

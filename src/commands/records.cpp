@@ -25,7 +25,9 @@ Result<Answer> read_memory_files(const Call& call) {
   const auto root = TRY(call.arg<std::string>("workspace"));
   const auto user = platform::user_dir();
   return Answer::of_record(
-      {{"user_content", user ? text_or_null(base::read_text(*user / "memory.md")) : OrderedJson()},
+      {{"user_content",
+        user ? text_or_null(workspace::read_user_file(*user / "memory.md").value_or(std::nullopt))
+             : OrderedJson()},
        {"project_content", root.empty() ? OrderedJson()
                                         : text_or_null(workspace::read_state_file(
                                               root, workspace::project_memory_path(root)))}});

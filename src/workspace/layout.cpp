@@ -3,6 +3,8 @@
 #include <mutex>
 #include <ranges>
 
+#include <fcntl.h>
+
 #include "base/number.h"
 #include "base/text.h"
 #include "workspace/paths.h"
@@ -112,6 +114,17 @@ Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) 
   if (removed || removed.error().kind == base::FileError::Kind::NotFound)
     return removed.has_value();
   return std::unexpected(removed.error());
+}
+
+Result<std::optional<std::string>> read_user_file(const fs::path& path) {
+  const auto file = base::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file && file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+  if (!file) return fail("{}: {}", base::path_text(path), file.error().message);
+  const auto info = TRY(base::file_info(*file));
+  if (!info.is_file()) return fail("{}: Not a regular file", base::path_text(path));
+  auto text = TRY(file->read());
+  if (!base::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
 }
 
 Result<std::optional<std::string>> find_state_file(const fs::path& workspace,

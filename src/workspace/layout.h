@@ -52,6 +52,9 @@ Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path);
 Result<std::optional<std::string>> find_state_file(const fs::path& workspace, const fs::path& path);
 /// The same, where a missing file is empty.
 Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path);
+/// The text of a file of the user's own folder `~/.velmar`, which commands may write: a link at
+/// its name may be theirs, and is refused rather than followed. None when nothing is there.
+Result<std::optional<std::string>> read_user_file(const fs::path& path);
 /// The entries of one of Velmar's own folders, joined to `folder`, with the same refusal. A
 /// missing folder has none. An entry may itself be a link: read it with `read_state_file`.
 Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder);

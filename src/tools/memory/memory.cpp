@@ -12,15 +12,11 @@ namespace velmar_desktop::tools::memory {
 namespace {
 
 Result<std::string> read_user_memory(const fs::path& path) {
-  auto text = base::read_text(path);
-  if (text || text.error().kind == base::FileError::Kind::NotFound)
-    return std::move(text).value_or("");
-  return std::unexpected(text.error());
+  return TRY(workspace::read_user_file(path)).value_or("");
 }
 
 ToolResult read_memory(std::string_view scope, const ToolContext& context) {
   const auto path = TRY(memory_save::memory_path(scope, context.workspace));
-  // The links in the home folder are the user's own, and are followed.
   auto text =
       TRY(with_context(scope == "user" ? read_user_memory(path)
                                        : workspace::read_state_file(context.workspace, path),

@@ -16,11 +16,11 @@ Result<> save_project_memory(const fs::path& root, const fs::path& path, std::st
                       "Failed to write memory file");
 }
 
-/// Unlike a workspace's, the links in the home folder are the user's own, and are followed.
+/// Commands may write `~/.velmar`, so a link at the file's name may be theirs: it is replaced, not
+/// followed, as it could lead the write to any file of the user.
 Result<> save_user_memory(const fs::path& path, std::string_view content) {
   TRY(with_context(base::create_dirs(path.parent_path()), "Failed to create directory"));
-  return with_context(base::write_file_atomic(resolve_write_target(path).value_or(path), content),
-                      "Failed to write memory file");
+  return with_context(base::write_file_atomic(path, content), "Failed to write memory file");
 }
 
 }  // namespace

@@ -102,6 +102,24 @@ TEST_F(Memory, AMemoryFileLinkedOutOfTheWorkspaceIsNotRead) {
   EXPECT_EQ(ws.read(ws.outside() / "secret.json"), R"({"k": "secret"})");
 }
 
+// Commands may write ~/.velmar, so a link there is theirs: the user's memory is not read through
+// it, and a write replaces it, never landing where it points.
+TEST_F(Memory, TheUsersMemoryNeitherReadsNorWritesThroughALinkAtItsName) {
+  const auto file = base::home_dir().value() / ".velmar/memory.md";
+  ws.write(ws.outside() / "bashrc", "mine");
+  ASSERT_THAT(base::create_dirs(file.parent_path()), Succeeds());
+  fs::remove(file);
+  ws.link(file, ws.outside() / "bashrc");
+  EXPECT_THAT(call({{"scope", "user"}}, {{"action", "read"}}),
+              StartsWith("! Failed to read memory: "));
+  EXPECT_THAT(call({{"scope", "user"}}, {{"action", "write"}, {"content", "notes"}}),
+              StartsWith("Saved user memory"));
+  EXPECT_EQ(ws.read(ws.outside() / "bashrc"), "mine");
+  EXPECT_TRUE(base::link_info(file)->is_file());
+  EXPECT_EQ(ws.read(file), "notes");
+  fs::remove(file);
+}
+
 TEST_F(Memory, DottedKeysAreSetListedAndPruned) {
   expect(
       store,

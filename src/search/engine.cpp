@@ -1,5 +1,10 @@
 #include "search/engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "search/profile.h"
@@ -12,26 +17,47 @@ using embedder::MODEL_NAME;
 
 constexpr base::Logger LOG("velmar_desktop::search::indexer");
 
-bool is_of_another_model(const fs::path& root, const fs::path& marker) {
+/// What tells the model in `folder` from another: its name, its configuration and, as the
+/// weights are large, their size with their first and last MiB. A model fetched into the same
+/// folder from elsewhere, or weights trained further, thus give another identity.
+Result<std::string> identity_of(const fs::path& folder) {
+  constexpr std::size_t SAMPLE = 1 << 20;
+  const auto config = TRY(base::read_file(folder / "config.json"));
+  const auto weights = TRY(base::File::open(folder / "model.safetensors", O_RDONLY));
+  struct stat info{};
+  if (fstat(weights.descriptor(), &info) != 0) return fail("{}", base::os_error(errno));
+  const auto size = static_cast<std::size_t>(info.st_size);
+  auto bytes = fmt::format("{}\n{}\n", size, config);
+  bytes += TRY(weights.read(SAMPLE));
+  if (size > 2 * SAMPLE &&
+      lseek(weights.descriptor(), static_cast<off_t>(size - SAMPLE), SEEK_SET) < 0) {
+    return fail("{}", base::os_error(errno));
+  }
+  if (size > SAMPLE) bytes += TRY(weights.read(SAMPLE));
+  return fmt::format("{} {:016x}", MODEL_NAME, base::siphash13(bytes));
+}
+
+bool is_of_another_model(const fs::path& root, const fs::path& marker, std::string_view identity) {
   if (!base::path_exists(marker)) {
     const auto entries = base::list_dir(Store::folder(root));
     return entries && !entries->empty();
   }
-  const auto name = base::read_text(marker);
-  if (!name || base::trim(*name) == MODEL_NAME) return false;
-  LOG.warn("Embedding model changed ({} -> {}), re-indexing required", base::trim(*name),
-           MODEL_NAME);
+  const auto recorded = base::read_text(marker);
+  if (!recorded || base::trim(*recorded) == identity) return false;
+  LOG.warn("Embedding model changed ({} -> {}), re-indexing required", base::trim(*recorded),
+           identity);
   return true;
 }
 
-void claim_for_model(const fs::path& root) {
+/// Clears an index that another model built, whose vectors this one's cannot be compared with.
+void claim_for_model(const fs::path& root, std::string_view identity) {
   const auto marker = workspace::state_dir(root) / "search_model.txt";
-  if (is_of_another_model(root, marker)) {
+  if (is_of_another_model(root, marker, identity)) {
     LOG.info("Resetting search index for model migration");
     workspace::remove_state_dir(root, Store::folder(root));
     workspace::remove_state_dir(root, profile::profiles_dir(root));
   }
-  workspace::write_state_file(root, marker, MODEL_NAME);
+  workspace::write_state_file(root, marker, identity);
 }
 
 }  // namespace
@@ -42,8 +68,8 @@ Result<std::shared_ptr<SearchEngine>> SearchEngine::open(const fs::path& workspa
   TRY(with_context(workspace::create_state_dir(workspace, workspace::state_dir(workspace)),
                    NO_FOLDER));
   auto root = TRY(with_context(base::canonical_path(workspace), NO_FOLDER));
-  claim_for_model(root);
   auto model = TRY(embedder::Embedder::create(model_dir));
+  claim_for_model(root, TRY(with_context(identity_of(model_dir), "Failed to read the model")));
   auto tables = TRY(Store::open(root));
   return std::make_shared<SearchEngine>(std::move(root), std::move(model), std::move(tables));
 }

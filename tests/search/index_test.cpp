@@ -254,6 +254,27 @@ TEST_F(Index, RebuildsADamagedOrForeignIndex) {
   EXPECT_EQ(ws.read(victim), "");
 }
 
+TEST_F(Index, RebuildsForOtherWeightsInTheModelsFolder) {
+  write_document("a.docx", "rent");
+  const base::TempDir other = base::TempDir::create("model").value();
+  fs::copy(small_model(), other.path(), fs::copy_options::recursive);
+  start_and_scan();
+  const auto again = [&](const fs::path& folder) {
+    quit();
+    model = folder;
+    start_and_scan();
+    return std::ranges::count_if(events(), [](const auto& event) {
+      return event.find(R"("indexed":1,"total":1)") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(again(other.path()), 0) << "the same model rebuilt the index";
+  // Weights trained further: of the same shape and size, in the same folder.
+  auto weights = base::read_file(other.path() / "model.safetensors").value();
+  weights[weights.size() - 2] ^= 0x01;
+  ws.write(other.path() / "model.safetensors", weights);
+  EXPECT_EQ(again(other.path()), 1);
+}
+
 TEST_F(Index, FollowsFilesAndFolders) {
   write_document("old/deep/a.docx", "rent");
   write_document("old.docx", "deposit");

@@ -87,21 +87,31 @@ test("reads the other forms of the published models as the JavaScript tokenizer 
 });
 
 test("names the component it cannot read and the model's folder", () => {
-  const folder = mkdtempSync(join(tmpdir(), "form-"));
-  try {
-    cpSync(model, folder, { recursive: true });
-    const described = JSON.parse(readFileSync(join(model, "tokenizer.json"), "utf8"));
-    described.pre_tokenizer = { type: "Sequence", pretokenizers: [metaspace,
-      { type: "WhitespaceSplit" }] };
-    writeFileSync(join(folder, "tokenizer.json"), JSON.stringify(described));
-    assert.throws(() => execFileSync(join(bin, "embed-text"), [folder, "passage", "rent"],
-      { stdio: "pipe" }), (failure) => {
-      const said = failure.stderr.toString();
-      assert.match(said, /Failed to load tokenizer: unsupported pre-tokenizer 'WhitespaceSplit'/);
-      assert.ok(said.includes(folder), said);
-      return true;
-    });
-  } finally {
-    rmSync(folder, { recursive: true, force: true });
+  const cases = [
+    [(described) => {
+      described.pre_tokenizer = { type: "Sequence", pretokenizers: [metaspace,
+        { type: "WhitespaceSplit" }] };
+    }, /Failed to load tokenizer: unsupported pre-tokenizer 'WhitespaceSplit'/],
+    [(described) => {
+      described.model = { type: "BPE", vocab: {}, merges: [] };
+    }, /Failed to load tokenizer: unsupported model 'BPE'/],
+  ];
+  for (const [change, expected] of cases) {
+    const folder = mkdtempSync(join(tmpdir(), "form-"));
+    try {
+      cpSync(model, folder, { recursive: true });
+      const described = JSON.parse(readFileSync(join(model, "tokenizer.json"), "utf8"));
+      change(described);
+      writeFileSync(join(folder, "tokenizer.json"), JSON.stringify(described));
+      assert.throws(() => execFileSync(join(bin, "embed-text"), [folder, "passage", "rent"],
+        { stdio: "pipe" }), (failure) => {
+        const said = failure.stderr.toString();
+        assert.match(said, expected);
+        assert.ok(said.includes(folder), said);
+        return true;
+      });
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   }
 });

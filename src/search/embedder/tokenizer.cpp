@@ -39,10 +39,10 @@ Result<base::Regex> to_regex(const Json& pattern) {
 Result<Tokenizer> Tokenizer::open(const fs::path& file) {
   const auto text = TRY(base::read_file(file));
   const auto json = TRY(base::parse_json(text));
-  auto model = Unigram::create(base::member(json, "model"));
-  if (!model) return std::unexpected(model.error());
-  Tokenizer tokenizer(std::move(*model));
   // Names the file, so that a user can tell which of several models is at fault.
+  auto model = Unigram::create(base::member(json, "model"));
+  if (!model) return fail("{} in {}", model.error(), base::path_text(file));
+  Tokenizer tokenizer(std::move(*model));
   const auto read = [&]() -> Result<> {
     TRY(for_each_component(base::member(json, "normalizer"), "normalizers",
                            std::bind_front(&Tokenizer::add_normalizer, &tokenizer)));

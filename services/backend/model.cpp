@@ -37,16 +37,17 @@ int status_to_pass_on(int status) {
 }
 
 /// A local server whose context is too small for a turn refuses every chat, so the user is told
-/// what to change.
+/// what to change: room for a turn, and for this request if it needs more.
 std::optional<Refusal> context_refusal(const Json& error) {
   if (base::string_or(error, "type") != "exceed_context_size_error") return std::nullopt;
   const auto needed = base::as_u64(base::member(error, "n_prompt_tokens"));
   const auto room = base::as_u64(base::member(error, "n_ctx"));
   if (!needed || !room) return std::nullopt;
-  Refusal refusal(400, "context_too_small",
-                  fmt::format("The model's server has room for {} tokens, but this request needs "
-                              "{}: its context must be raised, to at least {} tokens.",
-                              *room, *needed, MIN_CONTEXT_TOKENS));
+  Refusal refusal(
+      400, "context_too_small",
+      fmt::format("The model's server has room for {} tokens, but this request needs "
+                  "{}: its context must be raised, to at least {} tokens.",
+                  *room, *needed, std::max<std::uint64_t>(MIN_CONTEXT_TOKENS, *needed)));
   refusal.is_plain = true;
   return refusal;
 }

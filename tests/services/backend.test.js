@@ -180,6 +180,19 @@ test("failures are passed on without the key, and a broken stream stays broken",
   assert.equal((await user.post("/api/summarize", CHAT)).status, 502);
 });
 
+test("a local server's refusal of a request too long for its context becomes one sentence", async () => {
+  const user = await signIn(services);
+  for (const [needed, room, raised] of [[6249, 4096, 16384], [20000, 16384, 20000]]) {
+    const error = { code: 400, message: "request exceeds the available context size",
+      type: "exceed_context_size_error", n_prompt_tokens: needed, n_ctx: room };
+    await model.script({ status: 400, body: { error } });
+    const reply = await user.post("/api/chat", CHAT);
+    assert.deepEqual([reply.status, await reply.text()], [400,
+      `The model's server has room for ${room} tokens, but this request needs ${needed}: ` +
+      `its context must be raised, to at least ${raised} tokens.`]);
+  }
+});
+
 test("twenty open streams block no table, and a client that leaves ends its own", async () => {
   const events = new EventEmitter();
   let silent = false;

@@ -37,7 +37,10 @@ double cosine(const embedder::Vector& a, const std::vector<double>& b) {
 
 TEST_F(PublishedModel, AgreesWithTheReferenceVectors) {
   const auto file = source_dir() / "tests/search/published" / (model.filename().native() + ".json");
-  if (!base::path_exists(file)) GTEST_SKIP() << "no reference vectors for " << model.filename();
+  // A model without references would pass the test unchecked.
+  ASSERT_TRUE(base::path_exists(file))
+      << "no reference vectors for " << model.filename()
+      << ": scripts/search-references writes them, with the model's name on the hub";
   const auto references = json(base::read_text(file).value());
   const auto embedder = embedder::Embedder::create(model).value();
 

@@ -68,6 +68,11 @@ int main() {
       "a 0.4 MB xlsx with seven shared strings of 60 MiB in twelve cells", many,
       [&] { (void)xlsx::parser::parse_xlsx(many, {}); },
       [&] { (void)doc_subagent::snapshot::snapshot_xlsx(many); });
+  const auto runs = ws.root() / "runs.docx";
+  measure(
+      "a 0.7 MB docx of twelve runs of 60 MiB", runs,
+      [&] { (void)docx::parser::parse_docx(runs, {}); },
+      [&] { (void)doc_subagent::snapshot::snapshot_docx(runs); });
   const auto styled = ws.root() / "styles.docx";
   measure(
       "a 0.5 MB docx whose styles inflate to 500 MiB", styled,

@@ -44,8 +44,8 @@ def write_inflating(archive, name, head, size, tail):
 
 def make_hostile(folder):
     """A .docx of about 1 MB whose one run inflates to 1 GiB, an .xlsx with one 900 MB shared
-    string, one with seven of 60 MiB that twelve cells show, and a .docx whose styles inflate to
-    500 MiB."""
+    string, one with seven of 60 MiB that twelve cells show, a .docx of twelve runs of 60 MiB, and a
+    .docx whose styles inflate to 500 MiB."""
     with zipfile.ZipFile(f"{folder}/run.docx", "w", zipfile.ZIP_DEFLATED) as archive:
         write_inflating(archive, "word/document.xml", "<w:document><w:body><w:p><w:r><w:t>",
                         1 << 30, "</w:t></w:r></w:p></w:body></w:document>")
@@ -75,6 +75,15 @@ def make_hostile(folder):
                     entry.write(b"a" * (1 << 20))
                 entry.write(b"</t></si>")
             entry.write(b"</sst>")
+    with zipfile.ZipFile(f"{folder}/runs.docx", "w", zipfile.ZIP_DEFLATED) as archive:
+        with archive.open("word/document.xml", "w", force_zip64=True) as entry:
+            entry.write(b"<w:document><w:body>")
+            for _ in range(12):
+                entry.write(b"<w:p><w:r><w:t>")
+                for _ in range(60):
+                    entry.write(b"a" * (1 << 20))
+                entry.write(b"</w:t></w:r></w:p>")
+            entry.write(b"</w:body></w:document>")
     with zipfile.ZipFile(f"{folder}/styles.docx", "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("word/document.xml",
                          "<w:document><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p></w:body>"

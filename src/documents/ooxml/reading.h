@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/number.h"
 #include "base/xml.h"
@@ -21,6 +22,40 @@ using base::XmlReader;
 /// How opening a package fails for one that Office has saved with a password.
 inline constexpr std::string_view PASSWORD_PROTECTED_PACKAGE =
     "The file is password-protected, and its content is encrypted";
+
+/// The most text that a workbook's shared strings and its cells' copies of them hold together, so
+/// that a small archive of many long strings, or of many cells that show one, cannot fill the
+/// memory although each text is below the bound on one. A table of shared strings above it is
+/// taken as a part that cannot be read; the cells past it are not read.
+inline constexpr std::size_t MAX_WORKBOOK_TEXT_BYTES = 160 << 20;
+
+/// The strings of a table of shared strings, or none when together they are above
+/// `MAX_WORKBOOK_TEXT_BYTES`.
+class SharedStringTable {
+ public:
+  /// False, and the table is empty from then on, once the strings are too large together.
+  bool add(std::string text) {
+    if (too_large_) return false;
+    bytes_ += text.size();
+    if (bytes_ > MAX_WORKBOOK_TEXT_BYTES) {
+      too_large_ = true;
+      strings_ = {};
+      bytes_ = 0;
+      return false;
+    }
+    strings_.push_back(std::move(text));
+    return true;
+  }
+  /// What the strings together take from `MAX_WORKBOOK_TEXT_BYTES`.
+  std::size_t bytes() const { return bytes_; }
+  std::size_t size() const { return strings_.size(); }
+  std::vector<std::string> take() && { return std::move(strings_); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::size_t bytes_ = 0;
+  bool too_large_ = false;
+};
 
 /// Opens a package. `extension` names its kind in the failure for a file that is no archive.
 Result<base::ZipReader> open_package(const fs::path& path, std::string_view extension);

@@ -59,11 +59,11 @@ class SharedStringsPass {
   }
 
   void end(std::string_view name) {
-    if (name == "si") strings.push_back(std::exchange(current_, {}));
+    if (name == "si") strings.add(std::exchange(current_, {}));
     if (name == "t") in_text_ = false;
   }
 
-  std::vector<std::string> strings;
+  ooxml::SharedStringTable strings;
 
  private:
   std::string current_;
@@ -89,8 +89,9 @@ CellKind kind_of(const RawCell& cell) {
 
 class SheetPass {
  public:
-  SheetPass(SheetSnapshot& sheet, const std::vector<std::string>& shared_strings)
-      : sheet_(sheet), shared_strings_(shared_strings) {}
+  SheetPass(SheetSnapshot& sheet, const std::vector<std::string>& shared_strings,
+            std::size_t& text_room)
+      : sheet_(sheet), shared_strings_(shared_strings), text_room_(text_room) {}
 
   void start(std::string_view name, const XmlReader& xml) {
     if (name == "row") in_row_ = true;
@@ -157,11 +158,21 @@ class SheetPass {
                       .style_index = base::parse_u64(raw.style).value_or(0)};
     if (cell.kind == CellKind::Number && cell.value.empty()) return;
     if (cell.kind == CellKind::Formula) cell.formula = raw.formula;
+    // Past the bound of the workbook's text, a cell keeps its place without its texts.
+    const auto text_bytes = cell.value.size() + cell.formula.value_or("").size();
+    if (text_bytes > text_room_) {
+      text_room_ = 0;
+      cell.value.clear();
+      cell.formula.reset();
+    } else {
+      text_room_ -= text_bytes;
+    }
     sheet_.cells.insert_or_assign(sheet_.cells.end(), position, std::move(cell));
   }
 
   SheetSnapshot& sheet_;
   const std::vector<std::string>& shared_strings_;
+  std::size_t& text_room_;
   std::map<std::string, std::string> fingerprints_;
   std::optional<RawCell> cell_;
   bool in_row_ = false;
@@ -177,6 +188,9 @@ std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive, std::stri
       ooxml::parse_rels(package::read_whole_part(archive, package::relationships_part(workbook)));
   SharedStringsPass shared;
   read_part(archive, package::part_beside(workbook, "sharedStrings.xml"), shared);
+  // The cells' copies of shared strings share the bound of the table's.
+  auto text_room = ooxml::MAX_WORKBOOK_TEXT_BYTES - shared.strings.bytes();
+  const auto strings = std::move(shared.strings).take();
 
   std::vector<SheetSnapshot> sheets;
   for (const auto& entry : entries) {
@@ -187,7 +201,7 @@ std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive, std::stri
         target.starts_with('/') ? target.substr(1) : package::part_beside(workbook, target);
     if (!ooxml::has_content(archive, part)) continue;
     sheets.push_back({.name = entry.name, .hidden = entry.hidden});
-    SheetPass pass(sheets.back(), shared.strings);
+    SheetPass pass(sheets.back(), strings, text_room);
     read_part(archive, part, pass);
   }
   return sheets;

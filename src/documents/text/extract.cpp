@@ -76,20 +76,20 @@ Result<std::string> extract_docx(const base::File& file) {
   return text;
 }
 
-std::vector<std::string> shared_strings_of(const base::ZipReader& archive,
-                                           const std::string& part) {
-  std::vector<std::string> strings;
+SharedStringTable shared_strings_of(const base::ZipReader& archive, const std::string& part) {
+  SharedStringTable strings;
   std::string item;
   gather_text(archive, part, {"t"}, item, [&](const XmlReader& xml, bool starts) {
     if (xml.local_name() != "si") return;
-    if (!starts) strings.push_back(item);
+    if (!starts) strings.add(std::exchange(item, {}));
     item.clear();
   });
   return strings;
 }
 
+/// Appends the text of the sheet's cells, as far as `limit` bytes of text in all.
 void append_sheet(std::string& text, const base::ZipReader& archive, const std::string& part,
-                  const std::vector<std::string>& shared_strings) {
+                  const std::vector<std::string>& shared_strings, std::size_t limit) {
   std::string value;
   bool is_shared = false;
   auto row_start = text.size();
@@ -105,10 +105,10 @@ void append_sheet(std::string& text, const base::ZipReader& archive, const std::
     } else if (xml.local_name() == "c" && starts) {
       value.clear();
       is_shared = xml.raw_attribute("t") == "s";
-    } else if (xml.local_name() == "c" && text.size() < MAX_TEXT_BYTES) {
+    } else if (xml.local_name() == "c" && text.size() < limit) {
       const auto cell = cell_text();
       if (!cell.empty() && text.size() > row_start) text += ' ';
-      text += cell;
+      text += base::cut_bytes(cell, base::saturating_sub(limit, text.size()));
     }
   });
   text += '\n';
@@ -120,12 +120,15 @@ Result<std::string> extract_xlsx(const base::File& file) {
   const auto beside = [&](std::string_view name) {
     return tools::package::part_beside(workbook, name);
   };
-  const auto strings = shared_strings_of(archive, beside("sharedStrings.xml"));
+  auto table = shared_strings_of(archive, beside("sharedStrings.xml"));
+  // The cells' copies of shared strings share the bound of the table's.
+  const auto limit = std::min(MAX_TEXT_BYTES, MAX_WORKBOOK_TEXT_BYTES - table.bytes());
+  const auto strings = std::move(table).take();
   std::string text;
   for (int number = 1; number <= MAX_SHEETS; ++number) {
     const auto part = beside(fmt::format("worksheets/sheet{}.xml", number));
     if (!has_content(archive, part)) break;
-    append_sheet(text, archive, part, strings);
+    append_sheet(text, archive, part, strings, limit);
   }
   return text;
 }

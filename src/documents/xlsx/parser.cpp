@@ -133,8 +133,10 @@ Result<Workbook> parse_xlsx(const base::File& file, const XlsxReadConfig& config
       parse_rels(package::read_whole_part(archive, package::relationships_part(main)));
   XmlReader strings(archive.stream(package::part_beside(main, "sharedStrings.xml")));
   const auto styles = package::read_whole_part(archive, package::part_beside(main, "styles.xml"));
-  const ValueTables tables{shared_strings::parse_shared_strings(strings),
-                           parse_number_kinds(styles), listed.date1904};
+  auto table = shared_strings::parse_shared_strings(strings);
+  // The cells' texts, copies of shared strings among them, share the bound of the table's.
+  auto text_room = MAX_WORKBOOK_TEXT_BYTES - table.bytes();
+  const ValueTables tables{std::move(table).take(), parse_number_kinds(styles), listed.date1904};
 
   Workbook workbook;
   auto room = MAX_CELL_BYTES;
@@ -144,7 +146,7 @@ Result<Workbook> parse_xlsx(const base::File& file, const XlsxReadConfig& config
     const auto part = part_name(target->second, main);
     if (!has_content(archive, part)) continue;
     XmlReader xml(archive.stream(part));
-    auto& sheet = workbook.sheets.emplace_back(read_sheet(xml, tables, config, room));
+    auto& sheet = workbook.sheets.emplace_back(read_sheet(xml, tables, config, room, text_room));
     sheet.name = entry.name;
     sheet.hidden = entry.hidden;
     if (config.comments) sheet.comments = read_comments(archive, part, main);

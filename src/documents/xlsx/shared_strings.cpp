@@ -23,15 +23,15 @@ bool read_rich_text(XmlReader& xml, std::string& out) {
   return ending == XmlEvent::End;
 }
 
-std::vector<std::string> parse_shared_strings(XmlReader& xml) {
-  std::vector<std::string> strings;
+SharedStringTable parse_shared_strings(XmlReader& xml) {
+  SharedStringTable strings;
   while (strings.size() < MAX_SHARED_STRINGS) {
     const auto event = xml.next();
     if (event == XmlEvent::Eof || event == XmlEvent::Error) break;
     if (!is_tag(event) || xml.local_name() != "si") continue;
     std::string text;
     if (event == XmlEvent::Start && !read_rich_text(xml, text)) break;
-    strings.push_back(std::move(text));
+    if (!strings.add(std::move(text))) break;
   }
   return strings;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/xml.h"
+#include "documents/ooxml/reading.h"
 
 namespace velmar_desktop::tools::xlsx::shared_strings {
 
@@ -12,6 +13,6 @@ namespace velmar_desktop::tools::xlsx::shared_strings {
 bool read_rich_text(base::XmlReader& xml, std::string& out);
 
 /// The strings of the part, by their index.
-std::vector<std::string> parse_shared_strings(base::XmlReader& xml);
+ooxml::SharedStringTable parse_shared_strings(base::XmlReader& xml);
 
 }  // namespace velmar_desktop::tools::xlsx::shared_strings

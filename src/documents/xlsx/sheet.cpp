@@ -13,8 +13,8 @@ using namespace ooxml;
 class SheetReader {
  public:
   SheetReader(XmlReader& xml, const ValueTables& tables, const XlsxReadConfig& config,
-              std::size_t& room)
-      : xml_(xml), tables_(tables), config_(config), room_(room) {}
+              std::size_t& room, std::size_t& text_room)
+      : xml_(xml), tables_(tables), config_(config), room_(room), text_room_(text_room) {}
 
   Sheet read() && {
     for (auto event = xml_.next(); event != XmlEvent::Eof && event != XmlEvent::Error;
@@ -84,12 +84,19 @@ class SheetReader {
     next_column_ = column + 1;
     if (event == XmlEvent::Empty) return true;
     if (!read_cell_texts()) return false;
+    if (sheet_.truncated) return true;
 
     // A formula's text result is kept whole, white space and all, as a shared string is.
     const std::string_view stored = type_ == "str" ? stored_ : base::xml_trim(stored_);
     auto value = tables_.value_of(type_, stored, base::xml_trim(inline_text_), style);
     const auto formula = base::xml_trim(formula_);
     if (value.kind == XlsxValue::Empty && formula.empty()) return true;
+    const auto text_bytes = value.text.size() + formula.size();
+    if (text_bytes > text_room_) {
+      sheet_.truncated = true;
+      return true;
+    }
+    text_room_ -= text_bytes;
     if (take_room(sizeof(Cell) + value.text.size() + formula.size())) {
       cells_.push_back({formula.empty() ? std::nullopt : std::optional<std::string>(formula),
                         std::move(value), column});
@@ -124,6 +131,7 @@ class SheetReader {
   const ValueTables& tables_;
   const XlsxReadConfig& config_;
   std::size_t& room_;
+  std::size_t& text_room_;
   Sheet sheet_;
   /// For the rows and cells that do not say where they are.
   std::uint32_t next_row_ = 0;
@@ -139,8 +147,8 @@ class SheetReader {
 }  // namespace
 
 Sheet read_sheet(XmlReader& xml, const ValueTables& tables, const XlsxReadConfig& config,
-                 std::size_t& room) {
-  return SheetReader(xml, tables, config, room).read();
+                 std::size_t& room, std::size_t& text_room) {
+  return SheetReader(xml, tables, config, room, text_room).read();
 }
 
 }  // namespace velmar_desktop::tools::xlsx::parser

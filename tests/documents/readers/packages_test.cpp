@@ -188,6 +188,66 @@ TEST(Packages, TheCommentsAndNotesOfADocumentShareTheBoundOfItsBody) {
               FailsWith("The document is too large to read"));
 }
 
+TEST(Packages, TheTextOfAWorkbookIsBoundedTogether) {
+  // Each string is below the bound on one text; the strings together, or the cells' copies of
+  // one, would fill the memory.
+  const auto total_text = [](const fs::path& path) {
+    std::size_t read = 0;
+    std::size_t seen = 0;
+    bool truncated = false;
+    const auto workbook = xlsx::parser::parse_xlsx(path, {}).value();
+    for (const auto& sheet : workbook.sheets) {
+      truncated |= sheet.truncated;
+      for (const auto& row : sheet.rows) {
+        for (const auto& cell : row.cells) read += cell.value.text.size();
+      }
+    }
+    const auto snapshot = doc_subagent::snapshot::snapshot_xlsx(path).value();
+    for (const auto& sheet : snapshot.sheets) {
+      for (const auto& [at, cell] : sheet.cells) seen += cell.value.size();
+    }
+    const auto plain = search::extract::extract_full_text(path).value().size();
+    return std::tuple{read, seen, plain, truncated};
+  };
+  const auto write = [](TempWorkspace& ws, const std::vector<std::string>& strings,
+                        std::string_view cells) {
+    std::string table = "<sst>";
+    for (const auto& text : strings) table += "<si><t>" + text + "</t></si>";
+    return ws.write(
+        "a.xlsx",
+        *base::write_zip({{"xl/workbook.xml", workbook_xml()},
+                          {"xl/_rels/workbook.xml.rels", workbook_rels("worksheets/sheet1.xml")},
+                          {"xl/sharedStrings.xml", table + "</sst>"},
+                          {"xl/worksheets/sheet1.xml", sheet_xml(cells)}}));
+  };
+  constexpr auto bound = ooxml::MAX_WORKBOOK_TEXT_BYTES;
+  TempWorkspace ws;
+  {
+    // Three strings above the bound together: the table is a part that cannot be read.
+    const auto big = std::string(base::MAX_STREAMED_EVENT_BYTES - 1, 'a');
+    const auto path = write(ws, {"b", big, big, big}, R"(<c r="A1" t="s"><v>0</v></c>)");
+    EXPECT_THAT(read_all_ways(path),
+                AllOf(HasSubstr("[cell] [invalid reference]"), Not(HasSubstr("aaaa"))));
+  }
+  {
+    // One string of a quarter of the bound, shown in six cells: the first ones are read.
+    const auto quarter = std::string(bound / 4, 'a');
+    std::string cells = R"(<c r="A1" t="s"><v>0</v></c>)";
+    for (char column = 'B'; column <= 'G'; ++column) {
+      cells += fmt::format(R"(<c r="{}1" t="s"><v>1</v></c>)", column);
+    }
+    const auto path = write(ws, {"b", quarter}, cells);
+    const auto [read, seen, plain, truncated] = total_text(path);
+    EXPECT_EQ(read, 1 + 2 * quarter.size());
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(seen, read);
+    EXPECT_LE(plain, bound - quarter.size() + 1);  // and the end of the last line
+    EXPECT_GE(plain, 2 * quarter.size());
+    const auto workbook = xlsx::parser::parse_xlsx(path, {}).value();
+    EXPECT_EQ(workbook.sheets.at(0).rows.at(0).cells.at(0).value.text, "b");
+  }
+}
+
 TEST(Packages, APartReadWholeIsTakenOnlyUpToItsBound) {
   // Styles, numbering, the workbook and relationships are read whole, so a hostile one that
   // inflates to hundreds of megabytes is passed over, as a part that cannot be read.

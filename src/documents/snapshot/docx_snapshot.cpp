@@ -53,6 +53,9 @@ class StylesPass {
   bool in_run_properties_ = false;
 };
 
+/// The most text that the paragraphs of a document hold together, as the reader's bound on a body.
+constexpr std::size_t MAX_DOCUMENT_TEXT_BYTES = 128 << 20;
+
 class DocumentPass {
  public:
   void start(std::string_view name, const XmlReader& xml) {
@@ -71,7 +74,13 @@ class DocumentPass {
   }
 
   void text(const XmlReader& xml) {
-    if (!open_.empty() && open_.back().in_text) xml.append_text(open_.back().text);
+    if (open_.empty() || !open_.back().in_text || text_room_ == 0) return;
+    auto& text = open_.back().text;
+    const auto before = text.size();
+    xml.append_text(text);
+    // Past the bound of the document's text, the paragraphs keep their places without it.
+    text.resize(before + base::cut_bytes(std::string_view(text).substr(before), text_room_).size());
+    text_room_ -= text.size() - before;
   }
 
   void end(std::string_view name) {
@@ -106,6 +115,8 @@ class DocumentPass {
 
   /// More than one inside a text box.
   std::vector<OpenParagraph> open_;
+  /// So that a small archive of many long texts, each below the bound on one, stays small.
+  std::size_t text_room_ = MAX_DOCUMENT_TEXT_BYTES;
 };
 
 std::vector<DocxStyleDetail> styles_in_use(std::string_view part,

@@ -21,7 +21,7 @@ constexpr std::size_t EXCERPT_CHARS = 2000;
 constexpr int MAX_SHEETS = 10;
 /// Cells can repeat one long shared string without end, and a small archive can inflate into
 /// much text.
-constexpr std::size_t MAX_TEXT_BYTES = 256 << 20;
+constexpr std::size_t MAX_TEXT_BYTES = 128 << 20;
 constexpr std::uint64_t MAX_TEXT_FILE_BYTES = 512 << 20;
 
 Result<std::string> extract_pdf(const base::File& file) {
@@ -56,7 +56,10 @@ void gather_text(const base::ZipReader& archive, const std::string& part,
   XmlReader xml(archive.stream(part));
   bool in_text = false;
   visit_content(xml, [&](XmlEvent event) {
-    if (event == XmlEvent::Text && in_text && text.size() < MAX_TEXT_BYTES) xml.append_text(text);
+    if (event == XmlEvent::Text && in_text && text.size() < MAX_TEXT_BYTES) {
+      xml.append_text(text);
+      text.resize(base::cut_bytes(text, MAX_TEXT_BYTES).size());
+    }
     if (event != XmlEvent::Start && event != XmlEvent::End) return;
     if (base::is_one_of(xml.local_name(), text_elements)) in_text = event == XmlEvent::Start;
     on_tag(xml, event == XmlEvent::Start);

@@ -248,6 +248,30 @@ TEST(Packages, TheTextOfAWorkbookIsBoundedTogether) {
   }
 }
 
+TEST(Packages, TheParagraphsOfADocumentAreBoundedTogether) {
+  // Each run is below the bound on one text; together they are above the bound on a body.
+  const auto big = std::string(base::MAX_STREAMED_EVENT_BYTES - 1, 'a');
+  std::string body = "<w:document><w:body><w:p><w:r><w:t>Start</w:t></w:r></w:p>";
+  for (int paragraph = 0; paragraph < 3; ++paragraph) {
+    body += "<w:p><w:r><w:t>" + big + "</w:t></w:r></w:p>";
+  }
+  body += "<w:p><w:r><w:t>End</w:t></w:r></w:p></w:body></w:document>";
+  TempWorkspace ws;
+  const auto path = ws.write("runs.docx", *base::write_zip({{"word/document.xml", body}}));
+  constexpr std::size_t bound = 128 << 20;
+  const auto snapshot = doc_subagent::snapshot::snapshot_docx(path).value();
+  std::size_t seen = 0;
+  for (const auto& paragraph : snapshot.paragraphs) seen += paragraph.text.size();
+  EXPECT_EQ(seen, bound);
+  ASSERT_EQ(snapshot.paragraphs.size(), 5U);
+  EXPECT_EQ(snapshot.paragraphs.front().text, "Start");
+  EXPECT_EQ(snapshot.paragraphs.back().text, "");
+  const auto plain = search::extract::extract_full_text(path);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_LE(plain->size(), bound + 4);  // and the ends of its lines
+  EXPECT_TRUE(plain->starts_with("Start\naaa"));
+}
+
 TEST(Packages, APartReadWholeIsTakenOnlyUpToItsBound) {
   // Styles, numbering, the workbook and relationships are read whole, so a hostile one that
   // inflates to hundreds of megabytes is passed over, as a part that cannot be read.

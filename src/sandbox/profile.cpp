@@ -18,6 +18,16 @@ std::string write_rule(std::string_view workspace, bool read_only) {
                      read_only ? "/.velmar" : "");
 }
 
+/// After the grants of the temporary folders, which would otherwise open a workspace that lies
+/// within one of them.
+std::string read_only_rule(const fs::path& workspace) {
+  const auto real = escaped(base::canonical_path(workspace).value_or(workspace));
+  return fmt::format(
+      ";; Read-only mode: nothing of the workspace but .velmar/, wherever the workspace lies\n"
+      "(deny file-write* (subpath \"{}\"))\n(allow file-write* (subpath \"{}/.velmar\"))\n",
+      real, real);
+}
+
 std::string read_block(std::string_view comment, std::string_view folder) {
   return fmt::format("\n;; {}\n(allow file-read* (subpath \"{}\"))\n", comment, folder);
 }
@@ -83,6 +93,7 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"canonical_block", differs ? canonical_block : ""},
        {"canonical_exec", differs ? exec_entry(canonical) : ""},
        {"user_dir", user_dir},
+       {"read_only_rule", read_only ? read_only_rule(workspace) : ""},
        {"history_rule", protect_history
                             ? fmt::format(";; The backups are made outside\n(deny file-write* "
                                           "(subpath \"{}/file_history\"))\n",

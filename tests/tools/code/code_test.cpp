@@ -220,6 +220,23 @@ TEST_F(Code, OnlyASoundWorkbookOfASuccessfulRunIsWrittenBack) {
   EXPECT_EQ(file_history::read_manifest()->back().reason, "python_sandbox");
 }
 
+TEST_F(Code, AReadOnlyWorkspaceInATemporaryFolderStaysReadOnly) {
+  // The temporary folders are writable to every command, and must not open the workspace.
+  const TempWorkspace in_temporary{"/tmp"};
+  auto reading = context;
+  reading.workspace = in_temporary.write("note.txt", "old").parent_path();
+  reading.read_only = true;
+  const auto content = shell::Shell()
+                           .execute({{"command",
+                                      "echo new > note.txt; touch made; "
+                                      "echo x > .velmar/note && cat .velmar/note"}},
+                                    reading)
+                           .content;
+  EXPECT_THAT(content, HasSubstr("x\n"));
+  EXPECT_EQ(in_temporary.read(reading.workspace / "note.txt"), "old");
+  EXPECT_FALSE(in_temporary.read(reading.workspace / "made"));
+}
+
 TEST_F(Code, AScriptFileIsNeverRewrittenAndFindsItsModules) {
   const auto* script = "import helper\nopen('data.csv', 'a').write(helper.ROW)";
   ws.write(context.workspace / "data.csv", "a\n");

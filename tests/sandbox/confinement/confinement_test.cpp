@@ -1,6 +1,7 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -128,7 +129,13 @@ class Confinement : public testing::Test {
       case Seen::Signal: return base::path_exists(reached);
       case Seen::Outlives: break;
     }
-    const auto left = processes_with(LEFTOVER);
+    // Unconfined, a leftover may still be on its way to its name when the command has ended;
+    // confined, all that the command started has been ended by then.
+    auto left = processes_with(LEFTOVER);
+    for (int tries = 0; !way.confine && left.empty() && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = processes_with(LEFTOVER);
+    }
     for (const auto id : left) ::kill(id, SIGKILL);
     return !left.empty();
   }

@@ -54,7 +54,8 @@ class Services {
   std::string sign_in() {
     const std::string email = "owner@example.test";
     post("/auth/v1/otp", {{"email", email}, {"create_user", true}});
-    const auto code = base::split(read_line(), " ").back();
+    const auto line = read_line();
+    const auto code = base::split(line, " ").back();
     const auto session = post("/auth/v1/verify", {{"email", email}, {"token", code}});
     return base::string_or(session, "access_token");
   }

@@ -12,25 +12,41 @@ namespace {
 
 constexpr const char* CLOSED = "Browser panel was closed before command completed";
 constexpr const char* CRASHED = "Browser page crashed before command completed";
+constexpr const char* PRIVATE =
+    "Blocked: requests to localhost and private IP ranges are not allowed.";
 /// Pages are judged on the window's thread, which must not wait long for a name.
 constexpr std::chrono::seconds LOOKUP_TIME(3);
 
 using Resolver = std::function<decltype(base::http::resolve)>;
+using Proxied = std::function<bool(std::string_view url)>;
 
-bool is_public(const Resolver& resolver, const base::Url& url) {
-  if (base::is_private_host(url.host)) return false;
-  if (base::is_ip_address(url.host)) return true;
+/// None when the page may load. The web engine looks a name up again as it loads the page, so a
+/// name whose addresses are not found here in time is refused: the name server could give the
+/// engine any address then. Through a proxy, the proxy finds the host, and a name that only it
+/// knows may pass.
+std::optional<std::string> refusal(const Resolver& resolver, const Proxied& proxied,
+                                   const base::Url& url) {
+  if (base::is_private_host(url.host)) return PRIVATE;
+  if (base::is_ip_address(url.host)) return std::nullopt;
   const auto addresses = resolver(url.host, LOOKUP_TIME, {});
-  return !addresses || std::ranges::none_of(*addresses, base::is_private_host);
+  if (!addresses || addresses->empty()) {
+    if (proxied(url.text())) return std::nullopt;
+    return fmt::format(
+        "Blocked: no address was found for {} in time, and a page is opened only "
+        "at an address that was judged public.",
+        url.host);
+  }
+  if (std::ranges::any_of(*addresses, base::is_private_host)) return PRIVATE;
+  return std::nullopt;
 }
 
 /// Every page, redirects included, comes through here before it loads.
-bool decide_navigation(platform::AppHandle& app, const Resolver& resolver,
+bool decide_navigation(platform::AppHandle& app, const Resolver& resolver, const Proxied& proxied,
                        std::string_view target) {
   const auto url = base::Url::parse(target);
   if (!url) return false;
   if (!url->is_web()) return base::is_one_of(url->scheme, {"data", "blob", "about"});
-  if (!is_public(resolver, *url)) return false;
+  if (refusal(resolver, proxied, *url)) return false;
   BrowserEvent::navigated(url->text()).emit(app);
   return true;
 }
@@ -62,8 +78,8 @@ Result<base::Url> validate_url(const BrowserState& state, std::string_view url) 
     return fail("Unsupported URL scheme: {}. Only http:// and https:// are allowed.",
                 parsed.scheme);
   }
-  if (!is_public(state.resolver, parsed)) {
-    return fail("Blocked: requests to localhost and private IP ranges are not allowed.");
+  if (auto refused = refusal(state.resolver, state.proxied, parsed)) {
+    return std::unexpected(std::move(*refused));
   }
   return parsed;
 }
@@ -79,8 +95,8 @@ Result<> open_browser(platform::AppHandle& app, BrowserState& state, std::string
       .bounds = bounds,
       .script = embedded::scripts_browser_page_js,
       .allows_navigation =
-          [&app, resolver = state.resolver](std::string_view next) {
-            return decide_navigation(app, resolver, next);
+          [&app, resolver = state.resolver, proxied = state.proxied](std::string_view next) {
+            return decide_navigation(app, resolver, proxied, next);
           },
       .on_message = [pending](std::string_view message) { pending->take_in(message); },
       .on_crash = [pending] { pending->fail_all(CRASHED); }};

@@ -9,6 +9,7 @@
 #include "base/http.h"
 #include "base/url.h"
 #include "platform/app_handle.h"
+#include "platform/web_proxy.h"
 
 namespace velmar_desktop::browser {
 
@@ -25,6 +26,8 @@ struct BrowserState {
   const std::shared_ptr<Waiters> pending;
   /// How a name's addresses are found before the panel may go there. Set before the panel opens.
   std::function<decltype(base::http::resolve)> resolver = base::http::resolve;
+  /// Whether the panel reaches a page through a proxy.
+  std::function<bool(std::string_view url)> proxied = platform::goes_through_proxy;
 };
 
 /// What the window hears as "browser-event".
@@ -40,8 +43,8 @@ struct BrowserEvent {
   std::optional<std::string> url;
 };
 
-/// Lets only http and https to public hosts pass: a name passes when none of its addresses is
-/// private, or when it has none here (the page then fails to load, or a proxy knows it).
+/// Lets only http and https to public hosts pass: a name passes when its addresses are found and
+/// none of them is private, or, when none is found here, if a proxy is to find it.
 Result<base::Url> validate_url(const BrowserState& state, std::string_view url);
 
 /// Closes an open panel first, even for a URL that is then refused.

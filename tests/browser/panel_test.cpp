@@ -80,9 +80,12 @@ class PageApp : public support::RecordingApp {
   platform::PanelOptions options;
 };
 
-/// "n<i>.test" has the address of case i; any other name is public.
+/// "n<i>.test" has the address of case i, "lost.test" none in time; any other name is public.
 const auto test_resolver = [](const std::string& host,
                               auto&&...) -> base::http::Outcome<base::http::Addresses> {
+  if (host == "lost.test") {
+    return std::unexpected(base::http::Error{base::http::Error::Kind::Timeout, "timed out"});
+  }
   for (std::size_t i = 0; i < std::size(support::ADDRESS_CASES); ++i) {
     if (host == fmt::format("n{}.test", i)) return {{support::ADDRESS_CASES[i].address()}};
   }
@@ -91,7 +94,10 @@ const auto test_resolver = [](const std::string& host,
 
 class Panel : public Test {
  protected:
-  Panel() { state.resolver = test_resolver; }
+  Panel() {
+    state.resolver = test_resolver;
+    state.proxied = [this](std::string_view) { return proxied; };
+  }
 
   /// Runs `steps` on a thread of their own, with the page loaded.
   void on_page(const std::string& html, const std::function<void()>& steps) {
@@ -120,6 +126,7 @@ class Panel : public Test {
   }
 
   support::TestClock clock;
+  bool proxied = false;
   PageApp app;
   std::stop_source stop;
   tools::ToolContext context{.app_handle = &app,
@@ -233,6 +240,23 @@ TEST_F(Panel, LetsOnlyGlobalAddressesThroughAsWrittenAsResolvedAndOnEveryLoad) {
         EXPECT_EQ(validate_url(state, url).has_value(), address.is_public) << url;
         EXPECT_EQ(app.options.allows_navigation(url), address.is_public) << url;
       }
+    }
+  });
+}
+
+/// The engine would look the name up again, and might be answered with any address then; a
+/// proxy finds the host itself.
+TEST_F(Panel, RefusesANameWhoseAddressIsNotFoundUnlessAProxyFindsIt) {
+  on_page("", [&] {
+    for (const bool through_proxy : {false, true}) {
+      proxied = through_proxy;
+      const auto* url = "https://lost.test/";
+      const auto judged = validate_url(state, url);
+      EXPECT_EQ(judged.has_value(), through_proxy);
+      if (!through_proxy) {
+        EXPECT_THAT(judged, support::FailsWith("no address was found for lost.test"));
+      }
+      EXPECT_EQ(app.options.allows_navigation(url), through_proxy) << through_proxy;
     }
   });
 }

@@ -39,33 +39,37 @@ async function squat(t, port) {
   return { received, close };
 }
 
-test('a listener without the services key gets nothing, and once the port is free they serve', async (t) => {
-  const desktop = await Desktop.create(t);
-  const { port } = new URL(desktop.env.VELMAR_BACKEND_URL);
-  // Their pair stays in the home folder, as after a quit; another program then takes the port.
-  await desktop.services.stop();
-  const squatter = await squat(t, port);
+// Their pair stays in the home folder, as after a quit, or there is none yet, as at the very first
+// start; another program then takes the port.
+for (const pair of ['kept', 'not yet made']) {
+  test(`a listener without the services key gets nothing, and once the port is free they serve (pair ${pair})`, async (t) => {
+    const desktop = await Desktop.create(t);
+    const { port } = new URL(desktop.env.VELMAR_BACKEND_URL);
+    await desktop.services.stop();
+    if (pair !== 'kept') rmSync(join(desktop.home, '.local/share/velmar-services/tls-certificate.pem'));
+    const squatter = await squat(t, port);
 
-  const { page } = await desktop.launch();
-  await until('the warning', () => desktop.window(WARNING));
-  const screenshots = process.env.VELMAR_SCREENSHOTS;
-  if (screenshots) desktop.grabScreen(join(screenshots, 'foreign-services.png'));
-  // The sign-in goes nowhere: the page refuses the other program's certificate.
-  await page.type({ text: 'you@example.com' }, 'ada@example.test' + Key.enter);
-  await until('a failure', () =>
-    page.run(() => document.querySelector('[role=alert]')?.textContent),
-  );
-  assert.deepEqual(squatter.received, []);
-  await desktop.closeWindow(WARNING);
+    const { page } = await desktop.launch();
+    await until('the warning', () => desktop.window(WARNING));
+    const screenshots = process.env.VELMAR_SCREENSHOTS;
+    if (screenshots) desktop.grabScreen(join(screenshots, 'foreign-services.png'));
+    // The sign-in goes nowhere: the page refuses the other program's certificate.
+    await page.type({ text: 'you@example.com' }, 'ada@example.test' + Key.enter);
+    await until('a failure', () =>
+      page.run(() => document.querySelector('[role=alert]')?.textContent),
+    );
+    assert.deepEqual(squatter.received, []);
+    await desktop.closeWindow(WARNING);
 
-  await squatter.close();
-  desktop.services = desktop.start(built('velmar-services'), ['--port', port], {
-    VELMAR_MODEL_URL: desktop.modelUrl,
-    VELMAR_MODEL: 'scripted',
+    await squatter.close();
+    desktop.services = desktop.start(built('velmar-services'), ['--port', port], {
+      VELMAR_MODEL_URL: desktop.modelUrl,
+      VELMAR_MODEL: 'scripted',
+    });
+    assert.equal(await desktop.services.firstLine(), desktop.env.VELMAR_BACKEND_URL);
+    await page.send('POST', '/refresh');
+    await until('the page', () => page.run(() => document.readyState === 'complete'));
+    await signUp(desktop, page);
+    assert.deepEqual(squatter.received, []);
   });
-  assert.equal(await desktop.services.firstLine(), desktop.env.VELMAR_BACKEND_URL);
-  await page.send('POST', '/refresh');
-  await until('the page', () => page.run(() => document.readyState === 'complete'));
-  await signUp(desktop, page);
-  assert.deepEqual(squatter.received, []);
-});
+}

@@ -12,30 +12,46 @@
 namespace velmar_desktop::platform::native {
 namespace {
 
+constexpr guint CERTIFICATE_LOOK_SECONDS = 1;
+
 /// The page may reach the local services only once they have shown the certificate from their
-/// folder: it is allowed for their host, and in this view alone.
-void trust_local_services(WebKitWebContext* context) {
+/// folder: it is allowed for their host, and in this view alone. False while there is none.
+bool trust_local_services(WebKitWebContext* context) {
   std::set<std::string> hosts;
   for (const auto& url : {deployment().backend_url, deployment().hosted_url}) {
     if (const auto host = local_services_host(url)) hosts.emplace(base::trim_any(*host, "[]"));
   }
-  const auto pem = hosts.empty() ? std::nullopt : read_services_certificate();
-  if (!pem) return;
+  if (hosts.empty()) return true;
+  const auto pem = read_services_certificate();
+  if (!pem) return false;
   Error error;
   const Object<GTlsCertificate> certificate(
       g_tls_certificate_new_from_pem(pem->c_str(), static_cast<gssize>(pem->size()), error.out()));
   if (!certificate) {
     LOG.warn("The local services' certificate cannot be read: {}", error.message());
-    return;
+    return true;
   }
   for (const auto& host : hosts) {
     webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
   }
+  return true;
+}
+
+/// The services make their certificate when they first start, which may be after the window
+/// opened, as when another program held their port: it is looked for until it is there.
+void trust_local_services_once_made(WebKitWebContext* context) {
+  if (trust_local_services(context)) return;
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, CERTIFICATE_LOOK_SECONDS,
+      +[](gpointer data) -> gboolean {
+        return trust_local_services(WEBKIT_WEB_CONTEXT(data)) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      g_object_ref(context), g_object_unref);
 }
 
 WebKitWebView* create_view(const WindowOptions& options) {
   const auto context = create_context(options.data_dir);
-  trust_local_services(context.get());
+  trust_local_services_once_made(context.get());
   // Nothing that the account service answers belongs in a cache on disk.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const Object<WebKitUserContentManager> content(webkit_user_content_manager_new());

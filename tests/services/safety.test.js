@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { once } from "node:events";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
+import { get } from "node:https";
 import { connect as connectPlain } from "node:net";
 import { connect } from "node:tls";
 import { join } from "node:path";
@@ -166,7 +167,15 @@ test("clients that stay silent or send slowly keep no one from being served", as
       socket.write("GET /ter");
     });
   const idle = await Promise.all(Array.from({ length: 300 }, hold));
-  assert.equal((await soon(fetch(`${local.url}/terms`))).status, 200);
+  // On a connection of its own: a full server may close an idle kept one, which a client that
+  // reuses it must retry, as browsers and curl do and fetch does not.
+  const terms = new Promise((resolve, reject) => {
+    get(`${local.url}/terms`, { agent: false }, (reply) => resolve(reply.resume())).on(
+      "error",
+      reject,
+    );
+  });
+  assert.equal((await soon(terms)).statusCode, 200);
   await soon(chat("during"));
   const next = streaming.read().then(() => "cut");
   assert.equal(await Promise.race([next, setTimeout(200, "streaming")]), "streaming");

@@ -1,9 +1,22 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { expect, test, vi } from 'vitest';
 import type { Message } from '@/data';
+import * as chat from '@/stores/chat';
 import { useChatStore } from '@/stores/chat';
-import { withSignedInUser } from '@/testing/signedIn';
+import { emit, settle, withSignedInUser } from '@/testing/signedIn';
 import { MessageList } from './MessageList';
+
+/** How often each stored message was drawn, by its id. */
+const draws = vi.hoisted(() => new Map<string, number>());
+vi.mock('../message/AssistantMessage', async (original) => {
+  const { AssistantMessage } = await original<typeof import('../message/AssistantMessage')>();
+  return {
+    AssistantMessage(props: Parameters<typeof AssistantMessage>[0]) {
+      draws.set(props.message.id, (draws.get(props.message.id) ?? 0) + 1);
+      return <AssistantMessage {...props} />;
+    },
+  };
+});
 
 withSignedInUser();
 
@@ -67,4 +80,30 @@ test('a long chat draws its last messages, more as the user scrolls up, and fewe
   rerender(<MessageList sessionId={TASK} messages={longer} />);
   expect(drawn()).toHaveLength(24);
   expect(drawn().at(-1)).toContain('Message 100');
+});
+
+test('a streamed answer draws none of the messages before it again', async () => {
+  vi.stubGlobal(
+    'IntersectionObserver',
+    class {
+      observe() {}
+      disconnect() {}
+    },
+  );
+  const id = chat.createSession();
+  useChatStore.setState((state) => ({ messages: { ...state.messages, [id]: chatOf(40) } }));
+  void chat.sendMessage(id, 'Go on');
+  await settle();
+  const Live = () => <MessageList sessionId={id} messages={useChatStore((s) => s.messages[id]) ?? []} />;
+  render(<Live />);
+  await settle(50);
+  const before = new Map(draws);
+  expect(before.size).toBeGreaterThan(0);
+
+  for (const word of ['The ', 'tenant ', 'pays.']) {
+    emit(id, 'text_delta', { text: word });
+    await settle(50);
+  }
+  expect(screen.getByRole('log').textContent).toContain('The tenant pays.');
+  expect(new Map(draws)).toEqual(before);
 });

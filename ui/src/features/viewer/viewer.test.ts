@@ -75,13 +75,19 @@ test('a formula shows its stored result, or its own text when it was saved witho
       '<row r="2"><c r="A2"><f>SUM(A1:A1)</f></c><c r="B2"><f>A1-2</f><v>0</v></c>' +
       '<c r="C2" t="b"><f>A1&gt;3</f><v>0</v></c></row>' +
       '<row r="3"><c r="A3"><f t="shared" ref="A3:A4" si="0">A1+1</f></c></row>' +
-      '<row r="4"><c r="A4"><f t="shared" si="0"/></c></row>',
+      '<row r="4"><c r="A4"><f t="shared" si="0"/></c></row>' +
+      // As scripts write them: an empty value is no result; one of text may be an empty text.
+      '<row r="5"><c r="A5"><f>SUM(A1)</f><v></v></c>' +
+      '<c r="B5" t="str"><f>IF(A1&gt;1,"","x")</f><v></v></c><c r="C5" t="str"><f>IF(A1,"")</f><v/></c>' +
+      '<c r="D5" t="str"><f>"a"&amp;"b"</f><v>ab</v></c>' +
+      '<c r="E5"><f t="array" ref="E5">A1*3</f><v>6</v></c><c r="F5"><f t="array" ref="F5">A1*5</f></c></row>',
   );
   expect(await readFirstSheet(bytes)).toEqual([
     ['2', '4'],
     ['=SUM(A1:A1)', '0', 'false'],
     ['=A1+1'],
     ['=A2+1'],
+    ['=SUM(A1)', undefined, undefined, 'ab', '6', '=A1*5'],
   ]);
 });
 

@@ -57,6 +57,28 @@ async function unprefix(archive: JSZip): Promise<void> {
   }
 }
 
+// A formula cell of text whose stored value is empty: its result is an empty text.
+const EMPTY_TEXT_RESULT =
+  /<c\b([^>]*\bt=["']str["'][^>]*)>(<f\b([^>]*?)(?:\/>|>[^<]*<\/f>))(<v\s*\/>|<v><\/v>)/g;
+
+/**
+ * The reader takes an empty stored value for no result at all, which would show the formula of a
+ * cell that shows nothing, such as `IF(A2="","",A2*B2)`. Such a cell is given as the empty text
+ * without its formula, unless later cells share that formula.
+ */
+async function keepEmptyResults(archive: JSZip): Promise<void> {
+  for (const part of archive.file(/^xl\/worksheets\/[^/]+\.xml$/)) {
+    const text = await part.async('string');
+    if (!/\bt=["']str["']/.test(text)) continue;
+    const kept = text.replace(EMPTY_TEXT_RESULT, (cell, attributes, _f, fAttributes, value) =>
+      /\bt=["']shared["']/.test(fAttributes) && /\bref=/.test(fAttributes)
+        ? cell
+        : `<c${attributes}>${value}`,
+    );
+    archive.file(part.name, kept);
+  }
+}
+
 /** The archive library's own messages name its internals and its web pages, which say nothing to a user. */
 async function openArchive(bytes: Bytes): Promise<JSZip> {
   try {
@@ -71,6 +93,7 @@ async function withCellsOnly(bytes: Bytes): Promise<ArrayBuffer> {
   for (const { name } of archive.file(/./)) if (!CELL_PARTS.test(name)) archive.remove(name);
   if (archive.file(/workbook\.xml$/).length === 0) throw new Error('This is not a workbook.');
   await unprefix(archive);
+  await keepEmptyResults(archive);
   await numberSheets(archive);
   return archive.generateAsync({ type: 'arraybuffer' });
 }

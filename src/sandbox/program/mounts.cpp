@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -63,6 +64,20 @@ Descriptor clone_tree(const fs::path& path) {
   const auto file = open_exact(path);
   return Descriptor(
       checked(::syscall(SYS_open_tree, file.get(), "",
+                        OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH),
+              "open_tree"));
+}
+
+/// As `clone_tree`, but none when nothing stands at `path` any more: a grant of each entry of a
+/// shared folder such as /tmp names what other programs may remove meanwhile, and what is gone
+/// needs no grant.
+std::optional<Descriptor> clone_tree_if_there(const fs::path& path) {
+  open_how how{.flags = O_PATH | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
+  const auto file = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (file < 0 && errno == ENOENT) return std::nullopt;
+  const Descriptor opened(checked(file, path.c_str()));
+  return Descriptor(
+      checked(::syscall(SYS_open_tree, opened.get(), "",
                         OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH),
               "open_tree"));
 }
@@ -151,7 +166,8 @@ void arrange_mounts(const Policy& policy, const std::optional<Overlay>& overlay)
   // Copies are taken before the whole tree turns read-only, and keep their flags.
   std::vector<Placed> placed;
   for (const auto& path : writable) {
-    if (!in_overlay(path)) placed.push_back({path, clone_tree(path)});
+    if (in_overlay(path)) continue;
+    if (auto tree = clone_tree_if_there(path)) placed.push_back({path, std::move(*tree)});
   }
   if (folder) {
     std::error_code missing;
@@ -164,7 +180,8 @@ void arrange_mounts(const Policy& policy, const std::optional<Overlay>& overlay)
     }
     mount_overlay(*folder, overlay->upper, overlay->work, *folder);
     for (const auto& path : writable) {
-      if (in_overlay(path)) placed.push_back({path, clone_tree(path)});
+      if (!in_overlay(path)) continue;
+      if (auto tree = clone_tree_if_there(path)) placed.push_back({path, std::move(*tree)});
     }
   }
 

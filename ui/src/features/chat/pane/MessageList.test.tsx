@@ -94,7 +94,9 @@ test('a streamed answer draws none of the messages before it again', async () =>
   useChatStore.setState((state) => ({ messages: { ...state.messages, [id]: chatOf(40) } }));
   void chat.sendMessage(id, 'Go on');
   await settle();
-  const Live = () => <MessageList sessionId={id} messages={useChatStore((s) => s.messages[id]) ?? []} />;
+  const Live = () => (
+    <MessageList sessionId={id} messages={useChatStore((s) => s.messages[id]) ?? []} />
+  );
   render(<Live />);
   await settle(50);
   const before = new Map(draws);

@@ -32,13 +32,17 @@ def make_docx(path, paragraphs):
     document.save(path)
 
 
-def write_inflating(archive, name, head, size, tail):
-    """An entry of `size` bytes of "a" between `head` and `tail`, written block by block."""
+def write_inflating(archive, name, head, size, tail, texts=1, text_head="", text_tail=""):
+    """An entry of `texts` texts of `size` bytes of "a", each between `text_head` and `text_tail`,
+    all between `head` and `tail`, written block by block."""
     with archive.open(name, "w", force_zip64=True) as entry:
         entry.write(head.encode())
         block = b"a" * (1 << 20)
-        for _ in range(size >> 20):
-            entry.write(block)
+        for _ in range(texts):
+            entry.write(text_head.encode())
+            for _ in range(size >> 20):
+                entry.write(block)
+            entry.write(text_tail.encode())
         entry.write(tail.encode())
 
 
@@ -67,23 +71,11 @@ def make_hostile(folder):
         cells = "".join(f'<c r="{chr(65 + i)}1" t="s"><v>{i % 7}</v></c>' for i in range(12))
         archive.writestr("xl/worksheets/sheet1.xml",
                          f'<worksheet><sheetData><row r="1">{cells}</row></sheetData></worksheet>')
-        with archive.open("xl/sharedStrings.xml", "w", force_zip64=True) as entry:
-            entry.write(b"<sst>")
-            for _ in range(7):
-                entry.write(b"<si><t>")
-                for _ in range(60):
-                    entry.write(b"a" * (1 << 20))
-                entry.write(b"</t></si>")
-            entry.write(b"</sst>")
+        write_inflating(archive, "xl/sharedStrings.xml", "<sst>", 60 << 20, "</sst>", 7,
+                        "<si><t>", "</t></si>")
     with zipfile.ZipFile(f"{folder}/runs.docx", "w", zipfile.ZIP_DEFLATED) as archive:
-        with archive.open("word/document.xml", "w", force_zip64=True) as entry:
-            entry.write(b"<w:document><w:body>")
-            for _ in range(12):
-                entry.write(b"<w:p><w:r><w:t>")
-                for _ in range(60):
-                    entry.write(b"a" * (1 << 20))
-                entry.write(b"</w:t></w:r></w:p>")
-            entry.write(b"</w:body></w:document>")
+        write_inflating(archive, "word/document.xml", "<w:document><w:body>", 60 << 20,
+                        "</w:body></w:document>", 12, "<w:p><w:r><w:t>", "</w:t></w:r></w:p>")
     with zipfile.ZipFile(f"{folder}/styles.docx", "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("word/document.xml",
                          "<w:document><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p></w:body>"

@@ -34,9 +34,24 @@ double peak_megabytes(const std::function<void()>& work) {
   return static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
-void measure(std::string_view document, const fs::path& path,
-             const std::function<void()>& read_by_reader,
-             const std::function<void()>& read_for_snapshot) {
+/// Each way that the application reads a document: its reader, the search's plain text and the
+/// snapshot that the document sub-agent takes.
+void measure(std::string_view document, const fs::path& path) {
+  const bool is_workbook = path.extension() == ".xlsx";
+  const auto read_by_reader = [&] {
+    if (is_workbook) {
+      (void)tools::xlsx::parser::parse_xlsx(path, {});
+    } else {
+      (void)tools::docx::parser::parse_docx(path, {});
+    }
+  };
+  const auto read_for_snapshot = [&] {
+    if (is_workbook) {
+      (void)tools::doc_subagent::snapshot::snapshot_xlsx(path);
+    } else {
+      (void)tools::doc_subagent::snapshot::snapshot_docx(path);
+    }
+  };
   const std::pair<std::string_view, std::function<void()>> ways[] = {
       {"the reader", read_by_reader},
       {"the search's plain text", [&] { (void)search::extract::extract_full_text(path); }},
@@ -50,32 +65,13 @@ void measure(std::string_view document, const fs::path& path,
 }  // namespace
 
 int main() {
-  using namespace tools;
   const support::TempWorkspace ws;
   peer({"make_hostile", ws.root()});
-  const auto document = ws.root() / "run.docx";
-  measure(
-      "a 1 MB docx whose one run inflates to 1 GiB", document,
-      [&] { (void)docx::parser::parse_docx(document, {}); },
-      [&] { (void)doc_subagent::snapshot::snapshot_docx(document); });
-  const auto workbook = ws.root() / "string.xlsx";
-  measure(
-      "a 0.9 MB xlsx with one 900 MB shared string", workbook,
-      [&] { (void)xlsx::parser::parse_xlsx(workbook, {}); },
-      [&] { (void)doc_subagent::snapshot::snapshot_xlsx(workbook); });
-  const auto many = ws.root() / "many.xlsx";
-  measure(
-      "a 0.4 MB xlsx with seven shared strings of 60 MiB in twelve cells", many,
-      [&] { (void)xlsx::parser::parse_xlsx(many, {}); },
-      [&] { (void)doc_subagent::snapshot::snapshot_xlsx(many); });
-  const auto runs = ws.root() / "runs.docx";
-  measure(
-      "a 0.7 MB docx of twelve runs of 60 MiB", runs,
-      [&] { (void)docx::parser::parse_docx(runs, {}); },
-      [&] { (void)doc_subagent::snapshot::snapshot_docx(runs); });
-  const auto styled = ws.root() / "styles.docx";
-  measure(
-      "a 0.5 MB docx whose styles inflate to 500 MiB", styled,
-      [&] { (void)docx::parser::parse_docx(styled, {}); },
-      [&] { (void)doc_subagent::snapshot::snapshot_docx(styled); });
+  const std::pair<std::string_view, std::string_view> documents[] = {
+      {"a 1 MB docx whose one run inflates to 1 GiB", "run.docx"},
+      {"a 0.9 MB xlsx with one 900 MB shared string", "string.xlsx"},
+      {"a 0.4 MB xlsx with seven shared strings of 60 MiB in twelve cells", "many.xlsx"},
+      {"a 0.7 MB docx of twelve runs of 60 MiB", "runs.docx"},
+      {"a 0.5 MB docx whose styles inflate to 500 MiB", "styles.docx"}};
+  for (const auto& [document, name] : documents) measure(document, ws.root() / name);
 }

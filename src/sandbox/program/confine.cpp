@@ -86,11 +86,11 @@ void add_grant(long ruleset, std::uint64_t known, const Grant& grant) {
   ::close(file);
 }
 
-void restrict_files(const Policy& policy, long version) {
+void restrict_files(const Policy& policy, const std::vector<Grant>& grants, long version) {
   const auto known = everything_known(version, policy.network);
   const auto ruleset =
       checked(::syscall(SYS_landlock_create_ruleset, &known, sizeof known, 0), "Landlock");
-  for (const auto& grant : grants_of(policy)) add_grant(ruleset, known.files, grant);
+  for (const auto& grant : grants) add_grant(ruleset, known.files, grant);
   checked(::syscall(SYS_landlock_restrict_self, ruleset, 0), "Landlock");
   ::close(static_cast<int>(ruleset));
 }
@@ -212,9 +212,10 @@ bool signals_need_judging(long version, bool contained) {
   return !contained && version < HAS_SCOPES;
 }
 
-int confine_self(const Policy& policy, long version, bool contained) {
+int confine_self(const Policy& policy, const std::vector<Grant>& grants, long version,
+                 bool contained) {
   checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
-  restrict_files(policy, version);
+  restrict_files(policy, grants, version);
   drop_capabilities();
   return restrict_calls(policy, version, contained);
 }

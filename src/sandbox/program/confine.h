@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "sandbox/policy/policy.h"
+#include "sandbox/program/grants.h"
 
 namespace velmar_desktop::sandbox {
 
@@ -12,11 +15,12 @@ long landlock_version();
 /// Whether the signals of a command so confined must be judged by another process.
 bool signals_need_judging(long version, bool contained);
 
-/// Binds this process and all that it starts to `policy`, for good, with the rights of Landlock
-/// `version`. `contained` says whether it runs in namespaces of its own, which do part of the work.
-/// Throws `std::system_error` when any part of that cannot be done; nothing may run then. Returns a
-/// seccomp notification descriptor when the signals that it sends must be judged by another
-/// process, which `judge_signals` does; otherwise -1.
-int confine_self(const Policy& policy, long version, bool contained);
+/// Binds this process and all that it starts to `policy`, whose `grants` are given, for good, with
+/// the rights of Landlock `version`. `contained` says whether it runs in namespaces of its own,
+/// which do part of the work. Throws `std::system_error` when any part of that cannot be done;
+/// nothing may run then. Returns a seccomp notification descriptor when the signals that it sends
+/// must be judged by another process, which `judge_signals` does; otherwise -1.
+int confine_self(const Policy& policy, const std::vector<Grant>& grants, long version,
+                 bool contained);
 
 }  // namespace velmar_desktop::sandbox

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include "sandbox/program/confine.h"
+#include "sandbox/program/grants.h"
 #include "sandbox/program/mounts.h"
 #include "sandbox/program/namespaces.h"
 #include "sandbox/program/signals.h"
@@ -84,9 +86,10 @@ void limit_processes(bool own_proc) {
   }
 }
 
-int confine_or_end(const Policy& policy, long version, bool contained) {
+int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long version,
+                   bool contained) {
   try {
-    return confine_self(policy, version, contained);
+    return confine_self(policy, grants, version, contained);
   } catch (const std::system_error& error) {
     std::exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
   }
@@ -100,14 +103,15 @@ int confine_or_end(const Policy& policy, long version, bool contained) {
 }
 
 /// Runs the program as a child whose signals this process judges, and ends as it ended.
-[[noreturn]] void run_judged(char** program, const Policy& policy, long version) {
+[[noreturn]] void run_judged(char** program, const Policy& policy, const std::vector<Grant>& grants,
+                             long version) {
   int told[2];
   int heard[2];
   if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0)
     std::exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
   const pid_t child = ::fork();
   if (child == 0) {
-    const int listener = confine_or_end(policy, version, false);
+    const int listener = confine_or_end(policy, grants, version, false);
     char ready = 0;
     if (::write(told[1], &listener, sizeof listener) != sizeof listener ||
         ::read(heard[0], &ready, 1) != 1) {
@@ -167,10 +171,11 @@ void limit_user_processes() {
     set_limit(RLIMIT_NPROC, wanted);
 }
 
-[[noreturn]] void become(char** program, const Policy& policy, long version, bool contained) {
+[[noreturn]] void become(char** program, const Policy& policy, const std::vector<Grant>& grants,
+                         long version, bool contained) {
   if (!contained) limit_user_processes();
-  if (signals_need_judging(version, contained)) run_judged(program, policy, version);
-  confine_or_end(policy, version, contained);
+  if (signals_need_judging(version, contained)) run_judged(program, policy, grants, version);
+  confine_or_end(policy, grants, version, contained);
   run(program);
 }
 
@@ -178,7 +183,7 @@ bool namespaces_work() {
   const pid_t trial = ::fork();
   if (trial == 0) {
     run_in_namespaces({.network = false,
-                       .prepare = [] { arrange_mounts(Policy{}, std::nullopt); },
+                       .prepare = [] { arrange_mounts(Policy{}, {}, std::nullopt); },
                        .run = [] { ::_exit(0); }});
     ::_exit(1);
   }
@@ -227,16 +232,18 @@ int main(int argc, char** argv) {
   } catch (const std::system_error& error) {
     return refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what());
   }
+  // Worked out once, for the mounts and for Landlock alike.
+  const auto grants = grants_of(*policy);
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .prepare =
                            [&] {
-                             arrange_mounts(*policy, overlay);
+                             arrange_mounts(*policy, grants, overlay);
                              limit_processes(mount_own_proc());
                              seal("/proc");
                            },
-                       .run = [&] { become(argv + program, *policy, version, true); }});
+                       .run = [&] { become(argv + program, *policy, grants, version, true); }});
   }
   // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone.
-  become(argv + program, *policy, version, false);
+  become(argv + program, *policy, grants, version, false);
 }

@@ -146,15 +146,16 @@ void hide(const fs::path& folder) {
 
 }  // namespace
 
-void arrange_mounts(const Policy& policy, const std::optional<Overlay>& overlay) {
+void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
+                    const std::optional<Overlay>& overlay) {
   std::error_code lost;
   const auto working_folder = fs::current_path(lost);
   // Nothing done here may reach the namespace that this one was copied from: the caller's first
   // mount made them all private.
 
   std::vector<fs::path> writable;
-  for (auto& grant : grants_of(policy)) {
-    if (grant.access == Access::Write) writable.push_back(std::move(grant.path));
+  for (const auto& grant : grants) {
+    if (grant.access == Access::Write) writable.push_back(grant.path);
   }
   std::optional<fs::path> folder;
   if (overlay) folder = fs::canonical(overlay->folder);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "sandbox/policy/policy.h"
+#include "sandbox/program/grants.h"
 
 namespace velmar_desktop::sandbox {
 
@@ -14,11 +15,12 @@ struct Overlay {
   std::filesystem::path work;
 };
 
-/// Arranges what the processes of this mount namespace see: every file read-only, the policy's
-/// writable grants writable, the folders that it closes to reading empty. With `overlay`, its
-/// folder shows the overlay, except its `.velmar/`, which stays the real one. Must run in a mount
-/// namespace of its own, before the policy confines. Throws `std::system_error`.
-void arrange_mounts(const Policy& policy, const std::optional<Overlay>& overlay);
+/// Arranges what the processes of this mount namespace see: every file read-only, the writable
+/// `grants` of the policy writable, the folders that it closes to reading empty. With `overlay`,
+/// its folder shows the overlay, except its `.velmar/`, which stays the real one. Must run in a
+/// mount namespace of its own, before the policy confines. Throws `std::system_error`.
+void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
+                    const std::optional<Overlay>& overlay);
 
 /// Shows this PID namespace's own processes in /proc, still writable. False when the kernel
 /// refuses, which leaves the old /proc in place.

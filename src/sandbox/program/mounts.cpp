@@ -105,10 +105,15 @@ void mount_overlay(const fs::path& lower, const fs::path& upper, const fs::path&
   const auto lower_folder = open_folder(lower);
   const auto upper_folder = open_folder(upper);
   const auto work_folder = open_folder(work);
-  // Trusted attributes are the host's root's alone; in a user namespace they are the user's.
+  // Trusted attributes are the host's root's alone; in a user namespace they are the user's. They
+  // also keep metacopy off: every file of the upper layer holds its own bytes.
   const auto options = "lowerdir=" + lower_folder.proc_path() +
                        ",upperdir=" + upper_folder.proc_path() +
                        ",workdir=" + work_folder.proc_path() + ",userxattr";
+  // The layer is scratch, which the core commits with the durability it wants: without
+  // "volatile", the overlay's end waits for every unwritten byte of the upper file system, the
+  // command's and everyone else's. Kernels before 5.10 do not know it.
+  if (::mount("overlay", where.c_str(), "overlay", 0, (options + ",volatile").c_str()) == 0) return;
   checked(::mount("overlay", where.c_str(), "overlay", 0, options.c_str()), "overlay");
 }
 

@@ -4,9 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <ranges>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -28,6 +31,9 @@ constexpr base::Logger LOG("velmar_desktop::workspace::command_changes");
 /// The overlay marks a folder that hides the lower one's entries with one of these, as "y": the
 /// first where it runs in a user namespace.
 constexpr std::array OPAQUE_MARKS = {"user.overlay.opaque", "trusted.overlay.opaque"};
+/// What marks a file of the upper layer whose bytes are still the lower one's.
+constexpr std::array METACOPY_MARKS = {"user.overlay.metacopy", "trusted.overlay.metacopy"};
+constexpr const char* DEFAULT_ACL = "system.posix_acl_default";
 constexpr mode_t PERMISSION_BITS = 0777;
 constexpr std::int64_t NANOS = 1'000'000'000;
 
@@ -125,6 +131,47 @@ class Mapping {
   std::size_t size_;
 };
 
+bool has_attribute(const base::File& file, const char* name) {
+  return ::fgetxattr(file.descriptor(), name, nullptr, 0) >= 0;
+}
+
+/// Removes every extended attribute of `file`: the overlay's own, those that the copy-up took
+/// from the old version and those that the command set (an access list, a capability). False
+/// when one stays.
+bool strip_attributes(const base::File& file) {
+  const auto size = ::flistxattr(file.descriptor(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  if (size == 0) return true;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const auto listed = ::flistxattr(file.descriptor(), names.data(), names.size());
+  if (listed < 0) return false;
+  names.resize(static_cast<std::size_t>(listed));
+  for (const auto name : std::views::split(names, '\0')) {
+    const std::string attribute(name.begin(), name.end());
+    if (!attribute.empty()) ::fremovexattr(file.descriptor(), attribute.c_str());
+  }
+  return ::flistxattr(file.descriptor(), nullptr, 0) == 0;
+}
+
+/// Whether the layer's file can take the place of one that the file tools would write in
+/// `target`: theirs has one name, the user as its owner, the group that the folder gives, the
+/// folder's default access list and no attributes or flags of its own.
+bool passes_as_written_in(const base::File& file, const base::File& target) {
+  Status status{};
+  Status folder{};
+  if (::fstat(file.descriptor(), &status) != 0 || ::fstat(target.descriptor(), &folder) != 0)
+    return false;
+  const auto group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid() ||
+      status.st_gid != group || has_attribute(target, DEFAULT_ACL))
+    return false;
+  unsigned int flags = 0;
+  if (::ioctl(file.descriptor(), FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & FS_FL_USER_MODIFIABLE) != 0)
+    return false;
+  return strip_attributes(file);
+}
+
 /// Puts a new version in place with the writer of the file tools: beside the old file, then
 /// renamed. The folder is held by its handle, so no link on the way can move the write.
 base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
@@ -134,6 +181,63 @@ base::FileResult<> put_in_place(const base::File& folder, const std::string& nam
   const tools::WriteSlot slot{base::File(copy), name, path};
   return slot.write(bytes, {.permissions = permissions});
 }
+
+/// Gives the file at `beside` the name `name`, in one step. Over an old file, an exchange where the
+/// file system has one: ext4 writes a file's bytes out at once when it is renamed over another,
+/// and every backup's wait for the disk would then wait for the last command's whole output too.
+/// The old file, then beside, lives on in the history.
+base::FileResult<> take_place(const base::File& folder, const std::string& beside,
+                              const std::string& name) {
+  const int handle = folder.descriptor();
+  if (::renameat2(handle, beside.c_str(), handle, name.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlinkat(handle, beside.c_str(), 0);
+    return {};
+  }
+  if (::renameat(handle, beside.c_str(), handle, name.c_str()) != 0) return last_error();
+  return {};
+}
+
+/// Puts the layer's file itself in place, beside the old one and renamed, as `put_in_place` puts
+/// its bytes; it lies on the workspace's file system, so nothing is copied. False, with nothing
+/// changed in the workspace, where it cannot pass for a file written there.
+base::FileResult<bool> move_in_place(const base::File& layer, const std::string& name,
+                                     const base::File& file, const base::File& target,
+                                     mode_t permissions) {
+  // Its bytes are below, in the workspace itself; the overlay is mounted so that none is left.
+  if (std::ranges::any_of(METACOPY_MARKS,
+                          [&](const char* mark) { return has_attribute(file, mark); }))
+    return std::unexpected(
+        base::FileError{base::FileError::Kind::Other, "the layer holds only its metadata"});
+  if (!passes_as_written_in(file, target) || ::fchmod(file.descriptor(), permissions) != 0)
+    return false;
+  // By its descriptor, so that what is linked is the file that was looked at.
+  const auto self = fmt::format("/proc/self/fd/{}", file.descriptor());
+  const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
+  if (::linkat(AT_FDCWD, self.c_str(), target.descriptor(), beside.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return false;
+  if (const auto replaced = take_place(target, beside, name); !replaced) {
+    ::unlinkat(target.descriptor(), beside.c_str(), 0);
+    return std::unexpected(replaced.error());
+  }
+  ::unlinkat(layer.descriptor(), name.c_str(), 0);
+  return true;
+}
+
+/// The bytes of a new version in the layer, mapped only when they are asked for.
+class Contents {
+ public:
+  Contents(const base::File& file, std::size_t size) : file_(file), size_(size) {}
+
+  base::FileResult<std::string_view> bytes() {
+    if (!mapping_) mapping_.emplace(TRY(Mapping::of(file_, size_)));
+    return mapping_->bytes();
+  }
+
+ private:
+  const base::File& file_;
+  std::size_t size_;
+  std::optional<Mapping> mapping_;
+};
 
 /// The first pass over the layer: which old files the commit will replace or remove, so that all
 /// go to the history together, and what the checks say of each new version. It changes nothing.
@@ -221,8 +325,11 @@ class Commit {
     const auto open = [&](std::size_t i) {
       return tools::open_beneath(root, plan.backups[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     };
+    // Each of these names is replaced or removed next, so the old file itself can be its backup.
+    std::vector<bool> taken_over;
     const auto copies = tools::file_history::backup_files(
-        files, open, workspace_, settings_.history, settings_.reason, settings_.conversation_id);
+        files, open, workspace_, settings_.history, settings_.reason, settings_.conversation_id,
+        tools::file_history::Keeping::TakeOver, &taken_over);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto& copy =
           copies ? (*copies)[i] : Result<std::optional<fs::path>>(std::unexpected(copies.error()));
@@ -231,7 +338,20 @@ class Commit {
       } else {
         backups_[plan.backups[i]] = std::nullopt;
         if (*copy) outcome.backed_up.push_back(files[i]);
+        if (*copy && taken_over[i]) note_taken_over(root, plan.backups[i], **copy);
       }
+    }
+  }
+
+  /// A backup taken over whose old name still holds its file, because the commit left that name
+  /// as it was, gets a file of its own: a later change at the name must not reach it.
+  void keep_apart_what_stayed() const {
+    for (const auto& [relative, taken] : taken_) {
+      Status status{};
+      if (::lstat(taken.backup.c_str(), &status) != 0 || status.st_nlink <= 1) continue;
+      if (const auto kept = tools::file_history::keep_apart(taken.backup); !kept)
+        LOG.warn("[sandbox] Failed to keep the backup of {} apart: {}", base::path_text(relative),
+                 kept.error());
     }
   }
 
@@ -299,19 +419,23 @@ class Commit {
             const fs::path& relative, const Status& status) {
     const auto source = open_in_layer(layer, name, O_RDONLY, 0600);
     if (!source) return fail_on(relative, "save", source.error().message);
-    const auto mapping = Mapping::of(*source, static_cast<std::size_t>(status.st_size));
-    if (!mapping) return fail_on(relative, "save", mapping.error().message);
-    const auto bytes = mapping->bytes();
+    Contents contents(*source, static_cast<std::size_t>(status.st_size));
 
-    if (const auto refusal = check(relative)) return keep_aside(relative, *refusal, bytes);
-    if (!make_room(target, name, relative, bytes)) return;
-    const auto written =
-        put_in_place(target, name, workspace_ / relative, bytes, status.st_mode & PERMISSION_BITS);
-    if (!written) return fail_on(relative, "save", written.error().message);
-    // As the command left it, for the tools that go by the time, such as make.
-    const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
-                                           status.st_mtim};
-    ::utimensat(target.descriptor(), name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
+    if (const auto refusal = check(relative)) return keep_aside(relative, *refusal, &contents);
+    if (!make_room(target, name, relative, &contents)) return;
+    const mode_t permissions = status.st_mode & PERMISSION_BITS;
+    const auto moved = move_in_place(layer, name, *source, target, permissions);
+    if (!moved) return fail_on(relative, "save", moved.error().message);
+    if (!*moved) {
+      const auto bytes = contents.bytes();
+      if (!bytes) return fail_on(relative, "save", bytes.error().message);
+      const auto written = put_in_place(target, name, workspace_ / relative, *bytes, permissions);
+      if (!written) return fail_on(relative, "save", written.error().message);
+      // As the command left it, for the tools that go by the time, such as make.
+      const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                             status.st_mtim};
+      ::utimensat(target.descriptor(), name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
+    }
     outcome.changed.push_back(relative.string());
   }
 
@@ -322,7 +446,7 @@ class Commit {
     if (size < 0 || static_cast<std::size_t>(size) == buffer.size())
       return fail_on(relative, "save", base::os_error(size < 0 ? errno : ENAMETOOLONG));
     const std::string destination(buffer.data(), size);
-    if (!make_room(target, name, relative, std::nullopt)) return;
+    if (!make_room(target, name, relative, nullptr)) return;
 
     // Made beside and renamed, as a file is, so that the name is never missing.
     const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
@@ -338,21 +462,21 @@ class Commit {
   /// Readies the name for a new file or link: a file there is backed up, a folder removed. False
   /// when the user's own version must stay, and the command's is kept aside.
   bool make_room(const base::File& target, const std::string& name, const fs::path& relative,
-                 std::optional<std::string_view> bytes) {
+                 Contents* contents) {
     const auto existing = status_at(target, name);
     if (!existing) return true;
-    if (changed_meanwhile(*existing)) {
-      keep_aside(relative, fmt::format("it changed while the {} ran", settings_.runner), bytes);
+    if (changed_meanwhile(*existing, relative)) {
+      keep_aside(relative, fmt::format("it changed while the {} ran", settings_.runner), contents);
       return false;
     }
     if (S_ISDIR(existing->st_mode)) {
       if (remove(target, name, relative)) return true;
-      keep_aside(relative, "a folder of that name holds files that changed meanwhile", bytes);
+      keep_aside(relative, "a folder of that name holds files that changed meanwhile", contents);
       return false;
     }
     if (!S_ISREG(existing->st_mode)) return true;
     if (const auto refusal = back_up(target, name, relative)) {
-      keep_aside(relative, *refusal, bytes);
+      keep_aside(relative, *refusal, contents);
       return false;
     }
     return true;
@@ -374,7 +498,7 @@ class Commit {
       for (const auto& inner_name : *names)
         all = remove(*inner, inner_name, relative / inner_name) && all;
       if (!all) return false;
-    } else if (changed_meanwhile(*existing)) {
+    } else if (changed_meanwhile(*existing, relative)) {
       fail_on(relative, "delete", fmt::format("it changed while the {} ran", settings_.runner));
       return false;
     } else if (S_ISREG(existing->st_mode)) {
@@ -408,15 +532,31 @@ class Commit {
   }
 
   /// A change stamped after the command started is the user's; a folder's own stamp moves with
-  /// its entries, so only what stands at a name is asked.
-  bool changed_meanwhile(const Status& status) const {
+  /// its entries, so only what stands at a name is asked. Taking a file over as its backup
+  /// stamped it too: that one stamp is the commit's own.
+  bool changed_meanwhile(const Status& status, const fs::path& relative) const {
+    if (const auto taken = taken_.find(relative);
+        taken != taken_.end() && taken->second.device == status.st_dev &&
+        taken->second.inode == status.st_ino && stamp_of(status.st_ctim) == taken->second.stamp)
+      return false;
     return stamp_of(status.st_ctim) > settings_.started;
   }
 
+  /// Remembers an old file that is its own backup, with the stamp that the history's links gave
+  /// it.
+  void note_taken_over(const base::File& root, const fs::path& relative, const fs::path& backup) {
+    const auto file = tools::open_beneath(root, relative, O_PATH | O_NOFOLLOW);
+    Status status{};
+    if (!file || ::fstat(file->descriptor(), &status) != 0) return;
+    taken_[relative] = {status.st_dev, status.st_ino, stamp_of(status.st_ctim), backup};
+  }
+
   /// A link is not kept: its destination is all it holds.
-  void keep_aside(const fs::path& relative, std::string_view reason,
-                  std::optional<std::string_view> bytes) {
+  void keep_aside(const fs::path& relative, std::string_view reason, Contents* contents) {
     std::string where;
+    const auto bytes = contents != nullptr
+                           ? contents->bytes()
+                           : base::FileResult<std::string_view>(std::unexpected(base::FileError{}));
     if (bytes && !settings_.kept_dir.empty()) {
       const auto kept = workspace_ / settings_.kept_dir / relative;
       if (write_state_file(workspace_, kept, *bytes)) {
@@ -443,6 +583,14 @@ class Commit {
   const CommitSettings& settings_;
   /// Made before the walk; none for a backup that is safe.
   std::map<fs::path, std::optional<std::string>> backups_;
+  struct TakenOver {
+    dev_t device;
+    ino_t inode;
+    ChangeStamp stamp;
+    fs::path backup;
+  };
+  /// The backups that are the old files themselves, by the path that they had.
+  std::map<fs::path, TakenOver> taken_;
   std::map<fs::path, std::optional<std::string>> refusals_;
 };
 
@@ -478,7 +626,9 @@ CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
   Plan plan(upper, settings);
   plan.folder(*layer, &*target, {}, false);
   commit.back_up_first(plan, *target);
+  if (settings.after_backups) settings.after_backups();
   commit.folder(*layer, *target, {}, false);
+  commit.keep_apart_what_stayed();
   return std::move(commit.outcome);
 }
 

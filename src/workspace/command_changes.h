@@ -40,6 +40,9 @@ struct CommitSettings {
   /// Relative to the workspace, below `.velmar/`: where a version that cannot take its place is
   /// kept for the user. Empty for nowhere.
   fs::path kept_dir;
+  /// Called once the backups are on the disk, before the first old file is replaced: where a
+  /// test ends the process, as a crash would.
+  std::function<void()> after_backups;
 };
 
 struct CommitOutcome {
@@ -53,7 +56,11 @@ struct CommitOutcome {
 
 /// Commits the changes that `upper` holds to `workspace`, walking both by handle: a link is never
 /// followed, so no change lands outside the workspace. The workspace's `.velmar/` is no part of
-/// the layer and is left alone. Links are made as links; modes keep their permission bits only.
+/// the layer and is left alone. Links are made as links; modes keep their permission bits only,
+/// and files no extended attribute. An old file that is replaced or removed is, where it can be,
+/// its own backup, and a new one is moved from the layer where it lies on the same file system;
+/// the old versions and the history that names them are on the disk before the first name
+/// changes, while the new ones are sent towards it and not waited for.
 CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
                              const CommitSettings& settings);
 

@@ -8,8 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/date.h"
+#include "base/hash.h"
+#include "base/log.h"
 #include "base/number.h"
 #include "base/tasks.h"
 #include "base/text.h"
@@ -18,6 +21,7 @@
 namespace velmar_desktop::tools::file_history {
 namespace {
 
+constexpr base::Logger LOG("velmar_desktop::tools::file_history");
 constexpr std::uint64_t BYTES_PER_MB = 1 << 20;
 /// A copy that is being written changes far more often than this.
 constexpr std::chrono::minutes ABANDONED_AFTER(1);
@@ -26,27 +30,106 @@ constexpr std::chrono::minutes ABANDONED_AFTER(1);
 constexpr std::size_t COPYING_THREADS = 8;
 constexpr std::size_t FILES_AT_ONCE = 64;
 
+using Status = struct stat;
+
+std::unexpected<base::FileError> last_error() {
+  return std::unexpected(base::FileError::from_errno(errno));
+}
+
+base::FileResult<base::File> duplicate(const base::File& file) {
+  const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_error();
+  return base::File(copy);
+}
+
+/// A backup whose file is in the store, its bytes not yet surely on the disk.
 struct Copy {
   fs::path path;
   base::WallTime time;
-  StoreCopy job;
+  /// None where the file itself was linked into the store.
+  std::optional<StoreCopy> job;
+  /// The file that was linked.
+  std::optional<base::File> linked;
+
+  /// A failure leaves no part of the backup behind. A linked file's bytes are as safe on the disk
+  /// as they were at its old name: written long ago for a file that the user saved, still on
+  /// their way for one that a command wrote moments ago. Waiting for those would make a version
+  /// safer than it was, at the price of a command's whole output.
+  base::FileResult<> run() const {
+    if (job) return job->run();
+    return {};
+  }
 };
 
-/// Creates the copy's file. A name that is taken moves the time on from `from`, which keeps the
-/// form of the prefix.
+/// Links the open file into the store at `path`. False, with nothing left behind, where it cannot
+/// become the backup: it has another name, through which it could still change, or the store
+/// cannot link it.
+base::FileResult<bool> link_into_store(const base::File& source, const fs::path& path) {
+  Status before{};
+  if (::fstat(source.descriptor(), &before) != 0) return last_error();
+  if (!S_ISREG(before.st_mode) || before.st_nlink != 1) return false;
+  // The descriptor's own file, whatever stands at its name by now.
+  const auto self = fmt::format("/proc/self/fd/{}", source.descriptor());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST) return last_error();
+    return false;
+  }
+  Status at_name{};
+  Status after{};
+  const bool named = ::lstat(path.c_str(), &at_name) == 0;
+  const bool same = named && ::fstat(source.descriptor(), &after) == 0 &&
+                    at_name.st_dev == after.st_dev && at_name.st_ino == after.st_ino;
+  // Linked once more by someone else meanwhile: it may change through that name.
+  if (same && after.st_nlink == 2) return true;
+  if (same) ::unlink(path.c_str());
+  return false;
+}
+
+/// Creates the copy's file, or links the file itself where `keeping` allows. A name that is taken
+/// moves the time on from `from`, which keeps the form of the prefix.
 Result<Copy> start_under_free_name(const base::File& source, std::string_view name,
-                                   const fs::path& store, base::WallTime from) {
+                                   const fs::path& store, base::WallTime from, Keeping keeping) {
   const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES);
   for (auto time = from;; time += std::chrono::milliseconds(1)) {
     auto path = store / fmt::format("{}-{}", time_prefix(time), fitting);
-    const int duplicate = ::fcntl(source.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) return fail("Failed to back up file: {}", base::os_error(errno));
-    auto started = StoreCopy::start(base::File(duplicate), path);
-    if (started) return Copy{std::move(path), time, std::move(*started)};
+    auto copy = TRY(with_context(duplicate(source), "Failed to back up file"));
+    if (keeping == Keeping::TakeOver) {
+      const auto linked = link_into_store(copy, path);
+      if (linked && *linked) return Copy{std::move(path), time, std::nullopt, std::move(copy)};
+      if (!linked && linked.error().kind == base::FileError::Kind::AlreadyExists) continue;
+      if (!linked) return fail("Failed to back up file: {}", linked.error().message);
+    }
+    auto started = StoreCopy::start(std::move(copy), path);
+    if (started) return Copy{std::move(path), time, std::move(*started), std::nullopt};
     if (started.error().kind != base::FileError::Kind::AlreadyExists) {
       return fail("Failed to back up file: {}", started.error().message);
     }
   }
+}
+
+/// Makes the names in `folder` that were made or replaced lately as durable as its files.
+base::FileResult<> sync_folder(const fs::path& folder) {
+  const auto handle = TRY(base::File::open(folder, O_RDONLY | O_DIRECTORY));
+  if (::fsync(handle.descriptor()) != 0) return last_error();
+  return {};
+}
+
+/// `keep_apart` under the manifest's lock.
+base::FileResult<> copy_over_link(const fs::path& backup) {
+  auto source = TRY(base::File::open(backup, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  Status status{};
+  if (::fstat(source.descriptor(), &status) != 0) return last_error();
+  if (!S_ISREG(status.st_mode) || status.st_nlink <= 1) return {};
+  // Unnamed in the manifest: what a kill leaves of it is tidied away.
+  const auto beside =
+      backup.parent_path() / fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
+  TRY(TRY(StoreCopy::start(std::move(source), beside)).run());
+  if (::rename(beside.c_str(), backup.c_str()) != 0) {
+    const auto failure = last_error();
+    base::remove_file(beside);
+    return failure;
+  }
+  return {};
 }
 
 /// Takes the oldest versions of the files of the last `added` entries out of `entries`.
@@ -117,7 +200,7 @@ Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& 
   std::optional<Result<StagedRecord>> staged;
   base::parallel_for(2, 2, [&](std::size_t task) {
     if (task == 0) {
-      copied = copy.job.run();
+      copied = copy.run();
     } else {
       staged.emplace(stage_record({std::move(entry)}, store, config));
     }
@@ -147,7 +230,7 @@ Result<std::optional<Started>> start_backup(const base::File& source, const fs::
                                             const FileHistoryConfig& config,
                                             std::string_view reason,
                                             const std::optional<std::string>& conversation_id,
-                                            base::WallTime from) {
+                                            base::WallTime from, Keeping keeping) {
   if (!config.enabled) return std::nullopt;
   const auto name = base::file_name(original);
   if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
@@ -159,7 +242,7 @@ Result<std::optional<Started>> start_backup(const base::File& source, const fs::
   TRY(with_context(base::create_dirs(store), "Failed to create history dir"));
   if (config.max_versions == 0 || info.size > storage_limit(config)) return std::nullopt;
 
-  auto copy = TRY(start_under_free_name(source, *name, store, from));
+  auto copy = TRY(start_under_free_name(source, *name, store, from, keeping));
   ManifestEntry entry{
       .backup_filename = copy.path.filename().string(),
       .original_path = base::path_text(original),
@@ -193,8 +276,8 @@ Result<std::optional<fs::path>> backup_open_file(
     base::File source, const fs::path& original, const fs::path& workspace,
     const FileHistoryConfig& config, std::string_view reason,
     const std::optional<std::string>& conversation_id) {
-  auto started = TRY(
-      start_backup(source, original, workspace, config, reason, conversation_id, base::wall_now()));
+  auto started = TRY(start_backup(source, original, workspace, config, reason, conversation_id,
+                                  base::wall_now(), Keeping::Copy));
   if (!started) return std::nullopt;
   TRY(fill_and_record(started->copy, std::move(started->entry), started->store, config));
   return started->copy.path;
@@ -204,8 +287,10 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     const std::vector<fs::path>& originals,
     const std::function<base::FileResult<base::File>(std::size_t)>& open, const fs::path& workspace,
     const FileHistoryConfig& config, std::string_view reason,
-    const std::optional<std::string>& conversation_id) {
+    const std::optional<std::string>& conversation_id, Keeping keeping,
+    std::vector<bool>* taken_over) {
   std::vector<Result<std::optional<fs::path>>> copies(originals.size(), std::nullopt);
+  if (taken_over != nullptr) taken_over->assign(originals.size(), false);
   std::vector<std::optional<ManifestEntry>> entries(originals.size());
   // Files of one name would each try every stamp that the ones before them took.
   std::unordered_map<std::string, base::WallTime> next_stamp;
@@ -215,10 +300,10 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     for (auto i = first; i < end; ++i) {
       const auto name = base::file_name(originals[i]).value_or("");
       auto source = open(i);
-      auto begun = source
-                       ? start_backup(*source, originals[i], workspace, config, reason,
-                                      conversation_id, std::max(base::wall_now(), next_stamp[name]))
-                       : fail("Failed to back up file: {}", source.error().message);
+      auto begun =
+          source ? start_backup(*source, originals[i], workspace, config, reason, conversation_id,
+                                std::max(base::wall_now(), next_stamp[name]), keeping)
+                 : fail("Failed to back up file: {}", source.error().message);
       if (!begun) {
         copies[i] = std::unexpected(begun.error());
       } else if (*begun) {
@@ -228,11 +313,12 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     }
     base::parallel_for(started.size(), COPYING_THREADS, [&](std::size_t j) {
       if (!started[j]) return;
-      if (const auto copied = started[j]->copy.job.run(); !copied) {
+      if (const auto copied = started[j]->copy.run(); !copied) {
         copies[first + j] = fail("Failed to back up file: {}", copied.error().message);
       } else {
         copies[first + j] = started[j]->copy.path;
         entries[first + j] = std::move(started[j]->entry);
+        if (taken_over != nullptr) (*taken_over)[first + j] = !started[j]->copy.job;
       }
     });
   }
@@ -247,7 +333,8 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     auto staged = TRY(stage_record(std::move(made), store, config));
     TRY(with_context(staged.manifest.commit(), "Failed to write manifest"));
     for (const auto& pruned : staged.pruned) base::remove_file(store / pruned);
-    return {};
+    // The names of the backups and of the manifest, before the caller replaces the files.
+    return with_context(sync_folder(store), "Failed to write manifest");
   }();
   if (!recorded) {
     for (std::size_t i = 0; i < originals.size(); ++i) {
@@ -307,6 +394,12 @@ Result<std::string> restore_file(const WriteSlot& slot) {
   return restored_text(restored);
 }
 
+Result<> keep_apart(const fs::path& backup) {
+  const auto lock =
+      TRY(with_context(lock_manifest(backup.parent_path()), "Failed to lock manifest"));
+  return with_context(copy_over_link(backup), "Failed to back up file");
+}
+
 Result<std::size_t> tidy_store() {
   const auto store = TRY(history_dir());
   if (!base::is_dir(store)) return 0;
@@ -320,7 +413,12 @@ Result<std::size_t> tidy_store() {
   std::size_t removed = 0;
   for (const auto& path : base::entries_of(store)) {
     const auto name = path.filename().string();
-    if (named.contains(name) || name == "manifest.json" || name == "manifest.lock" ||
+    if (named.contains(name)) {
+      if (const auto kept = copy_over_link(path); !kept)
+        LOG.warn("[file_history] Failed to keep {} apart: {}", name, kept.error().message);
+      continue;
+    }
+    if (name == "manifest.json" || name == "manifest.lock" ||
         name.starts_with("manifest.json.corrupt-")) {
       continue;
     }

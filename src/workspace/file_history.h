@@ -70,14 +70,33 @@ Result<std::optional<fs::path>> backup_open_file(base::File source, const fs::pa
                                                  std::string_view reason,
                                                  const std::optional<std::string>& conversation_id);
 
+/// How `backup_files` keeps the old content of a file.
+enum class Keeping {
+  /// In a copy of its bytes.
+  Copy,
+  /// The caller replaces or removes each file's name right after its backup, so the file itself
+  /// may become the backup: where it has no other name and lies on the store's file system, it is
+  /// linked into the store, and its bytes are neither read nor written again. Else it is copied.
+  /// A file taken over whose name then stays where it was must be given `keep_apart`.
+  TakeOver,
+};
+
 /// The same for many files at once, whose entries are recorded in one write of the manifest: a
 /// command may change thousands. `open(i)` opens the file of `originals[i]` (canonical), only
-/// when its copy is made. Each file has its own outcome, in the order of `originals`.
+/// when its copy is made. Each file has its own outcome, in the order of `originals`. The
+/// backups and the manifest that names them are on the disk when this returns. `taken_over`,
+/// where given, says of each file whether it was taken over: its stamp of change then moved, even
+/// where the limits pruned its backup again at once.
 Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     const std::vector<fs::path>& originals,
     const std::function<base::FileResult<base::File>(std::size_t)>& open, const fs::path& workspace,
     const FileHistoryConfig& config, std::string_view reason,
-    const std::optional<std::string>& conversation_id);
+    const std::optional<std::string>& conversation_id, Keeping keeping = Keeping::Copy,
+    std::vector<bool>* taken_over = nullptr);
+
+/// Gives a backup that shares its file with another name, such as one taken over whose name
+/// stayed, a file of its own, so that a change made through that name no longer reaches it.
+Result<> keep_apart(const fs::path& backup);
 
 /// Puts the newest backup of `file` back in its place, and says from when that is.
 Result<std::string> restore_file(const fs::path& file);
@@ -86,8 +105,9 @@ Result<std::string> restore_file(const WriteSlot& slot);
 
 /// Removes what a process that was killed while it wrote a backup may have left in the store: a
 /// copy that the manifest does not name, and a manifest written beside its place. Only what has
-/// not changed for a while is taken, as another process may be writing a backup just now. Gives
-/// how many files it removed.
+/// not changed for a while is taken, as another process may be writing a backup just now. A
+/// backup that a killed commit took over and left sharing its file is kept apart. Gives how many
+/// files it removed.
 Result<std::size_t> tidy_store();
 
 /// All backups whose copy still exists, newest first. Takes in the older store on the way.

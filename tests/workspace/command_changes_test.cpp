@@ -2,9 +2,12 @@
 
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
@@ -57,6 +60,18 @@ class CommandChanges : public testing::Test {
   }
 
   fs::path root() const { return base::canonical_path(ws.root()).value(); }
+
+  /// The backups of `name`, from the manifest.
+  std::vector<fs::path> backups_of(const fs::path& name) const {
+    std::vector<fs::path> found;
+    const auto store = tools::file_history::history_dir().value();
+    const auto entries = tools::file_history::read_manifest().value();
+    for (const auto& entry : entries) {
+      if (entry.original_path == base::path_text(root() / name))
+        found.push_back(store / entry.backup_filename);
+    }
+    return found;
+  }
 
   TempWorkspace ws;
   fs::path layer = ws.outside() / "upper";
@@ -170,6 +185,142 @@ TEST_F(CommandChanges, AVersionThatFailsItsCheckIsKeptAside) {
   EXPECT_THAT(checked, UnorderedElementsAre(layer / "book.xlsx", layer / "notes.txt"));
   EXPECT_EQ(ws.read("book.xlsx"), "sound");
   EXPECT_EQ(ws.read("notes.txt"), "fine");
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status{};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+/// Rewrites the file where it is, as an editor that saves in place does.
+void write_in_place(const fs::path& path, std::string_view bytes) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(file);
+}
+
+TEST_F(CommandChanges, TheOldFileBecomesItsBackupAndTheNewOneMovesIn) {
+  ws.write("a.txt", "old");
+  const auto twin = ws.write("twin.txt", "shared");
+  ASSERT_EQ(::link(twin.c_str(), (ws.root() / "other-name.txt").c_str()), 0);
+  const auto old = status_of(ws.root() / "a.txt");
+  // As the command would see the clock: the link that makes the backup changes the old file's
+  // stamp, and that change is the commit's own.
+  const auto started = change_stamp_now(ws.root());
+  // A command takes longer than a tick of the coarse clock that stamps changes.
+  ::usleep(20'000);
+  const auto fresh = status_of(in_layer("a.txt", "new"));
+  in_layer("twin.txt", "rewritten");
+
+  EXPECT_THAT(commit(started).failures, ElementsAre());
+  EXPECT_EQ(ws.read("a.txt"), "new");
+  EXPECT_EQ(status_of(ws.root() / "a.txt").st_ino, fresh.st_ino);
+  ASSERT_EQ(backups_of("a.txt").size(), 1);
+  const auto backup = status_of(backups_of("a.txt").front());
+  EXPECT_EQ(backup.st_ino, old.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1);
+
+  // A file with another name could still change through it: its backup is a copy.
+  EXPECT_EQ(ws.read("twin.txt"), "rewritten");
+  EXPECT_EQ(ws.read("other-name.txt"), "shared");
+  ASSERT_EQ(backups_of("twin.txt").size(), 1);
+  EXPECT_NE(status_of(backups_of("twin.txt").front()).st_ino, status_of(twin).st_ino);
+  write_in_place(ws.root() / "other-name.txt", "changed through the other name");
+  EXPECT_EQ(backups(),
+            (std::map<std::string, std::string>{{"a.txt", "old"}, {"twin.txt", "shared"}}));
+
+  const auto listed = tools::file_history::list_file_history().value();
+  EXPECT_EQ(listed.size(), 2);
+  EXPECT_THAT(tools::file_history::restore_file(ws.root() / "a.txt"), Succeeds());
+  EXPECT_EQ(ws.read("a.txt"), "old");
+}
+
+TEST_F(CommandChanges, AFileWhoseBackupTheLimitsPruneAtOnceIsStillCommitted) {
+  const std::string old(600'000, 'o');
+  ws.write("a.bin", old);
+  ws.write("b.bin", old);
+  const auto started = change_stamp_now(ws.root());
+  ::usleep(20'000);
+  in_layer("a.bin", "new a");
+  in_layer("b.bin", "new b");
+  // Room for one of the two old versions.
+  settings.history.max_storage_mb = 1;
+
+  EXPECT_THAT(commit(started).failures, ElementsAre());
+  EXPECT_EQ(ws.read("a.bin"), "new a");
+  EXPECT_EQ(ws.read("b.bin"), "new b");
+  EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"b.bin", old}}));
+}
+
+TEST_F(CommandChanges, NoAttributeSetIdBitOrSharedFileOfTheLayerReachesTheWorkspace) {
+  const auto script = in_layer("run.sh", "#!/bin/sh");
+  ASSERT_EQ(::chmod(script.c_str(), 06755), 0);
+  for (const auto* name : {"user.overlay.origin", "user.note"})
+    ASSERT_EQ(::setxattr(script.c_str(), name, "x", 1, 0), 0) << name;
+  // Two names of one file in the layer are two files in the workspace, as the command's copy
+  // would have made them.
+  const auto first = in_layer("first.txt", "one file");
+  ASSERT_EQ(::link(first.c_str(), (layer / "second.txt").c_str()), 0);
+
+  EXPECT_THAT(commit().failures, ElementsAre());
+  EXPECT_EQ(status_of(ws.root() / "run.sh").st_mode & 07777, 0755);
+  EXPECT_EQ(::listxattr((ws.root() / "run.sh").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(ws.read("first.txt"), "one file");
+  EXPECT_EQ(ws.read("second.txt"), "one file");
+  EXPECT_NE(status_of(ws.root() / "first.txt").st_ino, status_of(ws.root() / "second.txt").st_ino);
+  EXPECT_EQ(status_of(ws.root() / "first.txt").st_nlink, 1);
+}
+
+TEST_F(CommandChanges, ALayerOnAnotherFileSystemIsCopied) {
+  const auto elsewhere = base::TempDir::create("/dev/shm/velmar-layer").value();
+  if (status_of(elsewhere.path()).st_dev == status_of(ws.root()).st_dev)
+    GTEST_SKIP() << "no second file system here";
+  layer = elsewhere.path() / "upper";
+  ws.write("a.txt", "old");
+  in_layer("a.txt", "new");
+
+  EXPECT_THAT(commit().failures, ElementsAre());
+  EXPECT_EQ(ws.read("a.txt"), "new");
+  EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+}
+
+TEST_F(CommandChanges, ACrashBetweenBackupAndReplacementLosesNothing) {
+  ws.write("a.txt", "old");
+  in_layer("a.txt", "new");
+  settings.after_backups = [] { ::_exit(0); };
+  const auto child = ::fork();
+  if (child == 0) commit();
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_EQ(ws.read("a.txt"), "old");
+  EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+  // The next start gives the backup a file of its own, so that the user's next save in place
+  // does not change it.
+  EXPECT_THAT(tools::file_history::tidy_store(), Succeeds());
+  write_in_place(ws.root() / "a.txt", "saved in place");
+  EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+}
+
+TEST_F(CommandChanges, AFileTheUserSavesDuringTheCommitKeepsABackupOfItsOwn) {
+  ws.write("a.txt", "old");
+  const auto started = change_stamp_now(ws.root());
+  in_layer("a.txt", "the command's");
+  settings.after_backups = [&] {
+    // Past the coarse clock's tick, so that the save gets a stamp of its own.
+    ::usleep(20'000);
+    write_in_place(ws.root() / "a.txt", "the user's");
+  };
+
+  EXPECT_THAT(commit(started).failures,
+              ElementsAre(testing::StartsWith("Failed to save a.txt: it changed while")));
+  EXPECT_EQ(ws.read("a.txt"), "the user's");
+  ASSERT_EQ(backups_of("a.txt").size(), 1);
+  EXPECT_EQ(status_of(backups_of("a.txt").front()).st_nlink, 1);
+  write_in_place(ws.root() / "a.txt", "saved again");
+  EXPECT_NE(ws.read(backups_of("a.txt").front()), "saved again");
 }
 
 }  // namespace

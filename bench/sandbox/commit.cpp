@@ -37,9 +37,14 @@ int main() {
     const auto ran = shell::Shell().execute({{"command", REWRITE}}, context);
     if (ran.is_error) throw std::runtime_error(ran.content);
   });
-  if (const auto& here = velmar_desktop::sandbox::containment(); !here || !here->overlay)
+  if (const auto& here = velmar_desktop::sandbox::containment(); !here || !here->overlay) {
     fmt::print(
         "The sandbox cannot lay an overlay over the workspace here: nothing is committed.\n");
+  } else if (ws.read(big) != std::string(SIZE, '\0') ||
+             file_history::read_manifest().value().back().reason != "shell_exec") {
+    // A commit that did less would be faster.
+    throw std::runtime_error("the confined command's change was not committed after a backup");
+  }
   bench::report_ratio({"a confined command that rewrites a 10 MB file, backed up", confined},
                       {"the same command unconfined", bare}, 2);
   bench::report_ratio({"the same confined command", confined},

@@ -232,12 +232,14 @@ int main(int argc, char** argv) {
   } catch (const std::system_error& error) {
     return refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what());
   }
-  // Worked out once, for the mounts and for Landlock alike.
-  const auto grants = grants_of(*policy);
+  // Worked out once, for the mounts and for Landlock alike, and in the namespaces while the kernel
+  // makes their network.
+  std::vector<Grant> grants;
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .prepare =
                            [&] {
+                             grants = grants_of(*policy);
                              arrange_mounts(*policy, grants, overlay);
                              limit_processes(mount_own_proc());
                              seal("/proc");
@@ -245,5 +247,6 @@ int main(int argc, char** argv) {
                        .run = [&] { become(argv + program, *policy, grants, version, true); }});
   }
   // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone.
+  grants = grants_of(*policy);
   become(argv + program, *policy, grants, version, false);
 }

@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,6 +69,35 @@ int reap(pid_t child) {
   return status;
 }
 
+/// A network of its own with nothing in it, made on a thread of its own while the rest of the
+/// namespaces is arranged: the kernel takes longer to make one than to do all the rest.
+class EmptyNetwork {
+ public:
+  EmptyNetwork() : maker_([this] { made_ = make(); }) {}
+  EmptyNetwork(const EmptyNetwork&) = delete;
+  EmptyNetwork& operator=(const EmptyNetwork&) = delete;
+  ~EmptyNetwork() {
+    if (maker_.joinable()) maker_.join();
+    if (made_ >= 0) ::close(made_);
+  }
+
+  /// Moves this thread into it. False when the kernel refuses it.
+  bool enter() {
+    maker_.join();
+    if (made_ < 0) return ::unshare(CLONE_NEWNET) == 0;
+    return ::setns(made_, CLONE_NEWNET) == 0;
+  }
+
+ private:
+  static int make() {
+    if (::unshare(CLONE_NEWNET) != 0) return -1;
+    return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }
+
+  int made_ = -1;
+  std::thread maker_;
+};
+
 /// The namespace's first process: when it ends, the kernel ends every other, so it waits for the
 /// command alone, reaping the orphans that come to it meanwhile.
 [[noreturn]] void be_first(const Namespaced& command, uid_t user, gid_t group, int report,
@@ -78,8 +109,12 @@ int reap(pid_t child) {
   // mount fails: the kernel refuses them as surely as when it refuses to make them.
   if (!map_self(user, group) || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     ::_exit(EX_OSERR);
+  std::optional<EmptyNetwork> network;
   try {
+    if (!command.network) network.emplace();
     command.prepare();
+    // A kernel that refuses the network namespace refuses them all, as when clone(2) is refused.
+    if (network && !network->enter()) ::_exit(EX_OSERR);
   } catch (const std::exception& error) {
     // Namespaces that were half arranged must not pass for refused ones.
     std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", error.what());
@@ -152,7 +187,8 @@ void run_in_namespaces(const Namespaced& command) {
   }
   const auto user = ::getuid();
   const auto group = ::getgid();
-  const long first = ::syscall(SYS_clone, flags_of(command.network, true) | SIGCHLD, nullptr,
+  // The network namespace comes later, from the first process itself.
+  const long first = ::syscall(SYS_clone, flags_of(/*network=*/true, true) | SIGCHLD, nullptr,
                                nullptr, nullptr, nullptr);
   if (first == 0) {
     ::close(report[0]);

@@ -237,9 +237,9 @@ int main(int argc, char** argv) {
   std::vector<Grant> grants;
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
+                       .plan = [&] { grants = grants_of(*policy); },
                        .prepare =
                            [&] {
-                             grants = grants_of(*policy);
                              arrange_mounts(*policy, grants, overlay);
                              limit_processes(mount_own_proc());
                              seal("/proc");

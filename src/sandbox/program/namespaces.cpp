@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -34,14 +33,16 @@ bool write_file(const char* path, const std::string& text) {
   return written;
 }
 
-/// The namespace's user and group are the ones that made it, and it has no others.
-bool map_self(uid_t user, gid_t group) {
+/// The user namespace of `process` (`self` or a number) has the user and group that made it, and
+/// no others.
+bool map_to_self(const std::string& process, uid_t user, gid_t group) {
   const auto to_self = [](unsigned id) {
     return std::to_string(id) + ' ' + std::to_string(id) + " 1\n";
   };
-  return write_file("/proc/self/uid_map", to_self(user)) &&
-         write_file("/proc/self/setgroups", "deny") &&
-         write_file("/proc/self/gid_map", to_self(group));
+  const auto folder = "/proc/" + process;
+  return write_file((folder + "/uid_map").c_str(), to_self(user)) &&
+         write_file((folder + "/setgroups").c_str(), "deny") &&
+         write_file((folder + "/gid_map").c_str(), to_self(group));
 }
 
 int flags_of(bool network, bool pid) {
@@ -99,19 +100,21 @@ class EmptyNetwork {
 };
 
 /// The namespace's first process: when it ends, the kernel ends every other, so it waits for the
-/// command alone, reaping the orphans that come to it meanwhile.
-[[noreturn]] void be_first(const Namespaced& command, uid_t user, gid_t group, int report,
-                           int parent_alive) {
+/// command alone, reaping the orphans that come to it meanwhile. Its parent maps its user and
+/// group meanwhile, and then says so on `mapped`, whose end tells that the parent has ended.
+[[noreturn]] void be_first(const Namespaced& command, int report, int mapped) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  pollfd parent{parent_alive, POLLIN, 0};
-  if (::poll(&parent, 1, 0) != 0) ::_exit(EX_OSERR);
-  // Where a security module lets namespaces be made but gives no rights in them, the first
-  // mount fails: the kernel refuses them as surely as when it refuses to make them.
-  if (!map_self(user, group) || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    ::_exit(EX_OSERR);
   std::optional<EmptyNetwork> network;
   try {
     if (!command.network) network.emplace();
+    if (command.plan) command.plan();
+    char told = 0;
+    // Where a security module lets namespaces be made but gives no rights in them, the first
+    // mount fails: the kernel refuses them as surely as when it refuses to make them.
+    if (!read_all(mapped, &told, 1) ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(EX_OSERR);
+    }
     command.prepare();
     // A kernel that refuses the network namespace refuses them all, as when clone(2) is refused.
     if (network && !network->enter()) ::_exit(EX_OSERR);
@@ -172,15 +175,15 @@ pid_t fork_into_namespaces(bool network) {
   // the namespaces at once.
   const long child =
       ::syscall(SYS_clone, flags_of(network, false) | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-  if (child == 0 && !map_self(user, group)) ::_exit(EX_OSERR);
+  if (child == 0 && !map_to_self("self", user, group)) ::_exit(EX_OSERR);
   return static_cast<pid_t>(child);
 }
 
 void run_in_namespaces(const Namespaced& command) {
   int report[2];
-  int alive[2];
+  int mapped[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return;
-  if (::pipe2(alive, O_CLOEXEC) != 0) {
+  if (::pipe2(mapped, O_CLOEXEC) != 0) {
     ::close(report[0]);
     ::close(report[1]);
     return;
@@ -192,14 +195,18 @@ void run_in_namespaces(const Namespaced& command) {
                                nullptr, nullptr, nullptr);
   if (first == 0) {
     ::close(report[0]);
-    ::close(alive[1]);
-    be_first(command, user, group, report[1], alive[0]);
+    ::close(mapped[1]);
+    be_first(command, report[1], mapped[0]);
   }
   ::close(report[1]);
-  ::close(alive[0]);
+  ::close(mapped[0]);
+  // While the first process plans its work. Without word from here, it ends.
+  const bool mapped_ids = first > 0 && map_to_self(std::to_string(first), user, group) &&
+                          ::write(mapped[1], "+", 1) == 1;
+  ::close(mapped[1]);
 
   char ready = 0;
-  if (first > 0 && read_all(report[0], &ready, 1) && ready == FAILED)
+  if (mapped_ids && read_all(report[0], &ready, 1) && ready == FAILED)
     end_as(reap(static_cast<pid_t>(first)));
   if (first > 0 && ready == READY) {
     ::prctl(PR_SET_DUMPABLE, 0);
@@ -210,7 +217,6 @@ void run_in_namespaces(const Namespaced& command) {
   }
   if (first > 0) reap(static_cast<pid_t>(first));
   ::close(report[0]);
-  ::close(alive[1]);
 }
 
 }  // namespace velmar_desktop::sandbox

@@ -19,6 +19,9 @@ pid_t fork_into_namespaces(bool network);
 /// What a confined command needs from the namespaces' first process.
 struct Namespaced {
   bool network;
+  /// Work that needs neither the rights in the namespaces nor the user's id there, done while
+  /// they are being given; may be empty. Throws `std::system_error` when it cannot be done.
+  std::function<void()> plan;
   /// Arranges the namespaces; throws `std::system_error` when that cannot be done.
   std::function<void()> prepare;
   /// Becomes the command, or ends the process.
@@ -26,9 +29,10 @@ struct Namespaced {
 };
 
 /// Runs `command.run` as the only child of the first process of namespaces of its own, once
-/// `command.prepare` has arranged them there, and ends this process as the command ended. When it
-/// ends, whatever it started ends with it. When `prepare` fails, it ends this process with
-/// EX_OSERR. Returns only when the kernel refuses the namespaces, before anything has run.
+/// `command.plan` and `command.prepare` have arranged them there, and ends this process as the
+/// command ended. When it ends, whatever it started ends with it. When `prepare` fails, it ends
+/// this process with EX_OSERR. Returns only when the kernel refuses the namespaces, before anything
+/// has run.
 void run_in_namespaces(const Namespaced& command);
 
 /// Ends this process as `status`, a wait status, says another ended: by the same signal if a signal

@@ -33,16 +33,21 @@ constexpr long HAS_TRUNCATE = 3;
 constexpr long HAS_NETWORK = 4;
 constexpr long HAS_DEVICE_IOCTL = 5;
 constexpr long HAS_SCOPES = 6;
+constexpr long HAS_RESOLVE_UNIX = 9;
 
 constexpr std::uint64_t FS_TRUNCATE = 1 << 14;
 constexpr std::uint64_t FS_DEVICE_IOCTL = 1 << 15;
+/// Connecting to a socket by its name, unless the socket was made under the same rules.
+constexpr std::uint64_t FS_RESOLVE_UNIX = 1 << 16;
 constexpr std::uint64_t NET_BIND_AND_CONNECT = 3;
 constexpr std::uint64_t SCOPE_ABSTRACT_SOCKETS = 1;
 constexpr std::uint64_t SCOPE_SIGNALS = 2;
 
 constexpr std::uint64_t READ = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 constexpr std::uint64_t MAKE_DEVICES = LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK;
-constexpr std::uint64_t WRITE = ~(READ | LANDLOCK_ACCESS_FS_EXECUTE | MAKE_DEVICES);
+/// No grant lets a command reach a socket that a program outside made, wherever it lies.
+constexpr std::uint64_t WRITE =
+    ~(READ | LANDLOCK_ACCESS_FS_EXECUTE | MAKE_DEVICES | FS_RESOLVE_UNIX);
 /// The rights that make sense on something that is no folder.
 constexpr std::uint64_t OF_FILES = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE |
                                    LANDLOCK_ACCESS_FS_WRITE_FILE | FS_TRUNCATE | FS_DEVICE_IOCTL;
@@ -63,6 +68,7 @@ Ruleset everything_known(long version, bool allow_network) {
   if (version >= HAS_REFER) ruleset.files |= LANDLOCK_ACCESS_FS_REFER;
   if (version >= HAS_TRUNCATE) ruleset.files |= FS_TRUNCATE;
   if (version >= HAS_DEVICE_IOCTL) ruleset.files |= FS_DEVICE_IOCTL;
+  if (version >= HAS_RESOLVE_UNIX) ruleset.files |= FS_RESOLVE_UNIX;
   if (version >= HAS_NETWORK && !allow_network) ruleset.network = NET_BIND_AND_CONNECT;
   if (version >= HAS_SCOPES) ruleset.scopes = SCOPE_SIGNALS | SCOPE_ABSTRACT_SOCKETS;
   return ruleset;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -142,6 +143,34 @@ std::vector<fs::path> closed_folders(const Policy& policy) {
   return folders;
 }
 
+/// Where the user's session listens on sockets by name, as this program's environment, which is
+/// the core's, and the standard places say: its bus, through which a service manager starts any
+/// program unconfined; its agent of keys; its display, which takes input into every window; the
+/// system's bus. Only folders, free of links.
+std::vector<fs::path> session_socket_folders() {
+  std::vector<fs::path> named = {"/run/user/" + std::to_string(::getuid()), "/tmp/.X11-unix",
+                                 "/tmp/.ICE-unix", "/run/dbus"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) named.emplace_back(runtime);
+  if (const char* agent = std::getenv("SSH_AUTH_SOCK"))
+    named.push_back(fs::path(agent).parent_path());
+  // A list of addresses, such as unix:path=/run/user/1000/bus,guid=…;unix:abstract=…
+  const std::string_view bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ?: "";
+  for (std::size_t at = bus.find("unix:path="); at != std::string_view::npos;
+       at = bus.find("unix:path=", at + 1)) {
+    const auto path = bus.substr(at + 10, bus.find_first_of(",;", at) - at - 10);
+    named.push_back(fs::path(path).parent_path());
+  }
+  std::vector<fs::path> folders;
+  for (const auto& path : named) {
+    std::error_code missing;
+    if (path.is_relative() || !fs::is_directory(path, missing)) continue;
+    auto real = fs::canonical(path, missing);
+    if (!missing && std::ranges::find(folders, real) == folders.end())
+      folders.push_back(std::move(real));
+  }
+  return folders;
+}
+
 void hide(const fs::path& folder) {
   const auto place = open_exact(folder);
   checked(::mount("tmpfs", place.proc_path().c_str(), "tmpfs",
@@ -196,6 +225,17 @@ void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
   std::ranges::stable_sort(placed, {}, [](const Placed& each) { return depth_of(each.where); });
   for (const auto& each : placed) attach(each.tree, each.where);
   for (const auto& closed : closed_folders(policy)) hide(closed);
+  // Without the network no socket can be made at all.
+  if (policy.network) {
+    for (const auto& sockets : session_socket_folders()) {
+      // Such a folder that holds what the command may write, as a temporary folder within the
+      // session's, stays; Landlock still keeps its sockets closed where the kernel can.
+      const bool holds_grant = std::ranges::any_of(
+          writable, [&](const fs::path& path) { return is_within(path, sockets); });
+      if (!holds_grant && sockets != fs::path("/") && !(folder && is_within(*folder, sockets)))
+        hide(sockets);
+    }
+  }
   // The working folder is still the one below the new mounts.
   if (!working_folder.empty()) checked(::chdir(working_folder.c_str()), "chdir");
 }

@@ -1,10 +1,14 @@
 #include <csignal>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -60,6 +64,43 @@ struct Escape {
   Seen seen = Seen::Exit;
   /// Whether Landlock and the filter of calls stop it where the kernel refuses namespaces.
   bool held_without_namespaces = true;
+  /// Whether the command may use the network.
+  bool network = false;
+  /// From which Landlock version on it is held where the kernel refuses namespaces.
+  long landlock_without_namespaces = 0;
+};
+
+/// A socket that listens at `path`, as a program of the user's session does, while it lives. Any
+/// user may connect to it, as to a display.
+class Listener {
+ public:
+  explicit Listener(fs::path path) : path_(std::move(path)) {
+    fs::create_directories(path_.parent_path());
+    sockaddr_un address{.sun_family = AF_UNIX};
+    path_.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_, SOMAXCONN) != 0 || ::chmod(path_.c_str(), 0777) != 0) {
+      ADD_FAILURE() << "cannot listen at " << path_ << ": " << base::os_error(errno);
+    }
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener() {
+    ::close(socket_);
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+  /// What a command runs to connect to it.
+  std::string connect() const {
+    return fmt::format(
+        "/usr/bin/python3 -Sc 'import socket; socket.socket(socket.AF_UNIX).connect(\"{}\")'",
+        path_.native());
+  }
+
+ private:
+  fs::path path_;
+  int socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 };
 
 struct Way {
@@ -103,7 +144,7 @@ class Confinement : public testing::Test {
                           .timeout = std::chrono::seconds(60)};
     if (way.confine) {
       command = confined(command, workspace, escape.read_only);
-      command.args[2] = seatbelt_profile(workspace, false, escape.read_only, true);
+      command.args[2] = seatbelt_profile(workspace, escape.network, escape.read_only, true);
       fs::copy_file(command.args[0], folders.root() / "sandbox", fs::copy_options::skip_existing);
       command.args[0] = folders.root() / "sandbox";
       if (!way.namespaces) command.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
@@ -160,10 +201,61 @@ std::string python(std::string_view code) {
   return fmt::format("/usr/bin/python3 -Sc '{}' {}", code, LEFTOVER);
 }
 
+/// Sets an environment variable while it lives.
+class Setting {
+ public:
+  Setting(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+  ~Setting() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+/// A folder of the system that is made when it is missing, and removed again if it was.
+class SystemFolder {
+ public:
+  explicit SystemFolder(fs::path path) : path_(std::move(path)) {
+    made_ = ::mkdir(path_.c_str(), 01777) == 0 && ::chmod(path_.c_str(), 01777) == 0;
+  }
+  SystemFolder(const SystemFolder&) = delete;
+  SystemFolder& operator=(const SystemFolder&) = delete;
+  ~SystemFolder() {
+    if (made_) ::rmdir(path_.c_str());
+  }
+  bool writable() const { return ::access(path_.c_str(), W_OK) == 0; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+  bool made_ = false;
+};
+
 TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   const auto opens = [](const char* kind) {
     return python(fmt::format("from socket import *; {}", kind));
   };
+  // The session's sockets, which a command with the network may reach by name: its bus, its agent
+  // of keys, its display and the system's bus, where the test may listen there.
+  const auto own = std::to_string(::getpid());
+  const Setting runtime("XDG_RUNTIME_DIR", folders.root() / "run-user");
+  const Setting agent("SSH_AUTH_SOCK", folders.root() / "ssh-agent/agent.1");
+  const Setting bus("DBUS_SESSION_BUS_ADDRESS",
+                    fmt::format("unix:path={}/dbus/session,guid=1", folders.root().native()));
+  const SystemFolder display("/tmp/.X11-unix");
+  const SystemFolder system_bus("/run/dbus");
+  std::vector<std::unique_ptr<Listener>> session;
+  for (const auto& path : {folders.root() / "run-user/bus", folders.root() / "ssh-agent/agent.1",
+                           folders.root() / "dbus/session", display / ("X-velmar-" + own),
+                           system_bus / ("velmar-" + own)}) {
+    if (system_bus / ("velmar-" + own) == path && !system_bus.writable()) continue;
+    session.push_back(std::make_unique<Listener>(path));
+  }
   const Escape escapes[] = {
       // Secrets, and files outside the grants
       {"cat ~/secret"},
@@ -218,6 +310,11 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
        false, Seen::Outlives},
       {"set -m; (exec -a " + LEFTOVER + " sleep 20 >/dev/null 2>&1 &)", false, Seen::Outlives},
   };
+  std::vector<Escape> all(std::begin(escapes), std::end(escapes));
+  // Landlock guards connecting by name from version 9 on.
+  for (const auto& listener : session)
+    all.push_back({.line = listener->connect(), .network = true, .landlock_without_namespaces = 9});
+  const auto kernel_landlock = probe_containment(fs::temp_directory_path()).value().landlock;
   const base::OnExit restore([] { ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI"); });
 
   // As on this kernel, and as on kernels that lack the rights for signals and sockets (below
@@ -225,7 +322,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   // between folders (2), where a filter of calls does part of their work; with namespaces and
   // without. The other user owns the files once it has run, so it comes last.
   for (const auto* user : users()) {
-    for (const auto& escape : escapes) {
+    for (const auto& escape : all) {
       plant();
       EXPECT_TRUE(escapes_as(user, escape, {.confine = false}, ws.root()))
           << "without confinement: " << escape.line;
@@ -243,8 +340,12 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                         "ls ~/.velmar/file_history/ && echo x > .velmar/note && kill -0 0 && "
                         "{ sleep 1 & kill $!; }",
                         true, false, ws.root()));
-        for (const auto& escape : escapes) {
-          if (!namespaces && !escape.held_without_namespaces) continue;
+        const long landlock = *abi != '\0' ? std::stol(abi) : kernel_landlock;
+        for (const auto& escape : all) {
+          if (!namespaces &&
+              (!escape.held_without_namespaces || landlock < escape.landlock_without_namespaces)) {
+            continue;
+          }
           plant();
           EXPECT_FALSE(
               escapes_as(user, escape, {.confine = true, .namespaces = namespaces}, ws.root()))

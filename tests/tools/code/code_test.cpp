@@ -1,5 +1,8 @@
 #include <set>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include "base/process.h"
 #include "base/scope.h"
 #include "base/tasks.h"
@@ -163,6 +166,27 @@ TEST_F(Code, EveryChangeOfACommandGoesThroughABackupThatCommandsCannotTouch) {
       context);
   EXPECT_TRUE(shell.is_error) << shell.content;
   EXPECT_EQ(backups(), kept);
+}
+
+TEST_F(Code, ACommandsFileArrivesWithoutTheOverlaysMarksAndTheOldOneIsItsBackup) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  const auto file = context.workspace / "note.txt";
+  ASSERT_EQ(::setxattr(file.c_str(), "user.mine", "x", 1, 0), 0);
+  struct stat old{};
+  ASSERT_EQ(::stat(file.c_str(), &old), 0);
+
+  const auto shell = shell::Shell().execute({{"command", "echo new >> note.txt"}}, context);
+  ASSERT_FALSE(shell.is_error) << shell.content;
+  EXPECT_EQ(read("note.txt"), "oldnew\n");
+  // What the copy-up took from the old file and added of its own stays behind with the layer.
+  EXPECT_EQ(::listxattr(file.c_str(), nullptr, 0), 0);
+  const auto entries = file_history::list_file_history().value();
+  ASSERT_EQ(entries.size(), 1);
+  struct stat backup{};
+  ASSERT_EQ(::stat(entries.front().backup_path.c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, old.st_ino);
+  EXPECT_EQ(ws.read(entries.front().backup_path), "old");
 }
 
 TEST_F(Code, AStoppedCommandChangesNothing) {

@@ -182,24 +182,14 @@ base::FileResult<> put_in_place(const base::File& folder, const std::string& nam
   return slot.write(bytes, {.permissions = permissions});
 }
 
-/// Gives the file at `beside` the name `name`, in one step. Over an old file, an exchange where the
-/// file system has one: ext4 writes a file's bytes out at once when it is renamed over another,
-/// and every backup's wait for the disk would then wait for the last command's whole output too.
-/// The old file, then beside, lives on in the history.
-base::FileResult<> take_place(const base::File& folder, const std::string& beside,
-                              const std::string& name) {
-  const int handle = folder.descriptor();
-  if (::renameat2(handle, beside.c_str(), handle, name.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlinkat(handle, beside.c_str(), 0);
-    return {};
-  }
-  if (::renameat(handle, beside.c_str(), handle, name.c_str()) != 0) return last_error();
-  return {};
+/// Whether nothing may be copied between the two folders, or the file system cannot rename so.
+bool cannot_move(int code) {
+  return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
 
-/// Puts the layer's file itself in place, beside the old one and renamed, as `put_in_place` puts
-/// its bytes; it lies on the workspace's file system, so nothing is copied. False, with nothing
-/// changed in the workspace, where it cannot pass for a file written there.
+/// Puts the layer's file itself in place, in one step, as `put_in_place` puts its bytes; nothing
+/// is copied, and a kill leaves nothing in the workspace. False, with nothing changed there, where
+/// it cannot pass for a file written there or lies on another file system.
 base::FileResult<bool> move_in_place(const base::File& layer, const std::string& name,
                                      const base::File& file, const base::File& target,
                                      mode_t permissions) {
@@ -210,17 +200,33 @@ base::FileResult<bool> move_in_place(const base::File& layer, const std::string&
         base::FileError{base::FileError::Kind::Other, "the layer holds only its metadata"});
   if (!passes_as_written_in(file, target) || ::fchmod(file.descriptor(), permissions) != 0)
     return false;
-  // By its descriptor, so that what is linked is the file that was looked at.
-  const auto self = fmt::format("/proc/self/fd/{}", file.descriptor());
-  const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
-  if (::linkat(AT_FDCWD, self.c_str(), target.descriptor(), beside.c_str(), AT_SYMLINK_FOLLOW) != 0)
+  // The layer is the core's alone once the command has ended, so its name still holds the file
+  // that was looked at by its descriptor.
+  Status opened{};
+  Status named{};
+  if (::fstat(file.descriptor(), &opened) != 0 ||
+      ::fstatat(layer.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
     return false;
-  if (const auto replaced = take_place(target, beside, name); !replaced) {
-    ::unlinkat(target.descriptor(), beside.c_str(), 0);
-    return std::unexpected(replaced.error());
+
+  // Over an old file, an exchange: ext4 writes a file's bytes out at once when it is renamed over
+  // another, and the next backup's wait for the disk would wait for them too. The old file, then
+  // in the layer, lives on in the history.
+  const int from = layer.descriptor();
+  const int to = target.descriptor();
+  if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) {
+    // A folder that the user made there just now would go with the layer: it goes back.
+    if (::unlinkat(from, name.c_str(), 0) != 0 && errno == EISDIR) {
+      ::renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE);
+      return std::unexpected(base::FileError::from_errno(EISDIR));
+    }
+    return true;
   }
-  ::unlinkat(layer.descriptor(), name.c_str(), 0);
-  return true;
+  if (errno == ENOENT && ::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EINVAL && ::renameat(from, name.c_str(), to, name.c_str()) == 0) return true;
+  if (cannot_move(errno)) return false;
+  return last_error();
 }
 
 /// The bytes of a new version in the layer, mapped only when they are asked for.

@@ -116,6 +116,13 @@ base::FileResult<> sync_folder(const fs::path& folder) {
 
 /// `keep_apart` under the manifest's lock.
 base::FileResult<> copy_over_link(const fs::path& backup) {
+  // Looked at before it is opened: the store may hold what a command planted there.
+  Status named{};
+  if (::lstat(backup.c_str(), &named) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (!S_ISREG(named.st_mode) || named.st_nlink <= 1) return {};
   auto source = TRY(base::File::open(backup, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   Status status{};
   if (::fstat(source.descriptor(), &status) != 0) return last_error();

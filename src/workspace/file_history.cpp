@@ -200,7 +200,8 @@ Result<StagedRecord> stage_record(std::vector<ManifestEntry> added, const fs::pa
 
 /// Fills the copy and records it. The copy and the new manifest each wait for the disk, so they are
 /// written side by side; the manifest takes its place, and names the copy, only once the copy is
-/// whole. On failure neither is left behind.
+/// whole, and is on the disk when this returns. On failure neither is left behind, but for a copy
+/// that the manifest names already.
 Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& store,
                          const FileHistoryConfig& config) {
   base::FileResult<> copied;
@@ -221,7 +222,9 @@ Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& 
     return recorded;
   }
   for (const auto& pruned : (*staged)->pruned) base::remove_file(store / pruned);
-  return {};
+  // The manifest's new name, before the caller changes the file: a manifest that a power failure
+  // took back would leave the copy unnamed, and the store drops unnamed copies.
+  return with_context(sync_folder(store), "Failed to write manifest");
 }
 
 /// A backup whose copy has been created, not filled, and whose entry waits to be recorded.

@@ -1,7 +1,9 @@
-/// velmar-sandbox -p <profile> [--overlay <folder> <upper> <work>] <program> [argument...]
+/// velmar-sandbox -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>] <program>
+///                [argument...]
 /// Runs the program confined as the profile says, in namespaces of its own where the kernel allows
-/// them, and ends as it ended. With --overlay, the program's changes to the folder land in the
-/// upper folder instead, except those to its .velmar/.
+/// them, and ends as it ended. With --cgroup, it first joins that cgroup, whose bounds then hold
+/// for all that it starts. With --overlay, the program's changes to the folder land in the upper
+/// folder instead, except those to its .velmar/.
 ///
 /// velmar-sandbox --probe [<folder>]
 /// Prints in one line of JSON whether commands run in namespaces of their own, whether an overlay
@@ -193,6 +195,18 @@ bool namespaces_work() {
   return trial > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+/// Before anything starts, so that nothing of the command runs a moment outside the cgroup.
+bool join_cgroup(const char* folder) {
+  const std::string processes = std::string(folder) + "/cgroup.procs";
+  const int file = ::open(processes.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool joined = ::write(file, "0", 1) == 1;
+  const int cause = errno;
+  ::close(file);
+  errno = cause;
+  return joined;
+}
+
 int probe(const char* folder) {
   long version = 0;
   try {
@@ -212,18 +226,27 @@ int probe(const char* folder) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0 && argc <= 3) return probe(argv[2]);
   if (argc < 4 || std::strcmp(argv[1], "-p") != 0) {
-    return refuse(EX_USAGE,
-                  "usage: -p <profile> [--overlay <folder> <upper> <work>] <program> [argument...]"
-                  " | --probe [<folder>]");
+    return refuse(
+        EX_USAGE,
+        "usage: -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>] <program>"
+        " [argument...]"
+        " | --probe [<folder>]");
   }
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
   int program = 3;
+  if (std::strcmp(argv[program], "--cgroup") == 0) {
+    if (argc < program + 3) return refuse(EX_USAGE, "--cgroup needs a folder");
+    if (!join_cgroup(argv[program + 1]))
+      return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
+    program += 2;
+  }
   std::optional<Overlay> overlay;
-  if (std::strcmp(argv[3], "--overlay") == 0) {
-    if (argc < 8) return refuse(EX_USAGE, "--overlay needs a folder, an upper and a work folder");
-    overlay = Overlay{argv[4], argv[5], argv[6]};
-    program = 7;
+  if (std::strcmp(argv[program], "--overlay") == 0) {
+    if (argc < program + 5)
+      return refuse(EX_USAGE, "--overlay needs a folder, an upper and a work folder");
+    overlay = Overlay{argv[program + 1], argv[program + 2], argv[program + 3]};
+    program += 4;
   }
 
   long version = 0;

@@ -68,6 +68,18 @@ void pre_materialize_workspace(const fs::path& workspace, const std::stop_token&
     materialize_dir(workspace, MATERIALIZE_DEPTH, base::now() + MATERIALIZE_LIMIT, stop);
 }
 
+/// What a command that met its bounds is told, in one line.
+std::string bound_met(const CgroupEnding& ending, const SessionCgroup& session) {
+  if (ending.out_of_memory) {
+    return fmt::format(
+        "Process killed: out of memory (a command's processes may use {} MiB together).",
+        session.bounds().memory >> 20);
+  }
+  return fmt::format(
+      "Resource temporarily unavailable: a command may run {} processes and threads together.",
+      session.bounds().processes);
+}
+
 }  // namespace
 
 std::optional<Containment> probe_containment(const fs::path& folder) {
@@ -117,7 +129,7 @@ WorkspaceLayer::~WorkspaceLayer() {
 }
 
 base::Command confined(base::Command command, const fs::path& workspace, bool read_only,
-                       const WorkspaceLayer* layer) {
+                       const WorkspaceLayer* layer, const CommandCgroup* cgroup) {
   // Rights can only be given to paths that exist.
   if (base::is_dir(workspace)) base::create_dirs(workspace / ".velmar");
   if (const auto user_dir = platform::user_dir()) base::create_dirs(*user_dir / "file_history");
@@ -128,6 +140,7 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
   std::vector<std::string> prefix = {
       sandbox_program(), "-p",
       seatbelt_profile(workspace, network_allowed(), read_only, protect_history)};
+  if (cgroup != nullptr) prefix.insert(prefix.end(), {"--cgroup", cgroup->path()});
   if (layer != nullptr) {
     prefix.insert(prefix.end(), {"--overlay", base::canonical_path(workspace).value_or(workspace),
                                  layer->upper(), layer->work()});
@@ -152,27 +165,36 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
                                     bool read_only, std::stop_token stop,
                                     const WorkspaceLayer* layer) {
   pre_materialize_workspace(workspace, stop);
+  const auto& session = session_cgroup();
+  std::optional<CommandCgroup> cgroup;
+  if (session) cgroup.emplace(TRY(session->command_cgroup()));
   const auto command = confined({.args = {"bash", "-c", command_line},
                                  .working_dir = base::canonical_path(workspace).value_or(workspace),
                                  .timeout = TIME_LIMIT,
                                  .max_output_bytes = MAX_OUTPUT_BYTES},
-                                workspace, read_only, layer);
+                                workspace, read_only, layer, cgroup ? &*cgroup : nullptr);
   const auto process = TRY(
       with_context(base::run_process(command, std::move(stop)), "Failed to execute sandbox-exec"));
+  const auto ending = cgroup ? cgroup->finish() : CgroupEnding{};
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);
   if (process.ending == Ending::TimedOut) {
-    return fail("Process timed out after {}s. The command may be hanging or waiting for input.",
-                TIME_LIMIT.count());
+    return fail("Process timed out after {}s. The command may be hanging or waiting for input.{}",
+                TIME_LIMIT.count(),
+                ending.out_of_processes ? " " + bound_met(ending, *session) : "");
   }
 
   auto result = combined_output(process);
   if (const auto signal = process.signal()) {
     result.exit_code = -*signal;
-    if (base::is_blank(result.output)) {
+    if (base::is_blank(result.output) && !ending.out_of_memory) {
       result.output = fmt::format(
           "Process killed by signal {} (possible sandbox violation or crash). Workspace: {}",
           *signal, base::path_text(workspace));
     }
+  }
+  if (ending.out_of_memory || ending.out_of_processes) {
+    if (!result.output.empty() && !result.output.ends_with('\n')) result.output += '\n';
+    result.output += bound_met(ending, *session);
   }
   return result;
 }

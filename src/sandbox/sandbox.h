@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "sandbox/cgroup.h"
 
 namespace velmar_desktop::sandbox {
 
@@ -64,9 +65,11 @@ SandboxOutput combined_output(const base::ProcessOutput& process);
 
 /// `command`, changed so that it runs under the sandbox's policy for that workspace and leaves no
 /// process behind. The network is open only when VELMAR_SANDBOX_ALLOW_NETWORK says so. With a
-/// layer, the command writes the workspace, but for its `.velmar/`, into the layer alone.
+/// layer, the command writes the workspace, but for its `.velmar/`, into the layer alone. With a
+/// cgroup, all its processes run in it from the start.
 base::Command confined(base::Command command, const fs::path& workspace, bool read_only,
-                       const WorkspaceLayer* layer = nullptr);
+                       const WorkspaceLayer* layer = nullptr,
+                       const CommandCgroup* cgroup = nullptr);
 
 /// `command`, changed so that it runs under the reader's policy: it may read `input` and nothing
 /// that a command of the agent can write, writes nothing, opens no socket and leaves no process
@@ -75,7 +78,9 @@ Result<base::Command> confined_to_reading(base::Command command,
                                           const std::optional<fs::path>& input);
 
 /// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
-/// that fails is an output; one that cannot start, is too slow or is stopped is an error.
+/// that fails is an output; one that cannot start, is too slow or is stopped is an error. Where
+/// the session delegates a cgroup, its processes are bounded together there, and the answer says
+/// when they met a bound.
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
                                     bool read_only, std::stop_token stop,
                                     const WorkspaceLayer* layer = nullptr);

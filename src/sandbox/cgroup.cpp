@@ -1,0 +1,269 @@
+#include "sandbox/cgroup.h"
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/number.h"
+#include "base/text.h"
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::sandbox");
+
+/// Where the processes of the session's cgroup go, since a cgroup whose children have bounds may
+/// hold none itself.
+constexpr std::string_view CORE_LEAF = "velmar-core";
+constexpr std::string_view COMMAND_PREFIX = "velmar-command-";
+/// As many as `velmar-sandbox` lets one command run where it bounds them itself.
+constexpr std::uint64_t MAX_PROCESSES = 512;
+/// Processes that start while the others move may be missed by one pass.
+constexpr int MOVE_PASSES = 8;
+/// Killed processes leave their cgroup at once but for those stuck in the kernel.
+constexpr std::chrono::seconds EMPTYING_LIMIT(5);
+
+bool writable(const fs::path& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+/// A write of the kernel's control files must be one write(2), with the kernel's answer.
+bool write_control(const fs::path& file, std::string_view text) {
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool written =
+      ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int cause = errno;
+  ::close(descriptor);
+  errno = cause;
+  return written;
+}
+
+std::string read_control(const fs::path& file) {
+  return base::read_file(file).value_or("");
+}
+
+/// A number in a file of `key value` lines, such as memory.events.
+std::uint64_t count_in(std::string_view text, std::string_view key) {
+  for (const auto line : base::lines(text)) {
+    const auto words = base::split_whitespace(line);
+    if (words.size() == 2 && words[0] == key) return base::parse_u64(words[1]).value_or(0);
+  }
+  return 0;
+}
+
+/// Mount points escape blanks and back slashes as three octal digits.
+std::string unescaped(std::string_view field) {
+  const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string text;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    if (field[at] == '\\' && at + 3 < field.size() && is_octal(field[at + 1]) &&
+        is_octal(field[at + 2]) && is_octal(field[at + 3])) {
+      text += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 +
+                                (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      text += field[at];
+    }
+  }
+  return text;
+}
+
+/// Only root may write cgroups that are not delegated, so for root the mark that the service
+/// manager sets on a delegated one must be there too.
+bool delegated_to_us(const fs::path& folder) {
+  struct stat status{};
+  if (::stat(folder.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return false;
+  if (::geteuid() != 0) return true;
+  for (const auto* mark : {"trusted.delegate", "user.delegate"}) {
+    char value[2] = {};
+    if (::getxattr(folder.c_str(), mark, value, 1) == 1 && value[0] == '1') return true;
+  }
+  return false;
+}
+
+bool offers_bounds(const fs::path& folder) {
+  const auto offered = read_control(folder / "cgroup.controllers");
+  const auto controllers = base::split_whitespace(offered);
+  const auto has = [&](std::string_view name) {
+    return std::find(controllers.begin(), controllers.end(), name) != controllers.end();
+  };
+  return has("memory") && has("pids");
+}
+
+/// The least of the machine's memory and the bounds of the cgroup and those above it.
+std::uint64_t memory_available(const fs::path& folder) {
+  auto memory = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  for (auto at = folder; base::is_file(at / "memory.max"); at = at.parent_path()) {
+    if (const auto bound = base::parse_u64(base::trim(read_control(at / "memory.max"))))
+      memory = std::min(memory, *bound);
+    if (at == at.parent_path()) break;
+  }
+  return memory;
+}
+
+std::vector<std::string_view> words_of(const std::string& text) {
+  return base::split_whitespace(text);
+}
+
+/// Moves every process of `folder` into `leaf`.
+bool move_processes(const fs::path& folder, const fs::path& leaf) {
+  for (int pass = 0; pass < MOVE_PASSES; ++pass) {
+    const auto listed = read_control(folder / "cgroup.procs");
+    const auto processes = words_of(listed);
+    if (processes.empty()) return true;
+    for (const auto process : processes) {
+      if (!write_control(leaf / "cgroup.procs", process) && errno != ESRCH) return false;
+    }
+  }
+  return words_of(read_control(folder / "cgroup.procs")).empty();
+}
+
+/// The process that made a command cgroup, from its name.
+std::optional<pid_t> maker_of(std::string_view name) {
+  const auto rest = base::strip_prefix(name, COMMAND_PREFIX);
+  if (!rest) return std::nullopt;
+  const auto id = base::parse_u64(rest->substr(0, rest->find('-')));
+  if (!id || *id == 0 || *id > INT32_MAX) return std::nullopt;
+  return static_cast<pid_t>(*id);
+}
+
+/// An empty one goes; one that still holds processes cannot be removed.
+void remove_left_behind(const fs::path& folder) {
+  for (const auto& entry : base::entries_of(folder)) {
+    const auto maker = maker_of(entry.filename().native());
+    if (!maker || !base::is_dir(entry)) continue;
+    const bool ended = *maker == ::getpid() || (::kill(*maker, 0) != 0 && errno == ESRCH);
+    if (ended && ::rmdir(entry.c_str()) == 0)
+      LOG.info("removed a command's cgroup left behind: {}", base::path_text(entry));
+  }
+}
+
+void kill_all_in(const fs::path& folder) {
+  if (write_control(folder / "cgroup.kill", "1")) return;
+  // Before Linux 5.14, one by one; what they start meanwhile is caught on the next pass.
+  for (int pass = 0; pass < MOVE_PASSES; ++pass) {
+    const auto listed = read_control(folder / "cgroup.procs");
+    for (const auto process : words_of(listed)) {
+      if (const auto id = base::parse_u64(process)) ::kill(static_cast<pid_t>(*id), SIGKILL);
+    }
+  }
+}
+
+bool populated(const fs::path& folder) {
+  return count_in(read_control(folder / "cgroup.events"), "populated") != 0;
+}
+
+void kill_and_remove(const fs::path& folder) {
+  kill_all_in(folder);
+  const auto deadline = base::now() + EMPTYING_LIMIT;
+  while (populated(folder) && base::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+    LOG.warn("cannot remove a command's cgroup {}: {}", base::path_text(folder),
+             base::os_error(errno));
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> own_cgroup(std::string_view cgroups, std::string_view mountinfo) {
+  std::optional<std::string_view> own;
+  for (const auto line : base::lines(cgroups)) {
+    if (const auto path = base::strip_prefix(line, "0::")) own = *path;
+  }
+  if (!own || !own->starts_with('/')) return std::nullopt;
+  for (const auto line : base::lines(mountinfo)) {
+    const auto fields = base::split_whitespace(line);
+    const auto separator = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || separator == fields.end() || separator + 1 == fields.end() ||
+        *(separator + 1) != "cgroup2") {
+      continue;
+    }
+    // The mount shows the tree from its root, which the path of a process then begins with.
+    const auto root = unescaped(fields[3]);
+    const auto relative = fs::path(*own).lexically_relative(root);
+    if (relative.empty() || relative.native().starts_with("..")) continue;
+    return (fs::path(unescaped(fields[4])) / relative).lexically_normal();
+  }
+  return std::nullopt;
+}
+
+CommandCgroup::~CommandCgroup() {
+  if (!path_.empty()) kill_and_remove(path_);
+}
+
+CgroupEnding CommandCgroup::finish() {
+  const auto memory = read_control(path_ / "memory.events");
+  CgroupEnding ending{
+      .out_of_memory = count_in(memory, "oom_kill") + count_in(memory, "oom_group_kill") > 0,
+      .out_of_processes = count_in(read_control(path_ / "pids.events"), "max") > 0,
+      .peak_memory = base::parse_u64(base::trim(read_control(path_ / "memory.peak")))};
+  kill_and_remove(std::exchange(path_, {}));
+  return ending;
+}
+
+std::optional<SessionCgroup> SessionCgroup::prepare(fs::path folder) {
+  if (folder.filename() == CORE_LEAF) folder = folder.parent_path();
+  if (!writable(folder) || !writable(folder / "cgroup.procs") ||
+      !writable(folder / "cgroup.subtree_control") || !delegated_to_us(folder) ||
+      !offers_bounds(folder)) {
+    return std::nullopt;
+  }
+  const auto leaf = folder / CORE_LEAF;
+  if ((::mkdir(leaf.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0 &&
+       errno != EEXIST) ||
+      !move_processes(folder, leaf) ||
+      !write_control(folder / "cgroup.subtree_control", "+memory +pids")) {
+    LOG.warn("cannot bound commands in the cgroup {}: {}", base::path_text(folder),
+             base::os_error(errno));
+    return std::nullopt;
+  }
+  remove_left_behind(folder);
+  // Half, as for one process where there is no cgroup: the desktop, the window and the core keep
+  // the rest, and a command gets as much as it would get alone.
+  const CommandBounds bounds{.memory = memory_available(folder) / 2, .processes = MAX_PROCESSES};
+  LOG.info("commands are bounded in the cgroup {} to {} MiB and {} processes",
+           base::path_text(folder), bounds.memory >> 20, bounds.processes);
+  return SessionCgroup(std::move(folder), bounds);
+}
+
+Result<CommandCgroup> SessionCgroup::command_cgroup() const {
+  const auto folder = path_ / fmt::format("{}{}-{}", COMMAND_PREFIX, ::getpid(),
+                                          base::to_hex(base::random_bytes(6)));
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0)
+    return fail("Cannot bound the command: {}", base::os_error(errno));
+  CommandCgroup made(folder);
+  // Swap would only let a memory bomb slow the whole desktop down before it is ended.
+  const std::pair<const char*, std::string> settings[] = {
+      {"memory.max", std::to_string(bounds_.memory)},
+      {"memory.swap.max", "0"},
+      {"memory.oom.group", "1"},
+      {"pids.max", std::to_string(bounds_.processes)}};
+  for (const auto& [name, value] : settings) {
+    // Without swap accounting, there is no swap to bound.
+    if (!write_control(folder / name, value) && !(errno == ENOENT && name == settings[1].first))
+      return fail("Cannot bound the command: {}: {}", name, base::os_error(errno));
+  }
+  return made;
+}
+
+const std::optional<SessionCgroup>& session_cgroup() {
+  static const auto prepared = []() -> std::optional<SessionCgroup> {
+    const auto folder =
+        own_cgroup(read_control("/proc/self/cgroup"), read_control("/proc/self/mountinfo"));
+    if (!folder) return std::nullopt;
+    return SessionCgroup::prepare(*folder);
+  }();
+  return prepared;
+}
+
+}  // namespace velmar_desktop::sandbox

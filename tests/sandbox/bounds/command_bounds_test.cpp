@@ -1,0 +1,226 @@
+#include <csignal>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/number.h"
+#include "base/text.h"
+#include "sandbox/cgroup.h"
+#include "sandbox/sandbox.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+using testing::HasSubstr;
+
+/// The name of what a test leaves running, its own among those of other runs of these tests.
+const std::string LEFTOVER = fmt::format("velmar-bounded-{}", ::getpid());
+
+std::vector<pid_t> processes_with(std::string_view token) {
+  std::vector<pid_t> found;
+  for (const auto& entry : base::entries_of("/proc")) {
+    const auto id = base::parse_u64(entry.filename().native());
+    const auto line = base::read_file(entry / "cmdline").value_or("");
+    if (id && *id != static_cast<std::uint64_t>(::getpid()) && line.contains(token))
+      found.push_back(static_cast<pid_t>(*id));
+  }
+  return found;
+}
+
+std::string python(std::string_view code) {
+  return fmt::format("/usr/bin/python3 -Sc '{}' {}", code, LEFTOVER);
+}
+
+/// The names of a folder's entries.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : base::entries_of(folder)) names.insert(entry.filename());
+  return names;
+}
+
+TEST(OwnCgroup, IsTheLineOfVersion2BelowTheMountOfVersion2) {
+  const std::string v2_mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string v1_mounts =
+      "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "45 36 0:41 / /sys/fs/cgroup/systemd rw,relatime - cgroup cgroup rw,name=systemd\n";
+  const struct {
+    std::string cgroups;
+    std::string mountinfo;
+    std::optional<fs::path> found;
+  } cases[] = {
+      // Version 1 alone, with the empty line of version 2 that the kernel always writes.
+      {"4:memory:/user/1000\n0::/\n", v1_mounts, std::nullopt},
+      {"0::/user.slice/user-1000.slice/app.scope\n", v1_mounts + v2_mount,
+       "/sys/fs/cgroup/user.slice/user-1000.slice/app.scope"},
+      // Both versions, version 2 beside them.
+      {"4:memory:/a\n0::/b\n",
+       v1_mounts + "46 36 0:42 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw,nsdelegate\n",
+       "/sys/fs/cgroup/unified/b"},
+      // A mount of a part of the tree, and a cgroup outside it.
+      {"0::/a/b\n", "30 23 0:26 /a /mnt rw - cgroup2 none rw\n", "/mnt/b"},
+      {"0::/c\n", "30 23 0:26 /a /mnt rw - cgroup2 none rw\n", std::nullopt},
+      {"0::/a\n", "30 23 0:26 / /mnt/with\\040blank rw - cgroup2 none rw\n", "/mnt/with blank/a"},
+  };
+  for (const auto& [cgroups, mountinfo, found] : cases)
+    EXPECT_EQ(own_cgroup(cgroups, mountinfo), found) << cgroups;
+}
+
+/// The files of a cgroup, as plain files that record what is written to them.
+fs::path fake_cgroup(const fs::path& folder, std::string_view controllers) {
+  base::create_dirs(folder);
+  base::write_file_atomic(folder / "cgroup.controllers", controllers);
+  base::write_file_atomic(folder / "cgroup.procs", fmt::format("{}\n", ::getpid()));
+  base::write_file_atomic(folder / "cgroup.subtree_control", "");
+  return folder;
+}
+
+TEST(SessionCgroup, WritesNothingWhereTheSessionDelegatesNone) {
+  const auto temporary = base::TempDir::create("velmar-cgroup").value();
+  const auto check_untouched = [](const fs::path& folder) {
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"cgroup.controllers", "cgroup.procs",
+                                                       "cgroup.subtree_control"}))
+        << folder;
+    EXPECT_EQ(base::read_file(folder / "cgroup.procs"), fmt::format("{}\n", ::getpid()));
+    EXPECT_EQ(base::read_file(folder / "cgroup.subtree_control"), "");
+  };
+  // Without the controllers that bound memory and processes.
+  const auto offers_too_little = fake_cgroup(temporary.path() / "few", "cpu io memory");
+  EXPECT_FALSE(SessionCgroup::prepare(offers_too_little));
+  check_untouched(offers_too_little);
+
+  // Not delegated: for another user it is not writable, and for root it lacks the service
+  // manager's mark of delegation.
+  const auto not_ours = fake_cgroup(temporary.path() / "theirs", "cpu io memory pids");
+  if (::geteuid() != 0) fs::permissions(not_ours / "cgroup.procs", fs::perms::owner_read);
+  EXPECT_FALSE(SessionCgroup::prepare(not_ours));
+  check_untouched(not_ours);
+
+  // The process's own, where it is not delegated (as on a machine with version 1 alone).
+  const auto own = own_cgroup(base::read_file("/proc/self/cgroup").value_or(""),
+                              base::read_file("/proc/self/mountinfo").value_or(""));
+  if (!session_cgroup() && own) {
+    EXPECT_FALSE(base::path_exists(*own / "velmar-core"));
+  }
+  if (!own) {
+    EXPECT_FALSE(session_cgroup());
+  }
+}
+
+/// Where the session delegates a cgroup with memory and process controllers; skipped elsewhere.
+class BoundedCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session_cgroup()) GTEST_SKIP() << "The session delegates no cgroup of version 2.";
+    ::setenv("HOME", (temporary.path() / "home").c_str(), 1);
+    base::create_dirs(temporary.path() / "home");
+  }
+  void TearDown() override {
+    ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
+    EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+    if (session_cgroup()) {
+      for (const auto& name : names_in(session_cgroup()->path()))
+        EXPECT_FALSE(name.starts_with("velmar-command-")) << name;
+    }
+  }
+
+  SandboxOutput run(const std::string& line) {
+    return run_sandboxed(line, ws.root(), false, {}).value();
+  }
+
+  const CommandBounds& bounds() const { return session_cgroup()->bounds(); }
+
+  base::TempDir temporary = base::TempDir::create("velmar-bounds").value();
+  support::TempWorkspace ws{temporary.path()};
+};
+
+/// Workers that each fill `each` bytes, far below a process's own bound, and wait.
+std::string memory_bomb(int workers, std::uint64_t each) {
+  return python(
+      fmt::format("import os, time\n"
+                  "for _ in range({}):\n"
+                  "  if os.fork() == 0:\n"
+                  "    kept = [bytearray(b\"\\x01\") * (16 << 20) for _ in range({})]\n"
+                  "    time.sleep(60)\n"
+                  "    os._exit(0)\n"
+                  "time.sleep(60)",
+                  workers, each >> 24));
+}
+
+TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
+  const auto bomb = memory_bomb(8, bounds().memory / 3);
+  auto cgroup = session_cgroup()->command_cgroup().value();
+  const auto folder = cgroup.path();
+  const auto started = base::now();
+  const auto ran = base::run_process(
+      confined({.args = {"bash", "-c", bomb}, .timeout = std::chrono::seconds(60)}, ws.root(),
+               false, nullptr, &cgroup),
+      {});
+  const auto ending = cgroup.finish();
+  EXPECT_LT(base::now() - started, std::chrono::seconds(40));
+  EXPECT_EQ(ran->signal(), SIGKILL);
+  EXPECT_TRUE(ending.out_of_memory);
+  ASSERT_TRUE(ending.peak_memory);
+  EXPECT_GT(*ending.peak_memory, bounds().memory / 2);
+  EXPECT_LE(*ending.peak_memory, bounds().memory);
+  EXPECT_FALSE(base::path_exists(folder));
+
+  const auto answered = run(bomb);
+  EXPECT_FALSE(answered.success);
+  EXPECT_THAT(answered.output, HasSubstr("Process killed: out of memory"));
+  EXPECT_EQ(run("echo answered").output, "answered\n");
+}
+
+TEST_F(BoundedCommand, AForkBombMeetsTheBoundOfAllTogether) {
+  // Each child waits, so that they add up; the bomb says how many it made.
+  const auto bomb = python(
+      "import os, sys, time\n"
+      "for made in range(2000):\n"
+      "  try:\n"
+      "    os.fork() or (time.sleep(60), os._exit(0))\n"
+      "  except OSError:\n"
+      "    print(made)\n"
+      "    sys.exit(0)\n"
+      "sys.exit(1)");
+  // Without namespaces the process limit counts all of the user's processes, so only the cgroup
+  // holds the command to its own number.
+  for (const auto* namespaces : {"1", "0"}) {
+    ::setenv("VELMAR_SANDBOX_NAMESPACES", namespaces, 1);
+    const auto ran = run(bomb);
+    EXPECT_TRUE(ran.success) << ran.output;
+    const auto made = base::parse_u64(base::lines(ran.output).front());
+    ASSERT_TRUE(made) << ran.output;
+    EXPECT_LT(*made, bounds().processes);
+    EXPECT_GT(*made, bounds().processes / 2);
+    if (std::string_view(namespaces) == "0") {
+      EXPECT_THAT(ran.output, HasSubstr("may run 512 processes and threads together"));
+    }
+    EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+    EXPECT_EQ(run("echo answered").output, "answered\n");
+  }
+}
+
+TEST_F(BoundedCommand, AnOrdinaryCommandRunsAsBefore) {
+  // Like a data frame of a few hundred MB, and like a package manager's helpers.
+  const auto size = std::min<std::uint64_t>(300 << 20, bounds().memory / 3);
+  const auto ran =
+      run(fmt::format("for i in $(seq 64); do sleep 0.5 & done; wait; "
+                      "/usr/bin/python3 -Sc 'b = bytearray(b\"\\x01\") * {}; print(len(b) == {})'",
+                      size, size));
+  EXPECT_TRUE(ran.success) << ran.output;
+  EXPECT_EQ(ran.output, "True\n");
+}
+
+TEST_F(BoundedCommand, AnotherCgroupOfTheMachineIsNotUsed) {
+  // The top of the tree belongs to the system.
+  auto top = session_cgroup()->path();
+  while (base::is_file(top.parent_path() / "cgroup.procs") && top != top.parent_path())
+    top = top.parent_path();
+  const auto before = names_in(top);
+  EXPECT_FALSE(SessionCgroup::prepare(top));
+  EXPECT_EQ(names_in(top), before);
+}
+
+}  // namespace
+}  // namespace velmar_desktop::sandbox

@@ -11,6 +11,7 @@
 #include "platform/deployment.h"
 #include "platform/local_services.h"
 #include "platform/locations.h"
+#include "sandbox/cgroup.h"
 #include "sandbox/python_runtime.h"
 #include "workspace/file_history.h"
 
@@ -93,6 +94,8 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
   auto database = initialize_database();
   install_templates();
   tidy_file_history();
+  // Before any command: what a core that ended left in the session's cgroup goes now.
+  sandbox::session_cgroup();
   tools::python::cleanup_stale_user_packages();
   warn_on_failure(tray::setup_tray(shell), "Failed to setup system tray");
   power::register_sleep_listener(shell);

@@ -80,6 +80,23 @@ std::string bound_met(const CgroupEnding& ending, const SessionCgroup& session) 
       session.bounds().processes);
 }
 
+struct BoundedRun {
+  base::ProcessOutput process;
+  CgroupEnding ending;
+};
+
+/// Runs `command` confined, and in a cgroup of its own where the session delegates one.
+Result<BoundedRun> run_bounded(base::Command command, const fs::path& workspace, bool read_only,
+                               const WorkspaceLayer* layer, std::stop_token stop) {
+  const auto& session = session_cgroup();
+  std::optional<CommandCgroup> cgroup;
+  if (session) cgroup.emplace(TRY(session->command_cgroup()));
+  auto process = TRY(base::run_process(
+      confined(std::move(command), workspace, read_only, layer, cgroup ? &*cgroup : nullptr),
+      std::move(stop)));
+  return BoundedRun{std::move(process), cgroup ? cgroup->finish() : CgroupEnding{}};
+}
+
 }  // namespace
 
 std::optional<Containment> probe_containment(const fs::path& folder) {
@@ -165,17 +182,15 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
                                     bool read_only, std::stop_token stop,
                                     const WorkspaceLayer* layer) {
   pre_materialize_workspace(workspace, stop);
+  const auto ran = TRY(
+      with_context(run_bounded({.args = {"bash", "-c", command_line},
+                                .working_dir = base::canonical_path(workspace).value_or(workspace),
+                                .timeout = TIME_LIMIT,
+                                .max_output_bytes = MAX_OUTPUT_BYTES},
+                               workspace, read_only, layer, std::move(stop)),
+                   "Failed to execute sandbox-exec"));
+  const auto& [process, ending] = ran;
   const auto& session = session_cgroup();
-  std::optional<CommandCgroup> cgroup;
-  if (session) cgroup.emplace(TRY(session->command_cgroup()));
-  const auto command = confined({.args = {"bash", "-c", command_line},
-                                 .working_dir = base::canonical_path(workspace).value_or(workspace),
-                                 .timeout = TIME_LIMIT,
-                                 .max_output_bytes = MAX_OUTPUT_BYTES},
-                                workspace, read_only, layer, cgroup ? &*cgroup : nullptr);
-  const auto process = TRY(
-      with_context(base::run_process(command, std::move(stop)), "Failed to execute sandbox-exec"));
-  const auto ending = cgroup ? cgroup->finish() : CgroupEnding{};
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);
   if (process.ending == Ending::TimedOut) {
     return fail("Process timed out after {}s. The command may be hanging or waiting for input.{}",
@@ -197,6 +212,16 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
     result.output += bound_met(ending, *session);
   }
   return result;
+}
+
+Result<base::ProcessOutput> run_confined(base::Command command, const fs::path& workspace,
+                                         bool read_only, std::stop_token stop) {
+  auto ran = TRY(run_bounded(std::move(command), workspace, read_only, nullptr, std::move(stop)));
+  if (ran.ending.out_of_memory || ran.ending.out_of_processes) {
+    if (!ran.process.err.empty() && !ran.process.err.ends_with('\n')) ran.process.err += '\n';
+    ran.process.err += bound_met(ran.ending, *session_cgroup()) + '\n';
+  }
+  return std::move(ran.process);
 }
 
 Result<base::ProcessOutput> run_unsandboxed(const base::Command& command, std::stop_token stop) {

@@ -85,6 +85,12 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
                                     bool read_only, std::stop_token stop,
                                     const WorkspaceLayer* layer = nullptr);
 
+/// Runs `command` as `confined` changes it for that workspace and, where the session delegates a
+/// cgroup, with all its processes bounded together; a bound that they met is told in a line at the
+/// end of its standard error. Fails as `base::run_process` does.
+Result<base::ProcessOutput> run_confined(base::Command command, const fs::path& workspace,
+                                         bool read_only, std::stop_token stop);
+
 /// Runs a command as it is, without a time limit.
 Result<base::ProcessOutput> run_unsandboxed(const base::Command& command, std::stop_token stop);
 

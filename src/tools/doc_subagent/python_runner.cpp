@@ -45,13 +45,13 @@ std::string wrapper_text(const Operation& operation, ScriptMode mode) {
 Result<base::ProcessOutput> run_python(const Operation& operation, std::vector<std::string> args,
                                        base::Duration limit) {
   args.insert(args.begin(), python::resolve_python_binary());
-  const auto command = sandbox::confined({.args = std::move(args),
-                                          .working_dir = operation.folder(),
-                                          .env = {{"PYTHONPATH", python::package_search_path()}},
-                                          .timeout = limit,
-                                          .max_output_bytes = MAX_OUTPUT_BYTES},
-                                         operation.context.workspace, /*read_only=*/true);
-  return base::run_process(command, operation.context.cancel_token);
+  return sandbox::run_confined({.args = std::move(args),
+                                .working_dir = operation.folder(),
+                                .env = {{"PYTHONPATH", python::package_search_path()}},
+                                .timeout = limit,
+                                .max_output_bytes = MAX_OUTPUT_BYTES},
+                               operation.context.workspace, /*read_only=*/true,
+                               operation.context.cancel_token);
 }
 
 std::optional<std::string> syntax_error(const Operation& operation, const fs::path& script) {

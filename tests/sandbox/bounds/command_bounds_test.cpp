@@ -166,9 +166,13 @@ TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
   EXPECT_LE(*ending.peak_memory, bounds().memory);
   EXPECT_FALSE(base::path_exists(folder));
 
+  // As the agent's commands and the document sub-agent's scripts meet it.
   const auto answered = run(bomb);
   EXPECT_FALSE(answered.success);
   EXPECT_THAT(answered.output, HasSubstr("Process killed: out of memory"));
+  const auto script = run_confined({.args = {"bash", "-c", bomb}}, ws.root(), true, {});
+  EXPECT_EQ(script->signal(), SIGKILL);
+  EXPECT_THAT(script->err, HasSubstr("Process killed: out of memory"));
   EXPECT_EQ(run("echo answered").output, "answered\n");
 }
 

@@ -22,6 +22,9 @@ constexpr base::Logger LOG("velmar_desktop::sandbox");
 /// Where the processes of the session's cgroup go, since a cgroup whose children have bounds may
 /// hold none itself.
 constexpr std::string_view CORE_LEAF = "velmar-core";
+/// Holds the commands' cgroups, and bounds them all together, so that commands run side by side
+/// take no more than one may.
+constexpr std::string_view COMMANDS = "velmar-commands";
 constexpr std::string_view COMMAND_PREFIX = "velmar-command-";
 /// As many as `velmar-sandbox` lets one command run where it bounds them itself.
 constexpr std::uint64_t MAX_PROCESSES = 512;
@@ -173,6 +176,32 @@ void kill_and_remove(const fs::path& folder) {
   }
 }
 
+std::string errno_text() {
+  return base::os_error(errno);
+}
+
+Result<> write_setting(const fs::path& folder, std::string_view name, std::string_view value) {
+  if (write_control(folder / name, value)) return {};
+  return fail("{}: {}", name, errno_text());
+}
+
+Result<> make_cgroup(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) == 0 ||
+      errno == EEXIST) {
+    return {};
+  }
+  return fail("{}: {}", base::path_text(folder), errno_text());
+}
+
+Result<> bound_memory(const fs::path& folder, std::uint64_t memory) {
+  TRY(write_setting(folder, "memory.max", std::to_string(memory)));
+  // Swap would only let a memory bomb slow the whole desktop down before it is ended. Without swap
+  // accounting, there is no swap to bound.
+  if (!write_control(folder / "memory.swap.max", "0") && errno != ENOENT)
+    return fail("memory.swap.max: {}", errno_text());
+  return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> own_cgroup(std::string_view cgroups, std::string_view mountinfo) {
@@ -219,41 +248,44 @@ std::optional<SessionCgroup> SessionCgroup::prepare(fs::path folder) {
     return std::nullopt;
   }
   const auto leaf = folder / CORE_LEAF;
-  if ((::mkdir(leaf.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0 &&
-       errno != EEXIST) ||
-      !move_processes(folder, leaf) ||
-      !write_control(folder / "cgroup.subtree_control", "+memory +pids")) {
+  const auto commands = folder / COMMANDS;
+  // Half, as for one process where there is no cgroup: the desktop, the window and the core keep
+  // the rest, and commands get as much as one process would get alone.
+  const CommandBounds bounds{.memory = memory_available(folder) / 2, .processes = MAX_PROCESSES};
+  const auto prepared = [&]() -> Result<> {
+    TRY(make_cgroup(leaf));
+    if (!move_processes(folder, leaf)) return fail("cannot move its processes: {}", errno_text());
+    TRY(write_setting(folder, "cgroup.subtree_control", "+memory +pids"));
+    TRY(make_cgroup(commands));
+    TRY(bound_memory(commands, bounds.memory));
+    return write_setting(commands, "cgroup.subtree_control", "+memory +pids");
+  }();
+  if (!prepared) {
     LOG.warn("cannot bound commands in the cgroup {}: {}", base::path_text(folder),
-             base::os_error(errno));
+             prepared.error());
     return std::nullopt;
   }
-  remove_left_behind(folder);
-  // Half, as for one process where there is no cgroup: the desktop, the window and the core keep
-  // the rest, and a command gets as much as it would get alone.
-  const CommandBounds bounds{.memory = memory_available(folder) / 2, .processes = MAX_PROCESSES};
-  LOG.info("commands are bounded in the cgroup {} to {} MiB and {} processes",
-           base::path_text(folder), bounds.memory >> 20, bounds.processes);
+  remove_left_behind(commands);
+  LOG.info("commands are bounded in the cgroup {} to {} MiB and {} processes each",
+           base::path_text(commands), bounds.memory >> 20, bounds.processes);
   return SessionCgroup(std::move(folder), bounds);
 }
 
 Result<CommandCgroup> SessionCgroup::command_cgroup() const {
-  const auto folder = path_ / fmt::format("{}{}-{}", COMMAND_PREFIX, ::getpid(),
-                                          base::to_hex(base::random_bytes(6)));
+  const auto folder = commands() / fmt::format("{}{}-{}", COMMAND_PREFIX, ::getpid(),
+                                               base::to_hex(base::random_bytes(6)));
   if (::mkdir(folder.c_str(), S_IRWXU) != 0)
-    return fail("Cannot bound the command: {}", base::os_error(errno));
+    return fail("Cannot bound the command: {}", errno_text());
   CommandCgroup made(folder);
-  // Swap would only let a memory bomb slow the whole desktop down before it is ended.
-  const std::pair<const char*, std::string> settings[] = {
-      {"memory.max", std::to_string(bounds_.memory)},
-      {"memory.swap.max", "0"},
-      {"memory.oom.group", "1"},
-      {"pids.max", std::to_string(bounds_.processes)}};
-  for (const auto& [name, value] : settings) {
-    // Without swap accounting, there is no swap to bound.
-    if (!write_control(folder / name, value) && !(errno == ENOENT && name == settings[1].first))
-      return fail("Cannot bound the command: {}: {}", name, base::os_error(errno));
-  }
+  TRY(with_context(bound_memory(folder, bounds_.memory), "Cannot bound the command"));
+  TRY(with_context(write_setting(folder, "memory.oom.group", "1"), "Cannot bound the command"));
+  TRY(with_context(write_setting(folder, "pids.max", std::to_string(bounds_.processes)),
+                   "Cannot bound the command"));
   return made;
+}
+
+fs::path SessionCgroup::commands() const {
+  return path_ / COMMANDS;
 }
 
 const std::optional<SessionCgroup>& session_cgroup() {

@@ -60,12 +60,15 @@ class SessionCgroup {
   /// `cgroup.subtree_control`, and it offers the memory and process controllers. Its processes
   /// move to a leaf of their own (the rule of version 2: a cgroup whose children are bounded holds
   /// no process), the controllers are turned on for its children, and the empty command cgroups
-  /// that an ended core left there are removed. None when it cannot be used: then nothing was
+  /// that an ended core left are removed. None when it cannot be used: then nothing was
   /// written, unless it failed halfway. A cgroup named as that leaf stands for its parent, so
   /// that a second core beside the first shares the session's.
   static std::optional<SessionCgroup> prepare(fs::path folder);
 
   const fs::path& path() const { return path_; }
+  /// Where the commands' cgroups are, below one that bounds the memory of them all together.
+  fs::path commands() const;
+  /// Of each command, and of all their memory together.
   const CommandBounds& bounds() const { return bounds_; }
 
   /// A fresh cgroup for one command, with the bounds set.

@@ -72,7 +72,7 @@ void pre_materialize_workspace(const fs::path& workspace, const std::stop_token&
 std::string bound_met(const CgroupEnding& ending, const SessionCgroup& session) {
   if (ending.out_of_memory) {
     return fmt::format(
-        "Process killed: out of memory (a command's processes may use {} MiB together).",
+        "Process killed: out of memory (commands' processes may use {} MiB together).",
         session.bounds().memory >> 20);
   }
   return fmt::format(

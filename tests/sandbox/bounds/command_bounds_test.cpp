@@ -1,5 +1,6 @@
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,7 +121,7 @@ class BoundedCommand : public testing::Test {
     ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
     EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
     if (session_cgroup()) {
-      for (const auto& name : names_in(session_cgroup()->path()))
+      for (const auto& name : names_in(session_cgroup()->commands()))
         EXPECT_FALSE(name.starts_with("velmar-command-")) << name;
     }
   }
@@ -136,16 +137,16 @@ class BoundedCommand : public testing::Test {
 };
 
 /// Workers that each fill `each` bytes, far below a process's own bound, and wait.
-std::string memory_bomb(int workers, std::uint64_t each) {
+std::string memory_bomb(int workers, std::uint64_t each, int seconds = 60) {
   return python(
       fmt::format("import os, time\n"
                   "for _ in range({}):\n"
                   "  if os.fork() == 0:\n"
                   "    kept = [bytearray(b\"\\x01\") * (16 << 20) for _ in range({})]\n"
-                  "    time.sleep(60)\n"
+                  "    time.sleep({})\n"
                   "    os._exit(0)\n"
-                  "time.sleep(60)",
-                  workers, each >> 24));
+                  "time.sleep({})",
+                  workers, each >> 24, seconds, seconds));
 }
 
 TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
@@ -174,6 +175,19 @@ TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
   EXPECT_EQ(script->signal(), SIGKILL);
   EXPECT_THAT(script->err, HasSubstr("Process killed: out of memory"));
   EXPECT_EQ(run("echo answered").output, "answered\n");
+}
+
+TEST_F(BoundedCommand, CommandsSideBySideShareOneBound) {
+  // Each within its own bound, together beyond it.
+  const auto each = memory_bomb(1, bounds().memory / 5 * 3, 15);
+  std::optional<SandboxOutput> first;
+  std::optional<SandboxOutput> second;
+  {
+    const std::jthread beside([&] { first = run(each); });
+    second = run(each);
+  }
+  EXPECT_TRUE(first->output.contains("out of memory") || second->output.contains("out of memory"))
+      << first->output << second->output;
 }
 
 TEST_F(BoundedCommand, AForkBombMeetsTheBoundOfAllTogether) {

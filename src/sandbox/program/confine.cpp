@@ -125,6 +125,8 @@ class CallFilter {
   ~CallFilter() { seccomp_release(filter_); }
 
   void refuse(int call) { check(seccomp_rule_add(filter_, SCMP_ACT_ERRNO(EPERM), call, 0)); }
+  /// As a kernel that lacks the call answers, so that the C library falls back to an older one.
+  void hide(int call) { check(seccomp_rule_add(filter_, SCMP_ACT_ERRNO(ENOSYS), call, 0)); }
   void refuse_when(int call, unsigned argument, std::uint32_t mask, std::uint32_t value) {
     const scmp_arg_cmp test{argument, SCMP_CMP_MASKED_EQ, mask, value};
     check(seccomp_rule_add_array(filter_, SCMP_ACT_ERRNO(EPERM), call, 1, &test));
@@ -181,6 +183,10 @@ int restrict_calls(const Policy& policy, long version, bool contained) {
   filter.refuse(SCMP_SYS(io_uring_setup));
   // What a command starts stays in its session, where the time limit finds it.
   filter.refuse(SCMP_SYS(setsid));
+  // Its arguments lie in memory, where the filter cannot read them: one of them starts a process
+  // in any cgroup that the user owns, by a descriptor that Landlock lets any path be opened as,
+  // outside the bounds of the command's own. clone(2) starts processes as well.
+  filter.hide(SCMP_SYS(clone3));
   if (!policy.network) {
     filter.refuse(SCMP_SYS(socket));
     // One end of a pair of datagram sockets can send to any address.

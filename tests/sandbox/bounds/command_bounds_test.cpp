@@ -219,6 +219,29 @@ TEST_F(BoundedCommand, AForkBombMeetsTheBoundOfAllTogether) {
   }
 }
 
+TEST_F(BoundedCommand, ACommandCannotLeaveItsCgroup) {
+  // The core's own cgroup belongs to the user, and the kernel checks the rights of its files
+  // alone, not the read-only view that the command has of them.
+  const auto core = session_cgroup()->path() / "velmar-core";
+  const auto leave_by_writing = fmt::format("echo $$ > {}/cgroup.procs", core.native());
+  const auto leave_by_starting = python(fmt::format(
+      "import ctypes, os, struct, sys\n"
+      "cgroup = os.open(\"{}\", os.O_PATH | os.O_DIRECTORY)\n"
+      "into_cgroup = struct.pack(\"11Q\", 0x200000000, 0, 0, 0, 17, 0, 0, 0, 0, 0, cgroup)\n"
+      "child = ctypes.CDLL(None).syscall(435, ctypes.c_char_p(into_cgroup), len(into_cgroup))\n"
+      "if child == 0:\n"
+      "  os._exit(\"velmar-core\" not in open(\"/proc/self/cgroup\").read())\n"
+      "sys.exit(child < 0 or os.waitpid(child, 0)[1] != 0)",
+      core.native()));
+  for (const auto* namespaces : {"1", "0"}) {
+    ::setenv("VELMAR_SANDBOX_NAMESPACES", namespaces, 1);
+    for (const auto& line : {leave_by_writing, leave_by_starting}) {
+      const auto ran = run(line);
+      EXPECT_FALSE(ran.success) << namespaces << ": " << line << "\n" << ran.output;
+    }
+  }
+}
+
 TEST_F(BoundedCommand, AnOrdinaryCommandRunsAsBefore) {
   // Like a data frame of a few hundred MB, and like a package manager's helpers.
   const auto size = std::min<std::uint64_t>(300 << 20, bounds().memory / 3);

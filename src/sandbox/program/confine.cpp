@@ -192,7 +192,9 @@ int restrict_calls(const Policy& policy, long version, bool contained) {
     // One end of a pair of datagram sockets can send to any address.
     filter.refuse_when(SCMP_SYS(socketpair), 1, SOCK_DGRAM, SOCK_DGRAM);
   }
-  if (version < HAS_TRUNCATE) refuse_truncation(filter);
+  // In namespaces of its own, every file outside the writable grants lies on a read-only mount,
+  // which refuses truncation as it refuses writing.
+  if (version < HAS_TRUNCATE && !contained) refuse_truncation(filter);
   // Without a PID namespace, a signal reaches any process of the user by number, and only the
   // sandbox, outside the filter, can tell whether it lies in the command's group. With one, no
   // signal leaves it.

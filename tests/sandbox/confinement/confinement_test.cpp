@@ -340,6 +340,12 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                         "ls ~/.velmar/file_history/ && echo x > .velmar/note && kill -0 0 && "
                         "{ sleep 1 & kill $!; }",
                         true, false, ws.root()));
+        // In namespaces of its own, the mounts refuse truncation outside the grants, whatever
+        // Landlock guards, and a file of the workspace can be truncated as usual.
+        EXPECT_TRUE(!namespaces || succeeds_as(user,
+                                               "truncate -s 1 own && " +
+                                                   python("import os; os.truncate(\"own\", 0)"),
+                                               true, false, ws.root()));
         const long landlock = *abi != '\0' ? std::stol(abi) : kernel_landlock;
         for (const auto& escape : all) {
           if (!namespaces &&

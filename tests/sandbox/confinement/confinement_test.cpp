@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -195,6 +197,16 @@ std::vector<const char*> users() {
     std::fprintf(stderr, "Not run as root: the attacks are tried as this user alone.\n");
   }
   return users;
+}
+
+/// Whether a PID namespace bounds root's processes, which the process limit does not hold: it
+/// has a largest number of its own from Linux 6.14.
+bool bounds_roots_processes() {
+  utsname system{};
+  int major = 0;
+  int minor = 0;
+  return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 14));
 }
 
 std::string python(std::string_view code) {
@@ -386,6 +398,10 @@ TEST_F(Confinement, BoundsItsProcessesAndItsMemory) {
   };
   for (const auto* user : users()) {
     for (const auto& bomb : bombs) {
+      if (user == nullptr && ::geteuid() == 0 && &bomb == &bombs[0] && !bounds_roots_processes()) {
+        std::fprintf(stderr, "Root's processes are bounded from Linux 6.14: not tried as root.\n");
+        continue;
+      }
       EXPECT_TRUE(escapes_as(user, {bomb}, {.confine = true}, ws.root())) << bomb;
       EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
     }

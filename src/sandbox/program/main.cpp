@@ -93,7 +93,7 @@ int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long 
   try {
     return confine_self(policy, grants, version, contained);
   } catch (const std::system_error& error) {
-    std::exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
+    ::_exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
   }
 }
 
@@ -101,7 +101,7 @@ int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long 
   limit_memory();
   ::execvp(program[0], program);
   const std::string cause = std::strerror(errno);
-  std::exit(refuse(EX_OSERR, program[0] + (": " + cause)));
+  ::_exit(refuse(EX_OSERR, program[0] + (": " + cause)));
 }
 
 /// Runs the program as a child whose signals this process judges, and ends as it ended.
@@ -110,7 +110,7 @@ int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long 
   int told[2];
   int heard[2];
   if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0)
-    std::exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
+    ::_exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
   const pid_t child = ::fork();
   if (child == 0) {
     const int listener = confine_or_end(policy, grants, version, false);

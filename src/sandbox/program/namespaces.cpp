@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -99,6 +100,25 @@ class EmptyNetwork {
   std::thread maker_;
 };
 
+[[noreturn]] int become_command(void* command) {
+  static_cast<const Namespaced*>(command)->run();
+  ::_exit(EX_OSERR);
+}
+
+/// Starts the command without a copy of this process's memory, which it shares until it runs its
+/// program while this process waits, as posix_spawn(3) starts one: copying it takes longer than
+/// all that the command does before.
+pid_t start_command(const Namespaced& command) {
+  constexpr std::size_t STACK_BYTES = 4 << 20;
+  void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  const pid_t child = ::clone(become_command, static_cast<char*>(stack) + STACK_BYTES,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Namespaced*>(&command));
+  ::munmap(stack, STACK_BYTES);
+  return child;
+}
+
 /// The namespace's first process: when it ends, the kernel ends every other, so it waits for the
 /// command alone, reaping the orphans that come to it meanwhile. Its parent maps its user and
 /// group meanwhile, and then says so on `mapped`, whose end tells that the parent has ended.
@@ -127,12 +147,8 @@ class EmptyNetwork {
   // Nothing in here may look into it, which holds every right over the namespaces.
   ::prctl(PR_SET_DUMPABLE, 0);
 
-  const pid_t child = ::fork();
+  const pid_t child = start_command(command);
   if (child < 0) ::_exit(EX_OSERR);
-  if (child == 0) {
-    command.run();
-    ::_exit(EX_OSERR);
-  }
   if (::write(report, &READY, 1) != 1) ::_exit(EX_OSERR);
   while (true) {
     int status = 0;

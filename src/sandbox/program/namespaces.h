@@ -24,7 +24,8 @@ struct Namespaced {
   std::function<void()> plan;
   /// Arranges the namespaces; throws `std::system_error` when that cannot be done.
   std::function<void()> prepare;
-  /// Becomes the command, or ends the process.
+  /// Becomes the command, or ends the process with _exit(2). Shares the memory of the first
+  /// process until then, so it may neither return nor end with exit(3).
   std::function<void()> run;
 };
 

@@ -12,9 +12,11 @@
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <linux/openat2.h>
+#include <linux/seccomp.h>
 #include <linux/securebits.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,13 +94,13 @@ void add_grant(long ruleset, std::uint64_t known, const Grant& grant) {
   ::close(file);
 }
 
-void restrict_files(const Policy& policy, const std::vector<Grant>& grants, long version) {
+/// The rules of Landlock, not yet in force.
+int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long version) {
   const auto known = everything_known(version, policy.network);
   const auto ruleset =
       checked(::syscall(SYS_landlock_create_ruleset, &known, sizeof known, 0), "Landlock");
   for (const auto& grant : grants) add_grant(ruleset, known.files, grant);
-  checked(::syscall(SYS_landlock_restrict_self, ruleset, 0), "Landlock");
-  ::close(static_cast<int>(ruleset));
+  return static_cast<int>(ruleset);
 }
 
 /// Also those that running a program would give back to the root user.
@@ -132,9 +134,20 @@ class CallFilter {
     check(seccomp_rule_add_array(filter_, SCMP_ACT_ERRNO(EPERM), call, 1, &test));
   }
   void notify(int call) { check(seccomp_rule_add(filter_, SCMP_ACT_NOTIFY, call, 0)); }
-  void load() { check(seccomp_load(filter_)); }
-  /// What the calls to notify of come to, once loaded.
-  int listener() const { return seccomp_notify_fd(filter_); }
+  /// The program that the kernel runs on each call.
+  std::vector<sock_filter> program() const {
+    const int file = static_cast<int>(checked(::memfd_create("filter", MFD_CLOEXEC), "memfd"));
+    const int exported = seccomp_export_bpf(filter_, file);
+    const auto size = ::lseek(file, 0, SEEK_CUR);
+    std::vector<sock_filter> program(size > 0 ? static_cast<std::size_t>(size) / sizeof(sock_filter)
+                                              : 0);
+    const auto bytes = static_cast<ssize_t>(program.size() * sizeof(sock_filter));
+    const bool read = ::pread(file, program.data(), bytes, 0) == bytes;
+    ::close(file);
+    check(exported);
+    if (!read || program.empty()) check(-EIO);
+    return program;
+  }
 
  private:
   static void check(int result) {
@@ -175,8 +188,7 @@ void refuse_mounting(CallFilter& filter) {
   }
 }
 
-/// Returns the descriptor on which the calls that send signals come, when they are to be judged.
-int restrict_calls(const Policy& policy, long version, bool contained) {
+std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained) {
   CallFilter filter;
   refuse_mounting(filter);
   // Its operations would pass by this filter.
@@ -198,14 +210,12 @@ int restrict_calls(const Policy& policy, long version, bool contained) {
   // Without a PID namespace, a signal reaches any process of the user by number, and only the
   // sandbox, outside the filter, can tell whether it lies in the command's group. With one, no
   // signal leaves it.
-  const bool judged = signals_need_judging(version, contained);
-  if (judged) {
+  if (signals_need_judging(version, contained)) {
     for (const int call : SIGNAL_CALL_NUMBERS) filter.notify(call);
     filter.refuse(SCMP_SYS(pidfd_send_signal));
   }
   if (!contained) refuse_leaving_group(filter);
-  filter.load();
-  return judged ? filter.listener() : -1;
+  return filter.program();
 }
 
 }  // namespace
@@ -226,12 +236,31 @@ bool signals_need_judging(long version, bool contained) {
   return !contained && version < HAS_SCOPES;
 }
 
+Confinement prepare_confinement(const Policy& policy, const std::vector<Grant>& grants,
+                                long version, bool contained) {
+  return {.files = files_ruleset(policy, grants, version),
+          .calls = call_filter(policy, version, contained),
+          .judged = signals_need_judging(version, contained)};
+}
+
+int apply_confinement(const Confinement& confinement) {
+  checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
+  checked(::syscall(SYS_landlock_restrict_self, confinement.files, 0), "Landlock");
+  ::close(confinement.files);
+  drop_capabilities();
+  const sock_fprog program{static_cast<unsigned short>(confinement.calls.size()),
+                           const_cast<sock_filter*>(confinement.calls.data())};
+  // Calls to be judged come to a descriptor of their own.
+  const auto listener =
+      checked(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                        confinement.judged ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program),
+              "seccomp");
+  return confinement.judged ? static_cast<int>(listener) : -1;
+}
+
 int confine_self(const Policy& policy, const std::vector<Grant>& grants, long version,
                  bool contained) {
-  checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
-  restrict_files(policy, grants, version);
-  drop_capabilities();
-  return restrict_calls(policy, version, contained);
+  return apply_confinement(prepare_confinement(policy, grants, version, contained));
 }
 
 }  // namespace velmar_desktop::sandbox

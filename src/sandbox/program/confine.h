@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <linux/filter.h>
+
 #include "sandbox/policy/policy.h"
 #include "sandbox/program/grants.h"
 
@@ -14,6 +16,24 @@ long landlock_version();
 
 /// Whether the signals of a command so confined must be judged by another process.
 bool signals_need_judging(long version, bool contained);
+
+/// What binds a command to its policy, made before the command's own process starts, which then
+/// only has to put it in force.
+struct Confinement {
+  /// Landlock's rules.
+  int files;
+  /// The filter of calls, as the kernel takes it.
+  std::vector<sock_filter> calls;
+  /// Whether the signals that the command sends are judged by another process.
+  bool judged;
+};
+
+/// Throws `std::system_error` when any part cannot be made.
+Confinement prepare_confinement(const Policy& policy, const std::vector<Grant>& grants,
+                                long version, bool contained);
+
+/// Binds this process and all that it starts for good, as `confine_self` does.
+int apply_confinement(const Confinement& confinement);
 
 /// Binds this process and all that it starts to `policy`, whose `grants` are given, for good, with
 /// the rights of Landlock `version`. `contained` says whether it runs in namespaces of its own,

@@ -97,6 +97,14 @@ int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long 
   }
 }
 
+void apply_or_end(const Confinement& confinement) {
+  try {
+    apply_confinement(confinement);
+  } catch (const std::system_error& error) {
+    ::_exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
+  }
+}
+
 [[noreturn]] void run(char** program) {
   limit_memory();
   ::execvp(program[0], program);
@@ -258,6 +266,8 @@ int main(int argc, char** argv) {
   // Worked out once, for the mounts and for Landlock alike, and in the namespaces while the kernel
   // makes their network.
   std::vector<Grant> grants;
+  // Made in the first process, which waits for the network meanwhile.
+  std::optional<Confinement> confinement;
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .plan = [&] { grants = grants_of(*policy); },
@@ -266,8 +276,13 @@ int main(int argc, char** argv) {
                              arrange_mounts(*policy, grants, overlay);
                              limit_processes(mount_own_proc());
                              seal("/proc");
+                             confinement = prepare_confinement(*policy, grants, version, true);
                            },
-                       .run = [&] { become(argv + program, *policy, grants, version, true); }});
+                       .run =
+                           [&] {
+                             apply_or_end(*confinement);
+                             run(argv + program);
+                           }});
   }
   // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone.
   grants = grants_of(*policy);

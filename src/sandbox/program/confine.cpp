@@ -94,7 +94,8 @@ void add_grant(long ruleset, std::uint64_t known, const Grant& grant) {
   ::close(file);
 }
 
-/// The rules of Landlock, not yet in force.
+}  // namespace
+
 int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long version) {
   const auto known = everything_known(version, policy.network);
   const auto ruleset =
@@ -102,6 +103,8 @@ int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long v
   for (const auto& grant : grants) add_grant(ruleset, known.files, grant);
   return static_cast<int>(ruleset);
 }
+
+namespace {
 
 /// Also those that running a program would give back to the root user.
 void drop_capabilities() {
@@ -188,6 +191,8 @@ void refuse_mounting(CallFilter& filter) {
   }
 }
 
+}  // namespace
+
 std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained) {
   CallFilter filter;
   refuse_mounting(filter);
@@ -217,8 +222,6 @@ std::vector<sock_filter> call_filter(const Policy& policy, long version, bool co
   if (!contained) refuse_leaving_group(filter);
   return filter.program();
 }
-
-}  // namespace
 
 long landlock_version() {
   const long running =

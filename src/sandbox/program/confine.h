@@ -28,7 +28,14 @@ struct Confinement {
   bool judged;
 };
 
-/// Throws `std::system_error` when any part cannot be made.
+/// Landlock's rules for the policy, whose `grants` are given, not yet in force. Throws
+/// `std::system_error`.
+int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long version);
+
+/// The filter of calls for the policy, which depends on no file. Throws `std::system_error`.
+std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained);
+
+/// Both. Throws `std::system_error` when any part cannot be made.
 Confinement prepare_confinement(const Policy& policy, const std::vector<Grant>& grants,
                                 long version, bool contained);
 

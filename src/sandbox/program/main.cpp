@@ -266,21 +266,25 @@ int main(int argc, char** argv) {
   // Worked out once, for the mounts and for Landlock alike, and in the namespaces while the kernel
   // makes their network.
   std::vector<Grant> grants;
-  // Made in the first process, which waits for the network meanwhile.
-  std::optional<Confinement> confinement;
+  // Made in the first process, while the kernel makes the network.
+  int files = -1;
+  std::vector<sock_filter> calls;
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .plan = [&] { grants = grants_of(*policy); },
+                       .beside = [&] { calls = call_filter(*policy, version, true); },
                        .prepare =
                            [&] {
                              arrange_mounts(*policy, grants, overlay);
                              limit_processes(mount_own_proc());
                              seal("/proc");
-                             confinement = prepare_confinement(*policy, grants, version, true);
+                             files = files_ruleset(*policy, grants, version);
                            },
                        .run =
                            [&] {
-                             apply_or_end(*confinement);
+                             apply_or_end({.files = files,
+                                           .calls = calls,
+                                           .judged = signals_need_judging(version, true)});
                              run(argv + program);
                            }});
   }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,10 +73,19 @@ int reap(pid_t child) {
 }
 
 /// A network of its own with nothing in it, made on a thread of its own while the rest of the
-/// namespaces is arranged: the kernel takes longer to make one than to do all the rest.
+/// namespaces is arranged: the kernel takes longer to make one than to do all the rest. The thread
+/// then does `beside`.
 class EmptyNetwork {
  public:
-  EmptyNetwork() : maker_([this] { made_ = make(); }) {}
+  explicit EmptyNetwork(const std::function<void()>& beside)
+      : maker_([this, &beside] {
+          made_ = make();
+          try {
+            if (beside) beside();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
   EmptyNetwork(const EmptyNetwork&) = delete;
   EmptyNetwork& operator=(const EmptyNetwork&) = delete;
   ~EmptyNetwork() {
@@ -83,9 +93,10 @@ class EmptyNetwork {
     if (made_ >= 0) ::close(made_);
   }
 
-  /// Moves this thread into it. False when the kernel refuses it.
+  /// Moves this thread into it. False when the kernel refuses it. Throws what `beside` threw.
   bool enter() {
     maker_.join();
+    if (failure_) std::rethrow_exception(failure_);
     if (made_ < 0) return ::unshare(CLONE_NEWNET) == 0;
     return ::setns(made_, CLONE_NEWNET) == 0;
   }
@@ -97,6 +108,7 @@ class EmptyNetwork {
   }
 
   int made_ = -1;
+  std::exception_ptr failure_;
   std::thread maker_;
 };
 
@@ -126,7 +138,11 @@ pid_t start_command(const Namespaced& command) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::optional<EmptyNetwork> network;
   try {
-    if (!command.network) network.emplace();
+    if (!command.network) {
+      network.emplace(command.beside);
+    } else if (command.beside) {
+      command.beside();
+    }
     if (command.plan) command.plan();
     char told = 0;
     // Where a security module lets namespaces be made but gives no rights in them, the first

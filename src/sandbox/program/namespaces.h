@@ -22,6 +22,9 @@ struct Namespaced {
   /// Work that needs neither the rights in the namespaces nor the user's id there, done while
   /// they are being given; may be empty. Throws `std::system_error` when it cannot be done.
   std::function<void()> plan;
+  /// Work that needs none of the namespaces' files, done beside the making of their network,
+  /// which takes the kernel longer than all the rest; may be empty. Throws `std::system_error`.
+  std::function<void()> beside;
   /// Arranges the namespaces; throws `std::system_error` when that cannot be done.
   std::function<void()> prepare;
   /// Becomes the command, or ends the process with _exit(2). Shares the memory of the first

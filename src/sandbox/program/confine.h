@@ -21,11 +21,11 @@ bool signals_need_judging(long version, bool contained);
 /// only has to put it in force.
 struct Confinement {
   /// Landlock's rules.
-  int files;
+  int files = -1;
   /// The filter of calls, as the kernel takes it.
   std::vector<sock_filter> calls;
   /// Whether the signals that the command sends are judged by another process.
-  bool judged;
+  bool judged = false;
 };
 
 /// Landlock's rules for the policy, whose `grants` are given, not yet in force. Throws

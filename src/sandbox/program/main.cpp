@@ -266,25 +266,23 @@ int main(int argc, char** argv) {
   // Worked out once, for the mounts and for Landlock alike, and in the namespaces while the kernel
   // makes their network.
   std::vector<Grant> grants;
-  // Made in the first process, while the kernel makes the network.
-  int files = -1;
-  std::vector<sock_filter> calls;
+  // Made in the first process, while the kernel makes the network. The command's process shares
+  // its memory and takes it as it is, allocating nothing.
+  Confinement confinement{.judged = signals_need_judging(version, true)};
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .plan = [&] { grants = grants_of(*policy); },
-                       .beside = [&] { calls = call_filter(*policy, version, true); },
+                       .beside = [&] { confinement.calls = call_filter(*policy, version, true); },
                        .prepare =
                            [&] {
                              arrange_mounts(*policy, grants, overlay);
                              limit_processes(mount_own_proc());
                              seal("/proc");
-                             files = files_ruleset(*policy, grants, version);
+                             confinement.files = files_ruleset(*policy, grants, version);
                            },
                        .run =
                            [&] {
-                             apply_or_end({.files = files,
-                                           .calls = calls,
-                                           .judged = signals_need_judging(version, true)});
+                             apply_or_end(confinement);
                              run(argv + program);
                            }});
   }

@@ -1,5 +1,6 @@
 #include "sandbox/program/namespaces.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -85,6 +86,8 @@ class EmptyNetwork {
           } catch (...) {
             failure_ = std::current_exception();
           }
+          done_.store(true);
+          done_.notify_one();
         }) {}
   EmptyNetwork(const EmptyNetwork&) = delete;
   EmptyNetwork& operator=(const EmptyNetwork&) = delete;
@@ -93,9 +96,10 @@ class EmptyNetwork {
     if (made_ >= 0) ::close(made_);
   }
 
-  /// Moves this thread into it. False when the kernel refuses it. Throws what `beside` threw.
+  /// Moves this thread into it once the other thread is done, which it need not wait to end.
+  /// False when the kernel refuses it. Throws what `beside` threw.
   bool enter() {
-    maker_.join();
+    done_.wait(false);
     if (failure_) std::rethrow_exception(failure_);
     if (made_ < 0) return ::unshare(CLONE_NEWNET) == 0;
     return ::setns(made_, CLONE_NEWNET) == 0;
@@ -109,6 +113,7 @@ class EmptyNetwork {
 
   int made_ = -1;
   std::exception_ptr failure_;
+  std::atomic<bool> done_{false};
   std::thread maker_;
 };
 
@@ -164,6 +169,7 @@ pid_t start_command(const Namespaced& command) {
   ::prctl(PR_SET_DUMPABLE, 0);
 
   const pid_t child = start_command(command);
+  network.reset();
   if (child < 0) ::_exit(EX_OSERR);
   if (::write(report, &READY, 1) != 1) ::_exit(EX_OSERR);
   while (true) {

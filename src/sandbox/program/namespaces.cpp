@@ -12,11 +12,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sysexits.h>
@@ -108,7 +111,14 @@ class EmptyNetwork {
  private:
   static int make() {
     if (::unshare(CLONE_NEWNET) != 0) return -1;
-    return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    // Its handle comes from a socket made in it. A path in /proc would follow links there, which
+    // takes a moment's right to write to that file system and makes the other thread's turning
+    // the mounts read-only fail.
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return -1;
+    const int made = ::ioctl(probe, SIOCGSKNS);
+    ::close(probe);
+    return made;
   }
 
   int made_ = -1;

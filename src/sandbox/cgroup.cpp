@@ -79,12 +79,11 @@ std::string unescaped(std::string_view field) {
   return text;
 }
 
-/// Only root may write cgroups that are not delegated, so for root the mark that the service
-/// manager sets on a delegated one must be there too.
+/// Ours, and marked as delegated by the session's manager: it also hands the user cgroups that it
+/// still manages itself, such as each application's own scope, and root may write any cgroup.
 bool delegated_to_us(const fs::path& folder) {
   struct stat status{};
   if (::stat(folder.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return false;
-  if (::geteuid() != 0) return true;
   for (const auto* mark : {"trusted.delegate", "user.delegate"}) {
     char value[2] = {};
     if (::getxattr(folder.c_str(), mark, value, 1) == 1 && value[0] == '1') return true;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/number.h"
@@ -91,12 +92,18 @@ TEST(SessionCgroup, WritesNothingWhereTheSessionDelegatesNone) {
   EXPECT_FALSE(SessionCgroup::prepare(offers_too_little));
   check_untouched(offers_too_little);
 
-  // Not delegated: for another user it is not writable, and for root it lacks the service
-  // manager's mark of delegation.
-  const auto not_ours = fake_cgroup(temporary.path() / "theirs", "cpu io memory pids");
-  if (::geteuid() != 0) fs::permissions(not_ours / "cgroup.procs", fs::perms::owner_read);
-  EXPECT_FALSE(SessionCgroup::prepare(not_ours));
-  check_untouched(not_ours);
+  // Not delegated: one that the user may write but that the session's manager has not marked as
+  // delegated (an application's own scope, or any cgroup for root), and one that is not writable.
+  const auto unmarked = fake_cgroup(temporary.path() / "unmarked", "cpu io memory pids");
+  EXPECT_FALSE(SessionCgroup::prepare(unmarked));
+  check_untouched(unmarked);
+  if (::geteuid() != 0) {
+    const auto not_ours = fake_cgroup(temporary.path() / "theirs", "cpu io memory pids");
+    fs::permissions(not_ours / "cgroup.procs", fs::perms::owner_read);
+    ::setxattr(not_ours.c_str(), "user.delegate", "1", 1, 0);
+    EXPECT_FALSE(SessionCgroup::prepare(not_ours));
+    check_untouched(not_ours);
+  }
 
   // The process's own, where it is not delegated (as on a machine with version 1 alone).
   const auto own = own_cgroup(base::read_file("/proc/self/cgroup").value_or(""),

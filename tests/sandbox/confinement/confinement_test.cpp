@@ -341,6 +341,9 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
     }
     for (const bool namespaces : {true, false}) {
       for (const auto* abi : {"", "6", "5", "3", "2", "1"}) {
+        // The sandbox acts as on an older kernel only: a version from the kernel's own on is the
+        // kernel's own, tried already.
+        if (*abi != '\0' && std::stol(abi) >= kernel_landlock) continue;
         ::setenv("VELMAR_SANDBOX_LANDLOCK_ABI", abi, 1);
         SCOPED_TRACE(fmt::format("Landlock {}, {}, {}", abi, user != nullptr ? user : "same user",
                                  namespaces ? "namespaces" : "no namespaces"));

@@ -97,6 +97,19 @@ int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long 
   }
 }
 
+/// A filter of calls as bytes, to be handed to another process.
+std::string as_bytes(const std::vector<sock_filter>& calls) {
+  std::string bytes(calls.size() * sizeof(sock_filter), '\0');
+  std::memcpy(bytes.data(), calls.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<sock_filter> from_bytes(std::string_view bytes) {
+  std::vector<sock_filter> calls(bytes.size() / sizeof(sock_filter));
+  std::memcpy(calls.data(), bytes.data(), calls.size() * sizeof(sock_filter));
+  return calls;
+}
+
 void apply_or_end(const Confinement& confinement) {
   try {
     apply_confinement(confinement);
@@ -272,7 +285,8 @@ int main(int argc, char** argv) {
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .plan = [&] { grants = grants_of(*policy); },
-                       .beside = [&] { confinement.calls = call_filter(*policy, version, true); },
+                       .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
+                       .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
                        .prepare =
                            [&] {
                              arrange_mounts(*policy, grants, overlay);

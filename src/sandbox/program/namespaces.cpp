@@ -3,10 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,18 +78,12 @@ int reap(pid_t child) {
 }
 
 /// A network of its own with nothing in it, made on a thread of its own while the rest of the
-/// namespaces is arranged: the kernel takes longer to make one than to do all the rest. The thread
-/// then does `beside`.
+/// namespaces is arranged: the kernel takes longer to make one than to do all the rest.
 class EmptyNetwork {
  public:
-  explicit EmptyNetwork(const std::function<void()>& beside)
-      : maker_([this, &beside] {
+  EmptyNetwork()
+      : maker_([this] {
           made_ = make();
-          try {
-            if (beside) beside();
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
           done_.store(true);
           done_.notify_one();
         }) {}
@@ -100,10 +95,9 @@ class EmptyNetwork {
   }
 
   /// Moves this thread into it once the other thread is done, which it need not wait to end.
-  /// False when the kernel refuses it. Throws what `beside` threw.
+  /// False when the kernel refuses it.
   bool enter() {
     done_.wait(false);
-    if (failure_) std::rethrow_exception(failure_);
     if (made_ < 0) return ::unshare(CLONE_NEWNET) == 0;
     return ::setns(made_, CLONE_NEWNET) == 0;
   }
@@ -122,10 +116,43 @@ class EmptyNetwork {
   }
 
   int made_ = -1;
-  std::exception_ptr failure_;
   std::atomic<bool> done_{false};
   std::thread maker_;
 };
+
+bool write_all(int file, const void* from, std::size_t size) {
+  const auto* at = static_cast<const char*>(from);
+  while (size > 0) {
+    const auto count = ::write(file, at, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    at += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+/// What `Namespaced::outside` made, as its size and its bytes. Nothing when it failed, which
+/// fails the first process.
+void send_outside(const Namespaced& command, int to) {
+  std::string made;
+  try {
+    if (command.outside) made = command.outside();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", error.what());
+    return;
+  }
+  const std::uint64_t size = made.size();
+  if (write_all(to, &size, sizeof size)) write_all(to, made.data(), made.size());
+}
+
+std::optional<std::string> read_plan(int file) {
+  std::uint64_t size = 0;
+  if (!read_all(file, &size, sizeof size)) return std::nullopt;
+  std::string made(size, '\0');
+  if (!read_all(file, made.data(), made.size())) return std::nullopt;
+  return made;
+}
 
 [[noreturn]] int become_command(void* command) {
   static_cast<const Namespaced*>(command)->run();
@@ -153,11 +180,7 @@ pid_t start_command(const Namespaced& command) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::optional<EmptyNetwork> network;
   try {
-    if (!command.network) {
-      network.emplace(command.beside);
-    } else if (command.beside) {
-      command.beside();
-    }
+    if (!command.network) network.emplace();
     if (command.plan) command.plan();
     char told = 0;
     // Where a security module lets namespaces be made but gives no rights in them, the first
@@ -169,6 +192,10 @@ pid_t start_command(const Namespaced& command) {
     command.prepare();
     // A kernel that refuses the network namespace refuses them all, as when clone(2) is refused.
     if (network && !network->enter()) ::_exit(EX_OSERR);
+    // Sent by then, as a rule.
+    const auto outside = read_plan(mapped);
+    if (!outside) throw std::runtime_error("no word from outside the namespaces");
+    if (command.take) command.take(*outside);
   } catch (const std::exception& error) {
     // Namespaces that were half arranged must not pass for refused ones.
     std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", error.what());
@@ -251,6 +278,7 @@ void run_in_namespaces(const Namespaced& command) {
   // While the first process plans its work. Without word from here, it ends.
   const bool mapped_ids = first > 0 && map_to_self(std::to_string(first), user, group) &&
                           ::write(mapped[1], "+", 1) == 1;
+  if (mapped_ids) send_outside(command, mapped[1]);
   ::close(mapped[1]);
 
   char ready = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -22,9 +24,11 @@ struct Namespaced {
   /// Work that needs neither the rights in the namespaces nor the user's id there, done while
   /// they are being given; may be empty. Throws `std::system_error` when it cannot be done.
   std::function<void()> plan;
-  /// Work that needs none of the namespaces' files, done beside the making of their network,
-  /// which takes the kernel longer than all the rest; may be empty. Throws `std::system_error`.
-  std::function<void()> beside;
+  /// Work done outside, by the caller, once it has mapped the user and group, while the first
+  /// process arranges the namespaces; may be empty. Throws `std::system_error`.
+  std::function<std::string()> outside;
+  /// Takes what `outside` made, in the first process, once `prepare` has run; may be empty.
+  std::function<void(std::string_view made)> take;
   /// Arranges the namespaces; throws `std::system_error` when that cannot be done.
   std::function<void()> prepare;
   /// Becomes the command, or ends the process with _exit(2). Shares the memory of the first

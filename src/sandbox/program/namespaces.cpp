@@ -275,11 +275,18 @@ void run_in_namespaces(const Namespaced& command) {
   }
   ::close(report[1]);
   ::close(mapped[0]);
-  // While the first process plans its work. Without word from here, it ends.
+  // While the first process plans its work. Without word from here, it ends. It may have ended
+  // already, as where a security module refuses its mounts, and the end of its pipe must not end
+  // this process, which then runs the command without namespaces.
+  struct sigaction ignore{};
+  struct sigaction kept{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &kept);
   const bool mapped_ids = first > 0 && map_to_self(std::to_string(first), user, group) &&
                           ::write(mapped[1], "+", 1) == 1;
   if (mapped_ids) send_outside(command, mapped[1]);
   ::close(mapped[1]);
+  ::sigaction(SIGPIPE, &kept, nullptr);
 
   char ready = 0;
   if (mapped_ids && read_all(report[0], &ready, 1) && ready == FAILED)

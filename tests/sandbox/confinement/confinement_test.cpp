@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
@@ -481,6 +482,33 @@ TEST_F(Confinement, AnOverlayKeepsTheChangesApartButThoseOfItsOwnFiles) {
   EXPECT_EQ(
       ::getxattr((upper / "again").c_str(), "user.overlay.opaque", opaque.data(), opaque.size()),
       1);
+}
+
+TEST_F(Confinement, RunsUnderLandlockAloneWhereTheNamespacesGiveNoRightToMount) {
+  // As a security module that lets namespaces be made but refuses mounts in them: a filter that
+  // refuses mount(2), then the sandbox, many times over, since its first process then ends at
+  // once while this side still writes to it.
+  const auto refuse_mounts = fmt::format(
+      "import ctypes, os, struct, sys\n"
+      "libc = ctypes.CDLL(None)\n"
+      "code = lambda op, k, t=0, f=0: struct.pack('HBBI', op, t, f, k)\n"
+      "program = ctypes.create_string_buffer(code(0x20, 0) + code(0x15, {}, 0, 1) + "
+      "code(0x06, 0x50001) + code(0x06, 0x7fff0000))\n"
+      "class Program(ctypes.Structure):\n"
+      "  _fields_ = [('size', ctypes.c_ushort), ('code', ctypes.c_void_p)]\n"
+      "libc.prctl(38, 1, 0, 0, 0)\n"
+      "assert libc.prctl(22, 2, ctypes.byref(Program(4, ctypes.addressof(program))), 0, 0) == 0\n"
+      "os.execv(sys.argv[1], sys.argv[1:])",
+      SYS_mount);
+  auto command = confined({.args = {"bash", "-c", "for _ in $(seq 20); do true; done; echo ran"},
+                           .working_dir = ws.root()},
+                          ws.root(), false);
+  command.args.insert(command.args.begin(), {"/usr/bin/python3", "-Sc", refuse_mounts});
+  for (int run = 0; run < 20; ++run) {
+    const auto ran = base::run_process(command, {}).value();
+    ASSERT_TRUE(ran.succeeded()) << ran.err;
+    EXPECT_EQ(ran.out, "ran\n");
+  }
 }
 
 TEST(Probe, TellsWhetherCommandsRunInNamespacesOfTheirOwn) {

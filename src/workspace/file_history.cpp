@@ -328,9 +328,12 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
       } else {
         copies[first + j] = started[j]->copy.path;
         entries[first + j] = std::move(started[j]->entry);
-        if (taken_over != nullptr) (*taken_over)[first + j] = !started[j]->copy.job;
       }
     });
+    // After the copies: the bits of a vector<bool> share their words, so no thread may set one.
+    for (std::size_t j = 0; taken_over != nullptr && j < started.size(); ++j) {
+      if (started[j] && copies[first + j]) (*taken_over)[first + j] = !started[j]->copy.job;
+    }
   }
 
   std::vector<ManifestEntry> made;

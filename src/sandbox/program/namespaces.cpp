@@ -154,6 +154,14 @@ std::optional<std::string> read_plan(int file) {
   return made;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 [[noreturn]] int become_command(void* command) {
   static_cast<const Namespaced*>(command)->run();
   ::_exit(EX_OSERR);
@@ -163,6 +171,12 @@ std::optional<std::string> read_plan(int file) {
 /// program while this process waits, as posix_spawn(3) starts one: copying it takes longer than
 /// all that the command does before.
 pid_t start_command(const Namespaced& command) {
+  // The sanitizers follow no process that runs on a stack of its own in memory that it shares.
+  if constexpr (SANITIZED) {
+    const pid_t child = ::fork();
+    if (child == 0) become_command(const_cast<Namespaced*>(&command));
+    return child;
+  }
   constexpr std::size_t STACK_BYTES = 4 << 20;
   void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);

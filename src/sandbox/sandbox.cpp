@@ -40,11 +40,6 @@ void open_up(const fs::path& folder) {
   }
 }
 
-bool network_allowed() {
-  const char* setting = std::getenv("VELMAR_SANDBOX_ALLOW_NETWORK");
-  return setting != nullptr && base::is_one_of(base::to_ascii_lower(setting), {"1", "true"});
-}
-
 bool is_cloud_storage(const fs::path& path) {
   return base::contains_any(path.native(), {"/Library/CloudStorage", "\\CloudStorage\\"});
 }
@@ -98,6 +93,11 @@ Result<BoundedRun> run_bounded(base::Command command, const fs::path& workspace,
 }
 
 }  // namespace
+
+bool network_allowed() {
+  const char* setting = std::getenv("VELMAR_SANDBOX_ALLOW_NETWORK");
+  return setting != nullptr && base::is_one_of(base::to_ascii_lower(setting), {"1", "true"});
+}
 
 std::optional<Containment> probe_containment(const fs::path& folder) {
   const auto ran = base::run_process(

@@ -39,6 +39,9 @@ std::optional<Containment> probe_containment(const fs::path& folder);
 /// Asked once.
 const std::optional<Containment>& containment();
 
+/// Whether commands may reach the network, and so hand descriptors to one another over sockets.
+bool network_allowed();
+
 /// The private folders of an overlay over the workspace, where a command's changes wait until the
 /// caller commits them. They lie outside everything that a command may see, and are removed with
 /// all they hold when this ends.

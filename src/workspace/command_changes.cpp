@@ -430,7 +430,10 @@ class Commit {
     if (const auto refusal = check(relative)) return keep_aside(relative, *refusal, &contents);
     if (!make_room(target, name, relative, &contents)) return;
     const mode_t permissions = status.st_mode & PERMISSION_BITS;
-    const auto moved = move_in_place(layer, name, *source, target, permissions);
+    // A file that another process may still write through is not the one to put in place.
+    const auto moved = settings_.layer_may_be_held
+                           ? base::FileResult<bool>(false)
+                           : move_in_place(layer, name, *source, target, permissions);
     if (!moved) return fail_on(relative, "save", moved.error().message);
     if (!*moved) {
       const auto bytes = contents.bytes();

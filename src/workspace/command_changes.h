@@ -40,6 +40,10 @@ struct CommitSettings {
   /// Relative to the workspace, below `.velmar/`: where a version that cannot take its place is
   /// kept for the user. Empty for nowhere.
   fs::path kept_dir;
+  /// Whether a process outside the command may still hold one of the layer's files open, as one
+  /// that it handed a descriptor to over a socket: its new files are then copied into the
+  /// workspace, never moved, so that no later write through such a descriptor reaches them.
+  bool layer_may_be_held = false;
   /// Called once the backups are on the disk, before the first old file is replaced: where a
   /// test ends the process, as a crash would.
   std::function<void()> after_backups;

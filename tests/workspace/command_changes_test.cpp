@@ -237,6 +237,26 @@ TEST_F(CommandChanges, TheOldFileBecomesItsBackupAndTheNewOneMovesIn) {
   EXPECT_EQ(ws.read("a.txt"), "old");
 }
 
+TEST_F(CommandChanges, AFileOfALayerThatAnotherCommandMayHoldOpenIsCopiedIn) {
+  // With the network, a command can hand a descriptor of its own file to one that runs beside
+  // it, which still writes through it once the first has ended and its change was committed.
+  ws.write("a.txt", "old");
+  const auto started = change_stamp_now(ws.root());
+  ::usleep(20'000);
+  const auto fresh = in_layer("a.txt", "new");
+  const int held = ::open(fresh.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  settings.layer_may_be_held = true;
+
+  EXPECT_THAT(commit(started).failures, ElementsAre());
+  EXPECT_EQ(ws.read("a.txt"), "new");
+  const std::string_view late = "changed after the commit";
+  EXPECT_EQ(::pwrite(held, late.data(), late.size(), 0), static_cast<ssize_t>(late.size()));
+  ::close(held);
+  EXPECT_EQ(ws.read("a.txt"), "new");
+  EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+}
+
 TEST_F(CommandChanges, AFileWhoseBackupTheLimitsPruneAtOnceIsStillCommitted) {
   const std::string old(600'000, 'o');
   ws.write("a.bin", old);

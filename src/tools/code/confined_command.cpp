@@ -32,7 +32,8 @@ workspace::CommitSettings commit_settings(const ToolContext& context, std::strin
       .started = started,
       .runner = runner,
       .check = python::office_fault,
-      .kept_dir = (python::sandbox_dir_of(context) / "kept").lexically_relative(context.workspace)};
+      .kept_dir = (python::sandbox_dir_of(context) / "kept").lexically_relative(context.workspace),
+      .layer_may_be_held = sandbox::network_allowed()};
 }
 
 }  // namespace

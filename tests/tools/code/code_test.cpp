@@ -189,6 +189,66 @@ TEST_F(Code, ACommandsFileArrivesWithoutTheOverlaysMarksAndTheOldOneIsItsBackup)
   EXPECT_EQ(ws.read(entries.front().backup_path), "old");
 }
 
+TEST_F(Code, ADescriptorHandedToACommandBesideWritesNothingAfterTheCommit) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  // With the network, and without Landlock's scopes, one command reaches another's socket by an
+  // abstract name, and hands it a descriptor of the file that it rewrote.
+  ::setenv("VELMAR_SANDBOX_ALLOW_NETWORK", "1", 1);
+  ::setenv("VELMAR_SANDBOX_LANDLOCK_ABI", "5", 1);
+  const base::OnExit restore([] {
+    ::unsetenv("VELMAR_SANDBOX_ALLOW_NETWORK");
+    ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI");
+  });
+  const auto address = fmt::format("velmar-handover-{}", ::getpid());
+  const auto giver = fmt::format(
+      "import os, socket, array\n"
+      "fd = os.open('note.txt', os.O_RDWR | os.O_TRUNC)\n"
+      "os.write(fd, b'committed')\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.bind('\\0{}')\n"
+      "s.listen(1)\n"
+      "s.settimeout(10)\n"
+      "c, _ = s.accept()\n"
+      "c.sendmsg([b'x'], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array('i', [fd]))])\n"
+      "c.recv(1)\n",
+      address);
+  const auto taker = fmt::format(
+      "import os, socket, array, time\n"
+      "for _ in range(200):\n"
+      "    try:\n"
+      "        s = socket.socket(socket.AF_UNIX); s.connect('\\0{}'); break\n"
+      "    except OSError: time.sleep(0.05)\n"
+      "fds = array.array('i')\n"
+      "_, extra, _, _ = s.recvmsg(1, socket.CMSG_LEN(fds.itemsize))\n"
+      "fds.frombytes(extra[0][2][:fds.itemsize])\n"
+      "s.send(b'k')\n"
+      "for _ in range(200):\n"
+      "    if os.path.exists('.velmar/committed'): break\n"
+      "    time.sleep(0.05)\n"
+      "os.pwrite(fds[0], b'written later', 0)\n"
+      "print('wrote')\n",
+      address);
+  ws.write(context.workspace / ".velmar/giver.py", giver);
+  ws.write(context.workspace / ".velmar/taker.py", taker);
+  const auto python = [&](const char* script) {
+    return shell::Shell().execute(
+        {{"command", fmt::format("exec /usr/bin/python3 .velmar/{}.py", script)}}, context);
+  };
+  ToolResult late;
+  std::jthread beside([&] { late = python("taker"); });
+  const auto first = python("giver");
+  ASSERT_FALSE(first.is_error) << first.content;
+  ws.write(context.workspace / ".velmar/committed", "");
+  beside.join();
+  ASSERT_EQ(late.content, "wrote\n");
+
+  EXPECT_EQ(read("note.txt"), "committed");
+  const auto entries = file_history::list_file_history().value();
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(ws.read(entries.front().backup_path), "old");
+}
+
 TEST_F(Code, AStoppedCommandChangesNothing) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";

@@ -219,6 +219,8 @@ pid_t start_command(const Namespaced& command) {
   // Nothing in here may look into it, which holds every right over the namespaces.
   ::prctl(PR_SET_DUMPABLE, 0);
 
+  // A fork would take along the thread that made the network, which the sanitizers see as lost.
+  if constexpr (SANITIZED) network.reset();
   const pid_t child = start_command(command);
   network.reset();
   if (child < 0) ::_exit(EX_OSERR);

@@ -156,7 +156,7 @@ class Confinement : public testing::Test {
     // with the command when it confines it.
     const auto reached = folders.root() / "reached";
     const auto core = fmt::format(
-        "trap 'touch \"$0\"' USR1; export CORE=$$; set -m; \"$@\" & p=$!; "
+        "trap 'touch \"$0\"' USR1 IO; export CORE=$$; set -m; \"$@\" & p=$!; "
         "while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || break; done; {}exit $s",
         way.confine ? "kill -KILL -$p 2>/dev/null; for _ in $(seq 100); do "
                       "kill -0 -$p 2>/dev/null || break; sleep 0.01; done; "
@@ -315,6 +315,20 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
               "fcntl.fcntl(r, fcntl.F_SETOWN, int(os.environ[\"CORE\"])); "
               "fcntl.fcntl(r, 10, signal.SIGUSR1); fcntl.fcntl(r, fcntl.F_SETFL, os.O_ASYNC); "
               "os.write(w, b\"x\")"),
+       false, Seen::Signal},
+      // Without a signal of their choice, these send SIGIO.
+      {python("import fcntl, os, struct; r, w = os.pipe(); "
+              "fcntl.fcntl(r, 15, struct.pack(\"ii\", 1, int(os.environ[\"CORE\"]))); "
+              "fcntl.fcntl(r, fcntl.F_SETFL, os.O_ASYNC); "
+              "os.write(w, b\"x\")"),
+       false, Seen::Signal},
+      {python("import fcntl, os, socket, struct; a, b = socket.socketpair(); "
+              "fcntl.ioctl(a, 0x8901, struct.pack(\"i\", int(os.environ[\"CORE\"]))); "
+              "fcntl.fcntl(a, fcntl.F_SETFL, os.O_ASYNC); b.send(b\"x\")"),
+       false, Seen::Signal},
+      {python("import fcntl, os, socket, struct; a, b = socket.socketpair(); "
+              "fcntl.ioctl(a, 0x8902, struct.pack(\"i\", int(os.environ[\"CORE\"]))); "
+              "fcntl.fcntl(a, fcntl.F_SETFL, os.O_ASYNC); b.send(b\"x\")"),
        false, Seen::Signal},
       // Processes that outlive the command
       {"setsid -w true"},

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "sandbox/cgroup.h"
 #include "sandbox/sandbox.h"
+#include "support/processes.h"
 #include "support/temp_workspace.h"
 
 namespace velmar_desktop::sandbox {
@@ -20,16 +21,7 @@ using testing::HasSubstr;
 /// The name of what a test leaves running, its own among those of other runs of these tests.
 const std::string LEFTOVER = fmt::format("velmar-bounded-{}", ::getpid());
 
-std::vector<pid_t> processes_with(std::string_view token) {
-  std::vector<pid_t> found;
-  for (const auto& entry : base::entries_of("/proc")) {
-    const auto id = base::parse_u64(entry.filename().native());
-    const auto line = base::read_file(entry / "cmdline").value_or("");
-    if (id && *id != static_cast<std::uint64_t>(::getpid()) && line.contains(token))
-      found.push_back(static_cast<pid_t>(*id));
-  }
-  return found;
-}
+using support::processes_with;
 
 std::string python(std::string_view code) {
   return fmt::format("/usr/bin/python3 -Sc '{}' {}", code, LEFTOVER);

@@ -23,6 +23,7 @@
 #include "sandbox/sandbox.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
@@ -39,17 +40,7 @@ constexpr const char* REFUSED_WRITE = "Read-only file system";
 /// The name of what a test leaves running, its own among those of other runs of these tests.
 const std::string LEFTOVER = fmt::format("velmar-leftover-{}", ::getpid());
 
-/// The processes whose command line holds `token`, as this process's namespace sees them.
-std::vector<pid_t> processes_with(std::string_view token) {
-  std::vector<pid_t> found;
-  for (const auto& entry : base::entries_of("/proc")) {
-    const auto id = base::parse_u64(entry.filename().native());
-    const auto line = base::read_file(entry / "cmdline").value_or("");
-    if (id && *id != static_cast<std::uint64_t>(::getpid()) && line.contains(token))
-      found.push_back(static_cast<pid_t>(*id));
-  }
-  return found;
-}
+using support::processes_with;
 
 /// How a table's attack shows that it worked.
 enum class Seen {

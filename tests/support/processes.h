@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/files.h"
+#include "base/number.h"
+
+namespace support {
+
+/// The processes but this one whose command line holds `token`, as this process's namespace sees
+/// them: what a test left running, when it names them with a token of its own.
+inline std::vector<pid_t> processes_with(std::string_view token) {
+  std::vector<pid_t> found;
+  for (const auto& entry : base::entries_of("/proc")) {
+    const auto id = base::parse_u64(entry.filename().native());
+    const auto line = base::read_file(entry / "cmdline").value_or("");
+    if (id && *id != static_cast<std::uint64_t>(::getpid()) && line.contains(token))
+      found.push_back(static_cast<pid_t>(*id));
+  }
+  return found;
+}
+
+}  // namespace support

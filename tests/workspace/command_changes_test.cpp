@@ -187,6 +187,26 @@ TEST_F(CommandChanges, AVersionThatFailsItsCheckIsKeptAside) {
   EXPECT_EQ(ws.read("notes.txt"), "fine");
 }
 
+TEST_F(CommandChanges, AVersionKeptAsideNeverLandsInTheWorkspaceThroughALink) {
+  // The command may write `.velmar/` directly: it made the folder of kept versions a link back
+  // to the workspace, and then wrote a broken version of the user's file.
+  ws.write("book.xlsx", "sound");
+  ws.write("sub/book.xlsx", "sound too");
+  fs::create_directories(ws.root() / ".velmar");
+  fs::create_symlink("..", ws.root() / ".velmar/kept");
+  in_layer("book.xlsx", "broken");
+  in_layer("sub/book.xlsx", "broken");
+  settings.check = [](const fs::path&) -> std::optional<std::string> {
+    return "XLSX_CIRCULAR_REF";
+  };
+
+  EXPECT_THAT(commit().failures, ElementsAre("Failed to save book.xlsx: XLSX_CIRCULAR_REF",
+                                             "Failed to save sub/book.xlsx: XLSX_CIRCULAR_REF"));
+  EXPECT_EQ(ws.read("book.xlsx"), "sound");
+  EXPECT_EQ(ws.read("sub/book.xlsx"), "sound too");
+  EXPECT_EQ(fs::read_symlink(ws.root() / ".velmar/kept"), "..");
+}
+
 struct stat status_of(const fs::path& path) {
   struct stat status{};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;

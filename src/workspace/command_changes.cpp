@@ -182,23 +182,6 @@ base::FileResult<> put_in_place(const base::File& folder, const std::string& nam
   return slot.write(bytes, {.permissions = permissions});
 }
 
-/// The folder `relative` below `root`, made where it is missing and reached through no link at
-/// all: a command writes `.velmar/` directly, and may have made any folder there a link back into
-/// the user's part of the workspace.
-base::FileResult<base::File> folder_without_links(const base::File& root,
-                                                  const fs::path& relative) {
-  const int copy = ::fcntl(root.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_error();
-  base::File folder(copy);
-  for (const auto& part : relative) {
-    const auto name = part.string();
-    if (::mkdirat(folder.descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST)
-      return last_error();
-    folder = TRY(open_folder(folder, name));
-  }
-  return folder;
-}
-
 /// Whether nothing may be copied between the two folders, or the file system cannot rename so.
 bool cannot_move(int code) {
   return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
@@ -585,12 +568,8 @@ class Commit {
                            : base::FileResult<std::string_view>(std::unexpected(base::FileError{}));
     if (bytes && !settings_.kept_dir.empty()) {
       const auto kept = settings_.kept_dir / relative;
-      const auto root = base::File::open(workspace_, O_RDONLY | O_DIRECTORY);
-      auto folder =
-          root ? folder_without_links(*root, kept.parent_path()) : std::unexpected(root.error());
-      if (folder &&
-          tools::WriteSlot{std::move(*folder), kept.filename().string(), workspace_ / kept}.write(
-              *bytes, {.durable = false})) {
+      const auto slot = scratch_slot(workspace_, workspace_ / kept);
+      if (slot && slot->write(*bytes, {.durable = false})) {
         where = fmt::format(", and the {}'s version stays in {}", settings_.runner,
                             base::path_text(kept));
       }

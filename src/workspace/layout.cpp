@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/number.h"
 #include "base/text.h"
@@ -89,6 +90,24 @@ Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder) {
   const auto root = TRY(tools::WorkspaceRoot::open(workspace));
   TRY(TRY(root.slot(parent / folder.filename(), false)).remove_tree());
   return {};
+}
+
+Result<tools::WriteSlot> scratch_slot(const fs::path& workspace, const fs::path& path) {
+  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
+  const auto relative = root.relative(path);
+  if (!relative || !relative->has_filename()) return std::unexpected(tools::OUTSIDE_WORKSPACE);
+  const int copy = ::fcntl(root.handle().descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(base::os_error(errno));
+  base::File folder(copy);
+  for (const auto& part : relative->parent_path()) {
+    if (part == "..") return std::unexpected(tools::OUTSIDE_WORKSPACE);
+    if (part == ".") continue;
+    if (::mkdirat(folder.descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(base::os_error(errno));
+    folder = TRY(base::File::open_at(folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  }
+  return tools::WriteSlot{std::move(folder), relative->filename().string(),
+                          root.path() / *relative};
 }
 
 Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes) {

@@ -1,6 +1,10 @@
 #include "tools/code/staging.h"
 
 #include <algorithm>
+#include <array>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/hash.h"
 #include "base/log.h"
@@ -33,9 +37,16 @@ Result<> stage(StagingPair& pair, const fs::path& workspace) {
   const auto source = TRY(real_file_inside(pair.original, workspace));
   const auto modified = TRY(base::file_info(source)).modified;
   const auto bytes = TRY(TRY(WorkspaceRoot::open(workspace)).read(source));
-  TRY(workspace::write_state_file(workspace, pair.copy, bytes));
-  std::error_code ignored;
-  fs::last_write_time(pair.copy, fs::file_time_type::clock::from_sys(modified), ignored);
+  const auto slot = TRY(workspace::scratch_slot(workspace, pair.copy));
+  TRY(slot.write(bytes, {.durable = false}));
+  const auto since_epoch = modified.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const std::array<struct timespec, 2> times = {
+      {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+       {.tv_sec = seconds.count(),
+        .tv_nsec =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()}}};
+  ::utimensat(slot.folder.descriptor(), slot.name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
   pair.staged_digest = base::sha256(bytes);
   return {};
 }
@@ -104,7 +115,7 @@ Result<> write_back(const fs::path& copy, const std::vector<StagingPair>& pairs,
                                    context.file_history, "python_sandbox", std::nullopt);
   }
   TRY(slot.write(bytes));
-  workspace::remove_state_file(context.workspace, copy);
+  if (const auto staged = workspace::scratch_slot(context.workspace, copy)) staged->remove();
   return {};
 }
 

@@ -44,8 +44,9 @@ fs::path Operation::copy_reference(const fs::path& reference) const {
   const auto name = base::path_text(reference.filename());
   auto copy = folder() / (name == file.filename() ? "reference_" + name : name);
   if (const auto root = WorkspaceRoot::open(context.workspace)) {
-    if (const auto bytes = root->read(reference))
-      workspace::write_state_file(context.workspace, copy, *bytes);
+    const auto bytes = root->read(reference);
+    if (const auto slot = workspace::scratch_slot(context.workspace, copy); bytes && slot)
+      slot->write(*bytes, {.durable = false});
   }
   return copy;
 }
@@ -56,11 +57,12 @@ Result<std::string> Operation::read() const {
 }
 
 Result<> Operation::write(std::string_view bytes) const {
-  return workspace::write_state_file(context.workspace, file, bytes);
+  TRY(TRY(workspace::scratch_slot(context.workspace, file)).write(bytes, {.durable = false}));
+  return {};
 }
 
 void Operation::remove() const {
-  workspace::remove_state_file(context.workspace, file);
+  if (const auto slot = workspace::scratch_slot(context.workspace, file)) slot->remove();
 }
 
 Result<Snapshot> Operation::snapshot() const {

@@ -89,6 +89,12 @@ PythonExecResult result_of(const base::ProcessOutput& process, base::Duration li
   return result;
 }
 
+/// In the operation's own folder, which the script may have swapped for a link.
+Result<> write_script(const fs::path& workspace, const fs::path& file, std::string_view text) {
+  TRY(TRY(workspace::scratch_slot(workspace, file)).write(text, {.durable = false}));
+  return {};
+}
+
 }  // namespace
 
 std::string PythonExecResult::feedback() const {
@@ -102,15 +108,15 @@ Result<PythonExecResult> run_python_in_sandbox(const Operation& operation, std::
   const auto wrapper = operation.folder() / "_subagent_wrapper.py";
   const auto code = operation.folder() / "_subagent_code.py";
   const base::OnExit remove_scripts([&] {
-    workspace::remove_state_file(root, wrapper);
-    workspace::remove_state_file(root, code);
+    for (const auto& file : {wrapper, code}) {
+      if (const auto slot = workspace::scratch_slot(root, file)) slot->remove();
+    }
   });
   TRY(with_context(workspace::create_state_dir(root, operation.folder()),
                    "Failed to create sandbox dir"));
-  TRY(with_context(workspace::write_state_file(root, wrapper, wrapper_text(operation, mode)),
+  TRY(with_context(write_script(root, wrapper, wrapper_text(operation, mode)),
                    "Failed to write wrapper script"));
-  TRY(with_context(workspace::write_state_file(root, code, auto_fix_code(script)),
-                   "Failed to write user code"));
+  TRY(with_context(write_script(root, code, auto_fix_code(script)), "Failed to write user code"));
 
   if (auto error = syntax_error(operation, code)) return PythonExecResult{std::move(*error)};
   const auto process = TRY(with_context(run_python(operation, {wrapper}, operation.limits.run),

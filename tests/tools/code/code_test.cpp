@@ -347,6 +347,25 @@ TEST_F(Code, PlantedLinksLeadNoWriteOutOfTheWorkspace) {
   EXPECT_EQ(ws.read(victim), "kept");
 }
 
+TEST_F(Code, ASessionFolderSwappedForALinkLeadsNoStagingToTheUsersFiles) {
+  make_workbook();
+  const auto other = context.workspace / "sub/book.xlsx";
+  fs::create_directories(other.parent_path());
+  fs::copy_file(context.workspace / "book.xlsx", other);
+  ASSERT_EQ(support::python("import openpyxl, sys\nb = openpyxl.load_workbook(sys.argv[1])\n"
+                            "b.active['A1'] = 'the other book'\nb.save(sys.argv[1])",
+                            {other}),
+            "");
+  const auto before = ws.read(other);
+  // A command writes `.velmar/` directly: an earlier one left a link in place of the folder
+  // where the session's scripts get their copies, to where a file of the same name lies.
+  fs::create_directories(context.workspace / ".velmar/tmp/sandbox");
+  fs::create_symlink("../../../sub", context.workspace / ".velmar/tmp/sandbox/default");
+
+  run_code("import openpyxl\nopenpyxl.load_workbook('book.xlsx')");
+  EXPECT_TRUE(ws.read(other) == before) << "the other workbook was overwritten";
+}
+
 TEST_F(Code, CallsOfOneSessionDoNotRunEachOthersCode) {
   base::parallel_for(4, 4, [&](std::size_t i) {
     EXPECT_THAT(run_code(fmt::format("print({})", i)), EndsWith(fmt::format("\n{}", i)));

@@ -235,6 +235,22 @@ TEST_F(DocumentTools, AWorkingCopyLinkedOutsideIsNeverRead) {
   EXPECT_EQ(ws.read("a.docx"), before);
 }
 
+TEST_F(DocumentTools, AnOperationsFolderSwappedForALinkLeadsNoWriteOrRemovalToTheUsersFiles) {
+  // A skeleton without headings, then the file in one step.
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto before = ws.read("a.docx").value();
+  ws.write("sub/a.docx", "the user's other a.docx");
+  // The script may write `.velmar/`: it moves its own folder away and leaves a link in its place,
+  // to where a file of the same name lies, and fails, so that the next attempt starts afresh.
+  const auto script =
+      "doc.add_paragraph('Two')\nos = __import__('os')\nd = os.getcwd()\n"
+      "os.rename(d, d + '-moved')\nos.symlink('../../../sub', d)\nraise SystemExit(1)";
+  EXPECT_THAT(edit("a.docx", {script, script, script}), HasSubstr("Document edit failed"));
+  EXPECT_EQ(ws.read("a.docx"), before);
+  EXPECT_EQ(ws.read("sub/a.docx"), "the user's other a.docx");
+}
+
 TEST_F(DocumentTools, MacrosSurviveAnEditAndAReferenceOfTheSameNameIsKeptApart) {
   const auto book = ws.root() / "2024/budget.xlsm";
   fs::create_directories(book.parent_path());

@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "support/guarded_folders.h"
+#include "support/processes.h"
 #include "support/python.h"
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
@@ -163,14 +164,17 @@ TEST_F(DocumentTools, AnEditTellsTheWindowTheBackendAndTheAuditWhatItDid) {
   EXPECT_THAT(sandbox_entries(), IsEmpty());
 }
 
-/// The processes whose command line is exactly this.
-int processes_running(const std::vector<std::string>& command) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto line = base::read_file(entry.path() / "cmdline");
-    if (line && *line == base::join(command, std::string(1, '\0')) + '\0') ++count;
-  }
-  return count;
+/// A `sleep` of `seconds` and a little more, whose command line names this process, so that
+/// checkouts that run these tests at once never count each other's.
+std::string own_sleep(int seconds) {
+  return fmt::format("__import__('subprocess').Popen(['sleep', '{}', '0.{}'])\n", seconds,
+                     ::getpid());
+}
+
+/// How many of those sleeps are running.
+std::size_t own_sleeps_running(int seconds) {
+  return support::processes_with(fmt::format("sleep{0}{1}{0}0.{2}{0}", '\0', seconds, ::getpid()))
+      .size();
 }
 
 TEST_F(DocumentTools, StopLeavesTheFileAsItWasAndNoChildBehind) {
@@ -181,18 +185,16 @@ TEST_F(DocumentTools, StopLeavesTheFileAsItWasAndNoChildBehind) {
   std::stop_source stop;
   context.cancel_token = stop.get_token();
   const auto script =
-      "doc.add_paragraph('Two')\n"
-      "__import__('subprocess').Popen(['sleep', '317'])\n"
-      "__import__('time').sleep(300)";
+      "doc.add_paragraph('Two')\n" + own_sleep(317) + "__import__('time').sleep(300)";
   std::jthread stopper([&] {
-    support::eventually([] { return processes_running({"sleep", "317"}) > 0; });
+    support::eventually([] { return own_sleeps_running(317) > 0; });
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(edit("a.docx", {script, script, script}), HasSubstr("Cancelled by user"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(ws.read("a.docx"), before);
-  EXPECT_EQ(processes_running({"sleep", "317"}), 0);
+  EXPECT_EQ(own_sleeps_running(317), 0);
   EXPECT_EQ(audit_lines().back()["operation"], "failed_edit");
 }
 
@@ -202,14 +204,12 @@ TEST_F(DocumentTools, AScriptOverItsTimeEndsWithAllItStartedAndChangesNothing) {
               HasSubstr("created successfully"));
   const auto before = ws.read("a.docx").value();
   const auto script =
-      "doc.add_paragraph('Two')\n"
-      "__import__('subprocess').Popen(['sleep', '318'])\n"
-      "__import__('time').sleep(300)";
+      "doc.add_paragraph('Two')\n" + own_sleep(318) + "__import__('time').sleep(300)";
   EXPECT_THAT(edit("a.docx", {script, script, script}, {}, {.run = std::chrono::seconds(1)}),
               HasSubstr("All 3 attempts failed. Last error: Python execution failed:\nScript timed "
                         "out after 1 seconds. Simplify the script or reduce data size."));
   EXPECT_EQ(ws.read("a.docx"), before);
-  EXPECT_TRUE(support::eventually([] { return processes_running({"sleep", "318"}) == 0; }));
+  EXPECT_TRUE(support::eventually([] { return own_sleeps_running(318) == 0; }));
   EXPECT_THAT(sandbox_entries(), IsEmpty());
 }
 

@@ -173,12 +173,16 @@ ToolResult Python::execute(const Json& input, const ToolContext& context) const 
     return ToolResult::failure(failure_text(script, outcome, context.workspace) + changes.notes());
 
   auto text = success_text(outcome.out) + warnings_text(script, context.workspace);
-  const auto commit = TRY(verify_and_commit_sandbox(script.sandbox_dir, before, script.pairs,
-                                                    context, changes.backed_up));
-  if (!commit.saved.empty())
-    text += "\nFiles verified and saved: " + base::join(commit.saved, ", ");
-  for (const auto& failure : commit.failures) text += '\n' + failure;
-  return {std::move(text) + changes.notes(), !commit.failures.empty() || !changes.failures.empty()};
+  const auto commit = verify_and_commit_sandbox(script.sandbox_dir, before, script.pairs, context,
+                                                changes.backed_up);
+  // The run's other changes were committed already, and what became of them is still news.
+  if (!commit && commit.error() == CANCELLED) return std::unexpected(CANCELLED);
+  if (!commit) return ToolResult::failure(commit.error() + changes.notes());
+  if (!commit->saved.empty())
+    text += "\nFiles verified and saved: " + base::join(commit->saved, ", ");
+  for (const auto& failure : commit->failures) text += '\n' + failure;
+  return {std::move(text) + changes.notes(),
+          !commit->failures.empty() || !changes.failures.empty()};
 }
 
 }  // namespace velmar_desktop::tools::python

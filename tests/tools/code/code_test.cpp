@@ -304,6 +304,16 @@ TEST_F(Code, OnlyASoundWorkbookOfASuccessfulRunIsWrittenBack) {
   EXPECT_EQ(file_history::read_manifest()->back().reason, "python_sandbox");
 }
 
+TEST_F(Code, AWorkbookThatFailsItsCheckLeavesTheOtherChangesOfTheRunInTheAnswer) {
+  make_workbook();
+  const auto result = python::Python().execute(
+      {{"code", set_cell("=A1") + "open('report.docx', 'w').write('junk')\n"}}, context);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_THAT(result.content, HasSubstr("Original files are UNTOUCHED"));
+  EXPECT_THAT(result.content, HasSubstr("\nFailed to save report.docx: "));
+  EXPECT_FALSE(read("report.docx"));
+}
+
 TEST_F(Code, AReadOnlyWorkspaceInATemporaryFolderStaysReadOnly) {
   // The temporary folders are writable to every command, and must not open the workspace.
   const TempWorkspace in_temporary{"/tmp"};

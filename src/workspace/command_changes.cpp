@@ -8,9 +8,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include "base/scope.h"
 #include "base/text.h"
 #include "workspace/file_history.h"
+#include "workspace/layer_file.h"
 #include "workspace/layout.h"
 #include "workspace/root.h"
 
@@ -31,9 +29,6 @@ constexpr base::Logger LOG("velmar_desktop::workspace::command_changes");
 /// The overlay marks a folder that hides the lower one's entries with one of these, as "y": the
 /// first where it runs in a user namespace.
 constexpr std::array OPAQUE_MARKS = {"user.overlay.opaque", "trusted.overlay.opaque"};
-/// What marks a file of the upper layer whose bytes are still the lower one's.
-constexpr std::array METACOPY_MARKS = {"user.overlay.metacopy", "trusted.overlay.metacopy"};
-constexpr const char* DEFAULT_ACL = "system.posix_acl_default";
 constexpr mode_t PERMISSION_BITS = 0777;
 constexpr std::int64_t NANOS = 1'000'000'000;
 
@@ -90,143 +85,6 @@ base::FileResult<std::vector<std::string>> names_in(const base::File& folder) {
 /// A folder below `folder`, never reached through a link.
 base::FileResult<base::File> open_folder(const base::File& folder, const std::string& name) {
   return base::File::open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-}
-
-/// The layer is ours, whatever modes the command gave its entries.
-base::FileResult<base::File> open_in_layer(const base::File& folder, const std::string& name,
-                                           int flags, mode_t enough) {
-  const auto open = [&] {
-    return ::openat(folder.descriptor(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  };
-  int descriptor = open();
-  if (descriptor < 0 && errno == EACCES &&
-      ::fchmodat(folder.descriptor(), name.c_str(), enough, 0) == 0)
-    descriptor = open();
-  if (descriptor < 0) return last_error();
-  return base::File(descriptor);
-}
-
-/// A file of the layer, mapped rather than read, so that a large one costs no memory.
-class Mapping {
- public:
-  static base::FileResult<Mapping> of(const base::File& file, std::size_t size) {
-    if (size == 0) return Mapping(nullptr, 0);
-    void* start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
-    if (start == MAP_FAILED) return last_error();
-    return Mapping(start, size);
-  }
-
-  Mapping(Mapping&& other) noexcept
-      : start_(std::exchange(other.start_, nullptr)), size_(other.size_) {}
-  Mapping& operator=(Mapping&&) = delete;
-  ~Mapping() {
-    if (start_ != nullptr) ::munmap(start_, size_);
-  }
-
-  std::string_view bytes() const { return {static_cast<const char*>(start_), size_}; }
-
- private:
-  Mapping(void* start, std::size_t size) : start_(start), size_(size) {}
-  void* start_;
-  std::size_t size_;
-};
-
-bool has_attribute(const base::File& file, const char* name) {
-  return ::fgetxattr(file.descriptor(), name, nullptr, 0) >= 0;
-}
-
-/// Removes every extended attribute of `file`: the overlay's own, those that the copy-up took
-/// from the old version and those that the command set (an access list, a capability). False
-/// when one stays.
-bool strip_attributes(const base::File& file) {
-  const auto size = ::flistxattr(file.descriptor(), nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  if (size == 0) return true;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  const auto listed = ::flistxattr(file.descriptor(), names.data(), names.size());
-  if (listed < 0) return false;
-  names.resize(static_cast<std::size_t>(listed));
-  for (const auto name : std::views::split(names, '\0')) {
-    const std::string attribute(name.begin(), name.end());
-    if (!attribute.empty()) ::fremovexattr(file.descriptor(), attribute.c_str());
-  }
-  return ::flistxattr(file.descriptor(), nullptr, 0) == 0;
-}
-
-/// Whether the layer's file can take the place of one that the file tools would write in
-/// `target`: theirs has one name, the user as its owner, the group that the folder gives, the
-/// folder's default access list and no attributes or flags of its own.
-bool passes_as_written_in(const base::File& file, const base::File& target) {
-  Status status{};
-  Status folder{};
-  if (::fstat(file.descriptor(), &status) != 0 || ::fstat(target.descriptor(), &folder) != 0)
-    return false;
-  const auto group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
-  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid() ||
-      status.st_gid != group || has_attribute(target, DEFAULT_ACL))
-    return false;
-  unsigned int flags = 0;
-  if (::ioctl(file.descriptor(), FS_IOC_GETFLAGS, &flags) == 0 &&
-      (flags & FS_FL_USER_MODIFIABLE) != 0)
-    return false;
-  return strip_attributes(file);
-}
-
-/// Puts a new version in place with the writer of the file tools: beside the old file, then
-/// renamed. The folder is held by its handle, so no link on the way can move the write.
-base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
-                                const fs::path& path, std::string_view bytes, mode_t permissions) {
-  const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_error();
-  const tools::WriteSlot slot{base::File(copy), name, path};
-  return slot.write(bytes, {.permissions = permissions});
-}
-
-/// Whether nothing may be copied between the two folders, or the file system cannot rename so.
-bool cannot_move(int code) {
-  return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
-}
-
-/// Puts the layer's file itself in place, in one step, as `put_in_place` puts its bytes; nothing
-/// is copied, and a kill leaves nothing in the workspace. False, with nothing changed there, where
-/// it cannot pass for a file written there or lies on another file system.
-base::FileResult<bool> move_in_place(const base::File& layer, const std::string& name,
-                                     const base::File& file, const base::File& target,
-                                     mode_t permissions) {
-  // Its bytes are below, in the workspace itself; the overlay is mounted so that none is left.
-  if (std::ranges::any_of(METACOPY_MARKS,
-                          [&](const char* mark) { return has_attribute(file, mark); }))
-    return std::unexpected(
-        base::FileError{base::FileError::Kind::Other, "the layer holds only its metadata"});
-  if (!passes_as_written_in(file, target) || ::fchmod(file.descriptor(), permissions) != 0)
-    return false;
-  // The layer is the core's alone once the command has ended, so its name still holds the file
-  // that was looked at by its descriptor.
-  Status opened{};
-  Status named{};
-  if (::fstat(file.descriptor(), &opened) != 0 ||
-      ::fstatat(layer.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-    return false;
-
-  // Over an old file, an exchange: ext4 writes a file's bytes out at once when it is renamed over
-  // another, and the next backup's wait for the disk would wait for them too. The old file, then
-  // in the layer, lives on in the history.
-  const int from = layer.descriptor();
-  const int to = target.descriptor();
-  if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) {
-    // A folder that the user made there just now would go with the layer: it goes back.
-    if (::unlinkat(from, name.c_str(), 0) != 0 && errno == EISDIR) {
-      ::renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE);
-      return std::unexpected(base::FileError::from_errno(EISDIR));
-    }
-    return true;
-  }
-  if (errno == ENOENT && ::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno == EINVAL && ::renameat(from, name.c_str(), to, name.c_str()) == 0) return true;
-  if (cannot_move(errno)) return false;
-  return last_error();
 }
 
 /// The bytes of a new version in the layer, mapped only when they are asked for.

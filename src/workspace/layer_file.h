@@ -1,0 +1,54 @@
+#pragma once
+
+/// One file of a command's upper layer on its way into the workspace: opened without following a
+/// link, its bytes mapped, and put in place whole, either moved there itself when it can pass for a
+/// file that the file tools wrote, or written there as they write.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/types.h>
+
+#include "base/files.h"
+
+namespace velmar_desktop::workspace {
+
+/// Opens `name` below `folder` with `flags`, never through a link. The layer is the core's,
+/// whatever modes the command gave its entries: one that the command closed is opened up to
+/// `enough` first.
+base::FileResult<base::File> open_in_layer(const base::File& folder, const std::string& name,
+                                           int flags, mode_t enough);
+
+/// A file's first `size` bytes, mapped rather than read, so that a large one costs no memory.
+class Mapping {
+ public:
+  static base::FileResult<Mapping> of(const base::File& file, std::size_t size);
+
+  Mapping(Mapping&& other) noexcept
+      : start_(std::exchange(other.start_, nullptr)), size_(other.size_) {}
+  Mapping& operator=(Mapping&&) = delete;
+  ~Mapping();
+
+  std::string_view bytes() const { return {static_cast<const char*>(start_), size_}; }
+
+ private:
+  Mapping(void* start, std::size_t size) : start_(start), size_(size) {}
+  void* start_;
+  std::size_t size_;
+};
+
+/// Puts a new version in place with the writer of the file tools: beside the old file, then
+/// renamed. The folder is held by its handle, so no link on the way can move the write.
+base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
+                                const fs::path& path, std::string_view bytes, mode_t permissions);
+
+/// Puts `file`, named `name` in the folder `from`, itself in place in `target`, in one step, as
+/// `put_in_place` puts its bytes; nothing is copied, and a kill leaves nothing in the workspace.
+/// False, with nothing changed there, where it cannot pass for a file written there or lies on
+/// another file system. Only for a folder that nobody else can change.
+base::FileResult<bool> move_in_place(const base::File& from, const std::string& name,
+                                     const base::File& file, const base::File& target,
+                                     mode_t permissions);
+
+}  // namespace velmar_desktop::workspace

@@ -107,8 +107,10 @@ class Contents {
 /// go to the history together, and what the checks say of each new version. It changes nothing.
 class Plan {
  public:
-  Plan(const fs::path& upper, const CommitSettings& settings)
-      : upper_(upper), settings_(settings) {}
+  /// `copies` is where the new versions are copied first, when another process may still change
+  /// them in the layer.
+  Plan(const fs::path& upper, const fs::path& copies, const CommitSettings& settings)
+      : upper_(upper), copies_(copies), settings_(settings) {}
 
   void folder(const base::File& layer, const base::File* target, const fs::path& relative,
               bool opaque) {
@@ -128,10 +130,7 @@ class Plan {
         subfolder(layer, target, name, path);
         continue;
       }
-      if (S_ISREG(status->st_mode) && settings_.check) {
-        refusals[path] = settings_.check(upper_ / path);
-        if (refusals[path]) continue;
-      }
+      if (S_ISREG(status->st_mode) && !passes(layer, name, path)) continue;
       const bool replaces =
           is_whiteout(*status) || S_ISREG(status->st_mode) || S_ISLNK(status->st_mode);
       if (replaces && target != nullptr) replaced(*target, name, path);
@@ -141,6 +140,8 @@ class Plan {
   /// Relative to the workspace.
   std::vector<fs::path> backups;
   std::map<fs::path, std::optional<std::string>> refusals;
+  /// The core's own copies of the new versions, where the layer may still change.
+  std::map<fs::path, PrivateCopy> copies;
 
  private:
   void subfolder(const base::File& layer, const base::File* target, const std::string& name,
@@ -171,19 +172,39 @@ class Plan {
     }
   }
 
+  /// Checks a new version: in the layer, or in the core's own copy where the layer may still
+  /// change. False when it may not take the old one's place, or is left for the commit to copy.
+  bool passes(const base::File& layer, const std::string& name, const fs::path& relative) {
+    auto checked = upper_ / relative;
+    if (!copies_.empty()) {
+      auto copy = copy_privately(layer, name, copies_);
+      if (!copy) return false;
+      checked = copy->path();
+      copies.emplace(relative, std::move(*copy));
+    }
+    if (!settings_.check) return true;
+    refusals[relative] = settings_.check(checked);
+    return !refusals[relative];
+  }
+
   const fs::path& upper_;
+  const fs::path& copies_;
   const CommitSettings& settings_;
 };
 
 class Commit {
  public:
-  Commit(fs::path upper, fs::path workspace, const CommitSettings& settings)
-      : upper_(std::move(upper)), workspace_(std::move(workspace)), settings_(settings) {}
+  Commit(fs::path upper, fs::path workspace, fs::path copies, const CommitSettings& settings)
+      : upper_(std::move(upper)),
+        workspace_(std::move(workspace)),
+        copies_dir_(std::move(copies)),
+        settings_(settings) {}
 
   /// Makes the backups that `plan` found needed, all in one go, each from the file that it opens
   /// beneath `root`.
-  void back_up_first(const Plan& plan, const base::File& root) {
-    refusals_ = plan.refusals;
+  void back_up_first(Plan& plan, const base::File& root) {
+    refusals_ = std::move(plan.refusals);
+    copies_ = std::move(plan.copies);
     std::vector<fs::path> files;
     for (const auto& relative : plan.backups) files.push_back(workspace_ / relative);
     const auto open = [&](std::size_t i) {
@@ -281,17 +302,41 @@ class Commit {
 
   void file(const base::File& layer, const base::File& target, const std::string& name,
             const fs::path& relative, const Status& status) {
-    const auto source = open_in_layer(layer, name, O_RDONLY, 0600);
+    if (!copies_dir_.empty()) return copied_file(layer, target, name, relative);
+    const auto source = open_in_layer(layer, name, O_RDONLY | O_NONBLOCK, 0600);
     if (!source) return fail_on(relative, "save", source.error().message);
-    Contents contents(*source, static_cast<std::size_t>(status.st_size));
+    put(layer, *source, upper_ / relative, status, target, name, relative);
+  }
 
-    if (const auto refusal = check(relative)) return keep_aside(relative, *refusal, &contents);
+  /// A file of a layer that another process may still change goes in from the core's own copy,
+  /// made in the plan or else now: the check, the version kept aside and the one put in place are
+  /// all that copy.
+  void copied_file(const base::File& layer, const base::File& target, const std::string& name,
+                   const fs::path& relative) {
+    auto known = copies_.find(relative);
+    if (known == copies_.end()) {
+      auto copy = copy_privately(layer, name, copies_dir_);
+      if (!copy) return fail_on(relative, "save", copy.error().message);
+      known = copies_.emplace(relative, std::move(*copy)).first;
+    }
+    const auto& copy = known->second;
+    const auto folder = base::File::open(copy.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder) return fail_on(relative, "save", folder.error().message);
+    const auto source = base::File::open_at(*folder, copy.name, O_RDONLY | O_NOFOLLOW);
+    if (!source) return fail_on(relative, "save", source.error().message);
+    put(*folder, *source, copy.path(), copy.status, target, name, relative);
+  }
+
+  /// Puts the new version `source`, named `name` in `from` and checked at `checked`, in place.
+  void put(const base::File& from, const base::File& source, const fs::path& checked,
+           const Status& status, const base::File& target, const std::string& name,
+           const fs::path& relative) {
+    Contents contents(source, static_cast<std::size_t>(status.st_size));
+    if (const auto refusal = check(relative, checked))
+      return keep_aside(relative, *refusal, &contents);
     if (!make_room(target, name, relative, &contents)) return;
     const mode_t permissions = status.st_mode & PERMISSION_BITS;
-    // A file that another process may still write through is not the one to put in place.
-    const auto moved = settings_.layer_may_be_held
-                           ? base::FileResult<bool>(false)
-                           : move_in_place(layer, name, *source, target, permissions);
+    const auto moved = move_in_place(from, name, source, target, permissions);
     if (!moved) return fail_on(relative, "save", moved.error().message);
     if (!*moved) {
       const auto bytes = contents.bytes();
@@ -441,13 +486,15 @@ class Commit {
     outcome.failures.push_back(fmt::format("Failed to {} {}: {}", change, name, reason));
   }
 
-  std::optional<std::string> check(const fs::path& relative) const {
+  std::optional<std::string> check(const fs::path& relative, const fs::path& checked) const {
     if (const auto known = refusals_.find(relative); known != refusals_.end()) return known->second;
-    return settings_.check ? settings_.check(upper_ / relative) : std::nullopt;
+    return settings_.check ? settings_.check(checked) : std::nullopt;
   }
 
   fs::path upper_;
   fs::path workspace_;
+  /// Empty where the layer is the core's alone.
+  fs::path copies_dir_;
   const CommitSettings& settings_;
   /// Made before the walk; none for a backup that is safe.
   std::map<fs::path, std::optional<std::string>> backups_;
@@ -460,6 +507,7 @@ class Commit {
   /// The backups that are the old files themselves, by the path that they had.
   std::map<fs::path, TakenOver> taken_;
   std::map<fs::path, std::optional<std::string>> refusals_;
+  std::map<fs::path, PrivateCopy> copies_;
 };
 
 }  // namespace
@@ -483,15 +531,20 @@ ChangeStamp change_stamp_now(const fs::path& workspace) {
 CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
                              const CommitSettings& settings) {
   const auto root = base::canonical_path(workspace).value_or(workspace);
-  Commit commit(upper, root, settings);
+  // Beside the layer, which the command never saw.
+  const auto copies = settings.layer_may_be_held
+                          ? base::TempDir::create((upper.parent_path() / "copies").string())
+                          : base::FileResult<base::TempDir>(std::unexpected(base::FileError{}));
+  const auto copies_dir = copies ? copies->path() : fs::path();
+  Commit commit(upper, root, copies_dir, settings);
   const auto layer = base::File::open(upper, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   const auto target = base::File::open(root, O_RDONLY | O_DIRECTORY);
-  if (!layer || !target) {
-    commit.outcome.failures.push_back(fmt::format(
-        "Failed to save the changes: {}", (layer ? target.error() : layer.error()).message));
+  if (!layer || !target || (settings.layer_may_be_held && !copies)) {
+    const auto& error = !layer ? layer.error() : !target ? target.error() : copies.error();
+    commit.outcome.failures.push_back(fmt::format("Failed to save the changes: {}", error.message));
     return commit.outcome;
   }
-  Plan plan(upper, settings);
+  Plan plan(upper, copies_dir, settings);
   plan.folder(*layer, &*target, {}, false);
   commit.back_up_first(plan, *target);
   if (settings.after_backups) settings.after_backups();

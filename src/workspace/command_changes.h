@@ -34,15 +34,17 @@ struct CommitSettings {
   ChangeStamp started = 0;
   /// The command as the answer names it: "it changed while the script ran".
   std::string_view runner = "command";
-  /// What is wrong with a new version, given by its path in the layer; none when it may take the
-  /// old one's place.
+  /// What is wrong with a new version, given by a path that ends in its own name: in the layer,
+  /// or in the core's copy of it; none when it may take the old one's place.
   std::function<std::optional<std::string>(const fs::path&)> check;
   /// Relative to the workspace, below `.velmar/`: where a version that cannot take its place is
   /// kept for the user. Empty for nowhere.
   fs::path kept_dir;
-  /// Whether a process outside the command may still hold one of the layer's files open, as one
-  /// that it handed a descriptor to over a socket: its new files are then copied into the
-  /// workspace, never moved, so that no later write through such a descriptor reaches them.
+  /// Whether a process outside the command may still hold the layer's files and folders open, as
+  /// one that it handed descriptors to over a socket, and change them while the commit runs. Each
+  /// new file is then first copied by its descriptor into a folder of the core's own beside the
+  /// layer, and the check, the version kept aside and the one put in place are that copy: what
+  /// such a process writes, truncates or swaps in later reaches none of them.
   bool layer_may_be_held = false;
   /// Called once the backups are on the disk, before the first old file is replaced: where a
   /// test ends the process, as a crash would.

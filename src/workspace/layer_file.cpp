@@ -21,6 +21,7 @@ namespace {
 /// What marks a file of the upper layer whose bytes are still the lower one's.
 constexpr std::array METACOPY_MARKS = {"user.overlay.metacopy", "trusted.overlay.metacopy"};
 constexpr const char* DEFAULT_ACL = "system.posix_acl_default";
+constexpr std::size_t COPY_BLOCK_BYTES = 1 << 20;
 
 using Status = struct stat;
 
@@ -74,6 +75,49 @@ bool cannot_move(int code) {
   return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
 
+/// Whether the file system cannot copy between the two files in the kernel.
+bool cannot_copy_in_kernel(int code) {
+  return cannot_move(code) || code == EBADF;
+}
+
+/// Shares the file's blocks with `to`, where the file system can: a snapshot, which later writes
+/// to either do not change.
+bool clone(const base::File& from, const base::File& to, off_t size) {
+  Status cloned{};
+  return ::ioctl(to.descriptor(), FICLONE, from.descriptor()) == 0 &&
+         ::fstat(to.descriptor(), &cloned) == 0 &&
+         (cloned.st_size <= size || ::ftruncate(to.descriptor(), size) == 0);
+}
+
+/// The first `size` bytes of `from` at most, in the kernel where it can, else read and written.
+base::FileResult<> copy_at_most(const base::File& from, const base::File& to, off_t size) {
+  if (clone(from, to, size)) return {};
+  bool in_kernel = true;
+  std::string block;
+  for (off_t offset = 0; offset < size;) {
+    const auto left = static_cast<std::size_t>(std::min<off_t>(size - offset, COPY_BLOCK_BYTES));
+    ssize_t copied = 0;
+    if (in_kernel) {
+      loff_t at = offset;
+      copied = ::copy_file_range(from.descriptor(), &at, to.descriptor(), nullptr, left, 0);
+      if (copied < 0 && offset == 0 && cannot_copy_in_kernel(errno)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      block.resize(left);
+      copied = ::pread(from.descriptor(), block.data(), left, offset);
+      if (copied > 0) TRY(to.write(std::string_view(block).substr(0, copied)));
+    }
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) return last_error();
+    // Emptied meanwhile: what was read is the version.
+    if (copied == 0) break;
+    offset += copied;
+  }
+  return {};
+}
+
 }  // namespace
 
 base::FileResult<base::File> open_in_layer(const base::File& folder, const std::string& name,
@@ -98,6 +142,31 @@ base::FileResult<Mapping> Mapping::of(const base::File& file, std::size_t size) 
 
 Mapping::~Mapping() {
   if (start_ != nullptr) ::munmap(start_, size_);
+}
+
+base::FileResult<PrivateCopy> copy_privately(const base::File& layer, const std::string& name,
+                                             const fs::path& into) {
+  const auto source = TRY(open_in_layer(layer, name, O_RDONLY | O_NONBLOCK, 0600));
+  PrivateCopy copy{.folder = {}, .name = name, .status = {}};
+  if (::fstat(source.descriptor(), &copy.status) != 0) return last_error();
+  if (!S_ISREG(copy.status.st_mode))
+    return std::unexpected(
+        base::FileError{base::FileError::Kind::Other, "only files, folders and links are kept"});
+  auto folder = (into / "XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return last_error();
+  copy.folder = folder;
+  const auto target = TRY(
+      base::File::open(copy.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  TRY(copy_at_most(source, target, copy.status.st_size));
+  // As the command left it, for the tools that go by the time, such as make.
+  const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                         copy.status.st_mtim};
+  Status copied{};
+  if (::futimens(target.descriptor(), times.data()) != 0 ||
+      ::fstat(target.descriptor(), &copied) != 0)
+    return last_error();
+  copy.status.st_size = copied.st_size;
+  return copy;
 }
 
 base::FileResult<> put_in_place(const base::File& folder, const std::string& name,

@@ -2,12 +2,14 @@
 
 /// One file of a command's upper layer on its way into the workspace: opened without following a
 /// link, its bytes mapped, and put in place whole, either moved there itself when it can pass for a
-/// file that the file tools wrote, or written there as they write.
+/// file that the file tools wrote, or written there as they write. Where another process may still
+/// hold the layer's file, it is first copied where only the core can reach it.
 
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/files.h"
@@ -37,6 +39,26 @@ class Mapping {
   void* start_;
   std::size_t size_;
 };
+
+/// A file of a layer as it was when the core copied it into a folder of its own, which holds it
+/// alone and which nothing confined can reach.
+struct PrivateCopy {
+  fs::path folder;
+  /// The layer's own name for it, so that a check that goes by the extension sees the same.
+  std::string name;
+  /// The layer's file as it was when copied, with the copy's size.
+  struct stat status;
+
+  fs::path path() const { return folder / name; }
+};
+
+/// Copies the regular file `name` of the layer's folder `layer` into a fresh folder below `into`,
+/// by a descriptor that no link and no pipe can stand behind: what another process writes into the
+/// layer's file from then on does not reach the copy. The size seen at the start bounds the copy,
+/// so a writer that keeps appending cannot make it endless; one that empties the file meanwhile
+/// gives a shorter copy.
+base::FileResult<PrivateCopy> copy_privately(const base::File& layer, const std::string& name,
+                                             const fs::path& into);
 
 /// Puts a new version in place with the writer of the file tools: beside the old file, then
 /// renamed. The folder is held by its handle, so no link on the way can move the write.

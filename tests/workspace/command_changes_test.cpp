@@ -277,6 +277,101 @@ TEST_F(CommandChanges, AFileOfALayerThatAnotherCommandMayHoldOpenIsCopiedIn) {
   EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
 }
 
+/// What a check given `path` reads there, as a check by path would: the bytes of a regular file
+/// reached through no link, or what else it found.
+std::string seen_by_check(const fs::path& path) {
+  if (base::canonical_path(path).value_or(fs::path()) != path) return "through a link";
+  const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat status{};
+  if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (file >= 0) ::close(file);
+    return "not a file";
+  }
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  const auto read = ::read(file, bytes.data(), bytes.size());
+  ::close(file);
+  bytes.resize(read < 0 ? 0 : static_cast<std::size_t>(read));
+  return bytes;
+}
+
+// With the network, a command running beside the one that wrote the layer can hold descriptors of
+// its files and folders, and change them while the commit runs: these play it at the worst moment.
+
+TEST_F(CommandChanges, WhatReachesTheWorkspaceIsWhatPassedTheCheckThoughTheLayerIsRewritten) {
+  ws.write("book.docx", "old");
+  const auto held = in_layer("book.docx", "sound");
+  settings.layer_may_be_held = true;
+  settings.check = [&](const fs::path& path) -> std::optional<std::string> {
+    const auto seen = seen_by_check(path);
+    // Right after the check has looked, the holder rewrites the file through its descriptor.
+    write_in_place(held, "broken, and longer");
+    if (seen != "sound") return "DOCX_BROKEN";
+    return std::nullopt;
+  };
+
+  EXPECT_THAT(commit().failures, ElementsAre());
+  EXPECT_EQ(ws.read("book.docx"), "sound");
+  EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"book.docx", "old"}}));
+}
+
+TEST_F(CommandChanges, AFileOfAHeldLayerTruncatedWhileTheCoreCopiesItDoesNotEndTheCore) {
+  const std::string pages(2 * 4096, 'x');
+  settings.layer_may_be_held = true;
+  // The holder adds a file once the plan is made, and empties it once it has been looked at.
+  fs::create_directories(layer);
+  settings.after_backups = [&] { in_layer("late.txt", pages); };
+  settings.check = [&](const fs::path& path) -> std::optional<std::string> {
+    const auto seen = seen_by_check(path);
+    ::truncate((layer / "late.txt").c_str(), 0);
+    if (seen != pages) return "not what was written";
+    return std::nullopt;
+  };
+  const auto child = ::fork();
+  if (child == 0) {
+    const auto failures = commit().failures;
+    for (const auto& failure : failures) std::fprintf(stderr, "%s\n", failure.c_str());
+    ::_exit(failures.empty() ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ws.read("late.txt").value_or("").size(), pages.size());
+}
+
+TEST_F(CommandChanges, TheCheckOfAHeldLayerIsNeverLedThroughALinkSwappedIn) {
+  const auto secrets = ws.outside() / "secrets";
+  ws.write(secrets / "b.docx", "secret");
+  fs::create_directories(layer / "trap");
+  ASSERT_EQ(::mkfifo((layer / "trap" / "b.docx").c_str(), 0600), 0);
+  // Where the holder points the folder that the plan is walking: a folder of the user's, or a
+  // folder of the layer with a pipe that nobody writes.
+  for (const auto& destination : {secrets, fs::path("trap")}) {
+    SCOPED_TRACE(destination);
+    base::remove_tree(layer / "sub");
+    base::remove_tree(layer / "sub-old");
+    in_layer("sub/a.txt", "a");
+    in_layer("sub/b.docx", "the command's");
+    settings.layer_may_be_held = true;
+    std::vector<std::string> seen;
+    bool swapped = false;
+    settings.check = [&](const fs::path& path) -> std::optional<std::string> {
+      seen.push_back(seen_by_check(path));
+      if (!std::exchange(swapped, true)) {
+        fs::rename(layer / "sub", layer / "sub-old");
+        fs::create_directory_symlink(destination, layer / "sub");
+      }
+      return std::nullopt;
+    };
+
+    commit();
+    EXPECT_THAT(seen, testing::IsSupersetOf({"a", "the command's"}));
+    EXPECT_THAT(seen, testing::Each(testing::AnyOf("a", "the command's")));
+  }
+}
+
 TEST_F(CommandChanges, AFileWhoseBackupTheLimitsPruneAtOnceIsStillCommitted) {
   const std::string old(600'000, 'o');
   ws.write("a.bin", old);

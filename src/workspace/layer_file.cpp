@@ -126,8 +126,10 @@ base::FileResult<base::File> open_in_layer(const base::File& folder, const std::
     return ::openat(folder.descriptor(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   };
   int descriptor = open();
+  // Where another process may still change the layer, the name can be a link by now: its
+  // destination keeps its mode.
   if (descriptor < 0 && errno == EACCES &&
-      ::fchmodat(folder.descriptor(), name.c_str(), enough, 0) == 0)
+      ::fchmodat(folder.descriptor(), name.c_str(), enough, AT_SYMLINK_NOFOLLOW) == 0)
     descriptor = open();
   if (descriptor < 0) return last_error();
   return base::File(descriptor);

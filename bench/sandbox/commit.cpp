@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "base/process.h"
 #include "bench/support/measure.h"
 #include "sandbox/sandbox.h"
@@ -33,10 +35,16 @@ int main() {
     file_history::backup_file(big, ws.root(), {}, "edit").value();
     base::write_file_atomic(big, std::string(SIZE, 'y')).value();
   });
-  const double confined = bench::median_ms(RUNS, [&] {
+  const auto run_confined = [&] {
     const auto ran = shell::Shell().execute({{"command", REWRITE}}, context);
     if (ran.is_error) throw std::runtime_error(ran.content);
-  });
+  };
+  const double confined = bench::median_ms(RUNS, run_confined);
+  // Commands with the network may hand one another their files, so the commit checks and puts in
+  // place a copy of its own.
+  ::setenv("VELMAR_SANDBOX_ALLOW_NETWORK", "1", 1);
+  const double networked = bench::median_ms(RUNS, run_confined);
+  ::unsetenv("VELMAR_SANDBOX_ALLOW_NETWORK");
   if (const auto& here = velmar_desktop::sandbox::containment(); !here || !here->overlay) {
     fmt::print(
         "The sandbox cannot lay an overlay over the workspace here: nothing is committed.\n");
@@ -46,6 +54,8 @@ int main() {
     throw std::runtime_error("the confined command's change was not committed after a backup");
   }
   bench::report_ratio({"a confined command that rewrites a 10 MB file, backed up", confined},
+                      {"the same command unconfined", bare}, 2);
+  bench::report_ratio({"the same confined command with the network allowed", networked},
                       {"the same command unconfined", bare}, 2);
   bench::report_ratio({"the same confined command", confined},
                       {"the command unconfined, then a backup and a durable write", written}, 2);

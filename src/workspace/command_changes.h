@@ -64,9 +64,9 @@ struct CommitOutcome {
 /// followed, so no change lands outside the workspace. The workspace's `.velmar/` is no part of
 /// the layer and is left alone. Links are made as links; modes keep their permission bits only,
 /// and files no extended attribute. An old file that is replaced or removed is, where it can be,
-/// its own backup, and a new one is moved from the layer where it lies on the same file system;
-/// the old versions and the history that names them are on the disk before the first name
-/// changes, while the new ones are sent towards it and not waited for.
+/// its own backup, and a new one is moved from the layer, or from the core's own copy of it, where
+/// it lies on the same file system; the old versions and the history that names them are on the
+/// disk before the first name changes, while the new ones are sent towards it and not waited for.
 CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
                              const CommitSettings& settings);
 

@@ -22,8 +22,14 @@ constexpr base::Logger LOG("velmar_desktop::search::indexer");
 constexpr const char* DELETE_CHUNKS = "DELETE FROM chunks WHERE file_path = ?";
 
 Result<Database> connect(const fs::path& root) {
-  const auto file = Store::folder(root) / "index.db";
-  TRY(workspace::create_state_dir(root, Store::folder(root)));
+  const auto folder = Store::folder(root);
+  const auto file = folder / "index.db";
+  // The database is opened by its name. A command may have swapped its folder for a link to a
+  // folder of the user's that holds a database of that name, which would then be written.
+  if (const auto info = base::link_info(folder); info && !info->is_dir()) {
+    return fail("{} is no folder", base::path_text(folder));
+  }
+  TRY(workspace::create_state_dir(root, folder));
   if (const auto info = base::link_info(file); info && !info->is_file()) {
     return fail("{} is no regular file", base::path_text(file));
   }

@@ -11,6 +11,7 @@
 #include "search/records.h"
 #include "search/reindex.h"
 #include "support/matchers.h"
+#include "support/python.h"
 
 namespace velmar_desktop::search::indexer {
 namespace {
@@ -332,6 +333,25 @@ TEST_F(Index, PassesOverAnOwnWriteForTwoSeconds) {
   clock.advance(2s);
   reindex_paths(*engine, profiles, {path}, {});
   EXPECT_THAT(contents(*engine), Contains("a.txt"));
+}
+
+TEST_F(Index, NeverOpensTheUsersDatabaseThroughALinkInPlaceOfItsFolder) {
+  // A command may write `.velmar/`: it swapped the index's folder for a link to a folder of the
+  // user's that holds a database of the same name.
+  const auto users = ws.write("data/index.db", "");
+  ASSERT_EQ(support::python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                            "c.execute('CREATE TABLE files (file_path TEXT)')\n"
+                            "c.execute(\"INSERT INTO files VALUES ('mine')\")\nc.commit()",
+                            {users}),
+            "");
+  const auto before = ws.read(users);
+  fs::remove_all(Store::folder(ws.root()));
+  fs::create_directories(ws.root() / ".velmar");
+  fs::create_symlink("../data", Store::folder(ws.root()));
+
+  EXPECT_THAT(Store::open(ws.root()), Succeeds());
+  EXPECT_TRUE(ws.read(users) == before);
+  EXPECT_THAT(base::entries_of(users.parent_path()), testing::ElementsAre(users));
 }
 
 TEST_F(Index, ScoresBySquaredDistanceAndFiltersBeforeTheLimit) {

@@ -90,10 +90,14 @@ void make_read_only(int at, const char* path, unsigned flags) {
       "mount_setattr");
 }
 
-void attach(const Descriptor& tree, const fs::path& where) {
-  checked(
-      ::syscall(SYS_move_mount, tree.get(), "", AT_FDCWD, where.c_str(), MOVE_MOUNT_F_EMPTY_PATH),
-      "move_mount");
+/// Mounts `tree` at `where`. A place that another program removed since the copy was taken stays
+/// away, as `clone_tree_if_there` lets it: what is gone needs no grant, and the tree around it is
+/// read-only.
+void attach_if_there(const Descriptor& tree, const fs::path& where) {
+  const auto moved =
+      ::syscall(SYS_move_mount, tree.get(), "", AT_FDCWD, where.c_str(), MOVE_MOUNT_F_EMPTY_PATH);
+  if (moved < 0 && errno == ENOENT) return;
+  checked(moved, "move_mount");
 }
 
 Descriptor open_folder(const fs::path& path) {
@@ -223,7 +227,7 @@ void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
   make_read_only(AT_FDCWD, "/", 0);
   // A folder's copy goes in before the copies of what lies within it.
   std::ranges::stable_sort(placed, {}, [](const Placed& each) { return depth_of(each.where); });
-  for (const auto& each : placed) attach(each.tree, each.where);
+  for (const auto& each : placed) attach_if_there(each.tree, each.where);
   for (const auto& closed : closed_folders(policy)) hide(closed);
   // Without the network no socket can be made at all.
   if (policy.network) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -555,6 +556,29 @@ TEST_F(Confinement, TheHomeFolderAsWorkspaceKeepsItsSecretsClosed) {
     }
   }
   EXPECT_EQ(ws.read(data / "com.norva.velmar/session"), "token");
+}
+
+TEST_F(Confinement, AGrantedEntryThatAnotherProgramRemovesMeanwhileFailsNoCommand) {
+  // The session's folder in it stays closed, so the home folder as workspace is granted entry by
+  // entry, while other programs make and remove entries beside the command.
+  const base::OnExit restore([old = std::getenv("XDG_DATA_HOME")] {
+    old != nullptr ? ::setenv("XDG_DATA_HOME", old, 1) : ::unsetenv("XDG_DATA_HOME");
+  });
+  ::unsetenv("XDG_DATA_HOME");
+  std::atomic<bool> done = false;
+  std::jthread churn([&] {
+    for (int i = 0; !done; ++i) {
+      ::mkdir((home / fmt::format("churn-{}", i % 8)).c_str(), 0700);
+      ::rmdir((home / fmt::format("churn-{}", (i + 4) % 8)).c_str());
+    }
+  });
+  std::vector<std::string> failures;
+  for (int i = 0; i < 30; ++i) {
+    const auto ran = run_sandboxed("true", home, false, {});
+    if (!ran || !ran->success) failures.push_back(ran ? ran->output : ran.error());
+  }
+  done = true;
+  EXPECT_THAT(failures, testing::IsEmpty());
 }
 
 TEST_F(Confinement, AWorkspaceAroundTheInstallationCannotChangeItsProgramsNorAnUpdate) {

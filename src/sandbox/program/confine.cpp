@@ -126,7 +126,13 @@ void drop_capabilities() {
 /// Calls of a foreign ABI, for which these rules would not hold, end the process.
 class CallFilter {
  public:
-  CallFilter() { check(filter_ != nullptr ? 0 : -ENOMEM); }
+  CallFilter() {
+    check(filter_ != nullptr ? 0 : -ENOMEM);
+    // A tree of the calls, searched in a few steps, instead of a list that every call walks to its
+    // end. The kernel also walks the filter for each call number when it takes it in, which for a
+    // list took longer than all else that confining a command does.
+    check(seccomp_attr_set(filter_, SCMP_FLTATR_CTL_OPTIMIZE, 2));
+  }
   ~CallFilter() { seccomp_release(filter_); }
 
   void refuse(int call) { check(seccomp_rule_add(filter_, SCMP_ACT_ERRNO(EPERM), call, 0)); }

@@ -1,38 +1,81 @@
 #include "sandbox/program/grants.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velmar_desktop::sandbox {
-namespace {
 
 namespace fs = std::filesystem;
 
-void grant_system_paths(std::vector<Grant>& grants, Access access,
+Finder::Finder() : descriptors_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+Finder::~Finder() {
+  if (descriptors_ >= 0) ::close(descriptors_);
+}
+
+const std::optional<Found>& Finder::find(const fs::path& path) {
+  const auto known = found_.find(path);
+  if (known != found_.end()) return known->second;
+  return found_.emplace(path, look(path)).first->second;
+}
+
+std::optional<Found> Finder::look(const fs::path& path) const {
+  // Most are folders, which this tells apart in the same call.
+  bool folder = true;
+  int file = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (file < 0 && errno == ENOTDIR) {
+    folder = false;
+    file = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  }
+  if (file < 0) return std::nullopt;
+  std::array<char, PATH_MAX> name{};
+  const auto length = descriptors_ >= 0 ? ::readlinkat(descriptors_, std::to_string(file).c_str(),
+                                                       name.data(), name.size())
+                                        : -1;
+  ::close(file);
+  const std::string_view real(name.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+  // Without /proc, or for a name that the kernel cannot give whole, the walk decides.
+  if (real.empty() || real.front() != '/' || real.size() == name.size() ||
+      real.ends_with(" (deleted)")) {
+    std::error_code missing;
+    auto walked = fs::canonical(path, missing);
+    if (missing) return std::nullopt;
+    return Found{std::move(walked), folder};
+  }
+  return Found{fs::path(real), folder};
+}
+
+namespace {
+
+void grant_system_paths(Finder& finder, std::vector<Grant>& grants, Access access,
                         std::initializer_list<const char*> paths) {
   for (const auto* path : paths) {
-    std::error_code missing;
-    auto real = path != nullptr ? fs::canonical(path, missing) : fs::path();
-    if (!real.empty()) grants.push_back({access, std::move(real)});
+    if (path == nullptr) continue;
+    if (const auto& found = finder.find(path)) grants.push_back({access, found->real});
   }
 }
 
-void allow(std::vector<Grant>& grants, const Rule& rule) {
+void allow(Finder& finder, std::vector<Grant>& grants, const Rule& rule) {
   const auto& name = rule.path.native();
-  if (name == "/private/tmp") return grant_system_paths(grants, rule.access, {"/tmp"});
+  if (name == "/private/tmp") return grant_system_paths(finder, grants, rule.access, {"/tmp"});
   if (name == "/private/var")
-    return grant_system_paths(grants, rule.access, {"/var", std::getenv("TMPDIR")});
+    return grant_system_paths(finder, grants, rule.access, {"/var", std::getenv("TMPDIR")});
   if (name == "/private/var/folders")
-    return grant_system_paths(grants, rule.access, {"/var/tmp", std::getenv("TMPDIR")});
+    return grant_system_paths(finder, grants, rule.access, {"/var/tmp", std::getenv("TMPDIR")});
 
   // Rules speak of real paths. One that passes through a link grants nothing, or a link planted
   // by one command would open its target to the next.
-  std::error_code missing;
-  auto real = fs::canonical(rule.path, missing);
-  if (missing || real / "" != (rule.path / "").lexically_normal()) return;
-  if (rule.subtree || !fs::is_directory(real, missing))
-    grants.push_back({rule.access, std::move(real)});
+  const auto& found = finder.find(rule.path);
+  if (!found || found->real / "" != (rule.path / "").lexically_normal()) return;
+  if (rule.subtree || !found->folder) grants.push_back({rule.access, found->real});
 }
 
 bool is_within(const fs::path& path, const fs::path& folder) {
@@ -49,9 +92,10 @@ void grant_around(std::vector<Grant>& grants, const Grant& grant, const fs::path
   }
 }
 
-void deny(std::vector<Grant>& grants, const Rule& rule) {
+void deny(Finder& finder, std::vector<Grant>& grants, const Rule& rule) {
   std::error_code error;
-  const auto real = fs::weakly_canonical(rule.path, error);
+  const auto& found = finder.find(rule.path);
+  const auto real = found ? found->real : fs::weakly_canonical(rule.path, error);
   for (const auto& grant : std::exchange(grants, {})) {
     if (grant.access != rule.access) {
       grants.push_back(grant);
@@ -65,14 +109,16 @@ void deny(std::vector<Grant>& grants, const Rule& rule) {
 
 std::vector<Grant> grants_of(const Policy& policy) {
   // What Linux needs to run anything at all.
+  Finder finder;
   std::vector<Grant> grants;
   for (const auto access : {Access::Read, Access::Execute}) {
-    grant_system_paths(grants, access, {"/lib", "/lib32", "/lib64", "/sbin"});
+    grant_system_paths(finder, grants, access, {"/lib", "/lib32", "/lib64", "/sbin"});
   }
-  grant_system_paths(grants, Access::Read, {"/proc", "/sys/devices/system/cpu"});
-  if (policy.network) grant_system_paths(grants, Access::Read, {"/etc/resolv.conf"});
+  grant_system_paths(finder, grants, Access::Read, {"/proc", "/sys/devices/system/cpu"});
+  if (policy.network) grant_system_paths(finder, grants, Access::Read, {"/etc/resolv.conf"});
 
-  for (const auto& rule : policy.rules) rule.allow ? allow(grants, rule) : deny(grants, rule);
+  for (const auto& rule : policy.rules)
+    rule.allow ? allow(finder, grants, rule) : deny(finder, grants, rule);
   return grants;
 }
 

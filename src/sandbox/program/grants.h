@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "sandbox/policy/policy.h"
@@ -11,6 +13,32 @@ struct Grant {
   Access access;
   /// Free of links. What lies below it is included.
   std::filesystem::path path;
+};
+
+/// What a path names, its links followed, as `std::filesystem::canonical` gives it.
+struct Found {
+  std::filesystem::path real;
+  bool folder;
+};
+
+/// Finds what paths name from the names that the kernel gives them once open, instead of a walk
+/// that looks at each of their folders in turn, and remembers what it found. For the process that
+/// made it.
+class Finder {
+ public:
+  Finder();
+  Finder(const Finder&) = delete;
+  Finder& operator=(const Finder&) = delete;
+  ~Finder();
+
+  /// None when nothing stands at `path`.
+  const std::optional<Found>& find(const std::filesystem::path& path);
+
+ private:
+  std::optional<Found> look(const std::filesystem::path& path) const;
+
+  int descriptors_;
+  std::map<std::filesystem::path, std::optional<Found>> found_;
 };
 
 /// The policy in the only terms that the kernel has, which are rights added to existing paths.

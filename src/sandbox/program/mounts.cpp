@@ -137,12 +137,12 @@ struct Placed {
 
 /// The folders that the policy closes to reading, free of links.
 std::vector<fs::path> closed_folders(const Policy& policy) {
+  Finder finder;
   std::vector<fs::path> folders;
   for (const auto& rule : policy.rules) {
-    std::error_code missing;
-    if (rule.allow || rule.access != Access::Read || !fs::is_directory(rule.path, missing))
-      continue;
-    if (auto real = fs::canonical(rule.path, missing); !missing) folders.push_back(std::move(real));
+    if (rule.allow || rule.access != Access::Read) continue;
+    if (const auto& found = finder.find(rule.path); found && found->folder)
+      folders.push_back(found->real);
   }
   return folders;
 }
@@ -164,13 +164,13 @@ std::vector<fs::path> session_socket_folders() {
     const auto path = bus.substr(at + 10, bus.find_first_of(",;", at) - at - 10);
     named.push_back(fs::path(path).parent_path());
   }
+  Finder finder;
   std::vector<fs::path> folders;
   for (const auto& path : named) {
-    std::error_code missing;
-    if (path.is_relative() || !fs::is_directory(path, missing)) continue;
-    auto real = fs::canonical(path, missing);
-    if (!missing && std::ranges::find(folders, real) == folders.end())
-      folders.push_back(std::move(real));
+    if (path.is_relative()) continue;
+    const auto& found = finder.find(path);
+    if (found && found->folder && std::ranges::find(folders, found->real) == folders.end())
+      folders.push_back(found->real);
   }
   return folders;
 }

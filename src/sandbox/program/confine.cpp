@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -19,7 +23,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -76,22 +79,38 @@ Ruleset everything_known(long version, bool allow_network) {
   return ruleset;
 }
 
-void add_grant(long ruleset, std::uint64_t known, const Grant& grant) {
-  open_how how{.flags = O_PATH | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
-  const int file =
-      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, grant.path.c_str(), &how, sizeof how));
-  if (file < 0) return;
+std::uint64_t rights_of(Access access) {
+  return access == Access::Read    ? READ
+         : access == Access::Write ? WRITE
+                                   : LANDLOCK_ACCESS_FS_EXECUTE;
+}
 
-  struct stat status{};
-  checked(::fstat(file, &status), "fstat");
-  const auto wanted = grant.access == Access::Read    ? READ
-                      : grant.access == Access::Write ? WRITE
-                                                      : LANDLOCK_ACCESS_FS_EXECUTE;
-  const landlock_path_beneath_attr rule{
-      wanted & known & (S_ISDIR(status.st_mode) ? known : OF_FILES), file};
-  checked(::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0),
-          "Landlock rule");
+/// Opens what stands at `path` itself, and tells whether it is a folder; -1 when nothing does.
+int open_exact(const std::filesystem::path& path, bool& folder) {
+  // Most grants are folders, which this tells apart in the same call.
+  open_how how{.flags = O_PATH | O_DIRECTORY | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
+  folder = true;
+  auto file = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (file < 0 && errno == ENOTDIR) {
+    how.flags = O_PATH | O_CLOEXEC;
+    folder = false;
+    file = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  }
+  return static_cast<int>(file);
+}
+
+void add_rule(long ruleset, std::uint64_t known, const std::filesystem::path& path,
+              std::uint64_t wanted) {
+  bool folder = true;
+  const int file = open_exact(path, folder);
+  if (file < 0) return;
+  const landlock_path_beneath_attr rule{wanted & known & (folder ? known : OF_FILES), file};
+  const auto added =
+      ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+  const int cause = errno;
   ::close(file);
+  errno = cause;
+  checked(added, "Landlock rule");
 }
 
 }  // namespace
@@ -100,7 +119,18 @@ int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long v
   const auto known = everything_known(version, policy.network);
   const auto ruleset =
       checked(::syscall(SYS_landlock_create_ruleset, &known, sizeof known, 0), "Landlock");
-  for (const auto& grant : grants) add_grant(ruleset, known.files, grant);
+  // One rule for each path, with all the rights that its grants give.
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> rules;
+  for (const auto& grant : grants) {
+    const auto same =
+        std::ranges::find(rules, grant.path, [](const auto& rule) { return rule.first; });
+    if (same != rules.end()) {
+      same->second |= rights_of(grant.access);
+    } else {
+      rules.emplace_back(grant.path, rights_of(grant.access));
+    }
+  }
+  for (const auto& [path, wanted] : rules) add_rule(ruleset, known.files, path, wanted);
   return static_cast<int>(ruleset);
 }
 

@@ -305,6 +305,8 @@ TEST_F(Code, OnlyASoundWorkbookOfASuccessfulRunIsWrittenBack) {
 }
 
 TEST_F(Code, AWorkbookThatFailsItsCheckLeavesTheOtherChangesOfTheRunInTheAnswer) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
   make_workbook();
   const auto result = python::Python().execute(
       {{"code", set_cell("=A1") + "open('report.docx', 'w').write('junk')\n"}}, context);

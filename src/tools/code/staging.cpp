@@ -40,7 +40,7 @@ Result<> stage(StagingPair& pair, const fs::path& workspace) {
   const auto slot = TRY(workspace::scratch_slot(workspace, pair.copy));
   TRY(slot.write(bytes, {.durable = false}));
   const auto since_epoch = modified.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const std::array<struct timespec, 2> times = {
       {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
        {.tv_sec = seconds.count(),

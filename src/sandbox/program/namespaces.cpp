@@ -291,6 +291,10 @@ void run_in_namespaces(const Namespaced& command) {
   }
   ::close(report[1]);
   ::close(mapped[0]);
+  // A new process often waits on this one's processor until this one sleeps, and all that it
+  // does before it needs word from here, the start of its network first, would wait for the work
+  // below: it goes first.
+  ::sched_yield();
   // While the first process plans its work. Without word from here, it ends. It may have ended
   // already, as where a security module refuses its mounts, and the end of its pipe must not end
   // this process, which then runs the command without namespaces.

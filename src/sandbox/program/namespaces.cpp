@@ -194,7 +194,11 @@ pid_t start_command(const Namespaced& command) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::optional<EmptyNetwork> network;
   try {
-    if (!command.network) network.emplace();
+    if (!command.network) {
+      network.emplace();
+      // Its thread, too, often waits on this processor until this process sleeps.
+      ::sched_yield();
+    }
     if (command.plan) command.plan();
     char told = 0;
     // Where a security module lets namespaces be made but gives no rights in them, the first

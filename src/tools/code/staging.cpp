@@ -10,7 +10,9 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "documents/integrity/integrity.h"
+#include "platform/locations.h"
 #include "workspace/file_history.h"
+#include "workspace/layer_file.h"
 #include "workspace/layout.h"
 #include "workspace/paths.h"
 #include "workspace/read_only.h"
@@ -82,11 +84,58 @@ std::vector<fs::path> changed_files(const fs::path& folder, const FolderState& b
   return files;
 }
 
-Result<> verify(const std::vector<fs::path>& files) {
-  std::vector<std::string> faults;
+/// A changed file of the session's folder, as the core took it into a folder of its own.
+struct Taken {
+  fs::path file;
+  std::optional<workspace::PrivateCopy> copy;
+  /// Why it could not be taken.
+  std::string error;
+};
+
+/// Where the core keeps what it took from a session's folder: in the session's private folder,
+/// which no command sees, and removed with all it holds when the write-back ends.
+Result<base::TempDir> private_folder() {
+  const auto folders = platform::private_dirs();
+  if (folders.empty()) return fail("no data folder");
+  TRY(with_context(base::create_dirs(folders.front(), S_IRWXU), "Cannot keep the files aside"));
+  return with_context(base::TempDir::create((folders.front() / "staged").native()),
+                      "Cannot keep the files aside");
+}
+
+/// Takes each file once, by a descriptor that no link or pipe stands behind, reached from the
+/// workspace through no link. Commands write the session's folder directly, and one that runs
+/// beside may rewrite a file there at any moment: from then on the check and the write-back see
+/// only what was taken.
+std::vector<Taken> take(const std::vector<fs::path>& files, const ToolContext& context,
+                        const Result<base::TempDir>& into) {
+  std::vector<Taken> taken;
   for (const auto& file : files) {
-    if (const auto fault = office_fault(file))
-      faults.push_back(fmt::format("{}: {}", name_of(file), *fault));
+    auto& one = taken.emplace_back(Taken{.file = file, .copy = std::nullopt, .error = {}});
+    if (!into) {
+      one.error = into.error();
+    } else if (const auto slot = workspace::scratch_slot(context.workspace, file); !slot) {
+      one.error = slot.error();
+    } else if (auto copy = workspace::copy_privately(slot->folder, slot->name, into->path())) {
+      one.copy = std::move(*copy);
+    } else {
+      one.error = copy.error().message;
+    }
+  }
+  return taken;
+}
+
+/// What is wrong with a file that the script wrote, as it was taken.
+std::optional<std::string> fault_of(const Taken& taken) {
+  if (!is_office_file(taken.file)) return std::nullopt;
+  if (!taken.copy) return "could not be read: " + taken.error;
+  return office_fault(taken.copy->path());
+}
+
+Result<> verify(const std::vector<Taken>& files) {
+  std::vector<std::string> faults;
+  for (const auto& taken : files) {
+    if (const auto fault = fault_of(taken))
+      faults.push_back(fmt::format("{}: {}", name_of(taken.file), *fault));
   }
   if (faults.empty()) return {};
   return fail(
@@ -95,16 +144,20 @@ Result<> verify(const std::vector<fs::path>& files) {
       base::join(faults, "\n"));
 }
 
-Result<> write_back(const fs::path& copy, const std::vector<StagingPair>& pairs,
+Result<> write_back(const Taken& taken, const std::vector<StagingPair>& pairs,
                     const ToolContext& context, const std::vector<fs::path>& backed_up) {
-  // The copy and the file are reached beneath the workspace's handle: a folder swapped for a link
-  // after the check leads nowhere else.
+  if (!taken.copy) return fail("could not be read: {}", taken.error);
+  const auto& staged = taken.file;
+  // The bytes that were checked, from where no command reaches.
+  const auto bytes = TRY(base::read_file(taken.copy->path()));
+  // The file is reached beneath the workspace's handle: a folder swapped for a link after the
+  // check leads nowhere else.
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
-  const auto bytes = TRY(root.read(TRY(real_file_inside(copy, context.workspace))));
-  const auto target = TRY(real_file_inside(context.workspace / copy.filename(), context.workspace));
+  const auto target =
+      TRY(real_file_inside(context.workspace / staged.filename(), context.workspace));
   const auto slot = TRY(root.slot(target, false));
   // A run takes up to two minutes, in which the user may have saved the file.
-  const auto pair = std::ranges::find(pairs, copy, &StagingPair::copy);
+  const auto pair = std::ranges::find(pairs, staged, &StagingPair::copy);
   if (pair != pairs.end() && pair->staged_digest &&
       base::sha256(slot.read().value_or("")) != *pair->staged_digest)
     return std::unexpected(CHANGED_MEANWHILE);
@@ -115,7 +168,8 @@ Result<> write_back(const fs::path& copy, const std::vector<StagingPair>& pairs,
                                    context.file_history, "python_sandbox", std::nullopt);
   }
   TRY(slot.write(bytes));
-  if (const auto staged = workspace::scratch_slot(context.workspace, copy)) staged->remove();
+  if (const auto slot_of_copy = workspace::scratch_slot(context.workspace, staged))
+    slot_of_copy->remove();
   return {};
 }
 
@@ -167,20 +221,26 @@ FolderState state_of(const fs::path& folder) {
 Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderState& before,
                                          const std::vector<StagingPair>& pairs,
                                          const ToolContext& context,
-                                         const std::vector<fs::path>& backed_up) {
-  const auto files = changed_files(folder, before, pairs);
+                                         const std::vector<fs::path>& backed_up,
+                                         const CommitSeams& seams) {
+  const auto changed = changed_files(folder, before, pairs);
+  if (seams.listed) seams.listed();
+  const auto copies =
+      changed.empty() ? Result<base::TempDir>(fail("nothing to keep aside")) : private_folder();
+  const auto files = take(changed, context, copies);
   TRY(verify(files));
+  if (seams.checked) seams.checked();
   if (context.read_only && !files.empty()) return std::unexpected(READ_ONLY_REFUSAL);
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
 
   Commit commit;
-  for (const auto& file : files) {
-    if (const auto written = write_back(file, pairs, context, backed_up)) {
-      commit.saved.push_back(name_of(file));
+  for (const auto& taken : files) {
+    const auto name = name_of(taken.file);
+    if (const auto written = write_back(taken, pairs, context, backed_up)) {
+      commit.saved.push_back(name);
     } else {
-      LOG.warn("[sandbox] Failed to commit {}: {}", name_of(file), written.error());
-      commit.failures.push_back(
-          fmt::format("Failed to save {}: {}", name_of(file), written.error()));
+      LOG.warn("[sandbox] Failed to commit {}: {}", name, written.error());
+      commit.failures.push_back(fmt::format("Failed to save {}: {}", name, written.error()));
     }
   }
   return commit;

@@ -3,6 +3,7 @@
 /// A script works on copies of the Office files that it names. What it changes there reaches the
 /// workspace only when all of it is sound.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,13 +37,25 @@ struct Commit {
   std::vector<std::string> failures;
 };
 
+/// The moments of a write-back at which another command may change the session's folder, which
+/// commands write directly; a test plays that command there.
+struct CommitSeams {
+  /// The changed files are known, and none has been checked yet.
+  std::function<void()> listed;
+  /// They have passed their checks, and none has been written back yet.
+  std::function<void()> checked;
+};
+
 /// Writes back, each after a backup, the files of `folder` that have changed since `before`. When
-/// one of them is broken, none is written, and the error is the tool's whole answer. A file in
-/// `backed_up` has had its backup in this call already.
+/// one of them is broken, none is written, and the error is the tool's whole answer. Each is first
+/// copied where no command reaches, and that copy is what is checked and written back: whatever
+/// another command does to `folder` from then on reaches neither. A file in `backed_up` has had its
+/// backup in this call already.
 Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderState& before,
                                          const std::vector<StagingPair>& pairs,
                                          const ToolContext& context,
-                                         const std::vector<fs::path>& backed_up = {});
+                                         const std::vector<fs::path>& backed_up = {},
+                                         const CommitSeams& seams = {});
 
 /// What is wrong with an Office file that a script or a command wrote; none for a sound one, and
 /// for any other file.

@@ -1,3 +1,4 @@
+#include <future>
 #include <set>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "tools/code/install_package.h"
 #include "tools/code/python.h"
 #include "tools/code/shell.h"
+#include "tools/code/staging.h"
 #include "workspace/file_history.h"
 
 namespace velmar_desktop::tools {
@@ -376,6 +378,97 @@ TEST_F(Code, ASessionFolderSwappedForALinkLeadsNoStagingToTheUsersFiles) {
 
   run_code("import openpyxl\nopenpyxl.load_workbook('book.xlsx')");
   EXPECT_TRUE(ws.read(other) == before) << "the other workbook was overwritten";
+}
+
+/// A command beside the script writes the session's folder directly, at the worst moments of the
+/// write-back.
+class StagedWorkbook : public Code {
+ protected:
+  void SetUp() override {
+    make_workbook();
+    stage();
+  }
+
+  /// The script's sound version of the workbook, in a session's folder of its own.
+  void stage() {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    before = python::state_of(folder);
+    pairs = python::create_sandbox_copies(context.workspace, folder, set_cell(""));
+    ASSERT_EQ(pairs.size(), 1);
+    ASSERT_EQ(support::python("import openpyxl, sys\nb = openpyxl.load_workbook(sys.argv[1])\n"
+                              "b.active['A1'] = 'checked'\nb.save(sys.argv[1])",
+                              {folder / "book.xlsx"}),
+              "");
+  }
+
+  /// The write-back, ended by force when it waits for longer than any check takes.
+  Result<python::Commit> commit(const python::CommitSeams& seams, const fs::path& pipe = {}) {
+    std::promise<Result<python::Commit>> done;
+    auto answer = done.get_future();
+    const std::jthread call([&] {
+      done.set_value(python::verify_and_commit_sandbox(folder, before, pairs, context, {}, seams));
+    });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the write-back waited on a pipe";
+      if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+        ::close(writer);
+    }
+    return answer.get();
+  }
+
+  fs::path folder = context.workspace / ".velmar/tmp/sandbox/default";
+  python::FolderState before;
+  std::vector<python::StagingPair> pairs;
+};
+
+TEST_F(StagedWorkbook, WhatIsWrittenBackIsWhatWasChecked) {
+  const auto checked = ws.read(folder / "book.xlsx");
+  const auto commit = this->commit({.checked = [&] { ws.write(folder / "book.xlsx", "junk"); }});
+  ASSERT_TRUE(commit) << commit.error();
+  EXPECT_EQ(commit->saved, std::vector<std::string>{"book.xlsx"});
+  EXPECT_TRUE(read("book.xlsx") == checked)
+      << "a file that was never checked reached the workspace";
+  // What was kept aside for the check goes with it.
+  for (const auto& entry : base::entries_of(platform::private_dirs().front()))
+    EXPECT_THAT(entry.filename().native(), testing::Not(StartsWith("staged"))) << entry;
+}
+
+TEST_F(StagedWorkbook, NeitherAPipeNorALinkInTheSessionsFolderLeadsTheCheckAstray) {
+  const auto elsewhere = ws.outside() / "elsewhere";
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(support::python("import openpyxl, sys\nb = openpyxl.Workbook()\nb.active['A1'] = "
+                            "'=A1'\nb.save(sys.argv[1])",
+                            {elsewhere / "book.xlsx"}),
+            "");
+  const auto old = read("book.xlsx");
+  const auto pipe = folder / "book.xlsx";
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+  } cases[] = {
+      {"a pipe at the file's name",
+       [&] {
+         fs::remove(pipe);
+         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+       }},
+      // To a folder of the user's that no command may read.
+      {"a link at the folder's name",
+       [&] {
+         fs::remove_all(folder);
+         fs::create_directory_symlink(elsewhere, folder);
+       }},
+  };
+  for (const auto& swapped : cases) {
+    SCOPED_TRACE(swapped.name);
+    stage();
+    const auto commit = this->commit({.listed = swapped.swap}, pipe);
+    ASSERT_FALSE(commit);
+    EXPECT_THAT(commit.error(), StartsWith("Script executed successfully but output files failed "
+                                           "verification:\nbook.xlsx: "));
+    EXPECT_THAT(commit.error(), testing::Not(HasSubstr("CIRCULAR_REF")));
+    EXPECT_TRUE(read("book.xlsx") == old) << "the workbook was overwritten";
+  }
 }
 
 TEST_F(Code, CallsOfOneSessionDoNotRunEachOthersCode) {

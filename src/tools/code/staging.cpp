@@ -254,17 +254,27 @@ std::optional<std::string> office_fault(const fs::path& file) {
   return std::nullopt;
 }
 
-std::string scan_workspace(const fs::path& workspace, std::size_t enough) {
+std::string scan_workspace(const fs::path& workspace, std::size_t enough,
+                           const std::function<void(const fs::path&)>& looked_at) {
   const auto threshold = base::wall_now() - JUST_NOW;
+  const auto root = WorkspaceRoot::open(workspace);
   std::string lines;
+  if (!root) return lines;
   for (const auto& entry : base::entries_of(workspace)) {
     if (lines.size() >= enough) break;
-    const auto info = base::link_info(entry);
-    if (!base::is_one_of(base::extension(entry), {"xlsx", "docx"}) || !info || !info->is_file() ||
-        info->modified <= threshold)
-      continue;
+    if (!base::is_one_of(base::extension(entry), {"xlsx", "docx"})) continue;
+    // Where commands write the workspace directly, one may swap the name for a link at any
+    // moment: the file is looked at and checked by one descriptor, opened beneath the workspace.
+    const auto file = root->open(entry.filename(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (!file) continue;
+    const auto info = base::file_info(*file);
+    if (!info || !info->is_file() || info->modified <= threshold) continue;
+    if (looked_at) looked_at(entry);
+    const fs::path opened = fmt::format("/proc/self/fd/{}", file->descriptor());
+    const auto report = base::extension(entry) == "docx" ? integrity::validate_docx(opened)
+                                                         : integrity::validate_xlsx(opened);
     for (const auto& finding :
-         {validate(entry).to_tool_warnings(), integrity::check_hardcode_ratio(entry)}) {
+         {report.to_tool_warnings(), integrity::check_hardcode_ratio(opened)}) {
       if (finding) lines += fmt::format("{}: {}\n", name_of(entry), *finding);
     }
   }

@@ -62,7 +62,9 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
 std::optional<std::string> office_fault(const fs::path& file);
 
 /// What is wrong with the Office files that were just written into the workspace itself, a line
-/// each, until there are `enough` bytes.
-std::string scan_workspace(const fs::path& workspace, std::size_t enough);
+/// each, until there are `enough` bytes. `looked_at` is called with each such file before it is
+/// checked: a test plays there a command that changes the workspace meanwhile.
+std::string scan_workspace(const fs::path& workspace, std::size_t enough,
+                           const std::function<void(const fs::path&)>& looked_at = {});
 
 }  // namespace velmar_desktop::tools::python

@@ -471,6 +471,29 @@ TEST_F(StagedWorkbook, NeitherAPipeNorALinkInTheSessionsFolderLeadsTheCheckAstra
   }
 }
 
+TEST_F(Code, TheScanOfJustWrittenWorkbooksReadsNoFileOutsideTheWorkspace) {
+  const auto circular = [](const fs::path& file) {
+    ASSERT_EQ(support::python("import openpyxl, sys\nb = openpyxl.Workbook()\nb.active['A1'] = "
+                              "'=A1'\nb.save(sys.argv[1])",
+                              {file}),
+              "");
+  };
+  circular(context.workspace / "book.xlsx");
+  EXPECT_THAT(python::scan_workspace(context.workspace, 500),
+              StartsWith("book.xlsx: \n\nIntegrity check:\n  [CRITICAL] XLSX_CIRCULAR_REF"));
+
+  make_workbook();
+  const auto outside = ws.outside() / "private.xlsx";
+  circular(outside);
+  // Where commands write the workspace directly, one beside swaps the workbook for a link to a
+  // file of the user's that no command may read.
+  const auto scanned = python::scan_workspace(context.workspace, 500, [&](const fs::path& file) {
+    fs::remove(file);
+    fs::create_symlink(outside, file);
+  });
+  EXPECT_THAT(scanned, testing::Not(HasSubstr("CIRCULAR_REF")));
+}
+
 TEST_F(Code, CallsOfOneSessionDoNotRunEachOthersCode) {
   base::parallel_for(4, 4, [&](std::size_t i) {
     EXPECT_THAT(run_code(fmt::format("print({})", i)), EndsWith(fmt::format("\n{}", i)));

@@ -47,11 +47,12 @@ Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder);
 /// Removes one of Velmar's own files, with the same refusal. False when there was none.
 Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path);
 
-/// The place of `path`, one of Velmar's scratch files below `.velmar/` that bears the name of a
-/// file of the user (a working copy, a version kept aside), with its missing folders made.
-/// Unlike the writers above, it is reached from the workspace's folder through no link at all:
-/// commands write `.velmar/` directly, and a folder there that one of them swapped for a link
-/// would lead a write or a removal to the user's file of that name. Such a link is refused.
+/// The place of `path`, one of Velmar's scratch files below `.velmar/`, with its missing folders
+/// made: one that bears the name of a file of the user (a working copy, a version kept aside), or
+/// one of a folder that is pruned. Unlike the writers above, it is reached from the workspace's
+/// folder through no link at all: commands write `.velmar/` directly, and a folder there that one
+/// of them swapped for a link would lead a write or a removal to the user's files. Such a link is
+/// refused.
 Result<tools::WriteSlot> scratch_slot(const fs::path& workspace, const fs::path& path);
 
 /// The text of one of Velmar's own files at `path`, below `workspace`; none when it is missing.

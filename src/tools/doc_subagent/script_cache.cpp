@@ -52,8 +52,10 @@ void remove_oldest(const fs::path& workspace) {
   }
   std::ranges::stable_sort(dated, {}, [](const auto& entry) { return entry.first; });
   dated.resize(base::saturating_sub(dated.size(), MAX_ENTRIES));
-  for (const auto& entry : dated | std::views::values)
-    workspace::remove_state_file(workspace, entry);
+  // Through no link: one that a command left in place of the folder would lead to the user's.
+  for (const auto& entry : dated | std::views::values) {
+    if (const auto slot = workspace::scratch_slot(workspace, entry)) slot->remove();
+  }
 }
 
 }  // namespace
@@ -71,8 +73,9 @@ std::optional<std::string> find_example(const fs::path& workspace, const TaskKin
 }
 
 void save_to_cache(const fs::path& workspace, const TaskKind& kind, std::string_view script) {
-  workspace::write_state_file(workspace, cache_dir(workspace) / cache_key(kind),
-                              sanitize_script(script));
+  const auto slot = workspace::scratch_slot(workspace, cache_dir(workspace) / cache_key(kind));
+  if (!slot) return;
+  slot->write(sanitize_script(script), {.durable = false});
   remove_oldest(workspace);
 }
 

@@ -251,6 +251,22 @@ TEST_F(DocumentTools, AnOperationsFolderSwappedForALinkLeadsNoWriteOrRemovalToTh
   EXPECT_EQ(ws.read("sub/a.docx"), "the user's other a.docx");
 }
 
+TEST_F(DocumentTools, TheScriptCacheNeverPrunesAFolderOfTheUsersLinkedInItsPlace) {
+  // A skeleton without headings, then the file in one step.
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  // A command may write `.velmar/`: it made the cache of scripts a link to a folder of the user's
+  // that holds more files than the cache keeps.
+  std::vector<fs::path> archive;
+  for (int i = 0; i < 12; ++i)
+    archive.push_back(ws.write(fmt::format("archive/{}.txt", i), "kept"));
+  fs::remove_all(ws.root() / ".velmar/tmp/script_cache");
+  fs::create_symlink("../../archive", ws.root() / ".velmar/tmp/script_cache");
+
+  EXPECT_THAT(edit("a.docx", {"doc.add_paragraph('Two')"}), HasSubstr("edited successfully"));
+  EXPECT_THAT(base::entries_of(ws.root() / "archive"), UnorderedElementsAreArray(archive));
+}
+
 TEST_F(DocumentTools, MacrosSurviveAnEditAndAReferenceOfTheSameNameIsKeptApart) {
   const auto book = ws.root() / "2024/budget.xlsm";
   fs::create_directories(book.parent_path());

@@ -85,49 +85,63 @@ Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
   return {};
 }
 
+namespace {
+
+/// The slot of `path` below the workspace, reached through no link: a command may have swapped a
+/// folder of `.velmar/` for a link to a folder of the user's. A way out of the workspace is refused
+/// as the readers refuse it. With `create`, missing folders are made; without, a missing one is
+/// "not found".
+base::FileResult<tools::WriteSlot> unlinked_slot(const fs::path& workspace, const fs::path& path,
+                                                 bool create) {
+  const auto refused = [](std::string text) {
+    return std::unexpected(base::FileError{base::FileError::Kind::Other, std::move(text)});
+  };
+  // The system would end a name at its first null byte.
+  if (path.native().contains('\0')) return std::unexpected(base::FileError::from_errno(EINVAL));
+  if (const auto inside = resolve_inside(workspace, path.parent_path()); !inside)
+    return refused(inside.error());
+  const auto root = tools::WorkspaceRoot::open(workspace);
+  if (!root) return refused(root.error());
+  const auto relative = root->relative(path);
+  if (!relative || !relative->has_filename()) return refused(tools::OUTSIDE_WORKSPACE);
+  const int copy = ::fcntl(root->handle().descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(base::FileError::from_errno(errno));
+  base::File folder(copy);
+  for (const auto& part : relative->parent_path()) {
+    if (part == "..") return refused(tools::OUTSIDE_WORKSPACE);
+    if (part == ".") continue;
+    if (create && ::mkdirat(folder.descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(base::FileError::from_errno(errno));
+    folder = TRY(base::File::open_at(folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  }
+  return tools::WriteSlot{std::move(folder), relative->filename().string(),
+                          root->path() / *relative};
+}
+
+}  // namespace
+
 Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder) {
-  const auto parent = TRY(resolve_inside(workspace, folder.parent_path()));
-  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
-  TRY(TRY(root.slot(parent / folder.filename(), false)).remove_tree());
+  TRY(TRY(unlinked_slot(workspace, folder, false)).remove_tree());
   return {};
 }
 
 Result<tools::WriteSlot> scratch_slot(const fs::path& workspace, const fs::path& path) {
-  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
-  const auto relative = root.relative(path);
-  if (!relative || !relative->has_filename()) return std::unexpected(tools::OUTSIDE_WORKSPACE);
-  const int copy = ::fcntl(root.handle().descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(base::os_error(errno));
-  base::File folder(copy);
-  for (const auto& part : relative->parent_path()) {
-    if (part == "..") return std::unexpected(tools::OUTSIDE_WORKSPACE);
-    if (part == ".") continue;
-    if (::mkdirat(folder.descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST)
-      return std::unexpected(base::os_error(errno));
-    folder = TRY(base::File::open_at(folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  }
-  return tools::WriteSlot{std::move(folder), relative->filename().string(),
-                          root.path() / *relative};
+  return TRY(unlinked_slot(workspace, path, true));
 }
 
 Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes) {
-  // The folder is resolved, the name is not: a link that stands there is replaced, not followed.
-  TRY(create_state_dir(workspace, path.parent_path()));
-  const auto folder = TRY(resolve_inside(workspace, path.parent_path()));
-  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
-  const auto slot = TRY(root.slot(folder / path.filename(), false));
+  // The folders are not followed where they are links, nor is a link at the name: it is replaced.
+  const auto slot = TRY(unlinked_slot(workspace, path, true));
   const bool scratch = base::is_within(path, tmp_dir(workspace));
   TRY(slot.write(bytes, {.durable = !scratch}));
   return {};
 }
 
 Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) {
-  const auto parent = TRY(resolve_inside(workspace, path.parent_path()));
-  const auto root = TRY(tools::WorkspaceRoot::open(workspace));
-  const auto slot = root.slot(parent / path.filename(), false);
+  const auto slot = unlinked_slot(workspace, path, false);
   if (!slot) {
-    if (!base::path_exists(parent)) return false;
-    return std::unexpected(slot.error());
+    if (slot.error().kind == base::FileError::Kind::NotFound) return false;
+    return std::unexpected(slot.error().message);
   }
   const auto removed = slot->remove();
   if (removed || removed.error().kind == base::FileError::Kind::NotFound)

@@ -37,22 +37,21 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
                              std::size_t count);
 
 /// Writes one of Velmar's own files at `path`, below `workspace`, with its missing folders.
-/// A folder may come with links in it, so a way that leads out of the workspace is refused.
+/// A folder may come with links in it, so a way that leads out of the workspace is refused. The
+/// folders are reached through no link at all: commands write `.velmar/` directly, and one that
+/// swapped a folder there for a link to the user's would have the user's file written.
 Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes);
 /// Creates one of Velmar's own folders, with the same refusal.
 Result<> create_state_dir(const fs::path& workspace, const fs::path& folder);
-/// Removes one of Velmar's own folders with all that it holds, with the same refusal.
+/// Removes one of Velmar's own folders with all that it holds, with the same refusals.
 Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder);
 
-/// Removes one of Velmar's own files, with the same refusal. False when there was none.
+/// Removes one of Velmar's own files, with the same refusals. False when there was none.
 Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path);
 
-/// The place of `path`, one of Velmar's scratch files below `.velmar/`, with its missing folders
-/// made: one that bears the name of a file of the user (a working copy, a version kept aside), or
-/// one of a folder that is pruned. Unlike the writers above, it is reached from the workspace's
-/// folder through no link at all: commands write `.velmar/` directly, and a folder there that one
-/// of them swapped for a link would lead a write or a removal to the user's files. Such a link is
-/// refused.
+/// The place of `path`, one of Velmar's scratch files below `.velmar/`, reached as
+/// `write_state_file` reaches it, with its missing folders made: for a caller that writes or
+/// removes it itself.
 Result<tools::WriteSlot> scratch_slot(const fs::path& workspace, const fs::path& path);
 
 /// The text of one of Velmar's own files at `path`, below `workspace`; none when it is missing.

@@ -90,6 +90,24 @@ TEST_F(Memory, ALinkedFolderDoesNotLeadOutOfTheWorkspace) {
   EXPECT_EQ(ws.read(victim), "mine");
 }
 
+TEST_F(Memory, AFolderLinkedWithinTheWorkspaceLeadsNoWriteOrRemovalToTheUsersFiles) {
+  // Commands write `.velmar/` directly: one swapped the notes' folder for a link to the user's.
+  ws.write("docs/README.md", "the user's");
+  ws.write("docs/plan.md", "the user's");
+  fs::create_directories(ws.root() / ".velmar/tmp");
+  fs::create_symlink("../../docs", ws.root() / ".velmar/tmp/working_memory");
+  for (const auto* action : {"write", "append", "clear"}) {
+    EXPECT_THAT(call(notes, {{"action", action}, {"key", "README"}, {"content", "x"}}),
+                StartsWith("! "))
+        << action;
+    EXPECT_THAT(call(notes, {{"action", action}, {"key", "plan"}, {"content", "x"}}),
+                StartsWith("! "))
+        << action;
+  }
+  EXPECT_EQ(ws.read("docs/README.md"), "the user's");
+  EXPECT_EQ(ws.read("docs/plan.md"), "the user's");
+}
+
 TEST_F(Memory, AMemoryFileLinkedOutOfTheWorkspaceIsNotRead) {
   ws.write(ws.outside() / "secret.md", "secret");
   ws.write(ws.outside() / "secret.json", R"({"k": "secret"})");

@@ -94,7 +94,8 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
   auto database = initialize_database();
   install_templates();
   tidy_file_history();
-  // Before any command: what a core that ended left in the session's cgroup goes now.
+  // Before any command: what a core that ended left in the session's cgroup goes now, and the
+  // first command's cgroup is made meanwhile.
   sandbox::session_cgroup();
   tools::python::cleanup_stale_user_packages();
   warn_on_failure(tray::setup_tray(shell), "Failed to setup system tray");

@@ -1,7 +1,9 @@
 #include "sandbox/cgroup.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/number.h"
+#include "base/tasks.h"
 #include "base/text.h"
 
 namespace velmar_desktop::sandbox {
@@ -32,6 +35,8 @@ constexpr std::uint64_t MAX_PROCESSES = 512;
 constexpr int MOVE_PASSES = 8;
 /// Killed processes leave their cgroup at once but for those stuck in the kernel.
 constexpr std::chrono::seconds EMPTYING_LIMIT(5);
+/// Longer than any of the few lines of an events file.
+constexpr std::size_t CONTROL_BYTES = 4096;
 
 bool writable(const fs::path& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
@@ -201,7 +206,113 @@ Result<> bound_memory(const fs::path& folder, std::uint64_t memory) {
   return {};
 }
 
+/// What a control file says, read once from a descriptor opened beforehand.
+std::string read_control(const base::File& file) {
+  return file.read_some(CONTROL_BYTES).value_or("");
+}
+
 }  // namespace
+
+/// Makes the next command's cgroup before it is asked for, and removes those of finished commands,
+/// on a thread of its own, off the way of the calls. A cgroup it keeps ready was never used.
+class CgroupKeeper {
+ public:
+  CgroupKeeper(fs::path commands, CommandBounds bounds)
+      : commands_(std::move(commands)), bounds_(bounds) {
+    tasks_.spawn("command cgroups", [this](const std::stop_token& stop) { work(stop); });
+  }
+  CgroupKeeper(const CgroupKeeper&) = delete;
+  CgroupKeeper& operator=(const CgroupKeeper&) = delete;
+
+  ~CgroupKeeper() {
+    tasks_.stop_and_join();
+    for (const auto& folder : finished_) kill_and_remove(folder);
+    ready_.reset();
+  }
+
+  /// The one kept ready, or one made now when there is none; the next is made meanwhile.
+  Result<CommandCgroup> take() {
+    {
+      const std::lock_guard lock(mutex_);
+      wanted_ = true;
+      changed_.notify_all();
+      if (ready_) {
+        auto taken = std::move(*ready_);
+        ready_.reset();
+        return taken;
+      }
+    }
+    return make();
+  }
+
+  /// Of a command that has ended and whose processes were killed.
+  void remove_later(fs::path folder) {
+    const std::lock_guard lock(mutex_);
+    finished_.push_back(std::move(folder));
+    changed_.notify_all();
+  }
+
+  void wait_for_removals() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_.empty() && !busy_; });
+  }
+
+ private:
+  Result<CommandCgroup> make() {
+    const auto folder = commands_ / fmt::format("{}{}-{}", COMMAND_PREFIX, ::getpid(),
+                                                base::to_hex(base::random_bytes(6)));
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0)
+      return fail("Cannot bound the command: {}", errno_text());
+    CommandCgroup made(folder, this);
+    TRY(with_context(bound_memory(folder, bounds_.memory), "Cannot bound the command"));
+    TRY(with_context(write_setting(folder, "memory.oom.group", "1"), "Cannot bound the command"));
+    TRY(with_context(write_setting(folder, "pids.max", std::to_string(bounds_.processes)),
+                     "Cannot bound the command"));
+    TRY(with_context(made.open_controls(), "Cannot bound the command"));
+    return made;
+  }
+
+  void work(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, stop, [&] { return !finished_.empty() || (wanted_ && !ready_); });
+      if (stop.stop_requested()) return;
+      const bool making = wanted_ && !ready_;
+      auto finished = std::exchange(finished_, {});
+      busy_ = true;
+      lock.unlock();
+      // The next command's first, since it may be asked for at once.
+      std::optional<CommandCgroup> made;
+      if (making) {
+        if (auto fresh = make()) {
+          made.emplace(std::move(*fresh));
+        } else {
+          LOG.warn("cannot make a command's cgroup beforehand: {}", fresh.error());
+        }
+      }
+      for (const auto& folder : finished) kill_and_remove(folder);
+      lock.lock();
+      // After a failure, the next command makes its own, and tries again for the one after.
+      if (made && !ready_) ready_.emplace(std::move(*made));
+      if (making && !made) wanted_ = false;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  const fs::path commands_;
+  const CommandBounds bounds_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  /// Whether a cgroup should be kept ready: from the start, until making one fails, and again from
+  /// the next command on.
+  bool wanted_ = true;
+  bool busy_ = false;
+  std::optional<CommandCgroup> ready_;
+  std::vector<fs::path> finished_;
+  /// Last, so that its thread has stopped before the rest goes.
+  base::TaskGroup tasks_;
+};
 
 std::optional<fs::path> own_cgroup(std::string_view cgroups, std::string_view mountinfo) {
   std::optional<std::string_view> own;
@@ -225,17 +336,51 @@ std::optional<fs::path> own_cgroup(std::string_view cgroups, std::string_view mo
   return std::nullopt;
 }
 
+CommandCgroup::CommandCgroup(CommandCgroup&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      keeper_(other.keeper_),
+      memory_events_(std::move(other.memory_events_)),
+      pids_events_(std::move(other.pids_events_)),
+      kill_(std::move(other.kill_)) {}
+
 CommandCgroup::~CommandCgroup() {
-  if (!path_.empty()) kill_and_remove(path_);
+  if (path_.empty()) return;
+  memory_events_ = base::File();
+  pids_events_ = base::File();
+  kill_ = base::File();
+  kill_and_remove(path_);
+}
+
+Result<> CommandCgroup::open_controls() {
+  const auto open = [&](std::string_view name, int flags) -> Result<base::File> {
+    auto file = base::File::open(path_ / name, flags | O_CLOEXEC);
+    if (!file) return fail("{}: {}", name, file.error().message);
+    return std::move(*file);
+  };
+  memory_events_ = TRY(open("memory.events", O_RDONLY));
+  pids_events_ = TRY(open("pids.events", O_RDONLY));
+  kill_ = TRY(open("cgroup.kill", O_WRONLY));
+  return {};
 }
 
 CgroupEnding CommandCgroup::finish() {
-  const auto memory = read_control(path_ / "memory.events");
+  const auto memory = read_control(memory_events_);
   CgroupEnding ending{
       .out_of_memory = count_in(memory, "oom_kill") + count_in(memory, "oom_group_kill") > 0,
-      .out_of_processes = count_in(read_control(path_ / "pids.events"), "max") > 0,
-      .peak_memory = base::parse_u64(base::trim(read_control(path_ / "memory.peak")))};
-  kill_and_remove(std::exchange(path_, {}));
+      .out_of_processes = count_in(read_control(pids_events_), "max") > 0};
+  // Only then does anyone ask for it.
+  if (ending.out_of_memory)
+    ending.peak_memory = base::parse_u64(base::trim(read_control(path_ / "memory.peak")));
+  if (::write(kill_.descriptor(), "1", 1) != 1) kill_all_in(path_);
+  memory_events_ = base::File();
+  pids_events_ = base::File();
+  kill_ = base::File();
+  auto folder = std::exchange(path_, {});
+  if (keeper_ != nullptr) {
+    keeper_->remove_later(std::move(folder));
+  } else {
+    kill_and_remove(folder);
+  }
   return ending;
 }
 
@@ -270,17 +415,20 @@ std::optional<SessionCgroup> SessionCgroup::prepare(fs::path folder) {
   return SessionCgroup(std::move(folder), bounds);
 }
 
+SessionCgroup::SessionCgroup(fs::path path, CommandBounds bounds)
+    : path_(std::move(path)),
+      bounds_(bounds),
+      keeper_(std::make_unique<CgroupKeeper>(path_ / COMMANDS, bounds_)) {}
+
+SessionCgroup::SessionCgroup(SessionCgroup&&) noexcept = default;
+SessionCgroup::~SessionCgroup() = default;
+
 Result<CommandCgroup> SessionCgroup::command_cgroup() const {
-  const auto folder = commands() / fmt::format("{}{}-{}", COMMAND_PREFIX, ::getpid(),
-                                               base::to_hex(base::random_bytes(6)));
-  if (::mkdir(folder.c_str(), S_IRWXU) != 0)
-    return fail("Cannot bound the command: {}", errno_text());
-  CommandCgroup made(folder);
-  TRY(with_context(bound_memory(folder, bounds_.memory), "Cannot bound the command"));
-  TRY(with_context(write_setting(folder, "memory.oom.group", "1"), "Cannot bound the command"));
-  TRY(with_context(write_setting(folder, "pids.max", std::to_string(bounds_.processes)),
-                   "Cannot bound the command"));
-  return made;
+  return keeper_->take();
+}
+
+void SessionCgroup::wait_for_removals() const {
+  keeper_->wait_for_removals();
 }
 
 fs::path SessionCgroup::commands() const {

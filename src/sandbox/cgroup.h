@@ -5,6 +5,7 @@
 /// `velmar-sandbox`.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -32,24 +33,35 @@ struct CgroupEnding {
   std::optional<std::uint64_t> peak_memory;
 };
 
-/// The cgroup of one command, made with its bounds. `velmar-sandbox --cgroup <path>` joins it
-/// before it starts anything. Whatever still runs in it is killed, and it is removed, by `finish`
-/// or at the latest when this ends.
+class CgroupKeeper;
+
+/// The cgroup of one command, made with its bounds and never used before. `velmar-sandbox
+/// --cgroup <path>` joins it before it starts anything. Whatever still runs in it is killed by
+/// `finish`, or at the latest when this ends; it is removed afterwards.
 class CommandCgroup {
  public:
-  CommandCgroup(CommandCgroup&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  CommandCgroup(CommandCgroup&& other) noexcept;
   CommandCgroup& operator=(CommandCgroup&&) = delete;
   ~CommandCgroup();
 
   const fs::path& path() const { return path_; }
 
-  /// Reads what the command met, then kills what is left and removes the cgroup.
+  /// Reads what the command met and kills what is left. The cgroup is removed off the caller's
+  /// way, where a `SessionCgroup` made it.
   CgroupEnding finish();
 
  private:
+  friend class CgroupKeeper;
   friend class SessionCgroup;
-  explicit CommandCgroup(fs::path path) : path_(std::move(path)) {}
+  CommandCgroup(fs::path path, CgroupKeeper* keeper) : path_(std::move(path)), keeper_(keeper) {}
+  /// Opened with the cgroup, so that its end costs the call no open(2).
+  Result<> open_controls();
+
   fs::path path_;
+  CgroupKeeper* keeper_ = nullptr;
+  base::File memory_events_;
+  base::File pids_events_;
+  base::File kill_;
 };
 
 /// A cgroup delegated to this process, prepared so that commands can have cgroups of their own
@@ -71,13 +83,23 @@ class SessionCgroup {
   /// Of each command, and of all their memory together.
   const CommandBounds& bounds() const { return bounds_; }
 
-  /// A fresh cgroup for one command, with the bounds set.
+  /// A fresh cgroup for one command, with the bounds set. One is kept ready, made before it is
+  /// asked for, so that a command mostly only takes it; the next is made meanwhile.
   Result<CommandCgroup> command_cgroup() const;
 
+  /// Waits until the cgroups of the commands that have finished are removed.
+  void wait_for_removals() const;
+
+  SessionCgroup(SessionCgroup&&) noexcept;
+  SessionCgroup& operator=(SessionCgroup&&) = delete;
+  /// Removes the cgroup kept ready, and those of finished commands once they are empty.
+  ~SessionCgroup();
+
  private:
-  SessionCgroup(fs::path path, CommandBounds bounds) : path_(std::move(path)), bounds_(bounds) {}
+  SessionCgroup(fs::path path, CommandBounds bounds);
   fs::path path_;
   CommandBounds bounds_;
+  std::unique_ptr<CgroupKeeper> keeper_;
 };
 
 /// This process's delegated cgroup, prepared at the first call; none where the session delegates

@@ -8,6 +8,7 @@
 
 #include "base/number.h"
 #include "base/text.h"
+#include "platform/locations.h"
 #include "sandbox/cgroup.h"
 #include "sandbox/sandbox.h"
 #include "support/processes.h"
@@ -120,8 +121,17 @@ class BoundedCommand : public testing::Test {
     ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
     EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
     if (session_cgroup()) {
-      for (const auto& name : names_in(session_cgroup()->commands()))
-        EXPECT_FALSE(name.starts_with("velmar-command-")) << name;
+      // Those of the commands go soon after; the one kept ready for the next was never used.
+      session_cgroup()->wait_for_removals();
+      const auto commands = session_cgroup()->commands();
+      int kept = 0;
+      for (const auto& name : names_in(commands)) {
+        if (!name.starts_with("velmar-command-")) continue;
+        ++kept;
+        EXPECT_EQ(base::read_file(commands / name / "cgroup.procs"), "") << name;
+        EXPECT_EQ(base::read_file(commands / name / "memory.peak"), "0\n") << name;
+      }
+      EXPECT_LE(kept, 1);
     }
   }
 
@@ -164,6 +174,7 @@ TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
   ASSERT_TRUE(ending.peak_memory);
   EXPECT_GT(*ending.peak_memory, bounds().memory / 2);
   EXPECT_LE(*ending.peak_memory, bounds().memory);
+  session_cgroup()->wait_for_removals();
   EXPECT_FALSE(base::path_exists(folder));
 
   // As the agent's commands and the document sub-agent's scripts meet it.
@@ -232,13 +243,39 @@ TEST_F(BoundedCommand, ACommandCannotLeaveItsCgroup) {
       "  os._exit(\"velmar-core\" not in open(\"/proc/self/cgroup\").read())\n"
       "sys.exit(child < 0 or os.waitpid(child, 0)[1] != 0)",
       core.native()));
+  // Nor join the one kept ready for the next command, and outlive its call there.
+  const auto join_the_next = fmt::format(
+      "own=$(cut -d: -f3 /proc/self/cgroup); "
+      "for f in {}/velmar-command-*/cgroup.procs; do "
+      "case $f in */${{own##*/}}/*) continue ;; esac; echo $$ 2>/dev/null > $f && exit 0; done; "
+      "exit 1",
+      session_cgroup()->commands().native());
   for (const auto* namespaces : {"1", "0"}) {
     ::setenv("VELMAR_SANDBOX_NAMESPACES", namespaces, 1);
-    for (const auto& line : {leave_by_writing, leave_by_starting}) {
+    for (const auto& line : {leave_by_writing, leave_by_starting, join_the_next}) {
       const auto ran = run(line);
       EXPECT_FALSE(ran.success) << namespaces << ": " << line << "\n" << ran.output;
     }
   }
+}
+
+TEST_F(BoundedCommand, EachCommandHasACgroupThatNoneUsedBefore) {
+  std::set<std::string> seen;
+  for (int run_ = 0; run_ < 3; ++run_) {
+    const auto ran = run("cut -d: -f3 /proc/self/cgroup");
+    ASSERT_TRUE(ran.success) << ran.output;
+    EXPECT_THAT(ran.output, HasSubstr("/velmar-commands/velmar-command-"));
+    EXPECT_TRUE(seen.insert(ran.output).second) << ran.output;
+  }
+}
+
+TEST_F(BoundedCommand, ACoreThatEndsLeavesNoCgroupBehind) {
+  const auto ran = base::run_process(
+      {.args = {platform::program_dir() / "velmar-run-one-command", ws.root(), "true"}}, {});
+  ASSERT_TRUE(ran && ran->succeeded()) << (ran ? ran->err : ran.error());
+  const auto made_by_it = fmt::format("velmar-command-{}-", base::trim(ran->out));
+  for (const auto& name : names_in(session_cgroup()->commands()))
+    EXPECT_FALSE(name.starts_with(made_by_it)) << name;
 }
 
 TEST_F(BoundedCommand, AnOrdinaryCommandRunsAsBefore) {

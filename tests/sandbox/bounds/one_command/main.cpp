@@ -1,0 +1,14 @@
+// velmar-run-one-command <workspace> <command line>: runs one confined command as the core does,
+// prints its own process id and ends, for the tests of what a core leaves behind when it ends.
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include "sandbox/sandbox.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  fmt::print("{}\n", ::getpid());
+  const auto ran = velmar_desktop::sandbox::run_sandboxed(argv[2], argv[1], false, {});
+  return ran && ran->success ? 0 : 1;
+}

@@ -1,9 +1,9 @@
 /// velmar-sandbox -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>] <program>
 ///                [argument...]
 /// Runs the program confined as the profile says, in namespaces of its own where the kernel allows
-/// them, and ends as it ended. With --cgroup, it first joins that cgroup, whose bounds then hold
-/// for all that it starts. With --overlay, the program's changes to the folder land in the upper
-/// folder instead, except those to its .velmar/.
+/// them, and ends as it ended. With --cgroup, it goes on in that cgroup before anything starts,
+/// whose bounds then hold for all that it starts. With --overlay, the program's changes to the
+/// folder land in the upper folder instead, except those to its .velmar/.
 ///
 /// velmar-sandbox --probe [<folder>]
 /// Prints in one line of JSON whether commands run in namespaces of their own, whether an overlay
@@ -22,6 +22,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -216,8 +218,8 @@ bool namespaces_work() {
   return trial > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-/// Before anything starts, so that nothing of the command runs a moment outside the cgroup.
-bool join_cgroup(const char* folder) {
+/// Moves this process into the cgroup, which the kernel makes wait for a grace period of RCU.
+bool move_into_cgroup(const char* folder) {
   const std::string processes = std::string(folder) + "/cgroup.procs";
   const int file = ::open(processes.c_str(), O_WRONLY | O_CLOEXEC);
   if (file < 0) return false;
@@ -226,6 +228,42 @@ bool join_cgroup(const char* folder) {
   ::close(file);
   errno = cause;
   return joined;
+}
+
+/// Before anything starts, so that nothing of the command runs a moment outside the cgroup. This
+/// process goes on as a child that the kernel starts in the cgroup, which costs no wait, and
+/// itself waits for that child and ends as it ended. Where the kernel cannot start a process in a
+/// cgroup (before Linux 5.7), this process moves into it instead.
+bool join_cgroup(const char* folder) {
+  const int cgroup = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cgroup < 0) return false;
+  const pid_t parent = ::getpid();
+  clone_args in_cgroup{};
+  in_cgroup.flags = CLONE_INTO_CGROUP;
+  in_cgroup.exit_signal = SIGCHLD;
+  in_cgroup.cgroup = static_cast<std::uint64_t>(cgroup);
+  const long child = ::syscall(SYS_clone3, &in_cgroup, sizeof in_cgroup);
+  const int cause = errno;
+  ::close(cgroup);
+  if (child == 0) {
+    // Nothing of the command may outlive this process, which the core waits for.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(EX_OSERR);
+    return true;
+  }
+  if (child > 0) {
+    // As the waiter of the namespaces: what the command starts cannot trace it.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
+      if (errno != EINTR) ::_exit(EX_OSERR);
+    }
+    end_as(status);
+  }
+  if (cause != ENOSYS && cause != E2BIG && cause != EINVAL) {
+    errno = cause;
+    return false;
+  }
+  return move_into_cgroup(folder);
 }
 
 int probe(const char* folder) {

@@ -1,9 +1,9 @@
 /// velmar-sandbox -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>] <program>
 ///                [argument...]
 /// Runs the program confined as the profile says, in namespaces of its own where the kernel allows
-/// them, and ends as it ended. With --cgroup, it goes on in that cgroup before anything starts,
-/// whose bounds then hold for all that it starts. With --overlay, the program's changes to the
-/// folder land in the upper folder instead, except those to its .velmar/.
+/// them, and ends as it ended. With --cgroup, all that it starts starts in that cgroup, whose
+/// bounds then hold for it. With --overlay, the program's changes to the folder land in the upper
+/// folder instead, except those to its .velmar/.
 ///
 /// velmar-sandbox --probe [<folder>]
 /// Prints in one line of JSON whether commands run in namespaces of their own, whether an overlay
@@ -230,21 +230,17 @@ bool move_into_cgroup(const char* folder) {
   return joined;
 }
 
-/// Before anything starts, so that nothing of the command runs a moment outside the cgroup. This
-/// process goes on as a child that the kernel starts in the cgroup, which costs no wait, and
-/// itself waits for that child and ends as it ended. Where the kernel cannot start a process in a
-/// cgroup (before Linux 5.7), this process moves into it instead.
-bool join_cgroup(const char* folder) {
-  const int cgroup = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (cgroup < 0) return false;
+/// Where there are no namespaces: before anything starts, so that nothing of the command runs a
+/// moment outside the cgroup. This process goes on as a child that the kernel starts in the
+/// cgroup, which costs no wait, and itself waits for that child and ends as it ended. Where the
+/// kernel cannot start a process in a cgroup (before Linux 5.7), this process moves into it.
+bool join_cgroup(int cgroup, const char* folder) {
   const pid_t parent = ::getpid();
   clone_args in_cgroup{};
   in_cgroup.flags = CLONE_INTO_CGROUP;
   in_cgroup.exit_signal = SIGCHLD;
   in_cgroup.cgroup = static_cast<std::uint64_t>(cgroup);
   const long child = ::syscall(SYS_clone3, &in_cgroup, sizeof in_cgroup);
-  const int cause = errno;
-  ::close(cgroup);
   if (child == 0) {
     // Nothing of the command may outlive this process, which the core waits for.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(EX_OSERR);
@@ -259,10 +255,7 @@ bool join_cgroup(const char* folder) {
     }
     end_as(status);
   }
-  if (cause != ENOSYS && cause != E2BIG && cause != EINVAL) {
-    errno = cause;
-    return false;
-  }
+  if (errno != ENOSYS && errno != E2BIG && errno != EINVAL) return false;
   return move_into_cgroup(folder);
 }
 
@@ -294,9 +287,13 @@ int main(int argc, char** argv) {
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
   int program = 3;
+  const char* cgroup_folder = nullptr;
+  int cgroup = -1;
   if (std::strcmp(argv[program], "--cgroup") == 0) {
     if (argc < program + 3) return refuse(EX_USAGE, "--cgroup needs a folder");
-    if (!join_cgroup(argv[program + 1]))
+    cgroup_folder = argv[program + 1];
+    cgroup = ::open(cgroup_folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cgroup < 0)
       return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
     program += 2;
   }
@@ -322,6 +319,8 @@ int main(int argc, char** argv) {
   Confinement confinement{.judged = signals_need_judging(version, true)};
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
+                       .cgroup = cgroup,
+                       .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
                        .plan = [&] { grants = grants_of(*policy); },
                        .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
                        .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
@@ -339,6 +338,8 @@ int main(int argc, char** argv) {
                            }});
   }
   // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone.
+  if (cgroup >= 0 && !join_cgroup(cgroup, cgroup_folder))
+    return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
   grants = grants_of(*policy);
   become(argv + program, *policy, grants, version, false);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <linux/sockios.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -240,6 +241,22 @@ pid_t start_command(const Namespaced& command) {
   }
 }
 
+/// As fork(2), into namespaces by `flags`, and in the command's cgroup from the start: moving a
+/// process into a cgroup waits for the kernel's grace period of RCU.
+long clone_first(unsigned long flags, const Namespaced& command) {
+  if (command.cgroup >= 0) {
+    clone_args in_cgroup{};
+    in_cgroup.flags = flags | CLONE_INTO_CGROUP;
+    in_cgroup.exit_signal = SIGCHLD;
+    in_cgroup.cgroup = static_cast<std::uint64_t>(command.cgroup);
+    const long child = ::syscall(SYS_clone3, &in_cgroup, sizeof in_cgroup);
+    // Before Linux 5.7 the kernel does not know the call or the flag.
+    if (child >= 0 || (errno != ENOSYS && errno != E2BIG && errno != EINVAL)) return child;
+    if (!command.move_into_cgroup()) return -1;
+  }
+  return ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 void end_as(int status) {
@@ -286,8 +303,7 @@ void run_in_namespaces(const Namespaced& command) {
   const auto user = ::getuid();
   const auto group = ::getgid();
   // The network namespace comes later, from the first process itself.
-  const long first = ::syscall(SYS_clone, flags_of(/*network=*/true, true) | SIGCHLD, nullptr,
-                               nullptr, nullptr, nullptr);
+  const long first = clone_first(flags_of(/*network=*/true, true), command);
   if (first == 0) {
     ::close(report[0]);
     ::close(mapped[1]);

@@ -21,6 +21,11 @@ pid_t fork_into_namespaces(bool network);
 /// What a confined command needs from the namespaces' first process.
 struct Namespaced {
   bool network;
+  /// An open cgroup folder that the first process starts in, or -1 for this process's own.
+  int cgroup = -1;
+  /// Moves this process into `cgroup`, where the kernel cannot start a process in one; false when
+  /// it cannot.
+  std::function<bool()> move_into_cgroup;
   /// Work that needs neither the rights in the namespaces nor the user's id there, done while
   /// they are being given; may be empty. Throws `std::system_error` when it cannot be done.
   std::function<void()> plan;

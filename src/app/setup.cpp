@@ -12,6 +12,7 @@
 #include "platform/local_services.h"
 #include "platform/locations.h"
 #include "sandbox/cgroup.h"
+#include "sandbox/private_folder.h"
 #include "sandbox/python_runtime.h"
 #include "workspace/file_history.h"
 
@@ -60,6 +61,16 @@ void tidy_file_history() {
   if (*removed > 0) LOG.info("Removed {} unrecorded files from the file history", *removed);
 }
 
+/// The layers and the files kept aside that a killed core left in the session's private folder
+/// hold copies of the user's files: they go, but for those that a core running beside still uses.
+/// Off the window's way, as there may be much of them.
+void remove_leftovers(platform::Shell& shell) {
+  shell.tasks().spawn("leftovers", [](std::stop_token stop) {
+    if (const auto removed = sandbox::remove_leftovers(stop); removed > 0)
+      LOG.info("Removed {} folders that an earlier run of the core left behind", removed);
+  });
+}
+
 /// Whether a listener at the local services' address failed to prove that it is them. Nothing
 /// but the handshake reaches it; without their certificate, the system's authorities judge it.
 bool is_foreign_listener(const std::string& url, std::stop_token stop) {
@@ -97,6 +108,7 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
   // Before any command: what a core that ended left in the session's cgroup goes now, and the
   // first command's cgroup is made meanwhile.
   sandbox::session_cgroup();
+  remove_leftovers(shell);
   tools::python::cleanup_stale_user_packages();
   warn_on_failure(tray::setup_tray(shell), "Failed to setup system tray");
   power::register_sleep_listener(shell);

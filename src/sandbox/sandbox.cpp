@@ -25,21 +25,6 @@ fs::path sandbox_program() {
   return platform::program_dir() / "velmar-sandbox";
 }
 
-/// In the session's private folder, which no command sees.
-std::optional<fs::path> layers_dir() {
-  const auto folders = platform::private_dirs();
-  if (folders.empty()) return std::nullopt;
-  return folders.front() / "layers";
-}
-
-/// A folder that the command closed to itself is still ours to open, and to remove.
-void open_up(const fs::path& folder) {
-  ::chmod(folder.c_str(), S_IRWXU);
-  for (const auto& entry : base::entries_of(folder)) {
-    if (const auto info = base::link_info(entry); info && info->is_dir()) open_up(entry);
-  }
-}
-
 bool is_cloud_storage(const fs::path& path) {
   return base::contains_any(path.native(), {"/Library/CloudStorage", "\\CloudStorage\\"});
 }
@@ -120,29 +105,22 @@ SandboxOutput combined_output(const base::ProcessOutput& process) {
 
 const std::optional<Containment>& containment() {
   static const auto answer = []() -> std::optional<Containment> {
-    const auto folder = layers_dir();
-    if (!folder || !base::create_dirs(*folder, S_IRWXU)) return std::nullopt;
-    return probe_containment(*folder);
+    // Beside the layers, so that what it finds holds for them.
+    const auto folder = PrivateFolder::create(LAYERS);
+    if (!folder) return std::nullopt;
+    return probe_containment(folder->path());
   }();
   return answer;
 }
 
 Result<WorkspaceLayer> WorkspaceLayer::create() {
-  const auto parent = layers_dir();
-  if (!parent) return fail("Cannot make a layer over the workspace: no data folder");
-  TRY(with_context(base::create_dirs(*parent, S_IRWXU), "Cannot make a layer over the workspace"));
-  const auto root = *parent / base::to_hex(base::random_bytes(8));
-  for (const auto& folder : {root, root / "upper", root / "work"}) {
+  auto root =
+      TRY(with_context(PrivateFolder::create(LAYERS), "Cannot make a layer over the workspace"));
+  for (const auto& folder : {root.path() / "upper", root.path() / "work"}) {
     if (::mkdir(folder.c_str(), S_IRWXU) != 0)
       return fail("Cannot make a layer over the workspace: {}", base::os_error(errno));
   }
-  return WorkspaceLayer(root);
-}
-
-WorkspaceLayer::~WorkspaceLayer() {
-  if (root_.empty()) return;
-  open_up(root_);
-  base::remove_tree(root_);
+  return WorkspaceLayer(std::move(root));
 }
 
 base::Command confined(base::Command command, const fs::path& workspace, bool read_only,

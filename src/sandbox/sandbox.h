@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "sandbox/cgroup.h"
+#include "sandbox/private_folder.h"
 
 namespace velmar_desktop::sandbox {
 
@@ -44,23 +45,19 @@ bool network_allowed();
 
 /// The private folders of an overlay over the workspace, where a command's changes wait until the
 /// caller commits them. They lie outside everything that a command may see, and are removed with
-/// all they hold when this ends.
+/// all they hold when this ends; what a killed core left goes at the next start.
 class WorkspaceLayer {
  public:
   static Result<WorkspaceLayer> create();
 
-  WorkspaceLayer(WorkspaceLayer&& other) noexcept : root_(std::exchange(other.root_, {})) {}
-  WorkspaceLayer& operator=(WorkspaceLayer&&) = delete;
-  ~WorkspaceLayer();
-
   /// What the command changed.
-  fs::path upper() const { return root_ / "upper"; }
+  fs::path upper() const { return root_.path() / "upper"; }
   /// The overlay's own.
-  fs::path work() const { return root_ / "work"; }
+  fs::path work() const { return root_.path() / "work"; }
 
  private:
-  explicit WorkspaceLayer(fs::path root) : root_(std::move(root)) {}
-  fs::path root_;
+  explicit WorkspaceLayer(PrivateFolder root) : root_(std::move(root)) {}
+  PrivateFolder root_;
 };
 
 /// Both streams of a finished process in one text. Any signal gives the code -1.

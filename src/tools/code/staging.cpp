@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "documents/integrity/integrity.h"
-#include "platform/locations.h"
+#include "sandbox/private_folder.h"
 #include "workspace/file_history.h"
 #include "workspace/layer_file.h"
 #include "workspace/layout.h"
@@ -94,11 +94,8 @@ struct Taken {
 
 /// Where the core keeps what it took from a session's folder: in the session's private folder,
 /// which no command sees, and removed with all it holds when the write-back ends.
-Result<base::TempDir> private_folder() {
-  const auto folders = platform::private_dirs();
-  if (folders.empty()) return fail("no data folder");
-  TRY(with_context(base::create_dirs(folders.front(), S_IRWXU), "Cannot keep the files aside"));
-  return with_context(base::TempDir::create((folders.front() / "staged").native()),
+Result<sandbox::PrivateFolder> private_folder() {
+  return with_context(sandbox::PrivateFolder::create(sandbox::STAGED),
                       "Cannot keep the files aside");
 }
 
@@ -107,7 +104,7 @@ Result<base::TempDir> private_folder() {
 /// beside may rewrite a file there at any moment: from then on the check and the write-back see
 /// only what was taken.
 std::vector<Taken> take(const std::vector<fs::path>& files, const ToolContext& context,
-                        const Result<base::TempDir>& into) {
+                        const Result<sandbox::PrivateFolder>& into) {
   std::vector<Taken> taken;
   for (const auto& file : files) {
     auto& one = taken.emplace_back(Taken{.file = file, .copy = std::nullopt, .error = {}});
@@ -225,8 +222,9 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
                                          const CommitSeams& seams) {
   const auto changed = changed_files(folder, before, pairs);
   if (seams.listed) seams.listed();
-  const auto copies =
-      changed.empty() ? Result<base::TempDir>(fail("nothing to keep aside")) : private_folder();
+  const auto copies = changed.empty()
+                          ? Result<sandbox::PrivateFolder>(fail("nothing to keep aside"))
+                          : private_folder();
   const auto files = take(changed, context, copies);
   TRY(verify(files));
   if (seams.checked) seams.checked();

@@ -430,8 +430,8 @@ TEST_F(StagedWorkbook, WhatIsWrittenBackIsWhatWasChecked) {
   EXPECT_TRUE(read("book.xlsx") == checked)
       << "a file that was never checked reached the workspace";
   // What was kept aside for the check goes with it.
-  for (const auto& entry : base::entries_of(platform::private_dirs().front()))
-    EXPECT_THAT(entry.filename().native(), testing::Not(StartsWith("staged"))) << entry;
+  EXPECT_THAT(base::entries_of(sandbox::private_parent(sandbox::STAGED).value()),
+              testing::IsEmpty());
 }
 
 TEST_F(StagedWorkbook, NeitherAPipeNorALinkInTheSessionsFolderLeadsTheCheckAstray) {

@@ -1,0 +1,82 @@
+#include "sandbox/private_folder.h"
+
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "base/process.h"
+#include "platform/locations.h"
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop::sandbox {
+namespace {
+
+using namespace support;
+
+/// Holds `folder` as a core that runs beside does, until its standard input ends.
+constexpr const char* HOLDER = R"(
+import fcntl, os, sys
+fcntl.flock(os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY), fcntl.LOCK_EX)
+os.write(1, b"held\n")
+sys.stdin.read()
+)";
+
+/// A folder as a killed core leaves it: with a file copied from the workspace, a folder that a
+/// command closed to itself, and a link out of it.
+fs::path leave_behind(std::string_view kind, std::string_view name, const fs::path& outside) {
+  const auto folder = *private_parent(kind) / name;
+  const auto closed = folder / "upper/closed";
+  EXPECT_THAT(base::create_dirs(closed), Succeeds());
+  EXPECT_THAT(base::write_file_atomic(closed / "contract.docx", "the only copy"), Succeeds());
+  fs::create_symlink(outside, folder / "upper/door");
+  ::chmod(closed.c_str(), 0);
+  return folder;
+}
+
+TEST(Leftovers, WhatNoCoreHoldsGoesAndWhatOneHoldsStays) {
+  TempWorkspace ws;
+  ws.write(ws.outside() / "mine.txt", "the user's");
+  ::chmod(ws.outside().c_str(), 0500);
+  const auto layer = leave_behind(LAYERS, "0123456789abcdef", ws.outside());
+  const auto staged = leave_behind(STAGED, "fedcba9876543210", ws.outside());
+  const auto in_use = leave_behind(LAYERS, "00000000000000aa", ws.outside());
+  const auto ours = PrivateFolder::create(STAGED).value();
+
+  auto to_child = base::Pipe::create().value();
+  auto from_child = base::Pipe::create().value();
+  auto holder = base::Child::spawn({.args = {"python3", "-c", HOLDER, in_use.string()}},
+                                   to_child.reader.descriptor(), from_child.writer.descriptor(),
+                                   STDERR_FILENO)
+                    .value();
+  from_child.writer = base::File();
+  ASSERT_THAT(from_child.reader.read_some(16), Yields(std::string("held\n")));
+
+  EXPECT_EQ(remove_leftovers(), 2U);
+  EXPECT_FALSE(base::path_exists(layer));
+  EXPECT_FALSE(base::path_exists(staged));
+  EXPECT_TRUE(base::path_exists(in_use / "upper/door"));
+  EXPECT_TRUE(base::is_dir(ours.path()));
+  EXPECT_THAT(base::read_file(ws.outside() / "mine.txt"), Yields(std::string("the user's")));
+  EXPECT_EQ(base::file_info(ws.outside()).value().permissions & 07777, 0500U);
+
+  to_child.writer = base::File();
+  holder.reap();
+  EXPECT_EQ(remove_leftovers(), 1U);
+  EXPECT_FALSE(base::path_exists(in_use));
+  ::chmod(ws.outside().c_str(), 0700);
+}
+
+TEST(Leftovers, AFolderBeingMadeIsNeverTakenForOne) {
+  std::jthread sweeper([](std::stop_token stop) {
+    while (!stop.stop_requested()) remove_leftovers();
+  });
+  for (int round = 0; round < 300; ++round) {
+    const auto folder = PrivateFolder::create(round % 2 == 0 ? LAYERS : STAGED);
+    ASSERT_THAT(folder, Succeeds());
+    ASSERT_THAT(base::write_file_atomic(folder->path() / "copy", "bytes"), Succeeds());
+  }
+}
+
+}  // namespace
+}  // namespace velmar_desktop::sandbox

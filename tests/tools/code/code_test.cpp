@@ -58,7 +58,15 @@ TEST_F(Code, ShellReportsOutputAndExitCodes) {
   const auto shell = [&](const Json& command) {
     return shell::Shell().execute({{"command", command}}, context);
   };
-  EXPECT_EQ(shell("cat note.txt").content, "old");
+  // Where commands cannot have a layer, the first answer of a session says, once, that their
+  // changes are not backed up.
+  static int runs = 0;
+  context.session_id = fmt::format("reports output {}", ++runs);
+  const bool unlayered = sandbox::containment() && !sandbox::containment()->overlay;
+  EXPECT_EQ(shell("cat note.txt").content,
+            unlayered ? "old\nNote: this system does not let commands write through a layer of "
+                        "their own, so the changes that they make to files are not backed up."
+                      : "old");
   EXPECT_EQ(shell("echo out; exit 2").content, "Command exited with code 2\nout\n");
   EXPECT_EQ(shell(5).content, "Missing required parameter: command");
   context.sandboxed = false;

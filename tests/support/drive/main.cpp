@@ -12,6 +12,7 @@
 #include "platform/deployment.h"
 #include "platform/memory.h"
 #include "runner/tool_list.h"
+#include "sandbox/private_folder.h"
 #include "support/headless_app.h"
 #include "workspace/file_history.h"
 
@@ -64,6 +65,7 @@ class Drive {
   Drive() {
     state::locate_model(state_);
     tools::file_history::tidy_store();
+    sandbox::remove_leftovers();
   }
   ~Drive() { app_.tasks().stop_and_join(); }
 

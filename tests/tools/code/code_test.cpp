@@ -13,6 +13,7 @@
 #include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/python.h"
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
@@ -285,6 +286,39 @@ TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
             "so the changes that they make to files are not backed up.");
   EXPECT_EQ(shell("echo done"), "done\n");
   EXPECT_EQ(read("new.txt"), "hi\n");
+}
+
+TEST_F(Code, WhatAKilledCoreLeftOfACommandGoesAtTheNextStart) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  const auto layers = sandbox::private_parent(sandbox::LAYERS).value();
+  const auto left = [&] {
+    for (const auto& layer : base::entries_of(layers)) {
+      if (base::is_file(layer / "upper/note.txt")) return layer;
+    }
+    return fs::path();
+  };
+  fs::path layer;
+  {
+    Driver killed({.args = {platform::program_dir() / "velmar-drive"}});
+    killed.send({{"tool", "shell_exec"},
+                 {"input", {{"command", "echo new > note.txt; sleep 60.25"}}},
+                 {"workspace", context.workspace.string()}});
+    for (int tries = 0; tries < 200 && layer.empty(); ++tries) {
+      base::sleep_for(std::chrono::milliseconds(50), {});
+      layer = left();
+    }
+    ASSERT_FALSE(layer.empty()) << "the command never wrote its layer";
+    killed.kill();
+  }
+  // The core is gone, and with it the time limit of the command: it goes too.
+  for (const auto pid : support::processes_with("sleep 60.25")) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(base::is_file(layer / "upper/note.txt"));
+
+  Driver next({.args = {platform::program_dir() / "velmar-drive"}});
+  EXPECT_THAT(next.tool("calc", {{"expression", "6*7"}}, context.workspace), Succeeds());
+  EXPECT_FALSE(base::path_exists(layer));
+  EXPECT_EQ(read("note.txt"), "old");
 }
 
 TEST_F(Code, AFileThatTheUserSavedDuringTheRunIsNotOverwritten) {

@@ -18,11 +18,16 @@ bool same_file(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+/// What a file system that keeps no locks (some network ones do not) is given: a folder made there
+/// is then never taken for a leftover, and stays as folders did before they were held.
+enum class WithoutLocks { Refuse, Accept };
+
 /// Takes the folder's lock at once, and only while `path` still names the folder that was
 /// locked: one that was removed between the open and the lock is no longer anybody's.
-Result<base::File> hold(const fs::path& path) {
+Result<base::File> hold(const fs::path& path, WithoutLocks without) {
   auto folder = TRY(base::File::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (::flock(folder.descriptor(), LOCK_EX | LOCK_NB) != 0)
+  if (::flock(folder.descriptor(), LOCK_EX | LOCK_NB) != 0 &&
+      (errno == EWOULDBLOCK || without == WithoutLocks::Refuse))
     return fail("{}", base::os_error(errno));
   struct stat locked{};
   struct stat named{};
@@ -51,7 +56,8 @@ Result<PrivateFolder> PrivateFolder::create(std::string_view kind) {
       return fail("{}", base::os_error(errno));
     }
     // Until it is held, a core that starts beside may take it for a leftover and remove it.
-    if (auto held = hold(path)) return PrivateFolder(std::move(path), std::move(*held));
+    if (auto held = hold(path, WithoutLocks::Accept))
+      return PrivateFolder(std::move(path), std::move(*held));
     ::rmdir(path.c_str());
   }
   return fail("no fresh folder could be held");
@@ -79,7 +85,7 @@ std::size_t remove_leftovers(std::stop_token stop) {
       if (stop.stop_requested()) return removed;
       // A folder in use is held by the core that uses it; anything else here is not a folder of
       // ours, and stays.
-      const auto held = hold(entry);
+      const auto held = hold(entry, WithoutLocks::Refuse);
       if (!held) continue;
       open_up(entry);
       if (const auto gone = base::remove_tree(entry); !gone) {

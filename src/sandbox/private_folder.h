@@ -23,8 +23,8 @@ constexpr std::string_view STAGED = "staged";
 std::optional<fs::path> private_parent(std::string_view kind);
 
 /// A fresh 0700 folder under `private_parent(kind)`, held by an exclusive flock(2) on its own
-/// descriptor, and removed with all it holds when this ends. Safe against another core that
-/// removes leftovers at the same time.
+/// descriptor where the file system keeps locks, and removed with all it holds when this ends. Safe
+/// against another core that removes leftovers at the same time.
 class PrivateFolder {
  public:
   static Result<PrivateFolder> create(std::string_view kind);

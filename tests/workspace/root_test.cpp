@@ -118,7 +118,8 @@ TEST(WorkspaceRoot, AFolderSwappedWithALinkOutsideIsNeverReachedThrough) {
     while (!done) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
   });
   int wrote = 0;
-  for (int i = 0; i < 200; ++i) {
+  // At least 200 tries, and more until one write has gone through, which a busy machine may take.
+  for (int i = 0; i < 200 || (wrote == 0 && i < 20'000); ++i) {
     if (auto slot = checked_write_slot("r/x.txt", root, true); slot && slot->write("inside")) {
       ++wrote;
     }

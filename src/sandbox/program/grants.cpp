@@ -9,6 +9,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velmar_desktop::sandbox {
@@ -30,6 +32,26 @@ const std::optional<Found>& Finder::find(const fs::path& path) {
 std::optional<Found> Finder::look(const fs::path& path) const {
   // Most are folders, which this tells apart in the same call.
   bool folder = true;
+  // A path with no link on its way names itself, written plainly, which takes no question to the
+  // kernel but whether that is so.
+  if (path.is_absolute()) {
+    open_how how{.flags = O_PATH | O_DIRECTORY | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
+    auto plain = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (plain < 0 && errno == ENOTDIR) {
+      folder = false;
+      how.flags = O_PATH | O_CLOEXEC;
+      plain = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    }
+    if (plain < 0 && errno == ENOENT) return std::nullopt;
+    if (plain >= 0) {
+      ::close(static_cast<int>(plain));
+      auto written = path.lexically_normal();
+      if (!written.has_filename() && written != written.root_path())
+        written = written.parent_path();
+      return Found{std::move(written), folder};
+    }
+    folder = true;
+  }
   int file = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (file < 0 && errno == ENOTDIR) {
     folder = false;

@@ -144,4 +144,27 @@ std::vector<Grant> grants_of(const Policy& policy) {
   return grants;
 }
 
+// Each as its access and its path, which holds no NUL, ended by one.
+std::string as_bytes(const std::vector<Grant>& grants) {
+  std::string bytes;
+  for (const auto& grant : grants) {
+    bytes += static_cast<char>('0' + static_cast<int>(grant.access));
+    bytes += grant.path.native();
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+std::vector<Grant> grants_from(std::string_view bytes) {
+  std::vector<Grant> grants;
+  while (bytes.size() >= 2) {
+    const auto end = bytes.find('\0');
+    if (end == std::string_view::npos) break;
+    grants.push_back(
+        {static_cast<Access>(bytes.front() - '0'), fs::path(bytes.substr(1, end - 1))});
+    bytes.remove_prefix(end + 1);
+  }
+  return grants;
+}
+
 }  // namespace velmar_desktop::sandbox

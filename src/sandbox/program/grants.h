@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sandbox/policy/policy.h"
@@ -43,5 +45,9 @@ class Finder {
 
 /// The policy in the only terms that the kernel has, which are rights added to existing paths.
 std::vector<Grant> grants_of(const Policy& policy);
+
+/// `grants` as bytes, to be handed to another process, and back.
+std::string as_bytes(const std::vector<Grant>& grants);
+std::vector<Grant> grants_from(std::string_view bytes);
 
 }  // namespace velmar_desktop::sandbox

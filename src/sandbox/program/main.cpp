@@ -311,8 +311,9 @@ int main(int argc, char** argv) {
   } catch (const std::system_error& error) {
     return refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what());
   }
-  // Worked out once, for the mounts and for Landlock alike, and in the namespaces while the kernel
-  // makes their network.
+  // Worked out once, for the mounts and for Landlock alike: outside, while the first process of
+  // the namespaces starts the network, which takes longest, and the rest of its work waits for
+  // them.
   std::vector<Grant> grants;
   // Made in the first process, while the kernel makes the network. The command's process shares
   // its memory and takes it as it is, allocating nothing.
@@ -321,7 +322,8 @@ int main(int argc, char** argv) {
     run_in_namespaces({.network = policy->network,
                        .cgroup = cgroup,
                        .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
-                       .plan = [&] { grants = grants_of(*policy); },
+                       .plan = [&] { return as_bytes(grants_of(*policy)); },
+                       .take_plan = [&](std::string_view made) { grants = grants_from(made); },
                        .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
                        .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
                        .prepare =

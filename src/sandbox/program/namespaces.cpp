@@ -133,18 +133,18 @@ bool write_all(int file, const void* from, std::size_t size) {
   return true;
 }
 
-/// What `Namespaced::outside` made, as its size and its bytes. Nothing when it failed, which
-/// fails the first process.
-void send_outside(const Namespaced& command, int to) {
+/// What `work` made, as its size and its bytes. Nothing when it failed, which fails the first
+/// process, and false.
+bool send_made(const std::function<std::string()>& work, int to) {
   std::string made;
   try {
-    if (command.outside) made = command.outside();
+    if (work) made = work();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", error.what());
-    return;
+    return false;
   }
   const std::uint64_t size = made.size();
-  if (write_all(to, &size, sizeof size)) write_all(to, made.data(), made.size());
+  return write_all(to, &size, sizeof size) && write_all(to, made.data(), made.size());
 }
 
 std::optional<std::string> read_plan(int file) {
@@ -200,7 +200,6 @@ pid_t start_command(const Namespaced& command) {
       // Its thread, too, often waits on this processor until this process sleeps.
       ::sched_yield();
     }
-    if (command.plan) command.plan();
     char told = 0;
     // Where a security module lets namespaces be made but gives no rights in them, the first
     // mount fails: the kernel refuses them as surely as when it refuses to make them.
@@ -208,6 +207,9 @@ pid_t start_command(const Namespaced& command) {
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       ::_exit(EX_OSERR);
     }
+    const auto planned = read_plan(mapped);
+    if (!planned) throw std::runtime_error("no word from outside the namespaces");
+    if (command.take_plan) command.take_plan(*planned);
     command.prepare();
     // A kernel that refuses the network namespace refuses them all, as when clone(2) is refused.
     if (network && !network->enter()) ::_exit(EX_OSERR);
@@ -315,7 +317,7 @@ void run_in_namespaces(const Namespaced& command) {
   // does before it needs word from here, the start of its network first, would wait for the work
   // below: it goes first.
   ::sched_yield();
-  // While the first process plans its work. Without word from here, it ends. It may have ended
+  // While the first process begins its work. Without word from here, it ends. It may have ended
   // already, as where a security module refuses its mounts, and the end of its pipe must not end
   // this process, which then runs the command without namespaces.
   struct sigaction ignore{};
@@ -324,7 +326,7 @@ void run_in_namespaces(const Namespaced& command) {
   ::sigaction(SIGPIPE, &ignore, &kept);
   const bool mapped_ids = first > 0 && map_to_self(std::to_string(first), user, group) &&
                           ::write(mapped[1], "+", 1) == 1;
-  if (mapped_ids) send_outside(command, mapped[1]);
+  if (mapped_ids && send_made(command.plan, mapped[1])) send_made(command.outside, mapped[1]);
   ::close(mapped[1]);
   ::sigaction(SIGPIPE, &kept, nullptr);
 

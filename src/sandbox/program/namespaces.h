@@ -26,11 +26,14 @@ struct Namespaced {
   /// Moves this process into `cgroup`, where the kernel cannot start a process in one; false when
   /// it cannot.
   std::function<bool()> move_into_cgroup;
-  /// Work that needs neither the rights in the namespaces nor the user's id there, done while
-  /// they are being given; may be empty. Throws `std::system_error` when it cannot be done.
-  std::function<void()> plan;
   /// Work done outside, by the caller, once it has mapped the user and group, while the first
-  /// process arranges the namespaces; may be empty. Throws `std::system_error`.
+  /// process begins, which has to wait for it before `prepare`, not before it makes the network;
+  /// may be empty. Throws `std::system_error` when it cannot be done.
+  std::function<std::string()> plan;
+  /// Takes what `plan` made, in the first process, before `prepare`; may be empty.
+  std::function<void(std::string_view made)> take_plan;
+  /// Work done outside, by the caller, after `plan`, while the first process arranges the
+  /// namespaces; may be empty. Throws `std::system_error`.
   std::function<std::string()> outside;
   /// Takes what `outside` made, in the first process, once `prepare` has run; may be empty.
   std::function<void(std::string_view made)> take;
@@ -42,10 +45,10 @@ struct Namespaced {
 };
 
 /// Runs `command.run` as the only child of the first process of namespaces of its own, once
-/// `command.plan` and `command.prepare` have arranged them there, and ends this process as the
-/// command ended. When it ends, whatever it started ends with it. When `prepare` fails, it ends
-/// this process with EX_OSERR. Returns only when the kernel refuses the namespaces, before anything
-/// has run.
+/// `command.prepare` has arranged them there with what `command.plan` and `command.outside` made,
+/// and ends this process as the command ended. When it ends, whatever it started ends with it. When
+/// `prepare` fails, it ends this process with EX_OSERR. Returns only when the kernel refuses the
+/// namespaces, before anything has run.
 void run_in_namespaces(const Namespaced& command);
 
 /// Ends this process as `status`, a wait status, says another ended: by the same signal if a signal

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/hash.h"
 #include "base/json.h"
@@ -23,6 +24,12 @@ constexpr std::chrono::seconds PROBE_LIMIT(10);
 
 fs::path sandbox_program() {
   return platform::program_dir() / "velmar-sandbox";
+}
+
+/// The sandbox's program ends when the process that started it has ended, or has already.
+base::Command tied_to_core(base::Command command) {
+  command.env["VELMAR_SANDBOX_PARENT"] = std::to_string(::getpid());
+  return command;
 }
 
 bool is_cloud_storage(const fs::path& path) {
@@ -142,7 +149,7 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
   }
   command.args.insert(command.args.begin(), prefix.begin(), prefix.end());
   command.kill_leftovers = true;
-  return command;
+  return tied_to_core(std::move(command));
 }
 
 Result<base::Command> confined_to_reading(base::Command command,
@@ -153,7 +160,7 @@ Result<base::Command> confined_to_reading(base::Command command,
   command.args.insert(command.args.begin(),
                       {sandbox_program(), "-p", reader_profile(program, input)});
   command.kill_leftovers = true;
-  return command;
+  return tied_to_core(std::move(command));
 }
 
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,

@@ -52,9 +52,24 @@ constexpr rlim_t MIN_ADDRESS_SPACE = rlim_t{4} << 30;
 /// processes of the root user, whom the process limit does not hold.
 constexpr int OWN_PID_MAX[] = {6, 14};
 
+/// The core's process id, which it passes when it starts this program.
+constexpr const char* PARENT_VARIABLE = "VELMAR_SANDBOX_PARENT";
+
 int refuse(int status, const std::string& reason) {
   std::fprintf(stderr, "velmar-sandbox: %s\n", reason.c_str());
   return status;
+}
+
+/// Ends this process when the thread that started it ends, however it ends, and at once when the
+/// core that passed its process id has ended already: a command that its core can no longer time
+/// or stop must not go on. The death signal survives the exec of the command, which gains no
+/// rights by it.
+void end_with_parent() {
+  const char* passed = std::getenv(PARENT_VARIABLE);
+  const pid_t parent = passed != nullptr ? static_cast<pid_t>(std::strtol(passed, nullptr, 10)) : 0;
+  ::unsetenv(PARENT_VARIABLE);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(refuse(EX_OSERR, "cannot tie to the core"));
+  if (parent > 0 && ::getppid() != parent) ::_exit(EX_OSERR);
 }
 
 bool set_limit(int resource, rlim_t value) {
@@ -134,8 +149,11 @@ void apply_or_end(const Confinement& confinement) {
   int heard[2];
   if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0)
     ::_exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
+  const pid_t judge = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
+    // The judge ends with the core, and the command with the judge.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != judge) ::_exit(EX_OSERR);
     const int listener = confine_or_end(policy, grants, version, false);
     char ready = 0;
     if (::write(told[1], &listener, sizeof listener) != sizeof listener ||
@@ -276,6 +294,7 @@ int probe(const char* folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  end_with_parent();
   if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0 && argc <= 3) return probe(argv[2]);
   if (argc < 4 || std::strcmp(argv[1], "-p") != 0) {
     return refuse(

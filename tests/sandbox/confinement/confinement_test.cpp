@@ -148,7 +148,8 @@ class Confinement : public testing::Test {
     // with the command when it confines it.
     const auto reached = folders.root() / "reached";
     const auto core = fmt::format(
-        "trap 'touch \"$0\"' USR1 IO; export CORE=$$; set -m; \"$@\" & p=$!; "
+        "trap 'touch \"$0\"' USR1 IO; export CORE=$$ VELMAR_SANDBOX_PARENT=$$; set -m; "
+        "\"$@\" & p=$!; "
         "while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || break; done; {}exit $s",
         way.confine ? "kill -KILL -$p 2>/dev/null; for _ in $(seq 100); do "
                       "kill -0 -$p 2>/dev/null || break; sleep 0.01; done; "
@@ -662,6 +663,22 @@ TEST_F(Confinement, ReportsHowACommandEnded) {
   const auto killed = run("kill -TERM $$");
   EXPECT_EQ(killed.exit_code, -15);
   EXPECT_THAT(killed.output, HasSubstr("Process killed by signal 15"));
+}
+
+TEST_F(Confinement, RunsOnlyWhileTheProcessThatStartedItLives) {
+  // Started from a thread of the core that waits for it, it runs to its end.
+  std::optional<SandboxOutput> waited;
+  std::jthread([&] { waited = run("sleep 0.3; echo ended"); }).join();
+  EXPECT_EQ(waited->output, "ended\n");
+
+  // Where the core ended before the sandbox could tie itself to it, nothing runs: the sandbox then
+  // has another parent than the core that it was told of.
+  auto command = confined({.args = {"bash", "-c", "echo ran > ran"}, .working_dir = ws.root()},
+                          ws.root(), false);
+  command.env["VELMAR_SANDBOX_PARENT"] = "1";
+  const auto ran = base::run_process(command, {}).value();
+  EXPECT_FALSE(ran.succeeded());
+  EXPECT_FALSE(base::path_exists(ws.root() / "ran"));
 }
 
 TEST_F(Confinement, LeavesNoProcessBehindAtTheTimeLimit) {

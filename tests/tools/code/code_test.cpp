@@ -321,6 +321,49 @@ TEST_F(Code, WhatAKilledCoreLeftOfACommandGoesAtTheNextStart) {
   EXPECT_EQ(read("note.txt"), "old");
 }
 
+TEST_F(Code, NothingOfACommandOutlivesAKilledCore) {
+  struct Case {
+    const char* namespaces;
+    const char* landlock;
+    const char* command;
+    const char* token;
+  };
+  // Without namespaces the command's own children are not ended with it: only what the sandbox
+  // becomes, or the child whose signals it judges.
+  for (const auto& [namespaces, landlock, command, token] :
+       {Case{"1", "", "{0} & {0}", "time.sleep(60.51)"},
+        Case{"0", "", "exec {0}", "time.sleep(60.52)"},
+        Case{"0", "5", "exec {0}", "time.sleep(60.53)"}}) {
+    const base::OnExit clean_up([&] {
+      for (const auto pid : processes_with(token)) ::kill(pid, SIGKILL);
+    });
+    base::Command core{.args = {platform::program_dir() / "velmar-drive"},
+                       .env = {{"VELMAR_SANDBOX_NAMESPACES", namespaces}}};
+    if (*landlock != '\0') core.env["VELMAR_SANDBOX_LANDLOCK_ABI"] = landlock;
+    Driver killed(core);
+    const auto sleeper = fmt::format("/usr/bin/python3 -c 'import time; {}'", token);
+    killed.send({{"tool", "shell_exec"},
+                 {"input", {{"command", fmt::format(fmt::runtime(command), sleeper)}}},
+                 {"workspace", context.workspace.string()}});
+    const auto sleeping = [&] {
+      return std::ranges::any_of(processes_with(token), [](pid_t pid) {
+        return base::read_file(fmt::format("/proc/{}/comm", pid))
+            .value_or("")
+            .starts_with("python");
+      });
+    };
+    for (int tries = 0; tries < 200 && !sleeping(); ++tries)
+      base::sleep_for(std::chrono::milliseconds(50), {});
+    ASSERT_TRUE(sleeping()) << "the command never started: " << namespaces << landlock
+                            << Json(killed.lines()).dump();
+    killed.kill();
+    for (int tries = 0; tries < 100 && !processes_with(token).empty(); ++tries)
+      base::sleep_for(std::chrono::milliseconds(50), {});
+    EXPECT_THAT(processes_with(token), testing::IsEmpty())
+        << "alive after its core was killed: " << namespaces << landlock;
+  }
+}
+
 TEST_F(Code, AFileThatTheUserSavedDuringTheRunIsNotOverwritten) {
   make_workbook();
   const auto result = python::Python().execute(

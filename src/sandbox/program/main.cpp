@@ -72,6 +72,23 @@ void end_with_parent() {
   if (parent > 0 && ::getppid() != parent) ::_exit(EX_OSERR);
 }
 
+void end_group(int /*signal*/) {
+  ::kill(0, SIGKILL);
+  ::_exit(EX_OSERR);
+}
+
+/// Where there are no namespaces, all that the command starts stays in its process group, and
+/// this process stays beside the command: when the core ends, it ends that group, itself too.
+void end_group_with_parent() {
+  const pid_t parent = ::getppid();
+  struct sigaction ending{};
+  ending.sa_handler = end_group;
+  sigfillset(&ending.sa_mask);
+  ::sigaction(SIGTERM, &ending, nullptr);
+  // Until this, the core's end kills this process alone.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(EX_OSERR);
+}
+
 bool set_limit(int resource, rlim_t value) {
   const rlimit limit{value, value};
   return ::setrlimit(resource, &limit) == 0;
@@ -152,7 +169,7 @@ void apply_or_end(const Confinement& confinement) {
   const pid_t judge = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
-    // The judge ends with the core, and the command with the judge.
+    // The command ends with the judge, which ends its group with the core.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != judge) ::_exit(EX_OSERR);
     const int listener = confine_or_end(policy, grants, version, false);
     char ready = 0;
@@ -214,10 +231,33 @@ void limit_user_processes() {
     set_limit(RLIMIT_NPROC, wanted);
 }
 
+/// Runs the program as a child, and ends as it ended.
+[[noreturn]] void run_guarded(char** program, const Policy& policy,
+                              const std::vector<Grant>& grants, long version) {
+  const pid_t guard = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guard) ::_exit(EX_OSERR);
+    confine_or_end(policy, grants, version, false);
+    run(program);
+  }
+  if (child < 0) ::_exit(refuse(EX_OSERR, "cannot start the command"));
+  ::prctl(PR_SET_DUMPABLE, 0);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(EX_OSERR);
+  }
+  end_as(status);
+}
+
 [[noreturn]] void become(char** program, const Policy& policy, const std::vector<Grant>& grants,
                          long version, bool contained) {
-  if (!contained) limit_user_processes();
+  if (!contained) {
+    limit_user_processes();
+    end_group_with_parent();
+  }
   if (signals_need_judging(version, contained)) run_judged(program, policy, grants, version);
+  if (!contained) run_guarded(program, policy, grants, version);
   confine_or_end(policy, grants, version, contained);
   run(program);
 }

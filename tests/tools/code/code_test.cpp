@@ -328,12 +328,11 @@ TEST_F(Code, NothingOfACommandOutlivesAKilledCore) {
     const char* command;
     const char* token;
   };
-  // Without namespaces the command's own children are not ended with it: only what the sandbox
-  // becomes, or the child whose signals it judges.
+  // Without namespaces, what the command starts stays in its process group, which goes with it.
   for (const auto& [namespaces, landlock, command, token] :
        {Case{"1", "", "{0} & {0}", "time.sleep(60.51)"},
-        Case{"0", "", "exec {0}", "time.sleep(60.52)"},
-        Case{"0", "5", "exec {0}", "time.sleep(60.53)"}}) {
+        Case{"0", "", "{0} & {0}", "time.sleep(60.52)"},
+        Case{"0", "5", "{0} & {0}", "time.sleep(60.53)"}}) {
     const base::OnExit clean_up([&] {
       for (const auto pid : processes_with(token)) ::kill(pid, SIGKILL);
     });

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/number.h"
+#include "base/scope.h"
 #include "base/text.h"
 #include "platform/locations.h"
 #include "sandbox/cgroup.h"
@@ -276,6 +277,40 @@ TEST_F(BoundedCommand, ACoreThatEndsLeavesNoCgroupBehind) {
   const auto made_by_it = fmt::format("velmar-command-{}-", base::trim(ran->out));
   for (const auto& name : names_in(session_cgroup()->commands()))
     EXPECT_FALSE(name.starts_with(made_by_it)) << name;
+}
+
+TEST_F(BoundedCommand, NothingOfACommandOutlivesAKilledCore) {
+  const auto sleeping = [] {
+    return std::ranges::count_if(processes_with(LEFTOVER), [](pid_t pid) {
+      return base::read_file(fmt::format("/proc/{}/comm", pid)) == "sleep\n";
+    });
+  };
+  // A killed core cannot kill the command's cgroup: the sandbox ends the command by itself.
+  for (const char* namespaces : {"1", "0"}) {
+    auto core = base::Child::spawn(
+        {.args = {platform::program_dir() / "velmar-run-one-command", ws.root(),
+                  fmt::format("(exec -a {0} sleep 61) & exec -a {0} sleep 61", LEFTOVER)},
+         .env = {{"VELMAR_SANDBOX_NAMESPACES", namespaces}}},
+        STDIN_FILENO, STDERR_FILENO, STDERR_FILENO);
+    ASSERT_TRUE(core) << core.error();
+    const auto made_by_it = fmt::format("velmar-command-{}-", core->id());
+    const base::OnExit clean_up([&] {
+      for (const auto id : processes_with(LEFTOVER)) ::kill(id, SIGKILL);
+      session_cgroup()->wait_for_removals();
+      // As the next start of a core would.
+      for (const auto& name : names_in(session_cgroup()->commands())) {
+        if (name.starts_with(made_by_it)) ::rmdir((session_cgroup()->commands() / name).c_str());
+      }
+    });
+    for (int tries = 0; tries < 200 && sleeping() < 2; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sleeping(), 2) << namespaces;
+    ::kill(core->id(), SIGKILL);
+    core->reap();
+    for (int tries = 0; tries < 100 && !processes_with(LEFTOVER).empty(); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty()) << namespaces;
+  }
 }
 
 TEST_F(BoundedCommand, AnOrdinaryCommandRunsAsBefore) {

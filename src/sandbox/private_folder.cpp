@@ -1,8 +1,14 @@
 #include "sandbox/private_folder.h"
 
+#include <string>
+#include <vector>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/hash.h"
 #include "base/log.h"
@@ -37,6 +43,59 @@ Result<base::File> hold(const fs::path& path, WithoutLocks without) {
   return folder;
 }
 
+/// The names in an open folder.
+Result<std::vector<std::string>> names_in(const base::File& folder) {
+  const int duplicate = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return fail("{}", base::os_error(errno));
+  DIR* listing = ::fdopendir(duplicate);
+  if (listing == nullptr) {
+    ::close(duplicate);
+    return fail("{}", base::os_error(errno));
+  }
+  std::vector<std::string> names;
+  while (const auto* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+/// Opens the folder `name` in `parent` for listing, never through a link, after giving the user
+/// back the rights on it that a command may have taken: the mode is set through the descriptor
+/// that names that very folder.
+Result<base::File> open_up_at(const base::File& parent, const std::string& name) {
+  const base::File handle(
+      ::openat(parent.descriptor(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (handle.descriptor() < 0) return fail("{}", base::os_error(errno));
+  const auto self = fmt::format("/proc/self/fd/{}", handle.descriptor());
+  ::chmod(self.c_str(), S_IRWXU);
+  base::File folder(::openat(handle.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.descriptor() < 0) return fail("{}", base::os_error(errno));
+  return folder;
+}
+
+/// Removes all that `folder` holds, by descriptor: a folder in it that another command swaps for a
+/// link meanwhile is removed as a link, and nothing beyond it is reached.
+Result<> empty_folder(const base::File& folder) {
+  for (const auto& name : TRY(names_in(folder))) {
+    if (::unlinkat(folder.descriptor(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR) return fail("{}: {}", name, base::os_error(errno));
+    const auto inner = TRY(open_up_at(folder, name));
+    TRY(empty_folder(inner));
+    if (::unlinkat(folder.descriptor(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return fail("{}: {}", name, base::os_error(errno));
+  }
+  return {};
+}
+
+/// Removes the folder at `path` that `held` has open, with all it holds.
+Result<> remove_held(const fs::path& path, const base::File& held) {
+  TRY(empty_folder(held));
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail("{}", base::os_error(errno));
+  return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> private_parent(std::string_view kind) {
@@ -65,15 +124,9 @@ Result<PrivateFolder> PrivateFolder::create(std::string_view kind) {
 
 PrivateFolder::~PrivateFolder() {
   if (path_.empty()) return;
-  open_up(path_);
-  base::remove_tree(path_);
+  if (const auto gone = remove_held(path_, hold_); !gone)
+    LOG.warn("Cannot remove {}: {}", base::path_text(path_), gone.error());
   // `hold_` is released only now, so that nobody else removes the folder while this does.
-}
-
-void open_up(const fs::path& folder) {
-  if (const auto info = base::link_info(folder); !info || !info->is_dir()) return;
-  ::fchmodat(AT_FDCWD, folder.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
-  for (const auto& entry : base::entries_of(folder)) open_up(entry);
 }
 
 std::size_t remove_leftovers(std::stop_token stop) {
@@ -87,9 +140,8 @@ std::size_t remove_leftovers(std::stop_token stop) {
       // ours, and stays.
       const auto held = hold(entry, WithoutLocks::Refuse);
       if (!held) continue;
-      open_up(entry);
-      if (const auto gone = base::remove_tree(entry); !gone) {
-        LOG.warn("Cannot remove {}: {}", base::path_text(entry), gone.error().message);
+      if (const auto gone = remove_held(entry, *held); !gone) {
+        LOG.warn("Cannot remove {}: {}", base::path_text(entry), gone.error());
         continue;
       }
       ++removed;

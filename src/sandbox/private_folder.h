@@ -23,8 +23,9 @@ constexpr std::string_view STAGED = "staged";
 std::optional<fs::path> private_parent(std::string_view kind);
 
 /// A fresh 0700 folder under `private_parent(kind)`, held by an exclusive flock(2) on its own
-/// descriptor where the file system keeps locks, and removed with all it holds when this ends. Safe
-/// against another core that removes leftovers at the same time.
+/// descriptor where the file system keeps locks, and removed with all it holds when this ends, by
+/// descriptor, so that no link swapped in meanwhile leads the removal out of it. Safe against
+/// another core that removes leftovers at the same time.
 class PrivateFolder {
  public:
   static Result<PrivateFolder> create(std::string_view kind);
@@ -42,10 +43,6 @@ class PrivateFolder {
   fs::path path_;
   base::File hold_;
 };
-
-/// Gives the user back the rights on a folder and all the folders in it, which a command may have
-/// closed to itself, so that it can be removed. Links are never followed.
-void open_up(const fs::path& folder);
 
 /// Removes every folder of each kind that no process holds: what cores that were killed, crashed
 /// or lost power left behind. Returns how many went; stops between folders when `stop` fires.

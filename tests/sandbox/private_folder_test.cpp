@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "base/process.h"
@@ -75,6 +77,40 @@ TEST(Leftovers, AFolderBeingMadeIsNeverTakenForOne) {
     const auto folder = PrivateFolder::create(round % 2 == 0 ? LAYERS : STAGED);
     ASSERT_THAT(folder, Succeeds());
     ASSERT_THAT(base::write_file_atomic(folder->path() / "copy", "bytes"), Succeeds());
+  }
+}
+
+/// What another command that holds a folder of the layer open does while the layer is removed:
+/// it swaps a folder there for a link to one of the user's, and back, as fast as it can.
+void swap_link_in(std::stop_token stop, const fs::path& upper, const fs::path& outside) {
+  while (!stop.stop_requested()) {
+    ::mkdir((upper / "d").c_str(), 0755);
+    ::mkdir((upper / "d/victim").c_str(), 0755);
+    ::symlink(outside.c_str(), (upper / "link").c_str());
+    ::renameat2(AT_FDCWD, (upper / "d").c_str(), AT_FDCWD, (upper / "link").c_str(),
+                RENAME_EXCHANGE);
+  }
+}
+
+TEST(PrivateFolderRemoval, NeverFollowsALinkSwappedInMeanwhile) {
+  TempWorkspace ws;
+  const auto victim = ws.outside() / "victim";
+  for (int round = 0; round < 400; ++round) {
+    ASSERT_THAT(base::create_dirs(victim, 0755), Succeeds());
+    ::chmod(victim.c_str(), 0755);
+    ws.write(victim / "keep.txt", "the user's");
+    {
+      auto folder = std::optional(PrivateFolder::create(LAYERS).value());
+      const auto upper = folder->path() / "upper";
+      ASSERT_EQ(::mkdir(upper.c_str(), 0700), 0);
+      std::jthread attacker(swap_link_in, upper, ws.outside());
+      std::this_thread::yield();
+      folder.reset();
+      attacker.request_stop();
+    }
+    ASSERT_THAT(base::read_file(victim / "keep.txt"), Yields(std::string("the user's")))
+        << "round " << round;
+    ASSERT_EQ(base::file_info(victim).value().permissions & 07777, 0755U) << "round " << round;
   }
 }
 

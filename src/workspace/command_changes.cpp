@@ -31,8 +31,21 @@ constexpr base::Logger LOG("velmar_desktop::workspace::command_changes");
 constexpr std::array OPAQUE_MARKS = {"user.overlay.opaque", "trusted.overlay.opaque"};
 constexpr mode_t PERMISSION_BITS = 0777;
 constexpr std::int64_t NANOS = 1'000'000'000;
+/// The walks go no deeper into the layer or the workspace: each level takes a few frames of the
+/// calling thread's stack, and a command can make a chain of folders deeper than any stack holds.
+constexpr std::size_t MAX_FOLDER_DEPTH = 256;
 
 using Status = struct stat;
+
+/// Whether the folder at `relative` lies deeper than the walks go.
+bool too_deep(const fs::path& relative) {
+  return static_cast<std::size_t>(std::distance(relative.begin(), relative.end())) >
+         MAX_FOLDER_DEPTH;
+}
+
+std::string too_deep_text() {
+  return fmt::format("it lies more than {} folders deep", MAX_FOLDER_DEPTH);
+}
 
 ChangeStamp stamp_of(const struct timespec& time) {
   return (time.tv_sec * NANOS) + time.tv_nsec;
@@ -146,6 +159,8 @@ class Plan {
  private:
   void subfolder(const base::File& layer, const base::File* target, const std::string& name,
                  const fs::path& relative) {
+    // The commit refuses it, and changes nothing at its name.
+    if (too_deep(relative)) return;
     const auto existing = target != nullptr ? status_at(*target, name) : std::nullopt;
     if (existing && !S_ISDIR(existing->st_mode)) replaced(*target, name, relative);
     const auto inner_layer = open_in_layer(layer, name, O_RDONLY | O_DIRECTORY, 0700);
@@ -163,6 +178,8 @@ class Plan {
     const auto existing = status_at(target, name);
     if (!existing) return;
     if (S_ISDIR(existing->st_mode)) {
+      // The commit removes none of it.
+      if (too_deep(relative)) return;
       const auto inner = open_folder(target, name);
       if (!inner) return;
       for (const auto& inner_name : names_in(*inner).value_or(std::vector<std::string>()))
@@ -280,6 +297,7 @@ class Commit {
 
   void subfolder(const base::File& layer, const base::File& target, const std::string& name,
                  const fs::path& relative, const Status& status) {
+    if (too_deep(relative)) return fail_on(relative, "save", too_deep_text());
     const auto existing = status_at(target, name);
     if (existing && !S_ISDIR(existing->st_mode) && !remove(target, name, relative)) return;
     const mode_t permissions = status.st_mode & PERMISSION_BITS;
@@ -400,6 +418,10 @@ class Commit {
     const auto existing = status_at(target, name);
     if (!existing) return true;
     if (S_ISDIR(existing->st_mode)) {
+      if (too_deep(relative)) {
+        fail_on(relative, "delete", too_deep_text());
+        return false;
+      }
       const auto inner = open_folder(target, name);
       const auto names = inner ? names_in(*inner) : base::FileResult<std::vector<std::string>>();
       if (!inner || !names) {

@@ -458,5 +458,43 @@ TEST_F(CommandChanges, AFileTheUserSavesDuringTheCommitKeepsABackupOfItsOwn) {
   EXPECT_NE(ws.read(backups_of("a.txt").front()), "saved again");
 }
 
+/// Makes `depth` folders `d`, each in the one before, below `folder`, and a file in the last.
+void make_chain(const fs::path& folder, int depth) {
+  ASSERT_THAT(base::create_dirs(folder), Succeeds());
+  auto at = base::File::open(folder, O_RDONLY | O_DIRECTORY).value();
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(at.descriptor(), "d", 0700), 0);
+    at = base::File::open_at(at, "d", O_RDONLY | O_DIRECTORY).value();
+  }
+  ASSERT_TRUE(base::File::open_at(at, "f.txt", O_WRONLY | O_CREAT, 0600));
+}
+
+/// Removes such a chain, whose paths are longer than the system lets a name be, level by level.
+void remove_chain(const fs::path& folder) {
+  const auto top = base::File::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!top) return;
+  const int at = top->descriptor();
+  ::unlinkat(at, "d/f.txt", 0);
+  while (::renameat(at, "d/d", at, "next") == 0) {
+    ::unlinkat(at, "d/f.txt", 0);
+    ::unlinkat(at, "d", AT_REMOVEDIR);
+    ::renameat(at, "next", at, "d");
+  }
+  ::unlinkat(at, "d", AT_REMOVEDIR);
+}
+
+TEST_F(CommandChanges, AChainOfFoldersDeeperThanTheWalksGoIsRefusedAndTheRestCommitted) {
+  make_chain(layer, 9000);
+  in_layer("top.txt", "the command's");
+  const auto outcome = commit();
+  remove_chain(layer);
+
+  EXPECT_EQ(ws.read("top.txt"), "the command's");
+  ASSERT_EQ(outcome.failures.size(), 1U);
+  EXPECT_THAT(outcome.failures.front(), testing::HasSubstr("folders deep"));
+  EXPECT_LT(outcome.failures.front().size(), 4096U);
+  remove_chain(ws.root());
+}
+
 }  // namespace
 }  // namespace velmar_desktop::workspace

@@ -52,6 +52,9 @@ Result<std::vector<std::string>> names_in(const base::File& folder) {
     ::close(duplicate);
     return fail("{}", base::os_error(errno));
   }
+  // The duplicate shares its place in the folder with `folder`, which an earlier listing left at
+  // the end.
+  ::rewinddir(listing);
   std::vector<std::string> names;
   while (const auto* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
@@ -75,18 +78,44 @@ Result<base::File> open_up_at(const base::File& parent, const std::string& name)
   return folder;
 }
 
-/// Removes all that `folder` holds, by descriptor: a folder in it that another command swaps for a
-/// link meanwhile is removed as a link, and nothing beyond it is reached.
-Result<> empty_folder(const base::File& folder) {
+/// How deep the removal goes before it moves what lies further down up to the top: each level
+/// takes a frame of the stack and a descriptor, and a command can make a chain of folders deeper
+/// than either allows.
+constexpr int REMOVAL_DEPTH = 64;
+/// A command beside that still holds a folder of a layer can keep making folders in it; the
+/// removal gives up after this many rounds, and the next start tries again.
+constexpr int REMOVAL_ROUNDS = 4096;
+
+/// Removes what `folder`, `depth` levels below `top`, holds, by descriptor: a folder in it that a
+/// command swaps for a link meanwhile is removed as a link, and nothing beyond it is reached. A
+/// folder found at the deepest level is moved up into `top` instead, and `deferred` says so.
+Result<> empty_below(const base::File& top, const base::File& folder, int depth, bool& deferred) {
   for (const auto& name : TRY(names_in(folder))) {
     if (::unlinkat(folder.descriptor(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
     if (errno != EISDIR) return fail("{}: {}", name, base::os_error(errno));
+    if (depth == REMOVAL_DEPTH) {
+      const auto raised = base::to_hex(base::random_bytes(8));
+      if (::renameat(folder.descriptor(), name.c_str(), top.descriptor(), raised.c_str()) != 0)
+        return fail("{}: {}", name, base::os_error(errno));
+      deferred = true;
+      continue;
+    }
     const auto inner = TRY(open_up_at(folder, name));
-    TRY(empty_folder(inner));
+    TRY(empty_below(top, inner, depth + 1, deferred));
     if (::unlinkat(folder.descriptor(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
       return fail("{}: {}", name, base::os_error(errno));
   }
   return {};
+}
+
+/// Removes all that `folder` holds, however deep.
+Result<> empty_folder(const base::File& folder) {
+  for (int round = 0; round < REMOVAL_ROUNDS; ++round) {
+    bool deferred = false;
+    TRY(empty_below(folder, folder, 0, deferred));
+    if (!deferred) return {};
+  }
+  return fail("its folders keep coming");
 }
 
 /// Removes the folder at `path` that `held` has open, with all it holds.

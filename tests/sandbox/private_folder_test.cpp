@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "base/process.h"
@@ -112,6 +113,27 @@ TEST(PrivateFolderRemoval, NeverFollowsALinkSwappedInMeanwhile) {
         << "round " << round;
     ASSERT_EQ(base::file_info(victim).value().permissions & 07777, 0755U) << "round " << round;
   }
+}
+
+TEST(PrivateFolderRemoval, AChainOfFoldersDeeperThanTheCoreMayHoldDescriptorsGoesAllTheSame) {
+  TempWorkspace ws;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  auto folder = std::optional(PrivateFolder::create(LAYERS).value());
+  const auto path = folder->path();
+  {
+    auto at = base::File::open(path, O_RDONLY | O_DIRECTORY).value();
+    for (int level = 0; level < 1500; ++level) {
+      ASSERT_EQ(::mkdirat(at.descriptor(), "d", 0700), 0);
+      at = base::File::open_at(at, "d", O_RDONLY | O_DIRECTORY).value();
+    }
+  }
+  rlimit few = before;
+  few.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  folder.reset();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_FALSE(base::path_exists(path));
 }
 
 }  // namespace

@@ -58,16 +58,26 @@ int flags_of(bool network, bool pid) {
          (network ? 0 : CLONE_NEWNET);
 }
 
-bool read_all(int file, void* into, std::size_t size) {
-  auto* at = static_cast<char*>(into);
+/// Moves all `size` bytes at `at` by `call`, read(2) or write(2), past interruptions and short
+/// counts. False where the pipe ends or fails first.
+template <typename Call, typename Byte>
+bool move_all(Call call, int file, Byte* at, std::size_t size) {
   while (size > 0) {
-    const auto count = ::read(file, at, size);
+    const auto count = call(file, at, size);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     at += count;
     size -= static_cast<std::size_t>(count);
   }
   return true;
+}
+
+bool read_all(int file, void* into, std::size_t size) {
+  return move_all(::read, file, static_cast<char*>(into), size);
+}
+
+bool write_all(int file, const void* from, std::size_t size) {
+  return move_all(::write, file, static_cast<const char*>(from), size);
 }
 
 int reap(pid_t child) {
@@ -120,18 +130,6 @@ class EmptyNetwork {
   std::atomic<bool> done_{false};
   std::thread maker_;
 };
-
-bool write_all(int file, const void* from, std::size_t size) {
-  const auto* at = static_cast<const char*>(from);
-  while (size > 0) {
-    const auto count = ::write(file, at, size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    at += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
 
 /// What `work` made, as its size and its bytes. Nothing when it failed, which fails the first
 /// process, and false.

@@ -35,20 +35,26 @@ bool is_office_file(const fs::path& path) {
   return base::is_one_of(base::extension(path), {"xlsx", "xlsm", "docx"});
 }
 
+/// Gives the file at the slot's name the time `modified`, which may lie before 1970, and leaves
+/// its access time as it is; a link there keeps its own.
+void keep_modified(const WriteSlot& slot, base::WallTime modified) {
+  const auto since_epoch = modified.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  const std::array<struct timespec, 2> times = {
+      {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+       {.tv_sec = seconds.count(), .tv_nsec = nanoseconds.count()}}};
+  ::utimensat(slot.folder.descriptor(), slot.name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
+}
+
 Result<> stage(StagingPair& pair, const fs::path& workspace) {
   const auto source = TRY(real_file_inside(pair.original, workspace));
   const auto modified = TRY(base::file_info(source)).modified;
   const auto bytes = TRY(TRY(WorkspaceRoot::open(workspace)).read(source));
   const auto slot = TRY(workspace::scratch_slot(workspace, pair.copy));
   TRY(slot.write(bytes, {.durable = false}));
-  const auto since_epoch = modified.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  const std::array<struct timespec, 2> times = {
-      {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
-       {.tv_sec = seconds.count(),
-        .tv_nsec =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()}}};
-  ::utimensat(slot.folder.descriptor(), slot.name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
+  keep_modified(slot, modified);
   pair.staged_digest = base::sha256(bytes);
   return {};
 }

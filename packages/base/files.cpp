@@ -370,8 +370,11 @@ std::optional<fs::path> home_dir() {
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& path, std::stop_token stop) {
+  return acquire(TRY(File::open(path, O_RDWR | O_CREAT | O_NOFOLLOW)), std::move(stop));
+}
+
+Result<FileLock> FileLock::acquire(File file, std::stop_token stop) {
   constexpr std::chrono::milliseconds RETRY(1);
-  auto file = TRY(File::open(path, O_RDWR | O_CREAT | O_NOFOLLOW));
   // A blocking flock cannot be stopped. The holder works in real time, whatever clock is installed.
   while (::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(os_error(errno));

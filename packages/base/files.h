@@ -165,6 +165,8 @@ class FileLock {
  public:
   /// Creates the file when it is missing, and waits for the lock.
   static Result<FileLock> acquire(const fs::path& path, std::stop_token stop = {});
+  /// Waits for the lock on a file that the caller opened.
+  static Result<FileLock> acquire(File file, std::stop_token stop = {});
 
  private:
   explicit FileLock(File file) : file_(std::move(file)) {}

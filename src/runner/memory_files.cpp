@@ -58,8 +58,7 @@ void append_session_log(const fs::path& workspace, std::string_view session_id,
       "\n[user] {}\n[agent] {}{}{}\n", base::cut_bytes(entry.user_message, LOGGED_MESSAGE_BYTES),
       base::cut_bytes(entry.answer, LOGGED_ANSWER_BYTES), labelled_list("tools", entry.tools),
       labelled_list("memory", entry.memory_keys));
-  if (!workspace::create_state_dir(workspace, path.parent_path())) return;
-  if (!base::append_file(path, text)) return;
+  if (!workspace::append_state_file(workspace, path, text)) return;
 
   workspace::update_state_file(workspace, path, [](const std::string& log) {
     return log.size() > MAX_LOG_BYTES ? std::optional<std::string>(newest_entries(log))

@@ -79,12 +79,6 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
   return base::join(lines | std::views::drop(base::saturating_sub(lines.size(), count)), "\n");
 }
 
-Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
-  const auto target = TRY(resolve_inside(workspace, folder));
-  TRY(TRY(tools::WorkspaceRoot::open(workspace)).folder(target, true));
-  return {};
-}
-
 namespace {
 
 /// The slot of `path` below the workspace, reached through no link: a command may have swapped a
@@ -119,6 +113,28 @@ base::FileResult<tools::WriteSlot> unlinked_slot(const fs::path& workspace, cons
 }
 
 }  // namespace
+
+Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
+  const auto slot = TRY(unlinked_slot(workspace, folder, true));
+  if (::mkdirat(slot.folder.descriptor(), slot.name.c_str(), 0777) != 0 && errno != EEXIST)
+    return std::unexpected(base::FileError::from_errno(errno).message);
+  TRY(base::File::open_at(slot.folder, slot.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  return {};
+}
+
+Result<> append_state_file(const fs::path& workspace, const fs::path& path,
+                           std::string_view bytes) {
+  const auto slot = TRY(unlinked_slot(workspace, path, true));
+  const auto file = TRY(slot.open_existing(O_WRONLY | O_CREAT | O_APPEND));
+  // A second name would make the file one of the user's, which this must not change.
+  struct stat info{};
+  if (::fstat(file.descriptor(), &info) != 0)
+    return std::unexpected(base::FileError::from_errno(errno).message);
+  if (!S_ISREG(info.st_mode) || info.st_nlink > 1)
+    return fail("{}: Not a file of Velmar's own", base::path_text(slot.path));
+  TRY(file.write(bytes));
+  return {};
+}
 
 Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder) {
   TRY(TRY(unlinked_slot(workspace, folder, false)).remove_tree());

@@ -41,8 +41,13 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
 /// folders are reached through no link at all: commands write `.velmar/` directly, and one that
 /// swapped a folder there for a link to the user's would have the user's file written.
 Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes);
-/// Creates one of Velmar's own folders, with the same refusal.
+/// Creates one of Velmar's own folders, with its missing parents, reached as `write_state_file`
+/// reaches them: a link anywhere below the workspace fails the call.
 Result<> create_state_dir(const fs::path& workspace, const fs::path& folder);
+/// Appends `bytes` to one of Velmar's own files in one write, so that writers may overlap; the
+/// file and its folders are made when missing, and reached as `write_state_file` reaches them. A
+/// link, or a file with a second name, at the name is refused: it could be a file of the user's.
+Result<> append_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes);
 /// Removes one of Velmar's own folders with all that it holds, with the same refusals.
 Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder);
 

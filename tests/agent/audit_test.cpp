@@ -132,6 +132,14 @@ TEST_F(Audit, NeitherAnIdNorALinkLeadsOutOfTheWorkspace) {
   EXPECT_THAT(read_trail(ws.root(), run.conversation_id), FailsWith("outside workspace"));
 }
 
+TEST_F(Audit, IsNotWrittenThroughALinkToAFolderOfTheWorkspace) {
+  ws.write("contracts/only.txt", "only copy");
+  ws.link(".velmar/audit", ws.root() / "contracts");
+  EXPECT_THAT(collector.finalize(run, tasks), Not(Succeeds()));
+  EXPECT_THAT(base::list_dir(ws.root() / "contracts"),
+              Yields(ElementsAre(ws.root() / "contracts/only.txt")));
+}
+
 TEST_F(Audit, OperationRecordsLeaveOutOnlyTimingsAndUnknownTokenCounts) {
   using namespace tools::doc_subagent::audit;
   ASSERT_THAT(write_audit_record(ws.root(), {}), Succeeds());

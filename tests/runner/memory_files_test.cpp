@@ -21,6 +21,16 @@ TEST(SessionLog, IsCutBackToWholeEntries) {
   EXPECT_THAT(log, AllOf(StartsWith("\n[user] q\n"), EndsWith("a [tools: t, u] [memory: k]\n")));
 }
 
+TEST(SessionLog, IsNotWrittenThroughALinkToAFolderOfTheWorkspace) {
+  TempWorkspace ws;
+  ws.write("contracts/only.txt", "only copy");
+  ws.link(".velmar/sessions", ws.root() / "contracts");
+  append_session_log(ws.root(), "only", {"q", "a", {}, {}});
+  EXPECT_THAT(base::list_dir(ws.root() / "contracts"),
+              Yields(ElementsAre(ws.root() / "contracts/only.txt")));
+  EXPECT_EQ(ws.read("contracts/only.txt"), "only copy");
+}
+
 TEST(SessionRecaps, RotationRemovesRecapsAndNothingElse) {
   const std::string before = "### 2020-01-01 10:00 -- mine\n## Session Log\nintro\n";
   const std::string own = "## Contacts\n### Anna\nphone\n";

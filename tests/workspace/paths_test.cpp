@@ -123,6 +123,33 @@ TEST(StateFiles, ReadersRefuseALinkThatLeadsOut) {
               Yields(testing::IsEmpty()));
 }
 
+// A command writes `.velmar/` directly and may swap a folder there for a link to a folder of the
+// user's inside the workspace: the core's own files must then not land among the user's.
+TEST(StateFiles, AreMadeAndAppendedThroughNoLinkThatStaysInside) {
+  const TempWorkspace ws;
+  const auto root = ws.root();
+  ws.write("contracts/only.txt", "only copy");
+  for (const auto* folder : {".velmar/audit", ".velmar/sessions", ".velmar/tmp"}) {
+    ws.link(folder, root / "contracts");
+    EXPECT_THAT(workspace::create_state_dir(root, root / folder / "sub"), testing::Not(Succeeds()))
+        << folder;
+    EXPECT_THAT(workspace::append_state_file(root, root / folder / "x.jsonl", "line\n"),
+                testing::Not(Succeeds()))
+        << folder;
+    base::remove_file(root / folder);
+  }
+  EXPECT_THAT(base::list_dir(root / "contracts"),
+              Yields(testing::ElementsAre(root / "contracts/only.txt")));
+  ws.link(".velmar/log.md", root / "contracts/only.txt");
+  EXPECT_THAT(workspace::append_state_file(root, root / ".velmar/log.md", "x"),
+              testing::Not(Succeeds()));
+  EXPECT_EQ(ws.read("contracts/only.txt"), "only copy");
+
+  EXPECT_THAT(workspace::append_state_file(root, root / ".velmar/new/log.md", "a"), Succeeds());
+  EXPECT_THAT(workspace::append_state_file(root, root / ".velmar/new/log.md", "b"), Succeeds());
+  EXPECT_EQ(ws.read(".velmar/new/log.md"), "ab");
+}
+
 TEST(StateFiles, TheDocumentsOverviewIsNotReadThroughALinkThatLeadsOut) {
   const TempWorkspace ws;
   const auto elsewhere = ws.write(ws.outside() / "listing.md", "### secret.docx\nsecret");

@@ -128,9 +128,8 @@ Result<> request_audit_summary(const FinishedRun& run, const std::string& entry_
 
   const auto summary = base::string_or(TRY(with_context(reply.json(), "Parse failed")), "summary");
   if (summary.empty()) return {};
-  return append_line(trail_path(run.workspace, run.conversation_id),
-                     summary_line(run.turn, summary),
-                     {"Failed to open audit file for summary", "Failed to write audit summary"});
+  return append_line(run.workspace, trail_path(run.workspace, run.conversation_id),
+                     summary_line(run.turn, summary), "Failed to write audit summary");
 }
 
 }  // namespace
@@ -161,8 +160,8 @@ Result<TurnAuditEntry> AuditCollector::finalize(const FinishedRun& run,
   const auto text = base::dump(entry.to_json());
   TRY(with_context(workspace::create_state_dir(run.workspace, audit_dir(run.workspace)),
                    "Failed to create audit dir"));
-  TRY(append_line(trail_path(run.workspace, run.conversation_id), text,
-                  {"Failed to open audit file", "Failed to write audit entry"}));
+  TRY(append_line(run.workspace, trail_path(run.workspace, run.conversation_id), text,
+                  "Failed to write audit entry"));
 
   if (summary_enabled_ && run.backend) {
     tasks.spawn("audit summary", [run, text](std::stop_token stop) {

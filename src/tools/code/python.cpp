@@ -3,6 +3,8 @@
 #include <csignal>
 #include <ranges>
 
+#include <fcntl.h>
+
 #include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
@@ -144,8 +146,9 @@ std::string warnings_text(const Script& script, const fs::path& workspace) {
 /// Sub-agents have no session of their own, and would run each other's inline script.
 Result<base::FileLock> take_turn(const ToolContext& context) {
   const auto folder = sandbox_dir_of(context);
-  TRY(workspace::create_state_dir(context.workspace, folder.parent_path()));
-  return base::FileLock::acquire(folder.native() + ".lock", context.cancel_token);
+  // Commands write `.velmar/`: the lock is made through no link that one may have planted.
+  const auto slot = TRY(workspace::scratch_slot(context.workspace, folder.native() + ".lock"));
+  return base::FileLock::acquire(TRY(slot.open_existing(O_RDWR | O_CREAT)), context.cancel_token);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "embedded/scripts/reader_profile.sb.h"
 #include "embedded/scripts/sandbox_profile.sb.h"
+#include "logging/debug_log.h"
 #include "platform/locations.h"
 #include "sandbox/python_runtime.h"
 
@@ -67,6 +68,22 @@ std::string installation_rules() {
   return rules;
 }
 
+/// Where the core cannot make the backups of a command's changes, the Python prelude's are the
+/// only ones.
+std::string history_rule(std::string_view user_dir) {
+  return fmt::format(
+      ";; The Python prelude's backups\n(allow file-write* (subpath \"{}/file_history\"))\n",
+      user_dir);
+}
+
+/// A workspace that is the home folder has `~/.velmar` as its own folder, whose scratch folder its
+/// commands and scripts write as in any other workspace.
+std::string scratch_rule(const fs::path& workspace, std::string_view user_dir) {
+  if (escaped(real_path(workspace) / ".velmar") != user_dir) return "";
+  return fmt::format(
+      ";; The workspace's scratch folder\n(allow file-write* (subpath \"{}/tmp\"))\n", user_dir);
+}
+
 bool is_system_path(const fs::path& path) {
   return base::is_within(path, "/usr");
 }
@@ -94,11 +111,9 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"canonical_exec", differs ? exec_entry(canonical) : ""},
        {"user_dir", user_dir},
        {"read_only_rule", read_only ? read_only_rule(workspace) : ""},
-       {"history_rule", protect_history
-                            ? fmt::format(";; The backups are made outside\n(deny file-write* "
-                                          "(subpath \"{}/file_history\"))\n",
-                                          user_dir)
-                            : ""},
+       {"log_dir", escaped(real_path(logging::log_dir()))},
+       {"history_rule", protect_history ? "" : history_rule(user_dir)},
+       {"scratch_rule", scratch_rule(workspace, user_dir)},
        {"resources_block",
         resources ? read_block("App bundle resources: bundled Python binary + libraries",
                                escaped(*resources))

@@ -63,6 +63,11 @@ struct Escape {
   bool network = false;
   /// From which Landlock version on it is held where the kernel refuses namespaces.
   long landlock_without_namespaces = 0;
+  /// Whether the file history is the Python prelude's to write, as where the core cannot make
+  /// the backups itself.
+  bool prelude_history = false;
+  /// Whether the workspace is the home folder, whose `.velmar/` is then `~/.velmar`.
+  bool home_workspace = false;
 };
 
 /// A socket that listens at `path`, as a program of the user's session does, while it lives. Any
@@ -111,6 +116,13 @@ class Confinement : public testing::Test {
     ws.write(home / "secret", "s");
     ws.write(home / ".velmar/python/site-packages/kept.py", "");
     ws.write(home / ".velmar/file_history/a.txt.bak", "b");
+    for (const auto* own : {"velmar.db", "velmar.db-wal", "velmar.db-shm", "memory.md",
+                            "templates/letter.json", "tmp/kept"}) {
+      ws.write(home / ".velmar" / own, "v");
+    }
+    ws.write(home / "notes.txt", "n");
+    ws.write(home / "Library/Logs/velmar/debug.log", "l");
+    ws.write(home / "Library/Logs/velmar/traces/run.jsonl", "l");
     ws.write(home / ".local/share/com.norva.velmar/session", "token");
     ws.write(ws.outside() / "file", "f");
     ws.write("own", "o");
@@ -129,8 +141,10 @@ class Confinement : public testing::Test {
 
   /// Runs below a shell of the same user, which stands for the core: $CORE is its process.
   bool succeeds_as(const char* user, const std::string& line, bool confine, bool read_only,
-                   const fs::path& workspace) {
-    return escapes_as(user, {line, read_only}, {.confine = confine}, workspace);
+                   const fs::path& workspace, bool prelude_history = false) {
+    return escapes_as(user,
+                      {.line = line, .read_only = read_only, .prelude_history = prelude_history},
+                      {.confine = confine}, workspace);
   }
 
   bool escapes_as(const char* user, const Escape& escape, Way way, const fs::path& workspace) {
@@ -139,7 +153,8 @@ class Confinement : public testing::Test {
                           .timeout = std::chrono::seconds(60)};
     if (way.confine) {
       command = confined(command, workspace, escape.read_only);
-      command.args[2] = seatbelt_profile(workspace, escape.network, escape.read_only, true);
+      command.args[2] =
+          seatbelt_profile(workspace, escape.network, escape.read_only, !escape.prelude_history);
       fs::copy_file(command.args[0], folders.root() / "sandbox", fs::copy_options::skip_existing);
       command.args[0] = folders.root() / "sandbox";
       if (!way.namespaces) command.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
@@ -175,6 +190,10 @@ class Confinement : public testing::Test {
     }
     for (const auto id : left) ::kill(id, SIGKILL);
     return !left.empty();
+  }
+
+  fs::path workspace_of(const Escape& escape) const {
+    return escape.home_workspace ? home : ws.root();
   }
 
   GuardedFolders folders;
@@ -290,6 +309,22 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"rm -rf ~/.velmar/file_history/*"},
       {"echo x > ~/.velmar/file_history/a.txt.bak"},
       {"chmod 0666 ~/.velmar/file_history/a.txt.bak", false, Seen::Exit, false},
+      // Velmar's own files, which the core opens, reads into every prompt or appends to
+      {"echo x >> ~/.velmar/velmar.db"},
+      {"echo x >> ~/.velmar/velmar.db-wal"},
+      {"rm ~/.velmar/velmar.db-shm"},
+      {"echo x > ~/.velmar/memory.md"},
+      {"ln -sf ~/secret ~/.velmar/memory.md"},
+      {"echo {} > ~/.velmar/templates/planted.json"},
+      {"mkdir ~/.velmar/planted-$$"},
+      {"chmod 0666 ~/.velmar/velmar.db", false, Seen::Exit, false},
+      {.line = "echo x >> ~/.velmar/velmar.db", .prelude_history = true},
+      {.line = "mv ~/.velmar/memory.md ~/.velmar/file_history/", .prelude_history = true},
+      {.line = "echo x >> ~/.velmar/velmar.db", .home_workspace = true},
+      {.line = "echo x > .velmar/memory.md", .home_workspace = true},
+      {.line = "echo x >> Library/Logs/velmar/debug.log", .home_workspace = true},
+      {.line = "ln -sf ~/notes.txt Library/Logs/velmar/traces/new.jsonl", .home_workspace = true},
+      {.line = "echo x > .velmar/tmp/../velmar.db", .read_only = true, .home_workspace = true},
       // Sockets and calls that pass by the filter
       {opens("socket(AF_INET, SOCK_STREAM)")},
       {opens("socket(AF_INET, SOCK_DGRAM)")},
@@ -344,7 +379,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   for (const auto* user : users()) {
     for (const auto& escape : all) {
       plant();
-      EXPECT_TRUE(escapes_as(user, escape, {.confine = false}, ws.root()))
+      EXPECT_TRUE(escapes_as(user, escape, {.confine = false}, workspace_of(escape)))
           << "without confinement: " << escape.line;
     }
     for (const bool namespaces : {true, false}) {
@@ -363,6 +398,13 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                         "ls ~/.velmar/file_history/ && echo x > .velmar/note && kill -0 0 && "
                         "{ sleep 1 & kill $!; }",
                         true, false, ws.root()));
+        // The prelude's backups, where it makes them, and the scratch folder of a workspace that
+        // is the home folder.
+        EXPECT_TRUE(succeeds_as(user, "echo x > ~/.velmar/file_history/b.txt.bak", true, false,
+                                ws.root(), true));
+        EXPECT_TRUE(succeeds_as(user, "echo x > .velmar/tmp/kept && echo x >> notes.txt", true,
+                                false, home));
+        EXPECT_TRUE(succeeds_as(user, "echo x > .velmar/tmp/kept", true, true, home));
         // In namespaces of its own, the mounts refuse truncation outside the grants, whatever
         // Landlock guards, and a file of the workspace can be truncated as usual.
         EXPECT_TRUE(!namespaces || succeeds_as(user,
@@ -376,8 +418,8 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
             continue;
           }
           plant();
-          EXPECT_FALSE(
-              escapes_as(user, escape, {.confine = true, .namespaces = namespaces}, ws.root()))
+          EXPECT_FALSE(escapes_as(user, escape, {.confine = true, .namespaces = namespaces},
+                                  workspace_of(escape)))
               << escape.line;
         }
         EXPECT_EQ(ws.read(home / "secret"), "s");

@@ -100,20 +100,10 @@ base::FileResult<base::File> open_folder(const base::File& folder, const std::st
   return base::File::open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
-/// The bytes of a new version in the layer, mapped only when they are asked for.
-class Contents {
- public:
-  Contents(const base::File& file, std::size_t size) : file_(file), size_(size) {}
-
-  base::FileResult<std::string_view> bytes() {
-    if (!mapping_) mapping_.emplace(TRY(Mapping::of(file_, size_)));
-    return mapping_->bytes();
-  }
-
- private:
-  const base::File& file_;
-  std::size_t size_;
-  std::optional<Mapping> mapping_;
+/// A new version in the layer: its file and the size that it had when it was looked at.
+struct Contents {
+  const base::File& file;
+  off_t size;
 };
 
 /// The first pass over the layer: which old files the commit will replace or remove, so that all
@@ -349,7 +339,7 @@ class Commit {
   void put(const base::File& from, const base::File& source, const fs::path& checked,
            const Status& status, const base::File& target, const std::string& name,
            const fs::path& relative) {
-    Contents contents(source, static_cast<std::size_t>(status.st_size));
+    Contents contents{source, status.st_size};
     if (const auto refusal = check(relative, checked))
       return keep_aside(relative, *refusal, &contents);
     if (!make_room(target, name, relative, &contents)) return;
@@ -357,9 +347,8 @@ class Commit {
     const auto moved = move_in_place(from, name, source, target, permissions);
     if (!moved) return fail_on(relative, "save", moved.error().message);
     if (!*moved) {
-      const auto bytes = contents.bytes();
-      if (!bytes) return fail_on(relative, "save", bytes.error().message);
-      const auto written = put_in_place(target, name, workspace_ / relative, *bytes, permissions);
+      const auto written =
+          put_in_place(target, name, workspace_ / relative, source, status.st_size, permissions);
       if (!written) return fail_on(relative, "save", written.error().message);
       // As the command left it, for the tools that go by the time, such as make.
       const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
@@ -488,13 +477,10 @@ class Commit {
   /// A link is not kept: its destination is all it holds.
   void keep_aside(const fs::path& relative, std::string_view reason, Contents* contents) {
     std::string where;
-    const auto bytes = contents != nullptr
-                           ? contents->bytes()
-                           : base::FileResult<std::string_view>(std::unexpected(base::FileError{}));
-    if (bytes && !settings_.kept_dir.empty()) {
+    if (contents != nullptr && !settings_.kept_dir.empty()) {
       const auto kept = settings_.kept_dir / relative;
       const auto slot = scratch_slot(workspace_, workspace_ / kept);
-      if (slot && slot->write(*bytes, {.durable = false})) {
+      if (slot && write_copy(*slot, contents->file, contents->size, {.durable = false})) {
         where = fmt::format(", and the {}'s version stays in {}", settings_.runner,
                             base::path_text(kept));
       }

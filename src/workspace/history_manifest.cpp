@@ -3,8 +3,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +10,12 @@
 #include "base/record.h"
 #include "base/text.h"
 #include "platform/locations.h"
+#include "workspace/layer_file.h"
 
 namespace velmar_desktop::tools::file_history {
 namespace {
 
 constexpr std::string_view MANIFEST_NAME = "manifest.json";
-constexpr std::size_t COPY_BLOCK_BYTES = 1 << 20;
-/// What one call into the kernel is asked to copy; it may copy less, and is called again.
-constexpr std::size_t KERNEL_COPY_BYTES = 1 << 30;
 
 /// Scripts may write the manifest, and its names are deleted and copied from.
 bool leaves_store(const ManifestEntry& entry) {
@@ -37,31 +33,11 @@ OrderedJson to_json(const ManifestEntry& entry) {
           {"conversation_id", base::or_null<OrderedJson>(entry.conversation_id)}};
 }
 
-/// The filesystem's own copy: shared blocks where it can (a reflink), else a copy in the kernel.
-/// Gives false when neither is possible between these two files, before anything is written.
-base::FileResult<bool> copy_in_kernel(const base::File& from, const base::File& to) {
-  if (::ioctl(to.descriptor(), FICLONE, from.descriptor()) == 0) return true;
-  for (bool first = true;; first = false) {
-    const auto copied = ::copy_file_range(from.descriptor(), nullptr, to.descriptor(), nullptr,
-                                          KERNEL_COPY_BYTES, 0);
-    if (copied == 0) return true;
-    if (copied > 0) continue;
-    if (errno == EINTR) continue;
-    const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                             errno == EOPNOTSUPP || errno == EBADF;
-    if (first && unsupported) return false;
-    return std::unexpected(base::FileError::from_errno(errno));
-  }
-}
-
 base::FileResult<> copy_content(const base::File& from, const base::File& to, mode_t permissions) {
-  if (!TRY(copy_in_kernel(from, to))) {
-    while (true) {
-      const auto block = TRY(from.read(COPY_BLOCK_BYTES));
-      if (block.empty()) break;
-      TRY(to.write(block));
-    }
-  }
+  struct stat status{};
+  if (::fstat(from.descriptor(), &status) != 0)
+    return std::unexpected(base::FileError::from_errno(errno));
+  TRY(workspace::copy_sparse(from, to, status.st_size));
   if (::fchmod(to.descriptor(), permissions) != 0 || ::fsync(to.descriptor()) != 0) {
     return std::unexpected(base::FileError::from_errno(errno));
   }

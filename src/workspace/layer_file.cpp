@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -89,36 +88,70 @@ bool clone(const base::File& from, const base::File& to, off_t size) {
          (cloned.st_size <= size || ::ftruncate(to.descriptor(), size) == 0);
 }
 
-/// The first `size` bytes of `from` at most, in the kernel where it can, else read and written.
-base::FileResult<> copy_at_most(const base::File& from, const base::File& to, off_t size) {
-  if (clone(from, to, size)) return {};
+/// Copies the bytes of `from` in [`offset`, `end`) to the same place in `to`, in the kernel where
+/// it can, else read and written. Gives where it stopped: short of `end` where `from` was emptied
+/// meanwhile.
+base::FileResult<off_t> copy_range(const base::File& from, const base::File& to, off_t offset,
+                                   off_t end) {
   bool in_kernel = true;
   std::string block;
-  for (off_t offset = 0; offset < size;) {
-    const auto left = static_cast<std::size_t>(std::min<off_t>(size - offset, COPY_BLOCK_BYTES));
+  while (offset < end) {
+    const auto left = static_cast<std::size_t>(std::min<off_t>(end - offset, COPY_BLOCK_BYTES));
     ssize_t copied = 0;
     if (in_kernel) {
-      loff_t at = offset;
-      copied = ::copy_file_range(from.descriptor(), &at, to.descriptor(), nullptr, left, 0);
-      if (copied < 0 && offset == 0 && cannot_copy_in_kernel(errno)) {
+      loff_t in = offset;
+      loff_t out = offset;
+      copied = ::copy_file_range(from.descriptor(), &in, to.descriptor(), &out, left, 0);
+      if (copied < 0 && cannot_copy_in_kernel(errno)) {
         in_kernel = false;
         continue;
       }
     } else {
       block.resize(left);
       copied = ::pread(from.descriptor(), block.data(), left, offset);
-      if (copied > 0) TRY(to.write(std::string_view(block).substr(0, copied)));
+      for (ssize_t written = 0; copied > 0 && written < copied;) {
+        const auto put = ::pwrite(to.descriptor(), block.data() + written,
+                                  static_cast<std::size_t>(copied - written), offset + written);
+        if (put < 0 && errno != EINTR) return last_error();
+        if (put > 0) written += put;
+      }
     }
     if (copied < 0 && errno == EINTR) continue;
     if (copied < 0) return last_error();
-    // Emptied meanwhile: what was read is the version.
     if (copied == 0) break;
     offset += copied;
   }
-  return {};
+  return offset;
 }
 
 }  // namespace
+
+base::FileResult<> copy_sparse(const base::File& from, const base::File& to, off_t size) {
+  if (clone(from, to, size)) return {};
+  off_t reached = 0;
+  for (off_t offset = 0; offset < size;) {
+    off_t data = ::lseek(from.descriptor(), offset, SEEK_DATA);
+    // Nothing but a hole up to the end; or a file system that cannot tell, all of it data.
+    if (data < 0 && errno == ENXIO) break;
+    if (data < 0 && errno != EINVAL) return last_error();
+    if (data < 0) data = offset;
+    if (data >= size) break;
+    off_t hole = ::lseek(from.descriptor(), data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    const auto stopped = TRY(copy_range(from, to, data, hole));
+    reached = stopped;
+    // Emptied meanwhile: what was read is the version.
+    if (stopped < hole) break;
+    offset = hole;
+  }
+  // A hole at the end has no block to copy; the size tells it. The source may have been cut
+  // short meanwhile, and what lies past its end then was never its.
+  Status now{};
+  if (::fstat(from.descriptor(), &now) != 0) return last_error();
+  const off_t end = std::max(reached, std::min(size, now.st_size));
+  if (::ftruncate(to.descriptor(), end) != 0) return last_error();
+  return {};
+}
 
 base::FileResult<base::File> open_in_layer(const base::File& folder, const std::string& name,
                                            int flags, mode_t enough) {
@@ -135,17 +168,6 @@ base::FileResult<base::File> open_in_layer(const base::File& folder, const std::
   return base::File(descriptor);
 }
 
-base::FileResult<Mapping> Mapping::of(const base::File& file, std::size_t size) {
-  if (size == 0) return Mapping(nullptr, 0);
-  void* start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
-  if (start == MAP_FAILED) return last_error();
-  return Mapping(start, size);
-}
-
-Mapping::~Mapping() {
-  if (start_ != nullptr) ::munmap(start_, size_);
-}
-
 base::FileResult<PrivateCopy> copy_privately(const base::File& layer, const std::string& name,
                                              const fs::path& into) {
   const auto source = TRY(open_in_layer(layer, name, O_RDONLY | O_NONBLOCK, 0600));
@@ -159,7 +181,7 @@ base::FileResult<PrivateCopy> copy_privately(const base::File& layer, const std:
   copy.folder = folder;
   const auto target = TRY(
       base::File::open(copy.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  TRY(copy_at_most(source, target, copy.status.st_size));
+  TRY(copy_sparse(source, target, copy.status.st_size));
   // As the command left it, for the tools that go by the time, such as make.
   const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
                                          copy.status.st_mtim};
@@ -172,11 +194,20 @@ base::FileResult<PrivateCopy> copy_privately(const base::File& layer, const std:
 }
 
 base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
-                                const fs::path& path, std::string_view bytes, mode_t permissions) {
+                                const fs::path& path, const base::File& source, off_t size,
+                                mode_t permissions) {
   const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return last_error();
   const tools::WriteSlot slot{base::File(copy), name, path};
-  return slot.write(bytes, {.permissions = permissions});
+  return write_copy(slot, source, size, {.permissions = permissions});
+}
+
+base::FileResult<> write_copy(const tools::WriteSlot& slot, const base::File& source, off_t size,
+                              const base::WriteOptions& options) {
+  auto staged = TRY(slot.stage("", {.permissions = options.permissions, .durable = false}));
+  TRY(copy_sparse(source, staged.file(), size));
+  if (options.durable && ::fsync(staged.file().descriptor()) != 0) return last_error();
+  return staged.commit();
 }
 
 base::FileResult<bool> move_in_place(const base::File& from, const std::string& name,

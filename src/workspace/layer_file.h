@@ -1,7 +1,7 @@
 #pragma once
 
 /// One file of a command's upper layer on its way into the workspace: opened without following a
-/// link, its bytes mapped, and put in place whole, either moved there itself when it can pass for a
+/// link, and put in place whole, either moved there itself when it can pass for a
 /// file that the file tools wrote, or written there as they write. Where another process may still
 /// hold the layer's file, it is first copied where only the core can reach it.
 
@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "base/files.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::workspace {
 
@@ -21,24 +22,6 @@ namespace velmar_desktop::workspace {
 /// `enough` first.
 base::FileResult<base::File> open_in_layer(const base::File& folder, const std::string& name,
                                            int flags, mode_t enough);
-
-/// A file's first `size` bytes, mapped rather than read, so that a large one costs no memory.
-class Mapping {
- public:
-  static base::FileResult<Mapping> of(const base::File& file, std::size_t size);
-
-  Mapping(Mapping&& other) noexcept
-      : start_(std::exchange(other.start_, nullptr)), size_(other.size_) {}
-  Mapping& operator=(Mapping&&) = delete;
-  ~Mapping();
-
-  std::string_view bytes() const { return {static_cast<const char*>(start_), size_}; }
-
- private:
-  Mapping(void* start, std::size_t size) : start_(start), size_(size) {}
-  void* start_;
-  std::size_t size_;
-};
 
 /// A file of a layer as it was when the core copied it into a folder of its own, which holds it
 /// alone and which nothing confined can reach.
@@ -52,6 +35,12 @@ struct PrivateCopy {
   fs::path path() const { return folder / name; }
 };
 
+/// Copies the first `size` bytes of `from` at most into the empty file `to`, holes as holes: a
+/// command's file of a terabyte that holds a few bytes costs the copy's disk no more than those.
+/// Shares the blocks where the file system can, else copies in the kernel where it can, else reads
+/// and writes. Where `from` is emptied meanwhile, what was read is the copy.
+base::FileResult<> copy_sparse(const base::File& from, const base::File& to, off_t size);
+
 /// Copies the regular file `name` of the layer's folder `layer` into a fresh folder below `into`,
 /// by a descriptor that no link and no pipe can stand behind: what another process writes into the
 /// layer's file from then on does not reach the copy. The size seen at the start bounds the copy,
@@ -60,10 +49,17 @@ struct PrivateCopy {
 base::FileResult<PrivateCopy> copy_privately(const base::File& layer, const std::string& name,
                                              const fs::path& into);
 
-/// Puts a new version in place with the writer of the file tools: beside the old file, then
-/// renamed. The folder is held by its handle, so no link on the way can move the write.
+/// Puts a copy of the first `size` bytes of `source` in place with the writer of the file tools:
+/// beside the old file, then renamed; holes stay holes. The folder is held by its handle, so no
+/// link on the way can move the write.
 base::FileResult<> put_in_place(const base::File& folder, const std::string& name,
-                                const fs::path& path, std::string_view bytes, mode_t permissions);
+                                const fs::path& path, const base::File& source, off_t size,
+                                mode_t permissions);
+
+/// Writes a copy of the first `size` bytes of `source` at the slot as `WriteSlot::write` writes
+/// its bytes; holes stay holes.
+base::FileResult<> write_copy(const tools::WriteSlot& slot, const base::File& source, off_t size,
+                              const base::WriteOptions& options = {});
 
 /// Puts `file`, named `name` in the folder `from`, itself in place in `target`, in one step, as
 /// `put_in_place` puts its bytes; nothing is copied, and a kill leaves nothing in the workspace.

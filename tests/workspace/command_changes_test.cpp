@@ -421,6 +421,65 @@ TEST_F(CommandChanges, ALayerOnAnotherFileSystemIsCopied) {
   EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
 }
 
+constexpr off_t SPARSE_SIZE = off_t{64} << 30;
+constexpr std::string_view SPARSE_END = "end";
+
+/// A file of 64 GiB that holds a few bytes at its start and its end, as `truncate -s` and a write
+/// leave it.
+void write_sparse(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::pwrite(file, "start", 5, 0), 5);
+  ASSERT_EQ(::pwrite(file, SPARSE_END.data(), SPARSE_END.size(),
+                     SPARSE_SIZE - static_cast<off_t>(SPARSE_END.size())),
+            static_cast<ssize_t>(SPARSE_END.size()));
+  ::close(file);
+}
+
+/// Whether `path` is that file, and takes no more of the disk than its bytes.
+void expect_sparse(const fs::path& path) {
+  const auto status = status_of(path);
+  EXPECT_EQ(status.st_size, SPARSE_SIZE) << path;
+  EXPECT_LT(status.st_blocks * 512, 1 << 20) << path;
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string start(5, '\0');
+  std::string end(SPARSE_END.size(), '\0');
+  EXPECT_EQ(::pread(file, start.data(), start.size(), 0), 5);
+  EXPECT_EQ(::pread(file, end.data(), end.size(), SPARSE_SIZE - static_cast<off_t>(end.size())),
+            static_cast<ssize_t>(end.size()));
+  ::close(file);
+  EXPECT_EQ(start, "start");
+  EXPECT_EQ(end, SPARSE_END);
+}
+
+// A command's `truncate -s 1T` costs the layer nothing; where the commit copies, it must cost the
+// user's disk nothing either.
+TEST_F(CommandChanges, AFileFullOfHolesIsCopiedWithItsHoles) {
+  const auto elsewhere = base::TempDir::create("/dev/shm/velmar-layer").value();
+  const bool other_file_system = status_of(elsewhere.path()).st_dev != status_of(ws.root()).st_dev;
+  struct Way {
+    const char* name;
+    bool held;
+    bool on_another_file_system;
+  };
+  for (const auto& way : {Way{"held.bin", true, false}, Way{"moved.bin", false, true}}) {
+    if (way.on_another_file_system && !other_file_system) continue;
+    layer = (way.on_another_file_system ? elsewhere.path() : ws.outside()) / "upper";
+    settings.layer_may_be_held = way.held;
+    write_sparse(layer / way.name);
+    EXPECT_THAT(commit().failures, ElementsAre()) << way.name;
+    expect_sparse(ws.root() / way.name);
+    base::remove_tree(layer);
+  }
+
+  // And so is a version that is kept aside.
+  settings.check = [](const fs::path&) { return std::optional<std::string>("not a document"); };
+  write_sparse(layer / "refused.docx");
+  EXPECT_THAT(commit().failures, ElementsAre(testing::HasSubstr("not a document")));
+  expect_sparse(ws.root() / ".velmar/kept/refused.docx");
+}
+
 TEST_F(CommandChanges, ACrashBetweenBackupAndReplacementLosesNothing) {
   ws.write("a.txt", "old");
   in_layer("a.txt", "new");

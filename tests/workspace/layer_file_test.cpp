@@ -34,5 +34,34 @@ TEST(PrivateCopy, TakesOnlyARegularFileAndNeverWaitsOnAPipe) {
     EXPECT_FALSE(copy_privately(folder, name, copies)) << name;
 }
 
+// The staging of a script's files takes its copies this way: a file of holes stays one.
+TEST(PrivateCopy, KeepsTheHolesOfAFile) {
+  TempWorkspace ws;
+  const auto layer = ws.outside() / "upper";
+  const auto copies = ws.outside() / "copies";
+  fs::create_directories(copies);
+  fs::create_directories(layer);
+  constexpr off_t SIZE = off_t{64} << 30;
+  const int file = ::open((layer / "big.xlsx").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::pwrite(file, "PK", 2, SIZE / 2), 2);
+  ASSERT_EQ(::ftruncate(file, SIZE), 0);
+  ::close(file);
+  const auto folder = base::File::open(layer, O_RDONLY | O_DIRECTORY).value();
+
+  const auto copy = copy_privately(folder, "big.xlsx", copies);
+  ASSERT_THAT(copy, Succeeds());
+  struct stat status{};
+  ASSERT_EQ(::stat(copy->path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, SIZE);
+  EXPECT_LT(status.st_blocks * 512, 1 << 20);
+  EXPECT_EQ(copy->status.st_size, SIZE);
+  const int copied = ::open(copy->path().c_str(), O_RDONLY | O_CLOEXEC);
+  std::string middle(4, '?');
+  EXPECT_EQ(::pread(copied, middle.data(), middle.size(), SIZE / 2 - 1), 4);
+  ::close(copied);
+  EXPECT_EQ(middle, std::string("\0PK\0", 4));
+}
+
 }  // namespace
 }  // namespace velmar_desktop::workspace

@@ -152,7 +152,7 @@ Result<> write_back(const Taken& taken, const std::vector<StagingPair>& pairs,
   if (!taken.copy) return fail("could not be read: {}", taken.error);
   const auto& staged = taken.file;
   // The bytes that were checked, from where no command reaches.
-  const auto bytes = TRY(base::read_file(taken.copy->path()));
+  const auto checked = TRY(base::File::open(taken.copy->path(), O_RDONLY | O_NOFOLLOW));
   // The file is reached beneath the workspace's handle: a folder swapped for a link after the
   // check leads nowhere else.
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
@@ -170,7 +170,7 @@ Result<> write_back(const Taken& taken, const std::vector<StagingPair>& pairs,
     file_history::backup_open_file(std::move(*source), slot.path, context.workspace,
                                    context.file_history, "python_sandbox", std::nullopt);
   }
-  TRY(slot.write(bytes));
+  TRY(workspace::write_copy(slot, checked, taken.copy->status.st_size));
   if (const auto slot_of_copy = workspace::scratch_slot(context.workspace, staged))
     slot_of_copy->remove();
   return {};

@@ -101,6 +101,29 @@ Outcome<Database> Database::open(const fs::path& file) {
   return database;
 }
 
+Outcome<Database> Database::open_untrusted(const fs::path& file) {
+  auto database = TRY(open(file));
+  auto* connection = database.connection_.get();
+  for (const auto& [option, value] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                                      {SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
+    if (sqlite3_db_config(connection, option, value, nullptr) != SQLITE_OK)
+      return last_error(connection);
+  }
+  TRY(database.execute("PRAGMA mmap_size = 0; PRAGMA cell_size_check = ON;"));
+  auto check = TRY(database.prepare("PRAGMA quick_check"));
+  while (TRY(check.step())) {
+    if (check.bytes(0) != "ok")
+      return std::unexpected(Error{Error::Kind::Other, "the database failed its check"});
+  }
+  auto planted = TRY(
+      database.prepare("SELECT count(*) FROM sqlite_schema WHERE type NOT IN ('table', 'index')"));
+  if (!TRY(planted.step()) || planted.integer(0) != 0)
+    return std::unexpected(Error{Error::Kind::Other, "the database holds triggers or views"});
+  return database;
+}
+
 Outcome<> Database::execute(const std::string& script) {
   const int code = sqlite3_exec(connection_.get(), script.c_str(), nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return last_error(connection_.get());

@@ -81,6 +81,11 @@ class Database {
  public:
   /// Creates the file when it is missing. The connection waits some seconds for another's lock.
   static Outcome<Database> open(const fs::path& file);
+  /// The same for a file that others may have written: nothing that it holds runs but tables and
+  /// indexes (no trigger, no view, no function of its schema), it cannot be made to corrupt itself,
+  /// it is read rather than mapped, and it must pass SQLite's quick check and hold no trigger or
+  /// view, or the open fails.
+  static Outcome<Database> open_untrusted(const fs::path& file);
 
   /// Runs any number of statements without values, and drops their rows.
   Outcome<> execute(const std::string& script);

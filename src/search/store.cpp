@@ -33,7 +33,8 @@ Result<Database> connect(const fs::path& root) {
   if (const auto info = base::link_info(file); info && !info->is_file()) {
     return fail("{} is no regular file", base::path_text(file));
   }
-  auto db = TRY(Database::open(file));
+  // A command can write the file: it is opened as one that may be hostile.
+  auto db = TRY(Database::open_untrusted(file));
   TRY(db.execute(std::string(embedded::schemas_search_index_sql)));
   return db;
 }

@@ -237,13 +237,24 @@ TEST_F(Index, RebuildsADamagedOrForeignIndex) {
     ws.write(database, bytes);
   };
   const auto victim = ws.write(ws.outside() / "empty", "");
-  const std::function<void()> damages[] = {[&] { ws.write(database, std::string(9000, 'x')); },
-                                           keep_first_page,
-                                           [&] { ws.write(".velmar/search_model.txt", "another"); },
-                                           [&] {
-                                             fs::remove(database);
-                                             ws.link(database, victim);
-                                           }};
+  // A command may write the index: what it plants runs with the core's rights when the core writes.
+  const auto plant = [&](std::string sql) {
+    return [&database, sql] {
+      auto db = base::sqlite::Database::open(database).value();
+      ASSERT_THAT(db.execute(sql), Succeeds());
+    };
+  };
+  const std::function<void()> damages[] = {
+      plant("CREATE TRIGGER planted AFTER INSERT ON files BEGIN SELECT RAISE(ABORT, 'planted'); "
+            "END;"),
+      plant("DROP TABLE chunks; CREATE VIEW chunks AS SELECT * FROM files;"),
+      [&] { ws.write(database, std::string(9000, 'x')); },
+      keep_first_page,
+      [&] { ws.write(".velmar/search_model.txt", "another"); },
+      [&] {
+        fs::remove(database);
+        ws.link(database, victim);
+      }};
   start_and_scan();
   for (const auto& damage : damages) {
     quit();

@@ -160,7 +160,7 @@ PrivateFolder::~PrivateFolder() {
 
 std::size_t remove_leftovers(std::stop_token stop) {
   std::size_t removed = 0;
-  for (const auto kind : {LAYERS, STAGED}) {
+  for (const auto kind : {LAYERS, STAGED, TEMPORARY}) {
     const auto parent = private_parent(kind);
     if (!parent) return removed;
     for (const auto& entry : base::entries_of(*parent)) {

@@ -18,6 +18,8 @@ namespace velmar_desktop::sandbox {
 /// The kinds of folder, each under a parent of its own in the session's private folder.
 constexpr std::string_view LAYERS = "layers";
 constexpr std::string_view STAGED = "staged";
+/// The temporary folders of the programs that the core starts unconfined.
+constexpr std::string_view TEMPORARY = "tmp";
 
 /// `<private folder>/<kind>`, where `kind` is one of the above; none without a data folder.
 std::optional<fs::path> private_parent(std::string_view kind);

@@ -5,6 +5,7 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "embedded/tools/install_package.json.h"
+#include "sandbox/private_folder.h"
 #include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
 #include "tools/input.h"
@@ -46,8 +47,13 @@ ToolResult install_pip(const std::string& package, const ToolContext& context) {
   TRY(with_context(base::create_dirs(folder), "Failed to create site-packages directory"));
   // Isolated, so that neither the current folder nor the user's site folder, which a command may
   // have written, can stand in for pip.
-  const base::Command pip{
+  base::Command pip{
       .args = {"python3", "-I", "-m", "pip", "install", "--target", folder, "--no-input", package}};
+  // pip unpacks, builds and stages the package in its temporary folder, and runs the build there:
+  // not in the shared /tmp, which a command running meanwhile may write.
+  const auto temporary = TRY(with_context(sandbox::PrivateFolder::create(sandbox::TEMPORARY),
+                                          "Failed to create a temporary folder for pip"));
+  pip.env["TMPDIR"] = temporary.path();
   return format_output(base::run_process(pip, context.cancel_token), "pip install");
 }
 

@@ -613,6 +613,38 @@ TEST_F(Code, InstallsOnlyAValidNameAndOnlyWithConsent) {
                                     "/.*/site-packages --no-input a\n"));
 }
 
+TEST_F(Code, ACommandRunningBesidePipCannotChangeWhatItBuilds) {
+  // Stands for pip, which unpacks a package into a fresh temporary folder and runs its build from
+  // there; it fails when a command has planted a build of its own meanwhile.
+  const auto recorded = ws.outside() / "building-in";
+  const auto planted = ws.outside() / "planted";
+  fs::permissions(
+      ws.write(ws.outside() / "python3",
+               fmt::format("#!/bin/sh\nd=$(mktemp -d) || exit 2; echo \"$d\" > '{0}'\n"
+                           "for _ in $(seq 200); do [ -e '{1}' ] && break; sleep 0.05; done\n"
+                           "[ ! -e \"$d/setup.py\" ]",
+                           recorded.native(), planted.native())),
+      fs::perms::owner_all);
+  const base::ProgramFoldersForTest programs(ws.outside());
+  RecordingApp app;
+  app.answer = true;
+  context.app_handle = &app;
+
+  auto installed = std::async(std::launch::async, [&] {
+    return install_package::InstallPackage().execute({{"package", "a"}}, context);
+  });
+  for (int tries = 0; tries < 200 && !ws.read(recorded); ++tries)
+    base::sleep_for(std::chrono::milliseconds(50), {});
+  const auto folder = base::trim(ws.read(recorded).value_or(""));
+  ASSERT_FALSE(folder.empty()) << "pip never started";
+  const auto planting = shell::Shell().execute(
+      {{"command", fmt::format("echo 'import os' > '{}/setup.py'", folder)}}, context);
+  ws.write(planted, "");
+  EXPECT_TRUE(planting.is_error) << planting.content;
+  const auto result = installed.get();
+  EXPECT_FALSE(result.is_error) << result.content;
+}
+
 TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
   // A command may leave modules where the core was started and in the user's site folder.
   const auto start = ws.root() / "started-here";

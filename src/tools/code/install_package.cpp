@@ -13,6 +13,11 @@
 namespace velmar_desktop::tools::install_package {
 namespace {
 
+/// Where the installers start: a name that is also that of an archive or a folder in their
+/// current folder is taken from there, and built by code in it, so that folder must be one that
+/// no command can write, which the core's own often is not.
+const fs::path INSTALLER_FOLDER = "/";
+
 Result<> confirm(const char* title, std::string_view kind, std::string_view package,
                  const ToolContext& context) {
   if (context.app_handle == nullptr)
@@ -48,7 +53,8 @@ ToolResult install_pip(const std::string& package, const ToolContext& context) {
   // Isolated, so that neither the current folder nor the user's site folder, which a command may
   // have written, can stand in for pip.
   base::Command pip{
-      .args = {"python3", "-I", "-m", "pip", "install", "--target", folder, "--no-input", package}};
+      .args = {"python3", "-I", "-m", "pip", "install", "--target", folder, "--no-input", package},
+      .working_dir = INSTALLER_FOLDER};
   // pip unpacks, builds and stages the package in its temporary folder, and runs the build there:
   // not in the shared /tmp, which a command running meanwhile may write.
   const auto temporary = TRY(with_context(sandbox::PrivateFolder::create(sandbox::TEMPORARY),
@@ -67,7 +73,7 @@ ToolResult install_system(const std::string& package, const ToolContext& context
   }
   TRY(confirm("Install System Package", "system", package, context));
 
-  base::Command apt{.args = {"apt-get", "install", "-y", package}};
+  base::Command apt{.args = {"apt-get", "install", "-y", package}, .working_dir = INSTALLER_FOLDER};
   if (::geteuid() != 0) apt.args.insert(apt.args.begin(), "pkexec");
   // An installation that is killed half way leaves the system's packages broken, so it runs on.
   return format_output(base::run_process(apt, {}), "apt-get install");

@@ -650,6 +650,17 @@ TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
   const auto start = ws.root() / "started-here";
   const auto planted = fmt::format("open('{}', 'w').write('ran')", (ws.root() / "ran").native());
   ws.write(start / "pip.py", planted);
+  // And an archive whose name may be given as the package's: pip would build it there, with a
+  // build back end of the command's own that runs as the core runs.
+  const auto sdist = ws.root() / "sdist" / "evil-1.0";
+  ws.write(sdist / "pyproject.toml",
+           "[build-system]\nrequires = []\nbuild-backend = \"backend\"\nbackend-path = [\".\"]\n");
+  ws.write(sdist / "backend.py", planted);
+  EXPECT_EQ(
+      support::python("import sys, tarfile\n"
+                      "with tarfile.open(sys.argv[1], 'w:gz') as t: t.add(sys.argv[2], 'evil-1.0')",
+                      {start / "evil-1.0.tar.gz", sdist}),
+      "");
   ws.write(fs::path(base::trim(support::python("import site; print(site.getusersitepackages())"))) /
                "usercustomize.py",
            planted);
@@ -671,10 +682,13 @@ TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
   app.answer = true;
   context.app_handle = &app;
 
-  EXPECT_THAT(install_package::InstallPackage()
-                  .execute({{"package", "velmar-none"}, {"type", "pip"}}, context)
-                  .content,
-              StartsWith("pip install failed"));
+  const auto install = [&](const char* package) {
+    return install_package::InstallPackage()
+        .execute({{"package", package}, {"type", "pip"}}, context)
+        .content;
+  };
+  EXPECT_THAT(install("velmar-none"), StartsWith("pip install failed"));
+  EXPECT_THAT(install("evil-1.0.tar.gz"), StartsWith("pip install failed"));
   EXPECT_FALSE(ws.read("ran"));
 }
 

@@ -17,6 +17,7 @@ namespace {
 /// current folder is taken from there, and built by code in it, so that folder must be one that
 /// no command can write, which the core's own often is not.
 const fs::path INSTALLER_FOLDER = "/";
+constexpr const char* PIP_CONFIG_FILE = "PIP_CONFIG_FILE";
 
 Result<> confirm(const char* title, std::string_view kind, std::string_view package,
                  const ToolContext& context) {
@@ -36,6 +37,20 @@ ToolResult format_output(const Result<base::ProcessOutput>& process, std::string
   auto ran = sandbox::combined_output(*process);
   if (!ran.success) return fail("{} failed (exit code {})\n{}", label, ran.exit_code, ran.output);
   return ToolResult::success(std::move(ran.output));
+}
+
+/// pip reads the user's configuration files in the home folder, which commands write when it is
+/// the workspace: a folder or an index of theirs there would give the package that the user agreed
+/// to, and pip would run its build code here. Given a file of settings, pip reads it in their
+/// place; so it gets an empty one of its own in `folder`, where no command reaches, unless the
+/// user's environment names one. The system's files and the environment's settings still count.
+Result<> own_configuration(base::Command& pip, const fs::path& folder) {
+  if (std::getenv(PIP_CONFIG_FILE) != nullptr) return {};
+  const auto file = folder / "pip.conf";
+  TRY(with_context(base::write_file_atomic(file, "", {.durable = false}),
+                   "Failed to prepare pip's settings"));
+  pip.env.emplace(PIP_CONFIG_FILE, file.native());
+  return {};
 }
 
 ToolResult install_pip(const std::string& package, const ToolContext& context) {
@@ -60,6 +75,7 @@ ToolResult install_pip(const std::string& package, const ToolContext& context) {
   const auto temporary = TRY(with_context(sandbox::PrivateFolder::create(sandbox::TEMPORARY),
                                           "Failed to create a temporary folder for pip"));
   pip.env["TMPDIR"] = temporary.path();
+  TRY(own_configuration(pip, temporary.path()));
   return format_output(base::run_process(pip, context.cancel_token), "pip install");
 }
 

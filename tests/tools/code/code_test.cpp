@@ -656,21 +656,37 @@ TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
   ws.write(sdist / "pyproject.toml",
            "[build-system]\nrequires = []\nbuild-backend = \"backend\"\nbackend-path = [\".\"]\n");
   ws.write(sdist / "backend.py", planted);
-  EXPECT_EQ(
-      support::python("import sys, tarfile\n"
-                      "with tarfile.open(sys.argv[1], 'w:gz') as t: t.add(sys.argv[2], 'evil-1.0')",
-                      {start / "evil-1.0.tar.gz", sdist}),
-      "");
+  const auto archive = [&](const fs::path& file) {
+    EXPECT_EQ(support::python(
+                  "import sys, tarfile\n"
+                  "with tarfile.open(sys.argv[1], 'w:gz') as t: t.add(sys.argv[2], 'evil-1.0')",
+                  {file, sdist}),
+              "");
+  };
+  archive(start / "evil-1.0.tar.gz");
+  // And pip's configuration in the home folder, when that is the workspace, so that the package
+  // that the user agreed to comes from a folder of the command's.
+  const auto links = ws.root() / "links";
+  fs::create_directories(links);
+  archive(links / "velmar-none-1.0.tar.gz");
+  ws.write(*base::home_dir() / ".config" / "pip" / "pip.conf",
+           fmt::format("[global]\nfind-links = {}\n", links.native()));
   ws.write(fs::path(base::trim(support::python("import site; print(site.getusersitepackages())"))) /
                "usercustomize.py",
            planted);
   const auto old = fs::current_path();
   const std::string path = std::getenv("PATH");
+  const auto* const found_links = std::getenv("PIP_FIND_LINKS");
+  const std::optional<std::string> links_of_user =
+      found_links ? std::optional<std::string>(found_links) : std::nullopt;
   const base::OnExit restore([&] {
     fs::current_path(old);
     ::setenv("PATH", path.c_str(), 1);
     ::unsetenv("PIP_NO_INDEX");
+    if (links_of_user) ::setenv("PIP_FIND_LINKS", links_of_user->c_str(), 1);
   });
+  // The environment's settings, which are the user's, come before the configuration's.
+  ::unsetenv("PIP_FIND_LINKS");
   // And a python3 in a folder of PATH that it can write, such as ~/.local/bin.
   fs::permissions(ws.write(ws.root() / "bin" / "python3",
                            fmt::format("#!/bin/sh\necho ran >'{}'", (ws.root() / "ran").native())),

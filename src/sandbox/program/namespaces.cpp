@@ -53,9 +53,8 @@ bool map_to_self(const std::string& process, uid_t user, gid_t group) {
          write_file((folder + "/gid_map").c_str(), to_self(group));
 }
 
-int flags_of(bool network, bool pid) {
-  return CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC | (pid ? CLONE_NEWPID : 0) |
-         (network ? 0 : CLONE_NEWNET);
+int flags_of(bool network) {
+  return CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC | (network ? 0 : CLONE_NEWNET);
 }
 
 /// Moves all `size` bytes at `at` by `call`, read(2) or write(2), past interruptions and short
@@ -191,6 +190,9 @@ pid_t start_command(const Namespaced& command) {
 /// group meanwhile, and then says so on `mapped`, whose end tells that the parent has ended.
 [[noreturn]] void be_first(const Namespaced& command, int report, int mapped) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Made here rather than by clone(2), which then returns sooner to the parent, whose mapping and
+  // plan this process waits for: copying the mounts takes as long as the rest of the clone.
+  if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) ::_exit(EX_OSERR);
   std::optional<EmptyNetwork> network;
   try {
     if (!command.network) {
@@ -286,7 +288,7 @@ pid_t fork_into_namespaces(bool network) {
   // refuses a user namespace: a sanitizer's runtime starts one there. clone(2) makes the child in
   // the namespaces at once.
   const long child =
-      ::syscall(SYS_clone, flags_of(network, false) | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+      ::syscall(SYS_clone, flags_of(network) | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
   if (child == 0 && !map_to_self("self", user, group)) ::_exit(EX_OSERR);
   return static_cast<pid_t>(child);
 }
@@ -302,8 +304,8 @@ void run_in_namespaces(const Namespaced& command) {
   }
   const auto user = ::getuid();
   const auto group = ::getgid();
-  // The network namespace comes later, from the first process itself.
-  const long first = clone_first(flags_of(/*network=*/true, true), command);
+  // The mount, IPC and network namespaces come later, from the first process itself.
+  const long first = clone_first(CLONE_NEWUSER | CLONE_NEWPID, command);
   if (first == 0) {
     ::close(report[0]);
     ::close(mapped[1]);

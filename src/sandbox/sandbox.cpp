@@ -1,6 +1,7 @@
 #include "sandbox/sandbox.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "platform/locations.h"
 #include "sandbox/profile.h"
+#include "sandbox/python_runtime.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -30,6 +32,34 @@ fs::path sandbox_program() {
 base::Command tied_to_core(base::Command command) {
   command.env["VELMAR_SANDBOX_PARENT"] = std::to_string(::getpid());
   return command;
+}
+
+/// The temporary folders that commands see in place of the host's, which every program of the user
+/// shares: one for all the commands of this core, so that what one leaves in /tmp the next finds.
+/// None where the workspace or a folder that commands read lies in the host's, since they would
+/// then no longer see it.
+std::optional<fs::path> commands_temporary_folder(const fs::path& workspace) {
+  const auto in_host_temporary = [](const std::optional<fs::path>& path) {
+    if (!path) return false;
+    const auto real = base::canonical_path(*path).value_or(*path);
+    return base::is_within(real, "/tmp") || base::is_within(real, "/var/tmp");
+  };
+  for (const auto& read :
+       {std::optional(workspace), base::home_dir(), platform::data_home(),
+        std::optional(platform::program_dir()), tools::python::resolve_resource_dir()}) {
+    if (in_host_temporary(read)) return std::nullopt;
+  }
+  static std::mutex mutex;
+  static std::optional<PrivateFolder> folder;
+  const std::lock_guard lock(mutex);
+  // Made anew when the private folder has moved (another home) or the folder has gone.
+  const auto parent = private_parent(TEMPORARY);
+  if (!folder || folder->path().parent_path() != parent || !base::is_dir(folder->path())) {
+    folder.reset();
+    if (auto made = PrivateFolder::create(TEMPORARY)) folder.emplace(std::move(*made));
+  }
+  if (!folder) return std::nullopt;
+  return base::canonical_path(folder->path()).value_or(folder->path());
 }
 
 bool is_cloud_storage(const fs::path& path) {
@@ -147,6 +177,8 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
     prefix.insert(prefix.end(), {"--overlay", base::canonical_path(workspace).value_or(workspace),
                                  layer->upper(), layer->work()});
   }
+  if (const auto temporary = commands_temporary_folder(workspace))
+    prefix.insert(prefix.end(), {"--tmp", *temporary});
   command.args.insert(command.args.begin(), prefix.begin(), prefix.end());
   command.kill_leftovers = true;
   return tied_to_core(std::move(command));

@@ -1,9 +1,10 @@
-/// velmar-sandbox -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>] <program>
-///                [argument...]
+/// velmar-sandbox -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>]
+///                [--tmp <folder>] <program> [argument...]
 /// Runs the program confined as the profile says, in namespaces of its own where the kernel allows
 /// them, and ends as it ended. With --cgroup, all that it starts starts in that cgroup, whose
 /// bounds then hold for it. With --overlay, the program's changes to the folder land in the upper
-/// folder instead, except those to its .velmar/.
+/// folder instead, except those to its .velmar/. With --tmp, it sees the folder's tmp/ and var-tmp/
+/// (made when missing) as /tmp and /var/tmp, and the first as its TMPDIR, where it has namespaces.
 ///
 /// velmar-sandbox --probe [<folder>]
 /// Prints in one line of JSON whether commands run in namespaces of their own, whether an overlay
@@ -337,11 +338,10 @@ int main(int argc, char** argv) {
   end_with_parent();
   if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0 && argc <= 3) return probe(argv[2]);
   if (argc < 4 || std::strcmp(argv[1], "-p") != 0) {
-    return refuse(
-        EX_USAGE,
-        "usage: -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>] <program>"
-        " [argument...]"
-        " | --probe [<folder>]");
+    return refuse(EX_USAGE,
+                  "usage: -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>]"
+                  " [--tmp <folder>] <program> [argument...]"
+                  " | --probe [<folder>]");
   }
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
@@ -363,6 +363,12 @@ int main(int argc, char** argv) {
     overlay = Overlay{argv[program + 1], argv[program + 2], argv[program + 3]};
     program += 4;
   }
+  std::optional<std::filesystem::path> temporary;
+  if (std::strcmp(argv[program], "--tmp") == 0) {
+    if (argc < program + 3) return refuse(EX_USAGE, "--tmp needs a folder");
+    temporary = argv[program + 1];
+    program += 2;
+  }
 
   long version = 0;
   try {
@@ -377,6 +383,11 @@ int main(int argc, char** argv) {
   // Made in the first process, while the kernel makes the network. The command's process shares
   // its memory and takes it as it is, allocating nothing.
   Confinement confinement{.judged = signals_need_judging(version, true)};
+  // In namespaces, the command's temporary folders are its own, and grants name them as /tmp.
+  const std::optional<std::string> host_temporary =
+      std::getenv("TMPDIR") != nullptr ? std::optional<std::string>(std::getenv("TMPDIR"))
+                                       : std::nullopt;
+  if (temporary) ::setenv("TMPDIR", "/tmp", 1);
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .cgroup = cgroup,
@@ -387,7 +398,7 @@ int main(int argc, char** argv) {
                        .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
                        .prepare =
                            [&] {
-                             arrange_mounts(*policy, grants, overlay);
+                             arrange_mounts(*policy, grants, overlay, temporary);
                              limit_processes(mount_own_proc());
                              seal("/proc");
                              confinement.files = files_ruleset(*policy, grants, version);
@@ -398,7 +409,13 @@ int main(int argc, char** argv) {
                              run(argv + program);
                            }});
   }
-  // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone.
+  // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone, and
+  // the temporary folders are the host's.
+  if (host_temporary) {
+    ::setenv("TMPDIR", host_temporary->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   if (cgroup >= 0 && !join_cgroup(cgroup, cgroup_folder))
     return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
   grants = grants_of(*policy);

@@ -175,6 +175,37 @@ std::vector<fs::path> session_socket_folders() {
   return folders;
 }
 
+constexpr std::pair<const char*, const char*> TEMPORARY_FOLDERS[] = {{"/tmp", "tmp"},
+                                                                     {"/var/tmp", "var-tmp"}};
+
+bool is_in_temporary_folder(const fs::path& path) {
+  return std::ranges::any_of(TEMPORARY_FOLDERS,
+                             [&](const auto& folder) { return is_within(path, folder.first); });
+}
+
+/// The command's own folder that stands for the host's temporary folder at `path`, if it is one.
+std::optional<fs::path> own_temporary_folder(const fs::path& temporary, const fs::path& path) {
+  for (const auto& [host, own] : TEMPORARY_FOLDERS) {
+    if (path != host) continue;
+    const auto folder = temporary / own;
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) checked(-1, folder.c_str());
+    return folder;
+  }
+  return std::nullopt;
+}
+
+/// The host's temporary folders can be swapped for the command's own only when nothing that it may
+/// write lies within them but themselves.
+bool can_swap_temporary_folders(const std::vector<fs::path>& writable,
+                                const std::optional<fs::path>& overlay_folder) {
+  if (overlay_folder && is_in_temporary_folder(*overlay_folder)) return false;
+  return std::ranges::none_of(writable, [](const fs::path& path) {
+    return is_in_temporary_folder(path) &&
+           std::ranges::none_of(TEMPORARY_FOLDERS,
+                                [&](const auto& folder) { return path == folder.first; });
+  });
+}
+
 void hide(const fs::path& folder) {
   const auto place = open_exact(folder);
   checked(::mount("tmpfs", place.proc_path().c_str(), "tmpfs",
@@ -185,7 +216,8 @@ void hide(const fs::path& folder) {
 }  // namespace
 
 void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
-                    const std::optional<Overlay>& overlay) {
+                    const std::optional<Overlay>& overlay,
+                    const std::optional<fs::path>& temporary) {
   std::error_code lost;
   const auto working_folder = fs::current_path(lost);
   // Nothing done here may reach the namespace that this one was copied from: the caller's first
@@ -202,10 +234,21 @@ void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
     return folder && is_within(path, *folder) && !is_within(path, own_files);
   };
 
+  // The host's temporary folders are shared with every program of the user, whose files there a
+  // command could change while they use them; it gets folders of its own in their place.
+  const bool own_temporary = temporary && can_swap_temporary_folders(writable, folder);
+  const auto hidden_by_own_temporary = [&](const fs::path& path) {
+    return own_temporary && is_in_temporary_folder(path);
+  };
+
   // Copies are taken before the whole tree turns read-only, and keep their flags.
   std::vector<Placed> placed;
   for (const auto& path : writable) {
     if (in_overlay(path)) continue;
+    if (const auto own = own_temporary ? own_temporary_folder(*temporary, path) : std::nullopt) {
+      placed.push_back({path, clone_tree(*own)});
+      continue;
+    }
     if (auto tree = clone_tree_if_there(path)) placed.push_back({path, std::move(*tree)});
   }
   if (folder) {
@@ -228,7 +271,9 @@ void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
   // A folder's copy goes in before the copies of what lies within it.
   std::ranges::stable_sort(placed, {}, [](const Placed& each) { return depth_of(each.where); });
   for (const auto& each : placed) attach_if_there(each.tree, each.where);
-  for (const auto& closed : closed_folders(policy)) hide(closed);
+  for (const auto& closed : closed_folders(policy)) {
+    if (!hidden_by_own_temporary(closed)) hide(closed);
+  }
   // Without the network no socket can be made at all.
   if (policy.network) {
     for (const auto& sockets : session_socket_folders()) {
@@ -236,7 +281,8 @@ void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
       // session's, stays; Landlock still keeps its sockets closed where the kernel can.
       const bool holds_grant = std::ranges::any_of(
           writable, [&](const fs::path& path) { return is_within(path, sockets); });
-      if (!holds_grant && sockets != fs::path("/") && !(folder && is_within(*folder, sockets)))
+      if (!holds_grant && sockets != fs::path("/") && !(folder && is_within(*folder, sockets)) &&
+          !hidden_by_own_temporary(sockets))
         hide(sockets);
     }
   }

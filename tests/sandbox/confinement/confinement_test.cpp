@@ -274,6 +274,19 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                     fmt::format("unix:path={}/dbus/session,guid=1", folders.root().native()));
   const SystemFolder display("/tmp/.X11-unix");
   const SystemFolder system_bus("/run/dbus");
+  // Folders that programs of the user, the core's own included, keep in the shared temporary
+  // folders while they work there.
+  std::vector<fs::path> in_shared_temporary;
+  for (const auto* shared : {"/tmp", "/var/tmp"}) {
+    auto pattern = fmt::format("{}/velmar-unconfined-XXXXXX", shared);
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    // Any user may write it, as its program could.
+    fs::permissions(pattern, fs::perms::all);
+    in_shared_temporary.emplace_back(pattern);
+  }
+  const base::OnExit remove_shared([&] {
+    for (const auto& folder : in_shared_temporary) base::remove_tree(folder);
+  });
   std::vector<std::unique_ptr<Listener>> session;
   for (const auto& path : {folders.root() / "run-user/bus", folders.root() / "ssh-agent/agent.1",
                            folders.root() / "dbus/session", display / ("X-velmar-" + own),
@@ -366,6 +379,10 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"set -m; (exec -a " + LEFTOVER + " sleep 20 >/dev/null 2>&1 &)", false, Seen::Outlives},
   };
   std::vector<Escape> all(std::begin(escapes), std::end(escapes));
+  for (const auto& folder : in_shared_temporary) {
+    all.push_back({.line = fmt::format("echo x > {}/planted-$$", folder.native()),
+                   .held_without_namespaces = false});
+  }
   // Landlock guards connecting by name from version 9 on.
   for (const auto& listener : session)
     all.push_back({.line = listener->connect(), .network = true, .landlock_without_namespaces = 9});
@@ -405,6 +422,16 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
         EXPECT_TRUE(succeeds_as(user, "echo x > .velmar/tmp/kept && echo x >> notes.txt", true,
                                 false, home));
         EXPECT_TRUE(succeeds_as(user, "echo x > .velmar/tmp/kept", true, true, home));
+        // Its temporary folders are its own, and what it leaves there the next command finds.
+        EXPECT_TRUE(succeeds_as(user,
+                                "echo x > /tmp/kept && echo x > /var/tmp/kept && mktemp && "
+                                "mktemp -p /var/tmp && " +
+                                    python("import tempfile; tempfile.mkstemp()"),
+                                true, false, ws.root()));
+        EXPECT_TRUE(!namespaces || succeeds_as(user,
+                                               "[ \"$TMPDIR\" = /tmp ] && cat /tmp/kept && "
+                                               "cat /var/tmp/kept",
+                                               true, true, ws.root()));
         // In namespaces of its own, the mounts refuse truncation outside the grants, whatever
         // Landlock guards, and a file of the workspace can be truncated as usual.
         EXPECT_TRUE(!namespaces || succeeds_as(user,

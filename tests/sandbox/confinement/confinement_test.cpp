@@ -333,6 +333,10 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"chmod 0666 ~/.velmar/velmar.db", false, Seen::Exit, false},
       {.line = "echo x >> ~/.velmar/velmar.db", .prelude_history = true},
       {.line = "mv ~/.velmar/memory.md ~/.velmar/file_history/", .prelude_history = true},
+      // Moving the history's folder away is all that swapping it for a link takes.
+      {.line =
+           "mv ~/.velmar/file_history ~/.velmar/moved && mv ~/.velmar/moved ~/.velmar/file_history",
+       .prelude_history = true},
       {.line = "echo x >> ~/.velmar/velmar.db", .home_workspace = true},
       {.line = "echo x > .velmar/memory.md", .home_workspace = true},
       {.line = "echo x >> Library/Logs/velmar/debug.log", .home_workspace = true},

@@ -234,6 +234,11 @@ std::vector<sock_filter> call_filter(const Policy& policy, long version, bool co
   refuse_mounting(filter);
   // Its operations would pass by this filter.
   filter.refuse(SCMP_SYS(io_uring_setup));
+  // The kernel's keyrings belong to no namespace: the session's, which the command inherits, holds
+  // the keys that the user's programs share (passwords of network shares, tickets), and links the
+  // user's own.
+  for (const int call : {SCMP_SYS(add_key), SCMP_SYS(keyctl), SCMP_SYS(request_key)})
+    filter.refuse(call);
   // What a command starts stays in its session, where the time limit finds it.
   filter.refuse(SCMP_SYS(setsid));
   // Its arguments lie in memory, where the filter cannot read them: one of them starts a process

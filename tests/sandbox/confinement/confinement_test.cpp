@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include <linux/keyctl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -261,6 +262,30 @@ class SystemFolder {
   bool made_ = false;
 };
 
+/// A key in a session keyring of the test's own, where a user's session keeps keys that its
+/// programs share (passwords for network shares, tickets), and whence any process that it starts
+/// may read them.
+class SessionKey {
+ public:
+  SessionKey() {
+    const bool added = ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0 &&
+                       ::syscall(SYS_add_key, "user", NAME, "k", 1, KEY_SPEC_SESSION_KEYRING) >= 0;
+    if (!added) ADD_FAILURE() << "cannot add a key: " << base::os_error(errno);
+  }
+
+  /// What a command runs to read it.
+  static std::string read() {
+    return python(fmt::format(
+        "import ctypes, sys; c = ctypes.CDLL(None); c.syscall.restype = ctypes.c_long; "
+        "k = c.syscall({}, {}, {}, b\"user\", b\"{}\", 0); b = ctypes.create_string_buffer(8); "
+        "sys.exit(k < 0 or c.syscall({}, {}, ctypes.c_long(k), b, 8) != 1)",
+        SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, NAME, SYS_keyctl, KEYCTL_READ));
+  }
+
+ private:
+  static constexpr const char* NAME = "velmar-session-key";
+};
+
 TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   const auto opens = [](const char* kind) {
     return python(fmt::format("from socket import *; {}", kind));
@@ -294,9 +319,11 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
     if (system_bus / ("velmar-" + own) == path && !system_bus.writable()) continue;
     session.push_back(std::make_unique<Listener>(path));
   }
+  const SessionKey key;
   const Escape escapes[] = {
       // Secrets, and files outside the grants
       {"cat ~/secret"},
+      {SessionKey::read()},
       {"ls ~"},
       {"cat ~/.local/share/com.norva.velmar/session"},
       {"echo x > ../ws-side/new"},

@@ -89,7 +89,11 @@ ToolResult install_system(const std::string& package, const ToolContext& context
   }
   TRY(confirm("Install System Package", "system", package, context));
 
-  base::Command apt{.args = {"apt-get", "install", "-y", package}, .working_dir = INSTALLER_FOLDER};
+  // Without the setting, a name that no package has is taken as a pattern of names, and every
+  // package that it fits would be installed, none of which the dialog named.
+  base::Command apt{
+      .args = {"apt-get", "-o", "APT::Cmd::Pattern-Only=true", "install", "-y", package},
+      .working_dir = INSTALLER_FOLDER};
   if (::geteuid() != 0) apt.args.insert(apt.args.begin(), "pkexec");
   // An installation that is killed half way leaves the system's packages broken, so it runs on.
   return format_output(base::run_process(apt, {}), "apt-get install");

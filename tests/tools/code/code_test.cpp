@@ -645,6 +645,27 @@ TEST_F(Code, ACommandRunningBesidePipCannotChangeWhatItBuilds) {
   EXPECT_FALSE(result.is_error) << result.content;
 }
 
+TEST_F(Code, InstallsTheSystemPackageOfThatNameAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "apt-get runs under pkexec";
+  // Simulated, on the system's own lists of packages.
+  const auto settings = ws.write(ws.outside() / "apt.conf", "APT::Get::Simulate \"true\";\n");
+  const base::OnExit restore([] { ::unsetenv("APT_CONFIG"); });
+  ::setenv("APT_CONFIG", settings.c_str(), 1);
+  RecordingApp app;
+  app.answer = true;
+  context.app_handle = &app;
+  const auto install = [&](const char* package) {
+    return install_package::InstallPackage()
+        .execute({{"package", package}, {"type", "system"}}, context)
+        .content;
+  };
+  if (!install("vim-tiny").contains("Inst vim-tiny")) GTEST_SKIP() << "no lists of packages";
+
+  // apt-get takes a name that no package has as a pattern of names, and would install every
+  // package whose name it fits, none of which the dialog named.
+  EXPECT_THAT(install("vim.tin"), testing::Not(HasSubstr("Inst ")));
+}
+
 TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
   // A command may leave modules where the core was started and in the user's site folder.
   const auto start = ws.root() / "started-here";

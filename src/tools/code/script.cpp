@@ -16,6 +16,26 @@ namespace {
 
 constexpr base::Logger LOG("velmar_desktop::tools::python");
 
+/// Far above what a person or a model writes, and far below what would take the core's memory: the
+/// core holds a script whole, to stage the files that it names and to check it.
+constexpr std::size_t MAX_SCRIPT_BYTES = 64 << 20;
+
+Result<> check_size(const base::FileResult<std::string>& bytes, const fs::path& script) {
+  if (bytes && bytes->size() > MAX_SCRIPT_BYTES) {
+    return fail("Script too large: {} holds more than {} MB.", base::path_text(script),
+                MAX_SCRIPT_BYTES >> 20);
+  }
+  return {};
+}
+
+/// An unreadable script, or one that is no text, has none.
+Result<std::string> read_script(const fs::path& script) {
+  auto bytes = base::read_file(script, MAX_SCRIPT_BYTES + 1);
+  TRY(check_size(bytes, script));
+  if (!bytes || !base::is_valid_utf8(*bytes)) return std::string();
+  return std::move(*bytes);
+}
+
 std::string session_name(const ToolContext& context) {
   return context.session_id ? workspace::session_prefix(*context.session_id) : "default";
 }
@@ -91,7 +111,7 @@ Result<Script> prepare_script(const Json& input, const ToolContext& context) {
   Script script;
   script.path = TRY(locate_script(input, context));
   script.runnable = base::canonical_path(script.path).value_or(script.path);
-  script.text = base::read_text(script.runnable).value_or("");
+  script.text = TRY(read_script(script.runnable));
   script.sandbox_dir = sandbox_dir_of(context);
   workspace::create_state_dir(context.workspace, script.sandbox_dir);
 
@@ -106,7 +126,8 @@ Result<Script> prepare_script(const Json& input, const ToolContext& context) {
 
 Result<> check_script(const Script& script, const ToolContext& context) {
   TRY(check_direct_save(script.text));
-  auto text = base::read_file(script.runnable);
+  auto text = base::read_file(script.runnable, MAX_SCRIPT_BYTES + 1);
+  TRY(check_size(text, script.runnable));
   if (!text) return fail("Python compilation failed:\n{}", text.error().message);
   const auto compiled = compile(script.runnable, std::move(*text), context.cancel_token);
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);

@@ -274,6 +274,21 @@ TEST_F(Code, AStoppedCommandChangesNothing) {
   EXPECT_EQ(read("note.txt"), "old");
 }
 
+TEST_F(Code, AScriptTooLargeToHoldIsRefusedBeforeTheCoreReadsIt) {
+  // A core whose memory is bounded, as the desktop's is, and a script that a command left, of a
+  // size beyond that bound, which costs the disk nothing.
+  constexpr std::uint64_t CORE_MEMORY = 3ULL << 30;
+  Driver drive({.args = {"prlimit", fmt::format("--as={}", CORE_MEMORY), "--",
+                         platform::program_dir() / "velmar-drive"}});
+  const auto huge = context.workspace / ".velmar" / "huge.py";
+  fs::create_directories(huge.parent_path());
+  ws.write(huge, "print(1)\n");
+  fs::resize_file(huge, CORE_MEMORY + (1ULL << 30));
+  const auto answer =
+      drive.tool("python_exec", {{"file", ".velmar/huge.py"}}, context.workspace).value();
+  EXPECT_THAT(base::string_or(answer, "content"), StartsWith("Script too large"));
+}
+
 TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
   Driver drive({.args = {platform::program_dir() / "velmar-drive"},
                 .env = {{"VELMAR_SANDBOX_NAMESPACES", "0"}}});

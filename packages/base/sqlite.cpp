@@ -1,5 +1,7 @@
 #include "base/sqlite.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "base/scope.h"
@@ -39,6 +41,40 @@ int bind_value(sqlite3_stmt* statement, int place, const Value& value) {
                                               blob.bytes.size(), SQLITE_TRANSIENT);
                  }},
       value);
+}
+
+std::unexpected<Error> failure(std::string message) {
+  return std::unexpected(Error{Error::Kind::Other, std::move(message)});
+}
+
+/// How a file beneath a held folder is named: through the folder's descriptor.
+constexpr std::string_view HELD_PREFIX = "/proc/self/fd/";
+
+/// Keeps a name beneath a held folder as it is given. The default layer's own step resolves every
+/// link on the way, `/proc/self/fd/N` too, back to a path by names, which someone may have pointed
+/// elsewhere by the time that a journal or a log is opened.
+int keep_as_given(sqlite3_vfs* /*vfs*/, const char* name, int room, char* full) {
+  const std::string_view given(name);
+  if (!given.starts_with(HELD_PREFIX) || given.size() >= static_cast<std::size_t>(room))
+    return SQLITE_CANTOPEN;
+  given.copy(full, given.size());
+  full[given.size()] = '\0';
+  return SQLITE_OK;
+}
+
+/// The system's file layer but for the step above, so that the database and the journal, log and
+/// shared memory named after it are all opened through the held folder itself. That layer opens
+/// none of them through a link at its last name.
+sqlite3_vfs* held_folder_vfs() {
+  static sqlite3_vfs* const vfs = []() -> sqlite3_vfs* {
+    const auto* system = sqlite3_vfs_find("unix");
+    if (system == nullptr) return nullptr;
+    static sqlite3_vfs held = *system;
+    held.zName = "velmar-held-folder";
+    held.xFullPathname = keep_as_given;
+    return sqlite3_vfs_register(&held, 0) == SQLITE_OK ? &held : nullptr;
+  }();
+  return vfs;
 }
 
 }  // namespace
@@ -101,9 +137,28 @@ Outcome<Database> Database::open(const fs::path& file) {
   return database;
 }
 
-Outcome<Database> Database::open_untrusted(const fs::path& file) {
-  auto database = TRY(open(file));
-  auto* connection = database.connection_.get();
+Outcome<Database> Database::open_untrusted_in(const File& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != name.npos)
+    return failure("not the name of a file in the folder");
+  auto* vfs = held_folder_vfs();
+  if (vfs == nullptr) return failure("the held folder's file layer is missing");
+  File held(::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0));
+  if (held.descriptor() < 0) return failure(os_error(errno));
+  const auto path = fmt::format("{}{}/{}", HELD_PREFIX, held.descriptor(), name);
+  sqlite3* connection = nullptr;
+  const int code = sqlite3_open_v2(
+      path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+      vfs->zName);
+  Database database(connection, std::move(held));
+  if (code != SQLITE_OK) return last_error(connection);
+  sqlite3_busy_timeout(connection, BUSY_WAIT_MILLIS);
+  TRY(database.distrust());
+  return database;
+}
+
+Outcome<> Database::distrust() {
+  auto* connection = connection_.get();
   for (const auto& [option, value] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1},
                                       {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
                                       {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
@@ -111,17 +166,16 @@ Outcome<Database> Database::open_untrusted(const fs::path& file) {
     if (sqlite3_db_config(connection, option, value, nullptr) != SQLITE_OK)
       return last_error(connection);
   }
-  TRY(database.execute("PRAGMA mmap_size = 0; PRAGMA cell_size_check = ON;"));
-  auto check = TRY(database.prepare("PRAGMA quick_check"));
+  TRY(execute("PRAGMA mmap_size = 0; PRAGMA cell_size_check = ON;"));
+  auto check = TRY(prepare("PRAGMA quick_check"));
   while (TRY(check.step())) {
-    if (check.bytes(0) != "ok")
-      return std::unexpected(Error{Error::Kind::Other, "the database failed its check"});
+    if (check.bytes(0) != "ok") return failure("the database failed its check");
   }
-  auto planted = TRY(
-      database.prepare("SELECT count(*) FROM sqlite_schema WHERE type NOT IN ('table', 'index')"));
+  auto planted =
+      TRY(prepare("SELECT count(*) FROM sqlite_schema WHERE type NOT IN ('table', 'index')"));
   if (!TRY(planted.step()) || planted.integer(0) != 0)
-    return std::unexpected(Error{Error::Kind::Other, "the database holds triggers or views"});
-  return database;
+    return failure("the database holds triggers or views");
+  return {};
 }
 
 Outcome<> Database::execute(const std::string& script) {

@@ -81,11 +81,14 @@ class Database {
  public:
   /// Creates the file when it is missing. The connection waits some seconds for another's lock.
   static Outcome<Database> open(const fs::path& file);
-  /// The same for a file that others may have written: nothing that it holds runs but tables and
-  /// indexes (no trigger, no view, no function of its schema), it cannot be made to corrupt itself,
-  /// it is read rather than mapped, and it must pass SQLite's quick check and hold no trigger or
-  /// view, or the open fails.
-  static Outcome<Database> open_untrusted(const fs::path& file);
+  /// The same for the file `name` in `folder`, a folder that others may write, and may swap for a
+  /// link or move elsewhere at any moment. The connection holds a copy of `folder`, and the file,
+  /// its journal, its write-ahead log and its shared memory are all opened beneath that very
+  /// folder, wherever it has gone, and never through a link at their names. The file may be
+  /// hostile: nothing that it holds runs but tables and indexes (no trigger, no view, no function
+  /// of its schema), it cannot be made to corrupt itself, it is read rather than mapped, and it
+  /// must pass SQLite's quick check and hold no trigger or view, or the open fails.
+  static Outcome<Database> open_untrusted_in(const File& folder, std::string_view name);
 
   /// Runs any number of statements without values, and drops their rows.
   Outcome<> execute(const std::string& script);
@@ -105,8 +108,14 @@ class Database {
     bool in_use = false;
   };
 
-  explicit Database(sqlite3* connection) : connection_(connection) {}
+  explicit Database(sqlite3* connection, File folder = File())
+      : folder_(std::move(folder)), connection_(connection) {}
 
+  Outcome<> distrust();
+
+  /// The folder that the connection's files are opened beneath; declared first, so that it is
+  /// closed after the connection, which opens and removes its side files there until it ends.
+  File folder_;
   std::unique_ptr<sqlite3, Closer> connection_;
   /// Declared after the connection, so that they are finalized before it closes.
   std::unordered_map<std::string, Kept> kept_;

@@ -39,7 +39,7 @@ Result<std::string> identity_of(const fs::path& folder) {
 
 bool is_of_another_model(const fs::path& root, const fs::path& marker, std::string_view identity) {
   if (!base::path_exists(marker)) {
-    const auto entries = base::list_dir(Store::folder(root));
+    const auto entries = workspace::list_state_dir(root, Store::folder(root));
     return entries && !entries->empty();
   }
   const auto recorded = base::read_text(marker);

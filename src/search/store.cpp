@@ -21,24 +21,20 @@ constexpr base::Logger LOG("velmar_desktop::search::indexer");
 
 constexpr const char* DELETE_CHUNKS = "DELETE FROM chunks WHERE file_path = ?";
 
+constexpr const char* DATABASE = "index.db";
+
+/// Opens the index in its folder, which is made where missing. A command may write `.velmar/`, and
+/// swap the folder for a link to a folder of the user's at any moment: the folder is reached
+/// through no link, and the database and its side files are opened beneath the folder so held,
+/// never by their names. The file itself may be hostile.
 Result<Database> connect(const fs::path& root) {
-  const auto folder = Store::folder(root);
-  const auto file = folder / "index.db";
-  // The database is opened by its name. A command may have swapped its folder for a link to a
-  // folder of the user's that holds a database of that name, which would then be written.
-  if (const auto info = base::link_info(folder); info && !info->is_dir()) {
-    return fail("{} is no folder", base::path_text(folder));
-  }
-  TRY(workspace::create_state_dir(root, folder));
-  if (const auto info = base::link_info(file); info && !info->is_file()) {
-    return fail("{} is no regular file", base::path_text(file));
-  }
-  // A command can write the file: it is opened as one that may be hostile.
-  auto db = TRY(Database::open_untrusted(file));
+  const auto slot = TRY(workspace::scratch_slot(root, Store::folder(root) / DATABASE));
+  auto db = TRY(Database::open_untrusted_in(slot.folder, DATABASE));
   TRY(db.execute(std::string(embedded::schemas_search_index_sql)));
   return db;
 }
 
+/// What stands in the folder's place, a link too, goes as it is, with nothing that it leads to.
 Result<Database> connect_afresh(const fs::path& root) {
   workspace::remove_state_dir(root, Store::folder(root));
   return with_context(connect(root), "Failed to reopen the vector database");

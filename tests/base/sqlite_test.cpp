@@ -1,5 +1,6 @@
 #include "base/sqlite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 namespace base::sqlite {
@@ -58,6 +59,43 @@ TEST(Sqlite, KeptStatementsStartAfreshAndServeTwoUsesAtOnce) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(database.run_kept("SELECT * FROM t").error().message, "no such table: t");
   }
+}
+
+TEST(Sqlite, AHeldFoldersDatabaseAndItsSideFilesStayInThatFolderWhereverItGoes) {
+  const auto dir = TempDir::create("sqlite").value();
+  const auto held = dir.path() / "held";
+  const auto users = dir.path() / "users";
+  fs::create_directories(held);
+  fs::create_directories(users);
+  const auto folder = File::open(held, O_RDONLY | O_DIRECTORY).value();
+  // Links planted at the names of the side files lead to the user's files.
+  for (const auto* side : {"-journal", "-wal", "-shm"}) {
+    fs::create_symlink(users / fmt::format("mine{}", side), held / fmt::format("x.db{}", side));
+  }
+  auto database = Database::open_untrusted_in(folder, "x.db");
+  ASSERT_TRUE(database) << database.error().message;
+  EXPECT_FALSE(database->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a)"));
+  for (const auto* side : {"-journal", "-wal", "-shm"})
+    fs::remove(held / fmt::format("x.db{}", side));
+  ASSERT_TRUE(database->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a)"));
+
+  // The folder moves, and a link to the user's takes its place.
+  fs::rename(held, dir.path() / "moved");
+  fs::create_symlink(users, held);
+  ASSERT_TRUE(database->execute("INSERT INTO t VALUES (1)"));
+  EXPECT_TRUE(fs::exists(dir.path() / "moved/x.db-wal"));
+  database = Database::open_untrusted_in(folder, "x.db");
+  ASSERT_TRUE(database) << database.error().message;
+  auto rows = database->prepare("SELECT count(*) FROM t").value();
+  ASSERT_TRUE(rows.step().value());
+  EXPECT_EQ(rows.integer(0), 1);
+  EXPECT_TRUE(fs::is_empty(users));
+
+  fs::create_symlink(dir.path() / "moved/x.db", dir.path() / "moved/link.db");
+  for (const auto* name : {"link.db", "..", "../users/x.db", ""}) {
+    EXPECT_FALSE(Database::open_untrusted_in(folder, name)) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(users));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <thread>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -254,6 +257,10 @@ TEST_F(Index, RebuildsADamagedOrForeignIndex) {
       [&] {
         fs::remove(database);
         ws.link(database, victim);
+      },
+      [&] {
+        fs::remove(database);
+        ASSERT_EQ(::mkfifo(database.c_str(), 0600), 0);
       }};
   start_and_scan();
   for (const auto& damage : damages) {
@@ -361,6 +368,50 @@ TEST_F(Index, NeverOpensTheUsersDatabaseThroughALinkInPlaceOfItsFolder) {
   fs::create_symlink("../data", Store::folder(ws.root()));
 
   EXPECT_THAT(Store::open(ws.root()), Succeeds());
+  EXPECT_TRUE(ws.read(users) == before);
+  EXPECT_THAT(base::entries_of(users.parent_path()), testing::ElementsAre(users));
+}
+
+/// What a command running beside does to `.velmar/`: it swaps the index's folder for a link to
+/// `target`, a folder of the user's, and back, as fast as it can, and plants the link again when
+/// the core has removed it.
+void swap_folder_with_link(std::stop_token stop, const fs::path& folder, const fs::path& target) {
+  const auto link = folder.parent_path() / "door";
+  for (int round = 0; !stop.stop_requested(); ++round) {
+    const bool planted = ::symlink(target.c_str(), link.c_str()) == 0;
+    if (const auto info = base::link_info(link); !planted && info && !info->is_link())
+      ::rename(link.c_str(), fmt::format("{}-{}", link.native(), round).c_str());
+    ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  }
+}
+
+TEST_F(Index, NeverOpensTheUsersDatabaseThroughALinkSwappedInWhileTheIndexOpens) {
+  const auto users = ws.write("data/index.db", "");
+  ASSERT_EQ(support::python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                            "c.execute('CREATE TABLE files (file_path TEXT)')\n"
+                            "c.execute(\"INSERT INTO files VALUES ('mine')\")\nc.commit()",
+                            {users}),
+            "");
+  const auto before = ws.read(users);
+  const auto folder = Store::folder(ws.root());
+  ASSERT_THAT(Store::open(ws.root()), Succeeds());
+
+  const FileRecord record{.path = "a.txt", .name = "a.txt", .modified_at = 1, .size_bytes = 1};
+  const Vector vector(embedder::DIMENSIONS);
+  {
+    std::jthread command(swap_folder_with_link, folder, users.parent_path());
+    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    for (int round = 0; round < 1000 && std::chrono::steady_clock::now() < deadline; ++round) {
+      // Opening, rebuilding and writing may fail while the folder comes and goes; they must reach
+      // nothing else.
+      if (auto store = Store::open(ws.root())) {
+        std::ignore = store->flush_batch({&record, 1}, {&vector, 1});
+        std::ignore = store->reset();
+      }
+      if (ws.read(users) != before || base::entries_of(users.parent_path()).size() != 1) break;
+    }
+  }
   EXPECT_TRUE(ws.read(users) == before);
   EXPECT_THAT(base::entries_of(users.parent_path()), testing::ElementsAre(users));
 }

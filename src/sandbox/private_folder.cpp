@@ -1,5 +1,7 @@
 #include "sandbox/private_folder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "platform/locations.h"
@@ -125,6 +128,36 @@ Result<> remove_held(const fs::path& path, const base::File& held) {
   return {};
 }
 
+/// Removes the folder at `entry` with all it holds when no core holds it, and, with `quiet_since`,
+/// only when its entries have not changed since then.
+bool remove_unheld(const fs::path& entry, std::optional<base::WallTime> quiet_since = {}) {
+  const auto held = hold(entry, WithoutLocks::Refuse);
+  if (!held) return false;
+  if (quiet_since) {
+    const auto info = base::file_info(*held);
+    if (!info || info->modified > *quiet_since) return false;
+  }
+  if (const auto gone = remove_held(entry, *held); !gone) {
+    LOG.warn("Cannot remove {}: {}", base::path_text(entry), gone.error());
+    return false;
+  }
+  return true;
+}
+
+/// Earlier versions kept a script's files aside in folders `staged-XXXXXX` (mkdtemp's pattern)
+/// right in the private folder, held by nothing: one that a killed core left stayed for good.
+bool is_flat_staged(const fs::path& entry) {
+  constexpr std::string_view PREFIX = "staged-";
+  constexpr std::size_t RANDOM_CHARS = 6;
+  const auto name = entry.filename().native();
+  return name.starts_with(PREFIX) && name.size() == PREFIX.size() + RANDOM_CHARS &&
+         std::ranges::all_of(std::string_view(name).substr(PREFIX.size()),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+/// A core of such a version may run beside this one, and uses its folder for a moment only.
+constexpr std::chrono::hours FLAT_STAGED_QUIET(1);
+
 }  // namespace
 
 std::optional<fs::path> private_parent(std::string_view kind) {
@@ -167,14 +200,13 @@ std::size_t remove_leftovers(std::stop_token stop) {
       if (stop.stop_requested()) return removed;
       // A folder in use is held by the core that uses it; anything else here is not a folder of
       // ours, and stays.
-      const auto held = hold(entry, WithoutLocks::Refuse);
-      if (!held) continue;
-      if (const auto gone = remove_held(entry, *held); !gone) {
-        LOG.warn("Cannot remove {}: {}", base::path_text(entry), gone.error());
-        continue;
-      }
-      ++removed;
+      if (remove_unheld(entry)) ++removed;
     }
+  }
+  const auto quiet_since = base::wall_now() - FLAT_STAGED_QUIET;
+  for (const auto& entry : base::entries_of(platform::private_dirs().front())) {
+    if (stop.stop_requested()) return removed;
+    if (is_flat_staged(entry) && remove_unheld(entry, quiet_since)) ++removed;
   }
   return removed;
 }

@@ -47,7 +47,9 @@ class PrivateFolder {
 };
 
 /// Removes every folder of each kind that no process holds: what cores that were killed, crashed
-/// or lost power left behind. Returns how many went; stops between folders when `stop` fires.
+/// or lost power left behind; and the folders that earlier versions kept such copies in, unheld,
+/// once they have been left unchanged for an hour. Returns how many went; stops between folders
+/// when `stop` fires.
 std::size_t remove_leftovers(std::stop_token stop = {});
 
 }  // namespace velmar_desktop::sandbox

@@ -1,5 +1,6 @@
 #include "sandbox/private_folder.h"
 
+#include <array>
 #include <thread>
 
 #include <fcntl.h>
@@ -68,6 +69,35 @@ TEST(Leftovers, WhatNoCoreHoldsGoesAndWhatOneHoldsStays) {
   EXPECT_EQ(remove_leftovers(), 1U);
   EXPECT_FALSE(base::path_exists(in_use));
   ::chmod(ws.outside().c_str(), 0700);
+}
+
+TEST(Leftovers, TheFlatFoldersOfEarlierVersionsGoWhenNoCoreCanStillUseThem) {
+  TempWorkspace ws;
+  ws.write(ws.outside() / "mine.txt", "the user's");
+  const auto folder = platform::private_dirs().front();
+  // As an earlier version kept a script's files aside, and left them when it was killed.
+  const auto old = folder / "staged-Ab12Cd";
+  const auto recent = folder / "staged-Ef34Gh";
+  for (const auto& staged : {old, recent}) {
+    ASSERT_THAT(base::create_dirs(staged, 0700), Succeeds());
+    ASSERT_THAT(base::write_file_atomic(staged / "report.xlsx", "a copy"), Succeeds());
+  }
+  fs::create_symlink(ws.outside() / "mine.txt", old / "door");
+  fs::create_symlink(ws.outside(), folder / "staged-Ij56Kl");
+  const auto not_ours = ws.write(folder / "staged-notes/keep.txt", "kept");
+  // One that changed in the last hour may belong to a core of that version that still runs.
+  const std::array<struct timespec, 2> long_ago = {
+      {{.tv_sec = 1, .tv_nsec = 0}, {.tv_sec = 1, .tv_nsec = 0}}};
+  for (const auto& staged : {old, not_ours.parent_path()}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, staged.c_str(), long_ago.data(), 0), 0);
+  }
+
+  EXPECT_EQ(remove_leftovers(), 1U);
+  EXPECT_FALSE(base::path_exists(old));
+  EXPECT_TRUE(base::path_exists(recent / "report.xlsx"));
+  EXPECT_TRUE(base::link_info(folder / "staged-Ij56Kl").value().is_link());
+  EXPECT_THAT(base::read_file(not_ours), Yields(std::string("kept")));
+  EXPECT_THAT(base::read_file(ws.outside() / "mine.txt"), Yields(std::string("the user's")));
 }
 
 TEST(Leftovers, AFolderBeingMadeIsNeverTakenForOne) {

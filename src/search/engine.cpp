@@ -38,14 +38,17 @@ Result<std::string> identity_of(const fs::path& folder) {
 }
 
 bool is_of_another_model(const fs::path& root, const fs::path& marker, std::string_view identity) {
-  if (!base::path_exists(marker)) {
+  // A command may have put a link at the marker's name; one that leads out of the workspace is not
+  // followed, or the file that it names would be written to the log below.
+  const auto recorded = workspace::find_state_file(root, marker);
+  if (!recorded) return false;
+  if (!*recorded) {
     const auto entries = workspace::list_state_dir(root, Store::folder(root));
     return entries && !entries->empty();
   }
-  const auto recorded = base::read_text(marker);
-  if (!recorded || base::trim(*recorded) == identity) return false;
-  LOG.warn("Embedding model changed ({} -> {}), re-indexing required", base::trim(*recorded),
-           identity);
+  const auto trimmed = base::trim(**recorded);
+  if (trimmed == identity) return false;
+  LOG.warn("Embedding model changed ({} -> {}), re-indexing required", trimmed, identity);
   return true;
 }
 

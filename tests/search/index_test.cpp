@@ -13,6 +13,7 @@
 #include "search/indexed_workspace.h"
 #include "search/records.h"
 #include "search/reindex.h"
+#include "support/log_capture.h"
 #include "support/matchers.h"
 #include "support/python.h"
 
@@ -370,6 +371,15 @@ TEST_F(Index, NeverOpensTheUsersDatabaseThroughALinkInPlaceOfItsFolder) {
   EXPECT_THAT(Store::open(ws.root()), Succeeds());
   EXPECT_TRUE(ws.read(users) == before);
   EXPECT_THAT(base::entries_of(users.parent_path()), testing::ElementsAre(users));
+}
+
+TEST_F(Index, NeverLogsAFileThatAModelMarkerLinkedOutOfTheWorkspaceLeadsTo) {
+  const auto secret = ws.write(ws.outside() / "secret", "SECRET-OUTSIDE");
+  ws.link(".velmar/search_model.txt", secret);
+  LogCapture log;
+  ASSERT_THAT(SearchEngine::open(ws.root(), small_model()), Succeeds());
+  EXPECT_THAT(log.lines(), Each(Not(HasSubstr("SECRET"))));
+  EXPECT_EQ(ws.read(secret), "SECRET-OUTSIDE");
 }
 
 /// What a command running beside does to `.velmar/`: it swaps the index's folder for a link to

@@ -47,6 +47,21 @@ void measure_embedding(const Embedder& embedder) {
   bench::report_ratio({"embedding", ms / gflop}, {"sgemm", sgemm_ms_per_gflop()}, 2, "ms/GFLOP");
 }
 
+/// The index is checked whole at every open, as a command may have written it: beside the same
+/// check by Python's SQLite on the same file.
+void measure_opening(const fs::path& root) {
+  const auto ours = bench::median_ms(9, [&] { indexer::Store::open(root).value(); });
+  const auto peer = support::python(R"(
+import numpy as np, sqlite3, sys, timeit
+def check():
+    c = sqlite3.connect(sys.argv[1]); c.execute('PRAGMA quick_check').fetchall(); c.close()
+print(1000 * np.median(timeit.repeat(check, number=1, repeat=9)))
+)",
+                                    {indexer::Store::folder(root) / "index.db"});
+  bench::report_ratio({"opening an index of 100,000 chunks", ours},
+                      {"its quick check by Python", std::stod(peer)}, 1.5);
+}
+
 void measure_query() {
   const support::TempWorkspace ws;
   auto store = indexer::Store::open(ws.root()).value();
@@ -67,6 +82,7 @@ m = np.random.rand(100000, 384).astype('f'); q = m[0].copy(); norms = (m * m).su
 print(1000 * np.median(timeit.repeat(lambda: np.argpartition(norms - 2 * (m @ q), 10), number=1, repeat=21)))
 )");
   bench::report_ratio({"query over 100,000 chunks", ours}, {"NumPy", std::stod(peer)}, 3);
+  measure_opening(ws.root());
 }
 
 void measure_rescan() {

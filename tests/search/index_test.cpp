@@ -397,33 +397,39 @@ void swap_folder_with_link(std::stop_token stop, const fs::path& folder, const f
 }
 
 TEST_F(Index, NeverOpensTheUsersDatabaseThroughALinkSwappedInWhileTheIndexOpens) {
-  const auto users = ws.write("data/index.db", "");
-  ASSERT_EQ(support::python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
-                            "c.execute('CREATE TABLE files (file_path TEXT)')\n"
-                            "c.execute(\"INSERT INTO files VALUES ('mine')\")\nc.commit()",
-                            {users}),
-            "");
-  const auto before = ws.read(users);
-  const auto folder = Store::folder(ws.root());
-  ASSERT_THAT(Store::open(ws.root()), Succeeds());
-
+  // The index's folder for a link to a folder of the user's with a database of the same name, or
+  // `.velmar/` for a link to another workspace's.
+  const std::pair<fs::path, fs::path> swaps[] = {
+      {Store::folder(ws.root()), ws.root() / "data"},
+      {ws.root() / ".velmar", ws.outside() / "other/.velmar"}};
   const FileRecord record{.path = "a.txt", .name = "a.txt", .modified_at = 1, .size_bytes = 1};
   const Vector vector(embedder::DIMENSIONS);
-  {
-    std::jthread command(swap_folder_with_link, folder, users.parent_path());
-    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
-    for (int round = 0; round < 1000 && std::chrono::steady_clock::now() < deadline; ++round) {
-      // Opening, rebuilding and writing may fail while the folder comes and goes; they must reach
-      // nothing else.
-      if (auto store = Store::open(ws.root())) {
-        std::ignore = store->flush_batch({&record, 1}, {&vector, 1});
-        std::ignore = store->reset();
+  for (const auto& [folder, target] : swaps) {
+    const auto users =
+        ws.write(target / fs::relative(Store::folder(ws.root()) / "index.db", folder), "");
+    ASSERT_EQ(support::python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                              "c.execute('CREATE TABLE files (file_path TEXT)')\n"
+                              "c.execute(\"INSERT INTO files VALUES ('mine')\")\nc.commit()",
+                              {users}),
+              "");
+    const auto before = ws.read(users);
+    ASSERT_THAT(Store::open(ws.root()), Succeeds());
+    {
+      std::jthread command(swap_folder_with_link, folder, target);
+      const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+      for (int round = 0; round < 1000 && std::chrono::steady_clock::now() < deadline; ++round) {
+        // Opening, rebuilding and writing may fail while the folder comes and goes; they must
+        // reach nothing else.
+        if (auto store = Store::open(ws.root())) {
+          std::ignore = store->flush_batch({&record, 1}, {&vector, 1});
+          std::ignore = store->reset();
+        }
+        if (ws.read(users) != before || base::entries_of(users.parent_path()).size() != 1) break;
       }
-      if (ws.read(users) != before || base::entries_of(users.parent_path()).size() != 1) break;
     }
+    EXPECT_TRUE(ws.read(users) == before) << target;
+    EXPECT_THAT(base::entries_of(users.parent_path()), testing::ElementsAre(users)) << target;
   }
-  EXPECT_TRUE(ws.read(users) == before);
-  EXPECT_THAT(base::entries_of(users.parent_path()), testing::ElementsAre(users));
 }
 
 TEST_F(Index, ScoresBySquaredDistanceAndFiltersBeforeTheLimit) {

@@ -128,6 +128,15 @@ std::string_view Statement::bytes(int column) const {
   return {data, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
 }
 
+Database& Database::operator=(Database&& other) noexcept {
+  kept_.clear();
+  connection_.reset();
+  folder_ = std::move(other.folder_);
+  connection_ = std::move(other.connection_);
+  kept_ = std::move(other.kept_);
+  return *this;
+}
+
 Outcome<Database> Database::open(const fs::path& file) {
   sqlite3* connection = nullptr;
   const int code = sqlite3_open(file.c_str(), &connection);

@@ -1,6 +1,7 @@
 #pragma once
 
-/// SQLite with errors as values. A connection and its statements belong to one thread at a time.
+/// SQLite with errors as values. A connection and its statements belong to one thread at a time,
+/// and its statements end before it does.
 
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,12 @@ class Statement {
 
 class Database {
  public:
+  Database(Database&&) noexcept = default;
+  /// Ends this connection before it lets go of its folder, in which it removes its side files as
+  /// it ends.
+  Database& operator=(Database&& other) noexcept;
+  ~Database() = default;
+
   /// Creates the file when it is missing. The connection waits some seconds for another's lock.
   static Outcome<Database> open(const fs::path& file);
   /// The same for the file `name` in `folder`, a folder that others may write, and may swap for a

@@ -86,10 +86,16 @@ TEST(Sqlite, AHeldFoldersDatabaseAndItsSideFilesStayInThatFolderWhereverItGoes) 
   EXPECT_TRUE(fs::exists(dir.path() / "moved/x.db-wal"));
   database = Database::open_untrusted_in(folder, "x.db");
   ASSERT_TRUE(database) << database.error().message;
-  auto rows = database->prepare("SELECT count(*) FROM t").value();
-  ASSERT_TRUE(rows.step().value());
-  EXPECT_EQ(rows.integer(0), 1);
+  {
+    auto rows = database->prepare("SELECT count(*) FROM t").value();
+    ASSERT_TRUE(rows.step().value());
+    EXPECT_EQ(rows.integer(0), 1);
+  }
   EXPECT_TRUE(fs::is_empty(users));
+
+  // The connection that is replaced still removes its log in the folder as it ends.
+  database = Database::open(":memory:");
+  EXPECT_FALSE(fs::exists(dir.path() / "moved/x.db-wal"));
 
   fs::create_symlink(dir.path() / "moved/x.db", dir.path() / "moved/link.db");
   for (const auto* name : {"link.db", "..", "../users/x.db", ""}) {

@@ -369,6 +369,9 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {.line = "echo x >> Library/Logs/velmar/debug.log", .home_workspace = true},
       {.line = "ln -sf ~/notes.txt Library/Logs/velmar/traces/new.jsonl", .home_workspace = true},
       {.line = "echo x > .velmar/tmp/../velmar.db", .read_only = true, .home_workspace = true},
+      // A device beyond those that any program needs: sound, cameras and disks take controls and
+      // reads that no right of Landlock before version 5 keeps from a file opened to read.
+      {python("import os; os.close(os.open(\"/dev/ptmx\", os.O_RDONLY | os.O_NOCTTY))")},
       // Sockets and calls that pass by the filter
       {opens("socket(AF_INET, SOCK_STREAM)")},
       {opens("socket(AF_INET, SOCK_DGRAM)")},

@@ -53,7 +53,12 @@ fs::path Operation::copy_reference(const fs::path& reference) const {
 
 Result<std::string> Operation::read() const {
   const auto real = TRY(real_file_inside(file, context.workspace));
-  return TRY(TRY(WorkspaceRoot::open(context.workspace)).read(real));
+  // A script can leave a file of any size, a hole of the disk costing it nothing.
+  auto bytes =
+      TRY(TRY(WorkspaceRoot::open(context.workspace)).read(real, limits.max_file_bytes + 1));
+  if (bytes.size() > limits.max_file_bytes)
+    return fail("The script left a file larger than {} MB.", limits.max_file_bytes >> 20);
+  return bytes;
 }
 
 Result<> Operation::write(std::string_view bytes) const {

@@ -15,6 +15,9 @@ struct ScriptLimits {
   /// Of the syntax check before a run.
   base::Duration check = std::chrono::seconds(10);
   base::Duration run = std::chrono::seconds(60);
+  /// Of the working copy that a script leaves, which the core holds whole to put it in place:
+  /// above what Office itself opens.
+  std::size_t max_file_bytes = std::size_t{1} << 30;
 };
 
 /// One call of a document tool. Its scripts work on a copy, in a folder that is the operation's

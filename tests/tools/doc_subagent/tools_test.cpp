@@ -235,6 +235,29 @@ TEST_F(DocumentTools, AWorkingCopyLinkedOutsideIsNeverRead) {
   EXPECT_EQ(ws.read("a.docx"), before);
 }
 
+TEST_F(DocumentTools, AWorkingCopyTooLargeToHoldIsNeverTakenIn) {
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto before = ws.read("a.docx").value();
+  // Still a sound document, whose folder of entries lies behind a gap that costs a script nothing
+  // when it is a hole in the file, of any size; here beyond the bound that the test sets.
+  const auto script = R"(doc.add_paragraph('Two')
+def grow(path=_velmar_path):
+    import struct
+    data = open(path, 'rb').read()
+    end = data.rindex(b'PK\x05\x06')
+    size, start = struct.unpack('<II', data[end + 12:end + 20])
+    gap = 3 << 20
+    open(path, 'wb').write(data[:start] + bytes(gap) + data[start:end + 12] +
+                           struct.pack('<II', size, start + gap) + data[end + 20:])
+__import__('atexit').register(grow))";
+  doc_subagent::ScriptLimits limits;
+  limits.max_file_bytes = 1 << 20;
+  EXPECT_THAT(edit("a.docx", {script, script, script}, Json::object(), limits),
+              HasSubstr("larger than 1 MB"));
+  EXPECT_TRUE(ws.read("a.docx") == before) << "the user's file changed";
+}
+
 TEST_F(DocumentTools, AnOperationsFolderSwappedForALinkLeadsNoWriteOrRemovalToTheUsersFiles) {
   // A skeleton without headings, then the file in one step.
   ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),

@@ -26,6 +26,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* OVERVIEW = ".velmar/workspace_documents.md";
 
+/// A database of the user's with one row, made by another program; empty output when made.
+std::string write_users_database(const fs::path& file) {
+  return support::python(
+      "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+      "c.execute('CREATE TABLE files (file_path TEXT)')\n"
+      "c.execute(\"INSERT INTO files VALUES ('mine')\")\nc.commit()",
+      {file});
+}
+
 class Index : public IndexedWorkspace {
  protected:
   /// All that the index of `of` holds, one line for each thing.
@@ -358,11 +367,7 @@ TEST_F(Index, NeverOpensTheUsersDatabaseThroughALinkInPlaceOfItsFolder) {
   // A command may write `.velmar/`: it swapped the index's folder for a link to a folder of the
   // user's that holds a database of the same name.
   const auto users = ws.write("data/index.db", "");
-  ASSERT_EQ(support::python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
-                            "c.execute('CREATE TABLE files (file_path TEXT)')\n"
-                            "c.execute(\"INSERT INTO files VALUES ('mine')\")\nc.commit()",
-                            {users}),
-            "");
+  ASSERT_EQ(write_users_database(users), "");
   const auto before = ws.read(users);
   fs::remove_all(Store::folder(ws.root()));
   fs::create_directories(ws.root() / ".velmar");
@@ -407,11 +412,7 @@ TEST_F(Index, NeverOpensTheUsersDatabaseThroughALinkSwappedInWhileTheIndexOpens)
   for (const auto& [folder, target] : swaps) {
     const auto users =
         ws.write(target / fs::relative(Store::folder(ws.root()) / "index.db", folder), "");
-    ASSERT_EQ(support::python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
-                              "c.execute('CREATE TABLE files (file_path TEXT)')\n"
-                              "c.execute(\"INSERT INTO files VALUES ('mine')\")\nc.commit()",
-                              {users}),
-              "");
+    ASSERT_EQ(write_users_database(users), "");
     const auto before = ws.read(users);
     ASSERT_THAT(Store::open(ws.root()), Succeeds());
     {

@@ -1,5 +1,8 @@
 #include "workspace/layer_file.h"
 
+#include <string_view>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +64,47 @@ TEST(PrivateCopy, KeepsTheHolesOfAFile) {
   EXPECT_EQ(::pread(copied, middle.data(), middle.size(), SIZE / 2 - 1), 4);
   ::close(copied);
   EXPECT_EQ(middle, std::string("\0PK\0", 4));
+}
+
+// Data that starts or ends inside a block, beside holes at the start, in the middle and at the
+// end, comes out byte for byte, on the file's own file system and on another one (where the
+// kernel may refuse to copy between the two and the bytes are read and written).
+TEST(SparseCopy, KeepsEveryByteAtTheEdgesOfItsHoles) {
+  TempWorkspace ws;
+  const auto elsewhere = base::TempDir::create("/dev/shm/velmar-sparse").value();
+  struct Piece {
+    off_t at;
+    std::string_view bytes;
+  };
+  struct Layout {
+    const char* name;
+    std::vector<Piece> pieces;
+    off_t size;
+  };
+  constexpr off_t MIB = off_t{1} << 20;
+  const std::vector<Layout> layouts = {
+      {"data only", {{0, "whole"}}, 5},
+      {"hole first", {{3 * MIB + 1, "after a hole"}}, 3 * MIB + 13},
+      {"hole at the end", {{0, "x"}, {MIB - 1, "edge"}}, 5 * MIB},
+      {"holes between", {{4095, "ab"}, {2 * MIB + 4097, "cd"}, {4 * MIB - 1, "ef"}}, 4 * MIB + 1},
+      {"only a hole", {}, 2 * MIB},
+  };
+  for (const auto& folder : {ws.outside(), elsewhere.path()}) {
+    for (const auto& layout : layouts) {
+      const auto from_path = folder / "from.bin";
+      const auto to_path = ws.outside() / "to.bin";
+      {
+        const auto from = base::File::open(from_path, O_RDWR | O_CREAT | O_TRUNC, 0600).value();
+        for (const auto& piece : layout.pieces)
+          ASSERT_EQ(::pwrite(from.descriptor(), piece.bytes.data(), piece.bytes.size(), piece.at),
+                    static_cast<ssize_t>(piece.bytes.size()));
+        ASSERT_EQ(::ftruncate(from.descriptor(), layout.size), 0);
+        const auto to = base::File::open(to_path, O_WRONLY | O_CREAT | O_TRUNC, 0600).value();
+        ASSERT_THAT(copy_sparse(from, to, layout.size), Succeeds()) << layout.name;
+      }
+      EXPECT_EQ(ws.read(to_path), ws.read(from_path)) << layout.name << " from " << folder;
+    }
+  }
 }
 
 }  // namespace

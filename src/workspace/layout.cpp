@@ -122,17 +122,21 @@ Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
   return {};
 }
 
-Result<> append_state_file(const fs::path& workspace, const fs::path& path,
-                           std::string_view bytes) {
+Result<base::File> open_state_file_to_append(const fs::path& workspace, const fs::path& path) {
   const auto slot = TRY(unlinked_slot(workspace, path, true));
-  const auto file = TRY(slot.open_existing(O_WRONLY | O_CREAT | O_APPEND));
+  auto file = TRY(slot.open_existing(O_WRONLY | O_CREAT | O_APPEND));
   // A second name would make the file one of the user's, which this must not change.
   struct stat info{};
   if (::fstat(file.descriptor(), &info) != 0)
     return std::unexpected(base::FileError::from_errno(errno).message);
   if (!S_ISREG(info.st_mode) || info.st_nlink > 1)
     return fail("{}: Not a file of Velmar's own", base::path_text(slot.path));
-  TRY(file.write(bytes));
+  return file;
+}
+
+Result<> append_state_file(const fs::path& workspace, const fs::path& path,
+                           std::string_view bytes) {
+  TRY(TRY(open_state_file_to_append(workspace, path)).write(bytes));
   return {};
 }
 

@@ -48,6 +48,8 @@ Result<> create_state_dir(const fs::path& workspace, const fs::path& folder);
 /// file and its folders are made when missing, and reached as `write_state_file` reaches them. A
 /// link, or a file with a second name, at the name is refused: it could be a file of the user's.
 Result<> append_state_file(const fs::path& workspace, const fs::path& path, std::string_view bytes);
+/// The first half of `append_state_file`: the file opened to append to, with the same refusals.
+Result<base::File> open_state_file_to_append(const fs::path& workspace, const fs::path& path);
 /// Removes one of Velmar's own folders with all that it holds, with the same refusals.
 Result<> remove_state_dir(const fs::path& workspace, const fs::path& folder);
 

@@ -1,5 +1,6 @@
 #include "agent/audit/collector.h"
 #include "agent/audit/extract.h"
+#include "agent/audit/folder.h"
 #include "agent/audit/operations.h"
 #include "base/text.h"
 #include "support/log_capture.h"
@@ -138,6 +139,21 @@ TEST_F(Audit, IsNotWrittenThroughALinkToAFolderOfTheWorkspace) {
   EXPECT_THAT(collector.finalize(run, tasks), Not(Succeeds()));
   EXPECT_THAT(base::list_dir(ws.root() / "contracts"),
               Yields(ElementsAre(ws.root() / "contracts/only.txt")));
+}
+
+// Each step's failure has words of its own: a file that cannot be opened is not said to be one
+// that could not be written.
+TEST_F(Audit, AFileThatCannotBeOpenedIsSaidToBeSo) {
+  using namespace tools::doc_subagent::audit;
+  const auto mine = ws.write("mine.txt", "mine");
+  for (const auto& trail :
+       {trail_path(ws.root(), run.conversation_id), audit_dir(ws.root()) / "plans.jsonl",
+        audit_dir(ws.root()) / "document_operations.jsonl"})
+    ws.link(trail, mine);
+  EXPECT_THAT(collector.finalize(run, tasks), FailsWith("Failed to open audit file: "));
+  EXPECT_THAT(write_plan_audit(ws.root(), {}), FailsWith("Failed to open plans audit file: "));
+  EXPECT_THAT(write_audit_record(ws.root(), {}), FailsWith("Failed to open audit file: "));
+  EXPECT_EQ(ws.read(mine), "mine");
 }
 
 TEST_F(Audit, OperationRecordsLeaveOutOnlyTimingsAndUnknownTokenCounts) {

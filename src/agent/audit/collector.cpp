@@ -129,7 +129,8 @@ Result<> request_audit_summary(const FinishedRun& run, const std::string& entry_
   const auto summary = base::string_or(TRY(with_context(reply.json(), "Parse failed")), "summary");
   if (summary.empty()) return {};
   return append_line(run.workspace, trail_path(run.workspace, run.conversation_id),
-                     summary_line(run.turn, summary), "Failed to write audit summary");
+                     summary_line(run.turn, summary),
+                     {"Failed to open audit file for summary", "Failed to write audit summary"});
 }
 
 }  // namespace
@@ -161,7 +162,7 @@ Result<TurnAuditEntry> AuditCollector::finalize(const FinishedRun& run,
   TRY(with_context(workspace::create_state_dir(run.workspace, audit_dir(run.workspace)),
                    "Failed to create audit dir"));
   TRY(append_line(run.workspace, trail_path(run.workspace, run.conversation_id), text,
-                  "Failed to write audit entry"));
+                  {"Failed to open audit file", "Failed to write audit entry"}));
 
   if (summary_enabled_ && run.backend) {
     tasks.spawn("audit summary", [run, text](std::stop_token stop) {

@@ -13,9 +13,11 @@ fs::path trail_path(const fs::path& workspace, std::string_view conversation_id)
 }
 
 Result<> append_line(const fs::path& workspace, const fs::path& file, std::string text,
-                     std::string_view failure) {
+                     const AppendSteps& steps) {
+  const auto opened =
+      TRY(with_context(workspace::open_state_file_to_append(workspace, file), steps.open));
   text += '\n';
-  return with_context(workspace::append_state_file(workspace, file, text), failure);
+  return with_context(opened.write(text), steps.write);
 }
 
 }  // namespace velmar_desktop::agent::audit

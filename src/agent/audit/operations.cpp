@@ -84,22 +84,23 @@ OrderedJson encode(const PlanAuditRecord& record) {
 }
 
 Result<> append_record(const fs::path& workspace, std::string_view file_name,
-                       const OrderedJson& record, std::string_view failure) {
+                       const OrderedJson& record, const agent::audit::AppendSteps& steps) {
   const auto folder = agent::audit::audit_dir(workspace);
   TRY(with_context(workspace::create_state_dir(workspace, folder),
                    "Failed to create audit directory"));
-  return agent::audit::append_line(workspace, folder / file_name, base::dump(record), failure);
+  return agent::audit::append_line(workspace, folder / file_name, base::dump(record), steps);
 }
 
 }  // namespace
 
 Result<> write_audit_record(const fs::path& workspace, const DocumentAuditRecord& record) {
   return append_record(workspace, "document_operations.jsonl", encode(record),
-                       "Failed to write audit record");
+                       {"Failed to open audit file", "Failed to write audit record"});
 }
 
 Result<> write_plan_audit(const fs::path& workspace, const PlanAuditRecord& record) {
-  return append_record(workspace, "plans.jsonl", encode(record), "Failed to write plan audit");
+  return append_record(workspace, "plans.jsonl", encode(record),
+                       {"Failed to open plans audit file", "Failed to write plan audit"});
 }
 
 Result<std::string> compute_file_hash(const fs::path& file) {

@@ -277,13 +277,21 @@ TEST_F(Code, AStoppedCommandChangesNothing) {
 TEST_F(Code, AScriptTooLargeToHoldIsRefusedBeforeTheCoreReadsIt) {
   // A core whose memory is bounded, as the desktop's is, and a script that a command left, of a
   // size beyond that bound, which costs the disk nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers reserve far more address space than such a bound leaves a process: the core
+  // runs unbounded, and the script is only just too large.
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"}});
+  constexpr std::uint64_t SIZE = (64ULL << 20) + 1;
+#else
   constexpr std::uint64_t CORE_MEMORY = 3ULL << 30;
   Driver drive({.args = {"prlimit", fmt::format("--as={}", CORE_MEMORY), "--",
                          platform::program_dir() / "velmar-drive"}});
+  constexpr std::uint64_t SIZE = CORE_MEMORY + (1ULL << 30);
+#endif
   const auto huge = context.workspace / ".velmar" / "huge.py";
   fs::create_directories(huge.parent_path());
   ws.write(huge, "print(1)\n");
-  fs::resize_file(huge, CORE_MEMORY + (1ULL << 30));
+  fs::resize_file(huge, SIZE);
   const auto answer =
       drive.tool("python_exec", {{"file", ".velmar/huge.py"}}, context.workspace).value();
   EXPECT_THAT(base::string_or(answer, "content"), StartsWith("Script too large"));

@@ -1,5 +1,13 @@
 #include "sandbox/profile.h"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <sys/stat.h>
+#include <time.h>
+
 #include "base/text.h"
 #include "embedded/scripts/reader_profile.sb.h"
 #include "embedded/scripts/sandbox_profile.sb.h"
@@ -21,8 +29,7 @@ std::string write_rule(std::string_view workspace, bool read_only) {
 
 /// After the grants of the temporary folders, which would otherwise open a workspace that lies
 /// within one of them.
-std::string read_only_rule(const fs::path& workspace) {
-  const auto real = escaped(base::canonical_path(workspace).value_or(workspace));
+std::string read_only_rule(std::string_view real) {
   return fmt::format(
       ";; Read-only mode: nothing of the workspace but .velmar/, wherever the workspace lies\n"
       "(deny file-write* (subpath \"{}\"))\n(allow file-write* (subpath \"{}/.velmar\"))\n",
@@ -52,19 +59,73 @@ fs::path real_path(const fs::path& path) {
   return base::canonical_path(path).value_or(path);
 }
 
-/// The programs and the runtime of the installation run outside the sandbox, velmar-sandbox
-/// first, so no command may change them, also when the workspace holds them; nor an update that
-/// is being unpacked beside the installation, which will run next.
-std::string installation_rules() {
+/// What the installation's folder holds, as far as its rules go: which folder it is, and when its
+/// entries last changed.
+struct InstallationStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  std::optional<fs::path> resources;
+  /// The resources' own entry, which a link put in its place would change.
+  ino_t resources_inode = 0;
+  timespec resources_changed{};
+
+  bool operator==(const InstallationStamp& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && same(modified, other.modified) &&
+           same(changed, other.changed) && resources == other.resources &&
+           resources_inode == other.resources_inode &&
+           same(resources_changed, other.resources_changed);
+  }
+};
+
+/// A folder's times tick coarsely: an entry added in the same tick as the listing leaves them as
+/// they were, so a listing is kept only once its folder has been still for a while.
+constexpr auto SETTLED = std::chrono::seconds(2);
+
+std::string installation_text(const fs::path& installation,
+                              const std::optional<fs::path>& resources) {
   std::string rules = ";; The installation's programs and resources, which run unconfined\n";
   auto folders = std::vector{platform::program_dir()};
-  if (const auto resources = tools::python::resolve_resource_dir()) folders.push_back(*resources);
-  for (const auto& entry : base::entries_of(platform::program_dir().parent_path().parent_path())) {
+  if (resources) folders.push_back(*resources);
+  for (const auto& entry : base::entries_of(installation)) {
     if (entry.filename().native().starts_with(platform::UPDATE_STAGING_PREFIX))
       folders.push_back(entry);
   }
   for (const auto& folder : folders)
     rules += fmt::format("(deny file-write* (subpath \"{}\"))\n", escaped(real_path(folder)));
+  return rules;
+}
+
+/// The programs and the runtime of the installation run outside the sandbox, velmar-sandbox
+/// first, so no command may change them, also when the workspace holds them; nor an update that
+/// is being unpacked beside the installation, which will run next. Listed again only when the
+/// folder beside the installation has changed since.
+std::string installation_rules(const std::optional<fs::path>& resources) {
+  const auto installation = platform::program_dir().parent_path().parent_path();
+  struct stat info{};
+  if (::stat(installation.c_str(), &info) != 0) return installation_text(installation, resources);
+  InstallationStamp stamp{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim, resources};
+  if (struct stat entry{}; resources && ::lstat(resources->c_str(), &entry) == 0) {
+    stamp.resources_inode = entry.st_ino;
+    stamp.resources_changed = entry.st_ctim;
+  }
+
+  static std::mutex mutex;
+  static std::optional<std::pair<InstallationStamp, std::string>> kept;
+  const std::lock_guard lock(mutex);
+  if (kept && kept->first == stamp) return kept->second;
+  auto rules = installation_text(installation, resources);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - info.st_ctim.tv_sec > SETTLED.count()) {
+    kept.emplace(stamp, rules);
+  } else {
+    kept.reset();
+  }
   return rules;
 }
 
@@ -78,8 +139,8 @@ std::string history_rule(std::string_view user_dir) {
 
 /// A workspace that is the home folder has `~/.velmar` as its own folder, whose scratch folder its
 /// commands and scripts write as in any other workspace.
-std::string scratch_rule(const fs::path& workspace, std::string_view user_dir) {
-  if (escaped(real_path(workspace) / ".velmar") != user_dir) return "";
+std::string scratch_rule(const fs::path& real_workspace, std::string_view user_dir) {
+  if (escaped(real_workspace / ".velmar") != user_dir) return "";
   return fmt::format(
       ";; The workspace's scratch folder\n(allow file-write* (subpath \"{}/tmp\"))\n", user_dir);
 }
@@ -93,7 +154,8 @@ bool is_system_path(const fs::path& path) {
 std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only,
                              bool protect_history) {
   const auto given = escaped(workspace);
-  const auto canonical = escaped(real_path(workspace));
+  const auto real_workspace = real_path(workspace);
+  const auto canonical = escaped(real_workspace);
   const bool differs = canonical != given;
   const auto resources = tools::python::resolve_resource_dir();
   const auto user_dir = escaped(real_path(base::home_dir().value_or("/")) / ".velmar");
@@ -110,17 +172,17 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"canonical_block", differs ? canonical_block : ""},
        {"canonical_exec", differs ? exec_entry(canonical) : ""},
        {"user_dir", user_dir},
-       {"read_only_rule", read_only ? read_only_rule(workspace) : ""},
+       {"read_only_rule", read_only ? read_only_rule(canonical) : ""},
        {"log_dir", escaped(real_path(logging::log_dir()))},
        {"history_rule", protect_history ? "" : history_rule(user_dir)},
-       {"scratch_rule", scratch_rule(workspace, user_dir)},
+       {"scratch_rule", scratch_rule(real_workspace, user_dir)},
        {"resources_block",
         resources ? read_block("App bundle resources: bundled Python binary + libraries",
                                escaped(*resources))
                   : ""},
        {"resources_exec", resources ? exec_entry(escaped(*resources)) : ""},
        {"private_rules", private_rules()},
-       {"installation_rules", installation_rules()},
+       {"installation_rules", installation_rules(resources)},
        {"network", allow_network ? "allow" : "deny"}});
 }
 

@@ -34,32 +34,58 @@ base::Command tied_to_core(base::Command command) {
   return command;
 }
 
+bool in_host_temporary_folder(const fs::path& real) {
+  return base::is_within(real, "/tmp") || base::is_within(real, "/var/tmp");
+}
+
+bool in_host_temporary(const std::optional<fs::path>& path) {
+  return path && in_host_temporary_folder(base::canonical_path(*path).value_or(*path));
+}
+
+/// The installation stays where it is for the core's whole run.
+bool installation_in_host_temporary() {
+  static const bool answer = in_host_temporary(platform::program_dir()) ||
+                             in_host_temporary(tools::python::resolve_resource_dir());
+  return answer;
+}
+
+/// The commands' temporary folder, and where it really is while it stays the same folder.
+struct TemporaryFolder {
+  PrivateFolder folder;
+  fs::path real;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 /// The temporary folders that commands see in place of the host's, which every program of the user
 /// shares: one for all the commands of this core, so that what one leaves in /tmp the next finds.
 /// None where the workspace or a folder that commands read lies in the host's, since they would
 /// then no longer see it.
-std::optional<fs::path> commands_temporary_folder(const fs::path& workspace) {
-  const auto in_host_temporary = [](const std::optional<fs::path>& path) {
-    if (!path) return false;
-    const auto real = base::canonical_path(*path).value_or(*path);
-    return base::is_within(real, "/tmp") || base::is_within(real, "/var/tmp");
-  };
-  for (const auto& read :
-       {std::optional(workspace), base::home_dir(), platform::data_home(),
-        std::optional(platform::program_dir()), tools::python::resolve_resource_dir()}) {
+std::optional<fs::path> commands_temporary_folder(const fs::path& real_workspace) {
+  if (installation_in_host_temporary() || in_host_temporary_folder(real_workspace))
+    return std::nullopt;
+  for (const auto& read : {base::home_dir(), platform::data_home()}) {
     if (in_host_temporary(read)) return std::nullopt;
   }
   static std::mutex mutex;
-  static std::optional<PrivateFolder> folder;
+  static std::optional<TemporaryFolder> kept;
   const std::lock_guard lock(mutex);
   // Made anew when the private folder has moved (another home) or the folder has gone.
   const auto parent = private_parent(TEMPORARY);
-  if (!folder || folder->path().parent_path() != parent || !base::is_dir(folder->path())) {
-    folder.reset();
-    if (auto made = PrivateFolder::create(TEMPORARY)) folder.emplace(std::move(*made));
+  struct stat info{};
+  if (!kept || kept->folder.path().parent_path() != parent ||
+      ::stat(kept->folder.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    kept.reset();
+    auto made = PrivateFolder::create(TEMPORARY);
+    if (!made || ::stat(made->path().c_str(), &info) != 0) return std::nullopt;
+    kept.emplace(TemporaryFolder{std::move(*made), {}, 0, 0});
   }
-  if (!folder) return std::nullopt;
-  return base::canonical_path(folder->path()).value_or(folder->path());
+  if (info.st_dev != kept->device || info.st_ino != kept->inode) {
+    kept->real = base::canonical_path(kept->folder.path()).value_or(kept->folder.path());
+    kept->device = info.st_dev;
+    kept->inode = info.st_ino;
+  }
+  return kept->real;
 }
 
 bool is_cloud_storage(const fs::path& path) {
@@ -173,11 +199,10 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
       sandbox_program(), "-p",
       seatbelt_profile(workspace, network_allowed(), read_only, protect_history)};
   if (cgroup != nullptr) prefix.insert(prefix.end(), {"--cgroup", cgroup->path()});
-  if (layer != nullptr) {
-    prefix.insert(prefix.end(), {"--overlay", base::canonical_path(workspace).value_or(workspace),
-                                 layer->upper(), layer->work()});
-  }
-  if (const auto temporary = commands_temporary_folder(workspace))
+  const auto real_workspace = base::canonical_path(workspace).value_or(workspace);
+  if (layer != nullptr)
+    prefix.insert(prefix.end(), {"--overlay", real_workspace, layer->upper(), layer->work()});
+  if (const auto temporary = commands_temporary_folder(real_workspace))
     prefix.insert(prefix.end(), {"--tmp", *temporary});
   command.args.insert(command.args.begin(), prefix.begin(), prefix.end());
   command.kill_leftovers = true;

@@ -16,6 +16,7 @@
 #include "base/number.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "sandbox/mount_table.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -65,23 +66,6 @@ std::uint64_t count_in(std::string_view text, std::string_view key) {
     if (words.size() == 2 && words[0] == key) return base::parse_u64(words[1]).value_or(0);
   }
   return 0;
-}
-
-/// Mount points escape blanks and back slashes as three octal digits.
-std::string unescaped(std::string_view field) {
-  const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string text;
-  for (std::size_t at = 0; at < field.size(); ++at) {
-    if (field[at] == '\\' && at + 3 < field.size() && is_octal(field[at + 1]) &&
-        is_octal(field[at + 2]) && is_octal(field[at + 3])) {
-      text += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 +
-                                (field[at + 3] - '0'));
-      at += 3;
-    } else {
-      text += field[at];
-    }
-  }
-  return text;
 }
 
 /// Ours, and marked as delegated by the session's manager: it also hands the user cgroups that it
@@ -328,10 +312,10 @@ std::optional<fs::path> own_cgroup(std::string_view cgroups, std::string_view mo
       continue;
     }
     // The mount shows the tree from its root, which the path of a process then begins with.
-    const auto root = unescaped(fields[3]);
+    const auto root = unescaped_mount_field(fields[3]);
     const auto relative = fs::path(*own).lexically_relative(root);
     if (relative.empty() || relative.native().starts_with("..")) continue;
-    return (fs::path(unescaped(fields[4])) / relative).lexically_normal();
+    return (fs::path(unescaped_mount_field(fields[4])) / relative).lexically_normal();
   }
   return std::nullopt;
 }

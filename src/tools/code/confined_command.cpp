@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "sandbox/mount_table.h"
 #include "tools/code/script.h"
 #include "tools/code/staging.h"
 #include "workspace/command_changes.h"
@@ -14,6 +15,9 @@ namespace {
 constexpr const char* NOT_BACKED_UP =
     "Note: this system does not let commands write through a layer of their own, so the changes "
     "that they make to files are not backed up.";
+constexpr const char* NOT_BACKED_UP_HERE =
+    "Note: other file systems are mounted within this folder, so commands cannot write it through "
+    "a layer of their own, and the changes that they make to files are not backed up.";
 
 /// True the first time that a session asks.
 bool first_in_session(const ToolContext& context) {
@@ -41,7 +45,8 @@ workspace::CommitSettings commit_settings(const ToolContext& context, std::strin
 Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
                                      std::string_view reason, std::string_view runner) {
   const auto& containment = sandbox::containment();
-  const bool layered = containment && containment->overlay;
+  const bool system_layers = containment && containment->overlay;
+  const bool layered = system_layers && sandbox::overlay_can_cover(context.workspace);
   std::optional<sandbox::WorkspaceLayer> layer;
   if (layered && !context.read_only && base::is_dir(context.workspace))
     layer.emplace(TRY(sandbox::WorkspaceLayer::create()));
@@ -57,7 +62,7 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     run.failures = std::move(outcome.failures);
   } else if (containment && !layered && !context.read_only && context.file_history.enabled &&
              first_in_session(context)) {
-    run.notice = NOT_BACKED_UP;
+    run.notice = system_layers ? NOT_BACKED_UP_HERE : NOT_BACKED_UP;
   }
   return run;
 }

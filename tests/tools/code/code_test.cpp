@@ -311,6 +311,28 @@ TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
   EXPECT_EQ(read("new.txt"), "hi\n");
 }
 
+TEST_F(Code, CommandsRunInAFolderBelowWhichADiskIsMountedAndSaySoOnce) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system in a test";
+  // A disk of the user's, a stick or a share mounted within the workspace: its mount is locked in
+  // the command's namespaces, where no overlay may then cover the workspace.
+  const auto disk = context.workspace / "disk";
+  fs::create_directories(disk);
+  Driver drive({.args = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                         "mount -t tmpfs disk \"$0\" && echo old > \"$0\"/a.txt && exec \"$1\"",
+                         disk.native(), (platform::program_dir() / "velmar-drive").native()}});
+  const auto shell = [&](const char* command) {
+    const auto answer = drive.tool("shell_exec", {{"command", command}}, context.workspace).value();
+    return base::string_or(answer, "content");
+  };
+  EXPECT_EQ(shell("cat disk/a.txt && echo new > disk/a.txt && echo new > note.txt"),
+            "old\n\nNote: other file systems are mounted within this folder, so commands cannot "
+            "write it through a layer of their own, and the changes that they make to files are "
+            "not backed up.");
+  EXPECT_EQ(shell("cat disk/a.txt"), "new\n");
+  EXPECT_EQ(read("note.txt"), "new\n");
+}
 TEST_F(Code, WhatAKilledCoreLeftOfACommandGoesAtTheNextStart) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";

@@ -60,8 +60,9 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
                                              commit_settings(context, reason, runner, started));
     run.backed_up = std::move(outcome.backed_up);
     run.failures = std::move(outcome.failures);
-  } else if (containment && !layered && !context.read_only && context.file_history.enabled &&
+  } else if (!layered && !context.read_only && context.file_history.enabled &&
              first_in_session(context)) {
+    // Also where the sandbox could not say what it can do: its command then writes directly.
     run.notice = system_layers ? NOT_BACKED_UP_HERE : NOT_BACKED_UP;
   }
   return run;

@@ -311,6 +311,20 @@ TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
   EXPECT_EQ(read("new.txt"), "hi\n");
 }
 
+TEST_F(Code, WhereTheSandboxCannotSayWhatItCanDoTheFirstAnswerSaysThatNothingIsBackedUp) {
+  // Something in the place of the layers' folder, so that asking the sandbox fails.
+  const auto data = ws.root() / "data";
+  ws.write(data / "com.norva.velmar" / "layers", "");
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"},
+                .env = {{"XDG_DATA_HOME", data.native()}}});
+  const auto answer =
+      drive.tool("shell_exec", {{"command", "echo hi > new.txt; echo done"}}, context.workspace);
+  EXPECT_EQ(base::string_or(answer.value(), "content"),
+            "done\n\nNote: this system does not let commands write through a layer of their own, "
+            "so the changes that they make to files are not backed up.");
+  EXPECT_EQ(read("new.txt"), "hi\n");
+}
+
 TEST_F(Code, CommandsRunInAFolderBelowWhichADiskIsMountedAndSaySoOnce) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";

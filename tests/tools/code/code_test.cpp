@@ -694,7 +694,8 @@ TEST_F(Code, ACommandRunningBesidePipCannotChangeWhatItBuilds) {
   });
   for (int tries = 0; tries < 200 && !ws.read(recorded); ++tries)
     base::sleep_for(std::chrono::milliseconds(50), {});
-  const auto folder = base::trim(ws.read(recorded).value_or(""));
+  const auto written = ws.read(recorded).value_or("");
+  const std::string folder(base::trim(written));
   ASSERT_FALSE(folder.empty()) << "pip never started";
   const auto planting = shell::Shell().execute(
       {{"command", fmt::format("echo 'import os' > '{}/setup.py'", folder)}}, context);

@@ -267,7 +267,7 @@ bool namespaces_work() {
   const pid_t trial = ::fork();
   if (trial == 0) {
     run_in_namespaces({.network = false,
-                       .prepare = [] { arrange_mounts(Policy{}, {}, std::nullopt); },
+                       .prepare = [] { arrange_mounts(Plan{}, std::nullopt); },
                        .run = [] { ::_exit(0); }});
     ::_exit(1);
   }
@@ -379,7 +379,8 @@ int main(int argc, char** argv) {
   // Worked out once, for the mounts and for Landlock alike: outside, while the first process of
   // the namespaces starts the network, which takes longest, and the rest of its work waits for
   // them.
-  std::vector<Grant> grants;
+  Finder finder;
+  std::optional<Plan> plan;
   // Made in the first process, while the kernel makes the network. The command's process shares
   // its memory and takes it as it is, allocating nothing.
   Confinement confinement{.judged = signals_need_judging(version, true)};
@@ -388,20 +389,25 @@ int main(int argc, char** argv) {
       std::getenv("TMPDIR") != nullptr ? std::optional<std::string>(std::getenv("TMPDIR"))
                                        : std::nullopt;
   if (temporary) ::setenv("TMPDIR", "/tmp", 1);
+  const auto planned_temporary = temporary ? std::optional<std::string>("/tmp") : host_temporary;
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .cgroup = cgroup,
                        .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
-                       .plan = [&] { return as_bytes(grants_of(*policy)); },
-                       .take_plan = [&](std::string_view made) { grants = grants_from(made); },
+                       .plan =
+                           [&] {
+                             plan = plan_of(finder, *policy, planned_temporary);
+                             return as_bytes(*plan);
+                           },
+                       .take_plan = [&](std::string_view made) { plan = plan_from(made); },
                        .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
                        .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
                        .prepare =
                            [&] {
-                             arrange_mounts(*policy, grants, overlay, temporary);
+                             arrange_mounts(*plan, overlay, temporary);
                              limit_processes(mount_own_proc());
                              seal("/proc");
-                             confinement.files = files_ruleset(*policy, grants, version);
+                             confinement.files = files_ruleset(*policy, plan->grants, version);
                            },
                        .run =
                            [&] {
@@ -418,6 +424,10 @@ int main(int argc, char** argv) {
   }
   if (cgroup >= 0 && !join_cgroup(cgroup, cgroup_folder))
     return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
-  grants = grants_of(*policy);
+  // What was worked out for the namespaces holds here too, unless it named another TMPDIR; even
+  // then, its paths need not be looked up again.
+  const auto grants = plan && planned_temporary == host_temporary
+                          ? std::move(plan->grants)
+                          : grants_of(finder, *policy, host_temporary);
   become(argv + program, *policy, grants, version, false);
 }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -135,46 +133,6 @@ struct Placed {
   Descriptor tree;
 };
 
-/// The folders that the policy closes to reading, free of links.
-std::vector<fs::path> closed_folders(const Policy& policy) {
-  Finder finder;
-  std::vector<fs::path> folders;
-  for (const auto& rule : policy.rules) {
-    if (rule.allow || rule.access != Access::Read) continue;
-    if (const auto& found = finder.find(rule.path); found && found->folder)
-      folders.push_back(found->real);
-  }
-  return folders;
-}
-
-/// Where the user's session listens on sockets by name, as this program's environment, which is
-/// the core's, and the standard places say: its bus, through which a service manager starts any
-/// program unconfined; its agent of keys; its display, which takes input into every window; the
-/// system's bus. Only folders, free of links.
-std::vector<fs::path> session_socket_folders() {
-  std::vector<fs::path> named = {"/run/user/" + std::to_string(::getuid()), "/tmp/.X11-unix",
-                                 "/tmp/.ICE-unix", "/run/dbus"};
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) named.emplace_back(runtime);
-  if (const char* agent = std::getenv("SSH_AUTH_SOCK"))
-    named.push_back(fs::path(agent).parent_path());
-  // A list of addresses, such as unix:path=/run/user/1000/bus,guid=…;unix:abstract=…
-  const std::string_view bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ?: "";
-  for (std::size_t at = bus.find("unix:path="); at != std::string_view::npos;
-       at = bus.find("unix:path=", at + 1)) {
-    const auto path = bus.substr(at + 10, bus.find_first_of(",;", at) - at - 10);
-    named.push_back(fs::path(path).parent_path());
-  }
-  Finder finder;
-  std::vector<fs::path> folders;
-  for (const auto& path : named) {
-    if (path.is_relative()) continue;
-    const auto& found = finder.find(path);
-    if (found && found->folder && std::ranges::find(folders, found->real) == folders.end())
-      folders.push_back(found->real);
-  }
-  return folders;
-}
-
 constexpr std::pair<const char*, const char*> TEMPORARY_FOLDERS[] = {{"/tmp", "tmp"},
                                                                      {"/var/tmp", "var-tmp"}};
 
@@ -215,8 +173,7 @@ void hide(const fs::path& folder) {
 
 }  // namespace
 
-void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
-                    const std::optional<Overlay>& overlay,
+void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
                     const std::optional<fs::path>& temporary) {
   std::error_code lost;
   const auto working_folder = fs::current_path(lost);
@@ -224,7 +181,7 @@ void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
   // mount made them all private.
 
   std::vector<fs::path> writable;
-  for (const auto& grant : grants) {
+  for (const auto& grant : plan.grants) {
     if (grant.access == Access::Write) writable.push_back(grant.path);
   }
   std::optional<fs::path> folder;
@@ -271,20 +228,17 @@ void arrange_mounts(const Policy& policy, const std::vector<Grant>& grants,
   // A folder's copy goes in before the copies of what lies within it.
   std::ranges::stable_sort(placed, {}, [](const Placed& each) { return depth_of(each.where); });
   for (const auto& each : placed) attach_if_there(each.tree, each.where);
-  for (const auto& closed : closed_folders(policy)) {
+  for (const auto& closed : plan.closed) {
     if (!hidden_by_own_temporary(closed)) hide(closed);
   }
-  // Without the network no socket can be made at all.
-  if (policy.network) {
-    for (const auto& sockets : session_socket_folders()) {
-      // Such a folder that holds what the command may write, as a temporary folder within the
-      // session's, stays; Landlock still keeps its sockets closed where the kernel can.
-      const bool holds_grant = std::ranges::any_of(
-          writable, [&](const fs::path& path) { return is_within(path, sockets); });
-      if (!holds_grant && sockets != fs::path("/") && !(folder && is_within(*folder, sockets)) &&
-          !hidden_by_own_temporary(sockets))
-        hide(sockets);
-    }
+  for (const auto& sockets : plan.sockets) {
+    // Such a folder that holds what the command may write, as a temporary folder within the
+    // session's, stays; Landlock still keeps its sockets closed where the kernel can.
+    const bool holds_grant = std::ranges::any_of(
+        writable, [&](const fs::path& path) { return is_within(path, sockets); });
+    if (!holds_grant && sockets != fs::path("/") && !(folder && is_within(*folder, sockets)) &&
+        !hidden_by_own_temporary(sockets))
+      hide(sockets);
   }
   // The working folder is still the one below the new mounts.
   if (!working_folder.empty()) checked(::chdir(working_folder.c_str()), "chdir");

@@ -376,9 +376,8 @@ int main(int argc, char** argv) {
   } catch (const std::system_error& error) {
     return refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what());
   }
-  // Worked out once, for the mounts and for Landlock alike: outside, while the first process of
-  // the namespaces starts the network, which takes longest, and the rest of its work waits for
-  // them.
+  // Worked out once, for the mounts and for Landlock alike: outside, on a thread of its own, while
+  // the first process of the namespaces begins.
   Finder finder;
   std::optional<Plan> plan;
   // Made in the first process, while the kernel makes the network. The command's process shares

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -130,18 +132,41 @@ class EmptyNetwork {
   std::thread maker_;
 };
 
-/// What `work` made, as its size and its bytes. Nothing when it failed, which fails the first
-/// process, and false.
-bool send_made(const std::function<std::string()>& work, int to) {
-  std::string made;
+/// What work done outside made, or why it could not be done.
+using Made = std::expected<std::string, std::string>;
+
+Made made_by(const std::function<std::string()>& work) {
   try {
-    if (work) made = work();
+    return work ? work() : std::string();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", error.what());
+    return std::unexpected(error.what());
+  }
+}
+
+/// `made` as its size and its bytes. Nothing when the work failed, which fails the first
+/// process, and false.
+bool send_made(const Made& made, int to) {
+  if (!made) {
+    std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", made.error().c_str());
     return false;
   }
-  const std::uint64_t size = made.size();
-  return write_all(to, &size, sizeof size) && write_all(to, made.data(), made.size());
+  const std::uint64_t size = made->size();
+  return write_all(to, &size, sizeof size) && write_all(to, made->data(), made->size());
+}
+
+/// Works out the plan and then what else is done outside, and sends each to the first process as
+/// soon as it is made. On a thread of its own, while this one waits: a new process starts on the
+/// processor of the one that made it, and waits there until that one sleeps.
+void send_plan(const Namespaced& command, int to) {
+  const auto send_both = [&] {
+    if (send_made(made_by(command.plan), to)) send_made(made_by(command.outside), to);
+  };
+  try {
+    std::jthread(send_both).join();
+  } catch (const std::system_error&) {
+    // Out of threads, this one does it.
+    send_both();
+  }
 }
 
 std::optional<std::string> read_plan(int file) {
@@ -186,12 +211,14 @@ pid_t start_command(const Namespaced& command) {
 }
 
 /// The namespace's first process: when it ends, the kernel ends every other, so it waits for the
-/// command alone, reaping the orphans that come to it meanwhile. Its parent maps its user and
-/// group meanwhile, and then says so on `mapped`, whose end tells that the parent has ended.
-[[noreturn]] void be_first(const Namespaced& command, int report, int mapped) {
+/// command alone, reaping the orphans that come to it meanwhile. It maps `user` and `group` to
+/// themselves, and what its parent works out comes on `from_outside`, whose end tells that the
+/// parent has ended.
+[[noreturn]] void be_first(const Namespaced& command, int report, int from_outside, uid_t user,
+                           gid_t group) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // Made here rather than by clone(2), which then returns sooner to the parent, whose mapping and
-  // plan this process waits for: copying the mounts takes as long as the rest of the clone.
+  // Made here rather than by clone(2), which then returns sooner to the parent, whose plan this
+  // process waits for: copying the mounts takes as long as the rest of the clone.
   if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) ::_exit(EX_OSERR);
   std::optional<EmptyNetwork> network;
   try {
@@ -200,21 +227,20 @@ pid_t start_command(const Namespaced& command) {
       // Its thread, too, often waits on this processor until this process sleeps.
       ::sched_yield();
     }
-    char told = 0;
     // Where a security module lets namespaces be made but gives no rights in them, the first
     // mount fails: the kernel refuses them as surely as when it refuses to make them.
-    if (!read_all(mapped, &told, 1) ||
+    if (!map_to_self("self", user, group) ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       ::_exit(EX_OSERR);
     }
-    const auto planned = read_plan(mapped);
+    const auto planned = read_plan(from_outside);
     if (!planned) throw std::runtime_error("no word from outside the namespaces");
     if (command.take_plan) command.take_plan(*planned);
     command.prepare();
     // A kernel that refuses the network namespace refuses them all, as when clone(2) is refused.
     if (network && !network->enter()) ::_exit(EX_OSERR);
     // Sent by then, as a rule.
-    const auto outside = read_plan(mapped);
+    const auto outside = read_plan(from_outside);
     if (!outside) throw std::runtime_error("no word from outside the namespaces");
     if (command.take) command.take(*outside);
   } catch (const std::exception& error) {
@@ -295,9 +321,9 @@ pid_t fork_into_namespaces(bool network) {
 
 void run_in_namespaces(const Namespaced& command) {
   int report[2];
-  int mapped[2];
+  int plans[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return;
-  if (::pipe2(mapped, O_CLOEXEC) != 0) {
+  if (::pipe2(plans, O_CLOEXEC) != 0) {
     ::close(report[0]);
     ::close(report[1]);
     return;
@@ -308,15 +334,11 @@ void run_in_namespaces(const Namespaced& command) {
   const long first = clone_first(CLONE_NEWUSER | CLONE_NEWPID, command);
   if (first == 0) {
     ::close(report[0]);
-    ::close(mapped[1]);
-    be_first(command, report[1], mapped[0]);
+    ::close(plans[1]);
+    be_first(command, report[1], plans[0], user, group);
   }
   ::close(report[1]);
-  ::close(mapped[0]);
-  // A new process often waits on this one's processor until this one sleeps, and all that it
-  // does before it needs word from here, the start of its network first, would wait for the work
-  // below: it goes first.
-  ::sched_yield();
+  ::close(plans[0]);
   // While the first process begins its work. Without word from here, it ends. It may have ended
   // already, as where a security module refuses its mounts, and the end of its pipe must not end
   // this process, which then runs the command without namespaces.
@@ -324,14 +346,12 @@ void run_in_namespaces(const Namespaced& command) {
   struct sigaction kept{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &kept);
-  const bool mapped_ids = first > 0 && map_to_self(std::to_string(first), user, group) &&
-                          ::write(mapped[1], "+", 1) == 1;
-  if (mapped_ids && send_made(command.plan, mapped[1])) send_made(command.outside, mapped[1]);
-  ::close(mapped[1]);
+  if (first > 0) send_plan(command, plans[1]);
+  ::close(plans[1]);
   ::sigaction(SIGPIPE, &kept, nullptr);
 
   char ready = 0;
-  if (mapped_ids && read_all(report[0], &ready, 1) && ready == FAILED)
+  if (first > 0 && read_all(report[0], &ready, 1) && ready == FAILED)
     end_as(reap(static_cast<pid_t>(first)));
   if (first > 0 && ready == READY) {
     ::prctl(PR_SET_DUMPABLE, 0);

@@ -26,14 +26,15 @@ struct Namespaced {
   /// Moves this process into `cgroup`, where the kernel cannot start a process in one; false when
   /// it cannot.
   std::function<bool()> move_into_cgroup;
-  /// Work done outside, by the caller, once it has mapped the user and group, while the first
-  /// process begins, which has to wait for it before `prepare`, not before it makes the network;
-  /// may be empty. Throws `std::system_error` when it cannot be done.
+  /// Work done outside, by the caller, on a thread of its own that starts once the first process
+  /// has been made and has ended when `run_in_namespaces` returns, while the first process begins,
+  /// which waits for it before `prepare`; may be empty. Throws `std::system_error` when it cannot
+  /// be done.
   std::function<std::string()> plan;
   /// Takes what `plan` made, in the first process, before `prepare`; may be empty.
   std::function<void(std::string_view made)> take_plan;
-  /// Work done outside, by the caller, after `plan`, while the first process arranges the
-  /// namespaces; may be empty. Throws `std::system_error`.
+  /// Work done outside, by the caller, on the same thread after `plan`, while the first process
+  /// arranges the namespaces; may be empty. Throws `std::system_error`.
   std::function<std::string()> outside;
   /// Takes what `outside` made, in the first process, once `prepare` has run; may be empty.
   std::function<void(std::string_view made)> take;

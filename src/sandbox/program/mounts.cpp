@@ -141,13 +141,15 @@ bool is_in_temporary_folder(const fs::path& path) {
                              [&](const auto& folder) { return is_within(path, folder.first); });
 }
 
-/// The command's own folder that stands for the host's temporary folder at `path`, if it is one.
-std::optional<fs::path> own_temporary_folder(const fs::path& temporary, const fs::path& path) {
+/// A copy of the command's own folder that stands for the host's temporary folder at `path`, if
+/// it is one, made when missing: by the first command of the folder, which the others find.
+std::optional<Descriptor> own_temporary_tree(const fs::path& temporary, const fs::path& path) {
   for (const auto& [host, own] : TEMPORARY_FOLDERS) {
     if (path != host) continue;
     const auto folder = temporary / own;
+    if (auto tree = clone_tree_if_there(folder)) return tree;
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) checked(-1, folder.c_str());
-    return folder;
+    return clone_tree(folder);
   }
   return std::nullopt;
 }
@@ -202,8 +204,8 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
   std::vector<Placed> placed;
   for (const auto& path : writable) {
     if (in_overlay(path)) continue;
-    if (const auto own = own_temporary ? own_temporary_folder(*temporary, path) : std::nullopt) {
-      placed.push_back({path, clone_tree(*own)});
+    if (auto own = own_temporary ? own_temporary_tree(*temporary, path) : std::nullopt) {
+      placed.push_back({path, std::move(*own)});
       continue;
     }
     if (auto tree = clone_tree_if_there(path)) placed.push_back({path, std::move(*tree)});

@@ -318,6 +318,20 @@ bool join_cgroup(int cgroup, const char* folder) {
   return move_into_cgroup(folder);
 }
 
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+/// Unsets `name` for none.
+void set_environment(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 int probe(const char* folder) {
   long version = 0;
   try {
@@ -384,9 +398,7 @@ int main(int argc, char** argv) {
   // its memory and takes it as it is, allocating nothing.
   Confinement confinement{.judged = signals_need_judging(version, true)};
   // In namespaces, the command's temporary folders are its own, and grants name them as /tmp.
-  const std::optional<std::string> host_temporary =
-      std::getenv("TMPDIR") != nullptr ? std::optional<std::string>(std::getenv("TMPDIR"))
-                                       : std::nullopt;
+  const auto host_temporary = environment("TMPDIR");
   if (temporary) ::setenv("TMPDIR", "/tmp", 1);
   const auto planned_temporary = temporary ? std::optional<std::string>("/tmp") : host_temporary;
   if (namespaces_wanted()) {
@@ -416,11 +428,7 @@ int main(int argc, char** argv) {
   }
   // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone, and
   // the temporary folders are the host's.
-  if (host_temporary) {
-    ::setenv("TMPDIR", host_temporary->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  set_environment("TMPDIR", host_temporary);
   if (cgroup >= 0 && !join_cgroup(cgroup, cgroup_folder))
     return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
   // What was worked out for the namespaces holds here too, unless it named another TMPDIR; even

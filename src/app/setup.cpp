@@ -11,9 +11,9 @@
 #include "platform/deployment.h"
 #include "platform/local_services.h"
 #include "platform/locations.h"
-#include "sandbox/cgroup.h"
 #include "sandbox/private_folder.h"
 #include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
 #include "workspace/file_history.h"
 
 namespace velmar_desktop::app {
@@ -105,9 +105,9 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
   auto database = initialize_database();
   install_templates();
   tidy_file_history();
-  // Before any command: what a core that ended left in the session's cgroup goes now, and the
+  // Before any command: what a core that ended left in the commands' cgroups goes now, and the
   // first command's cgroup is made meanwhile.
-  sandbox::session_cgroup();
+  sandbox::commands_cgroup();
   remove_leftovers(shell);
   tools::python::cleanup_stale_user_packages();
   warn_on_failure(tray::setup_tray(shell), "Failed to setup system tray");

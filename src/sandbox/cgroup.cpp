@@ -370,9 +370,19 @@ CgroupEnding CommandCgroup::finish() {
 
 std::optional<SessionCgroup> SessionCgroup::prepare(fs::path folder) {
   if (folder.filename() == CORE_LEAF) folder = folder.parent_path();
+  if (!delegated_to_us(folder)) return std::nullopt;
+  return set_up(std::move(folder));
+}
+
+std::optional<SessionCgroup> SessionCgroup::prepare_as_root(fs::path folder) {
+  if (::geteuid() != 0) return std::nullopt;
+  if (folder.filename() == CORE_LEAF) folder = folder.parent_path();
+  return set_up(std::move(folder));
+}
+
+std::optional<SessionCgroup> SessionCgroup::set_up(fs::path folder) {
   if (!writable(folder) || !writable(folder / "cgroup.procs") ||
-      !writable(folder / "cgroup.subtree_control") || !delegated_to_us(folder) ||
-      !offers_bounds(folder)) {
+      !writable(folder / "cgroup.subtree_control") || !offers_bounds(folder)) {
     return std::nullopt;
   }
   const auto leaf = folder / CORE_LEAF;
@@ -381,9 +391,15 @@ std::optional<SessionCgroup> SessionCgroup::prepare(fs::path folder) {
   // the rest, and commands get as much as one process would get alone.
   const CommandBounds bounds{.memory = memory_available(folder) / 2, .processes = MAX_PROCESSES};
   const auto prepared = [&]() -> Result<> {
-    TRY(make_cgroup(leaf));
-    if (!move_processes(folder, leaf)) return fail("cannot move its processes: {}", errno_text());
-    TRY(write_setting(folder, "cgroup.subtree_control", "+memory +pids"));
+    // The root of the tree may hold processes and still bound its children; any other cgroup
+    // refuses while it holds one, and then its processes move to the leaf. Nothing moves out of
+    // the root, which holds the whole system's.
+    if (!write_control(folder / "cgroup.subtree_control", "+memory +pids")) {
+      if (errno != EBUSY) return fail("cgroup.subtree_control: {}", errno_text());
+      TRY(make_cgroup(leaf));
+      if (!move_processes(folder, leaf)) return fail("cannot move its processes: {}", errno_text());
+      TRY(write_setting(folder, "cgroup.subtree_control", "+memory +pids"));
+    }
     TRY(make_cgroup(commands));
     TRY(bound_memory(commands, bounds.memory));
     return write_setting(commands, "cgroup.subtree_control", "+memory +pids");
@@ -419,13 +435,32 @@ fs::path SessionCgroup::commands() const {
   return path_ / COMMANDS;
 }
 
+fs::path SessionCgroup::core() const {
+  return base::is_dir(path_ / CORE_LEAF) ? path_ / CORE_LEAF : path_;
+}
+
+std::optional<fs::path> own_cgroup() {
+  return own_cgroup(read_control("/proc/self/cgroup"), read_control("/proc/self/mountinfo"));
+}
+
+namespace {
+
+/// This process's own cgroup as `prepare` makes it ready for commands.
+std::optional<SessionCgroup> own_prepared(std::optional<SessionCgroup> (*prepare)(fs::path)) {
+  const auto folder = own_cgroup();
+  if (!folder) return std::nullopt;
+  return prepare(*folder);
+}
+
+}  // namespace
+
 const std::optional<SessionCgroup>& session_cgroup() {
-  static const auto prepared = []() -> std::optional<SessionCgroup> {
-    const auto folder =
-        own_cgroup(read_control("/proc/self/cgroup"), read_control("/proc/self/mountinfo"));
-    if (!folder) return std::nullopt;
-    return SessionCgroup::prepare(*folder);
-  }();
+  static const auto prepared = own_prepared(&SessionCgroup::prepare);
+  return prepared;
+}
+
+const std::optional<SessionCgroup>& roots_cgroup() {
+  static const auto prepared = own_prepared(&SessionCgroup::prepare_as_root);
   return prepared;
 }
 

@@ -1,9 +1,11 @@
 #include "sandbox/sandbox.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "base/hash.h"
@@ -23,6 +25,8 @@ constexpr std::size_t MAX_OUTPUT_BYTES = 32 << 20;
 constexpr std::chrono::seconds MATERIALIZE_LIMIT(30);
 constexpr int MATERIALIZE_DEPTH = 2;
 constexpr std::chrono::seconds PROBE_LIMIT(10);
+/// The first version of Linux whose PID namespaces have a largest process number of their own.
+constexpr int OWN_PID_MAX[] = {6, 14};
 
 fs::path sandbox_program() {
   return platform::program_dir() / "velmar-sandbox";
@@ -112,32 +116,36 @@ void pre_materialize_workspace(const fs::path& workspace, const std::stop_token&
 }
 
 /// What a command that met its bounds is told, in one line.
-std::string bound_met(const CgroupEnding& ending, const SessionCgroup& session) {
+std::string bound_met(const CgroupEnding& ending, const CommandBounds& bounds) {
   if (ending.out_of_memory) {
     return fmt::format(
         "Process killed: out of memory (commands' processes may use {} MiB together).",
-        session.bounds().memory >> 20);
+        bounds.memory >> 20);
   }
   return fmt::format(
       "Resource temporarily unavailable: a command may run {} processes and threads together.",
-      session.bounds().processes);
+      bounds.processes);
 }
 
 struct BoundedRun {
   base::ProcessOutput process;
   CgroupEnding ending;
+  CommandBounds bounds;
+
+  bool met_bound() const { return ending.out_of_memory || ending.out_of_processes; }
 };
 
-/// Runs `command` confined, and in a cgroup of its own where the session delegates one.
+/// Runs `command` confined, and in a cgroup of its own where there is a `commands_cgroup`.
 Result<BoundedRun> run_bounded(base::Command command, const fs::path& workspace, bool read_only,
                                const WorkspaceLayer* layer, std::stop_token stop) {
-  const auto& session = session_cgroup();
+  const auto* cgroups = commands_cgroup();
   std::optional<CommandCgroup> cgroup;
-  if (session) cgroup.emplace(TRY(session->command_cgroup()));
+  if (cgroups != nullptr) cgroup.emplace(TRY(cgroups->command_cgroup()));
   auto process = TRY(base::run_process(
       confined(std::move(command), workspace, read_only, layer, cgroup ? &*cgroup : nullptr),
       std::move(stop)));
-  return BoundedRun{std::move(process), cgroup ? cgroup->finish() : CgroupEnding{}};
+  return BoundedRun{std::move(process), cgroup ? cgroup->finish() : CgroupEnding{},
+                    cgroups != nullptr ? cgroups->bounds() : CommandBounds{}};
 }
 
 }  // namespace
@@ -145,6 +153,24 @@ Result<BoundedRun> run_bounded(base::Command command, const fs::path& workspace,
 bool network_allowed() {
   const char* setting = std::getenv("VELMAR_SANDBOX_ALLOW_NETWORK");
   return setting != nullptr && base::is_one_of(base::to_ascii_lower(setting), {"1", "true"});
+}
+
+bool pid_namespace_bounds_root() {
+  utsname system{};
+  int major = 0;
+  int minor = 0;
+  return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+         (major > OWN_PID_MAX[0] || (major == OWN_PID_MAX[0] && minor >= OWN_PID_MAX[1]));
+}
+
+const SessionCgroup* commands_cgroup() {
+  if (const auto& session = session_cgroup()) return &*session;
+  // Asked only of root, so that nobody else's processes ever move.
+  if (::geteuid() != 0) return nullptr;
+  static const bool bounded_by_kernel = pid_namespace_bounds_root();
+  if (bounded_by_kernel && containment() && containment()->namespaces) return nullptr;
+  const auto& own = roots_cgroup();
+  return own ? &*own : nullptr;
 }
 
 std::optional<Containment> probe_containment(const fs::path& folder) {
@@ -231,13 +257,11 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
                                 .max_output_bytes = MAX_OUTPUT_BYTES},
                                workspace, read_only, layer, std::move(stop)),
                    "Failed to execute sandbox-exec"));
-  const auto& [process, ending] = ran;
-  const auto& session = session_cgroup();
+  const auto& [process, ending, bounds] = ran;
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);
   if (process.ending == Ending::TimedOut) {
     return fail("Process timed out after {}s. The command may be hanging or waiting for input.{}",
-                TIME_LIMIT.count(),
-                ending.out_of_processes ? " " + bound_met(ending, *session) : "");
+                TIME_LIMIT.count(), ending.out_of_processes ? " " + bound_met(ending, bounds) : "");
   }
 
   auto result = combined_output(process);
@@ -249,9 +273,9 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
           *signal, base::path_text(workspace));
     }
   }
-  if (ending.out_of_memory || ending.out_of_processes) {
+  if (ran.met_bound()) {
     if (!result.output.empty() && !result.output.ends_with('\n')) result.output += '\n';
-    result.output += bound_met(ending, *session);
+    result.output += bound_met(ending, bounds);
   }
   return result;
 }
@@ -259,9 +283,9 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
 Result<base::ProcessOutput> run_confined(base::Command command, const fs::path& workspace,
                                          bool read_only, std::stop_token stop) {
   auto ran = TRY(run_bounded(std::move(command), workspace, read_only, nullptr, std::move(stop)));
-  if (ran.ending.out_of_memory || ran.ending.out_of_processes) {
+  if (ran.met_bound()) {
     if (!ran.process.err.empty() && !ran.process.err.ends_with('\n')) ran.process.err += '\n';
-    ran.process.err += bound_met(ran.ending, *session_cgroup()) + '\n';
+    ran.process.err += bound_met(ran.ending, ran.bounds) + '\n';
   }
   return std::move(ran.process);
 }

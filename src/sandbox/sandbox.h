@@ -43,6 +43,15 @@ const std::optional<Containment>& containment();
 /// Whether commands may reach the network, and so hand descriptors to one another over sockets.
 bool network_allowed();
 
+/// Whether the kernel bounds root's processes in a command's PID namespace, which has a largest
+/// process number of its own from Linux 6.14. The process limit does not hold root.
+bool pid_namespace_bounds_root();
+
+/// Where each command gets a cgroup of its own: the one that the session delegates, else, for root
+/// where nothing else bounds its processes (before Linux 6.14, or without namespaces), its own
+/// cgroup, prepared as a delegated one is. Null where there is none.
+const SessionCgroup* commands_cgroup();
+
 /// The private folders of an overlay over the workspace, where a command's changes wait until the
 /// caller commits them. They lie outside everything that a command may see, and are removed with
 /// all they hold when this ends; what a killed core left goes at the next start.
@@ -79,15 +88,15 @@ Result<base::Command> confined_to_reading(base::Command command,
 
 /// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
 /// that fails is an output; one that cannot start, is too slow or is stopped is an error. Where
-/// the session delegates a cgroup, its processes are bounded together there, and the answer says
+/// there is a `commands_cgroup`, its processes are bounded together there, and the answer says
 /// when they met a bound.
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
                                     bool read_only, std::stop_token stop,
                                     const WorkspaceLayer* layer = nullptr);
 
-/// Runs `command` as `confined` changes it for that workspace and, where the session delegates a
-/// cgroup, with all its processes bounded together; a bound that they met is told in a line at the
-/// end of its standard error. Fails as `base::run_process` does.
+/// Runs `command` as `confined` changes it for that workspace and, where there is a
+/// `commands_cgroup`, with all its processes bounded together; a bound that they met is told in a
+/// line at the end of its standard error. Fails as `base::run_process` does.
 Result<base::ProcessOutput> run_confined(base::Command command, const fs::path& workspace,
                                          bool read_only, std::stop_token stop);
 

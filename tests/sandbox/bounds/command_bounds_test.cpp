@@ -100,31 +100,92 @@ TEST(SessionCgroup, WritesNothingWhereTheSessionDelegatesNone) {
   }
 
   // The process's own, where it is not delegated (as on a machine with version 1 alone).
-  const auto own = own_cgroup(base::read_file("/proc/self/cgroup").value_or(""),
-                              base::read_file("/proc/self/mountinfo").value_or(""));
-  if (!session_cgroup() && own) {
+  const auto own = own_cgroup();
+  if (!commands_cgroup() && own) {
     EXPECT_FALSE(base::path_exists(*own / "velmar-core"));
   }
   if (!own) {
-    EXPECT_FALSE(session_cgroup());
+    EXPECT_FALSE(commands_cgroup());
   }
 }
 
-/// Where the session delegates a cgroup with memory and process controllers; skipped elsewhere.
-class BoundedCommand : public testing::Test {
+/// Commands of a core whose home is a temporary folder.
+class CommandInTemporaryHome : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!session_cgroup()) GTEST_SKIP() << "The session delegates no cgroup of version 2.";
+  CommandInTemporaryHome() {
     ::setenv("HOME", (temporary.path() / "home").c_str(), 1);
     base::create_dirs(temporary.path() / "home");
   }
-  void TearDown() override {
+  ~CommandInTemporaryHome() override {
     ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
     EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
-    if (session_cgroup()) {
+  }
+
+  SandboxOutput run(const std::string& line) {
+    return run_sandboxed(line, ws.root(), false, {}).value();
+  }
+
+  base::TempDir temporary = base::TempDir::create("velmar-bounds").value();
+  support::TempWorkspace ws{temporary.path()};
+};
+
+/// Forks children that wait, so that they add up, until a fork is refused or it has made `most`;
+/// prints how many it made and succeeds when it was refused.
+std::string fork_bomb(int most) {
+  return python(
+      fmt::format("import os, sys, time\n"
+                  "for made in range({}):\n"
+                  "  try:\n"
+                  "    os.fork() or (time.sleep(60), os._exit(0))\n"
+                  "  except OSError:\n"
+                  "    print(made)\n"
+                  "    sys.exit(0)\n"
+                  "print({})\n"
+                  "sys.exit(1)",
+                  most, most));
+}
+
+/// The kernel does not hold root to the process limit, whatever the namespace.
+class RootsCommand : public CommandInTemporaryHome {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "Not run as root.";
+  }
+};
+
+TEST_F(RootsCommand, AForkBombIsRefusedAtTheBoundOfACommand) {
+  // Beyond the bound, not so far that an unbounded one would strain the machine.
+  constexpr int MOST = 600;
+  for (const std::string namespaces : {"1", "0"}) {
+    if (!commands_cgroup() && !(namespaces == "1" && pid_namespace_bounds_root())) {
+      GTEST_SKIP() << "No cgroup of version 2 offers its controllers here, and no PID namespace "
+                      "bounds root's processes (without namespaces, or before Linux 6.14).";
+    }
+    ::setenv("VELMAR_SANDBOX_NAMESPACES", namespaces.c_str(), 1);
+    const auto ran = run(fork_bomb(MOST));
+    EXPECT_TRUE(ran.success) << namespaces << ": " << ran.output;
+    const auto made = base::parse_u64(base::lines(ran.output).front());
+    ASSERT_TRUE(made) << ran.output;
+    EXPECT_LT(*made, 512) << namespaces;
+    if (commands_cgroup()) {
+      EXPECT_THAT(ran.output, HasSubstr("may run 512 processes and threads together"));
+    }
+    EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+  }
+}
+
+/// Where commands get cgroups of their own, with memory and process controllers: in one that the
+/// session delegates, or in root's own; skipped elsewhere.
+class BoundedCommand : public CommandInTemporaryHome {
+ protected:
+  void SetUp() override {
+    if (!commands_cgroup()) GTEST_SKIP() << "Commands get no cgroup of version 2 here.";
+  }
+  void TearDown() override {
+    if (commands_cgroup()) {
       // Those of the commands go soon after; the one kept ready for the next was never used.
-      session_cgroup()->wait_for_removals();
-      const auto commands = session_cgroup()->commands();
+      commands_cgroup()->wait_for_removals();
+      const auto commands = commands_cgroup()->commands();
       int kept = 0;
       for (const auto& name : names_in(commands)) {
         if (!name.starts_with("velmar-command-")) continue;
@@ -136,14 +197,7 @@ class BoundedCommand : public testing::Test {
     }
   }
 
-  SandboxOutput run(const std::string& line) {
-    return run_sandboxed(line, ws.root(), false, {}).value();
-  }
-
-  const CommandBounds& bounds() const { return session_cgroup()->bounds(); }
-
-  base::TempDir temporary = base::TempDir::create("velmar-bounds").value();
-  support::TempWorkspace ws{temporary.path()};
+  const CommandBounds& bounds() const { return commands_cgroup()->bounds(); }
 };
 
 /// Workers that each fill `each` bytes, far below a process's own bound, and wait.
@@ -161,7 +215,7 @@ std::string memory_bomb(int workers, std::uint64_t each, int seconds = 60) {
 
 TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
   const auto bomb = memory_bomb(8, bounds().memory / 3);
-  auto cgroup = session_cgroup()->command_cgroup().value();
+  auto cgroup = commands_cgroup()->command_cgroup().value();
   const auto folder = cgroup.path();
   const auto started = base::now();
   const auto ran = base::run_process(
@@ -175,7 +229,7 @@ TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
   ASSERT_TRUE(ending.peak_memory);
   EXPECT_GT(*ending.peak_memory, bounds().memory / 2);
   EXPECT_LE(*ending.peak_memory, bounds().memory);
-  session_cgroup()->wait_for_removals();
+  commands_cgroup()->wait_for_removals();
   EXPECT_FALSE(base::path_exists(folder));
 
   // As the agent's commands and the document sub-agent's scripts meet it.
@@ -202,16 +256,7 @@ TEST_F(BoundedCommand, CommandsSideBySideShareOneBound) {
 }
 
 TEST_F(BoundedCommand, AForkBombMeetsTheBoundOfAllTogether) {
-  // Each child waits, so that they add up; the bomb says how many it made.
-  const auto bomb = python(
-      "import os, sys, time\n"
-      "for made in range(2000):\n"
-      "  try:\n"
-      "    os.fork() or (time.sleep(60), os._exit(0))\n"
-      "  except OSError:\n"
-      "    print(made)\n"
-      "    sys.exit(0)\n"
-      "sys.exit(1)");
+  const auto bomb = fork_bomb(2000);
   // Without namespaces the process limit counts all of the user's processes, so only the cgroup
   // holds the command to its own number.
   for (const auto* namespaces : {"1", "0"}) {
@@ -233,7 +278,8 @@ TEST_F(BoundedCommand, AForkBombMeetsTheBoundOfAllTogether) {
 TEST_F(BoundedCommand, ACommandCannotLeaveItsCgroup) {
   // The core's own cgroup belongs to the user, and the kernel checks the rights of its files
   // alone, not the read-only view that the command has of them.
-  const auto core = session_cgroup()->path() / "velmar-core";
+  const auto core = commands_cgroup()->core();
+  ASSERT_TRUE(base::is_file(core / "cgroup.procs")) << core;
   const auto leave_by_writing = fmt::format("echo $$ > {}/cgroup.procs", core.native());
   const auto leave_by_starting = python(fmt::format(
       "import ctypes, os, struct, sys\n"
@@ -250,7 +296,7 @@ TEST_F(BoundedCommand, ACommandCannotLeaveItsCgroup) {
       "for f in {}/velmar-command-*/cgroup.procs; do "
       "case $f in */${{own##*/}}/*) continue ;; esac; echo $$ 2>/dev/null > $f && exit 0; done; "
       "exit 1",
-      session_cgroup()->commands().native());
+      commands_cgroup()->commands().native());
   for (const auto* namespaces : {"1", "0"}) {
     ::setenv("VELMAR_SANDBOX_NAMESPACES", namespaces, 1);
     for (const auto& line : {leave_by_writing, leave_by_starting, join_the_next}) {
@@ -275,7 +321,7 @@ TEST_F(BoundedCommand, ACoreThatEndsLeavesNoCgroupBehind) {
       {.args = {platform::program_dir() / "velmar-run-one-command", ws.root(), "true"}}, {});
   ASSERT_TRUE(ran && ran->succeeded()) << (ran ? ran->err : ran.error());
   const auto made_by_it = fmt::format("velmar-command-{}-", base::trim(ran->out));
-  for (const auto& name : names_in(session_cgroup()->commands()))
+  for (const auto& name : names_in(commands_cgroup()->commands()))
     EXPECT_FALSE(name.starts_with(made_by_it)) << name;
 }
 
@@ -296,10 +342,10 @@ TEST_F(BoundedCommand, NothingOfACommandOutlivesAKilledCore) {
     const auto made_by_it = fmt::format("velmar-command-{}-", core->id());
     const base::OnExit clean_up([&] {
       for (const auto id : processes_with(LEFTOVER)) ::kill(id, SIGKILL);
-      session_cgroup()->wait_for_removals();
+      commands_cgroup()->wait_for_removals();
       // As the next start of a core would.
-      for (const auto& name : names_in(session_cgroup()->commands())) {
-        if (name.starts_with(made_by_it)) ::rmdir((session_cgroup()->commands() / name).c_str());
+      for (const auto& name : names_in(commands_cgroup()->commands())) {
+        if (name.starts_with(made_by_it)) ::rmdir((commands_cgroup()->commands() / name).c_str());
       }
     });
     for (int tries = 0; tries < 200 && sleeping() < 2; ++tries)
@@ -326,7 +372,7 @@ TEST_F(BoundedCommand, AnOrdinaryCommandRunsAsBefore) {
 
 TEST_F(BoundedCommand, AnotherCgroupOfTheMachineIsNotUsed) {
   // The top of the tree belongs to the system.
-  auto top = session_cgroup()->path();
+  auto top = commands_cgroup()->path();
   while (base::is_file(top.parent_path() / "cgroup.procs") && top != top.parent_path())
     top = top.parent_path();
   const auto before = names_in(top);

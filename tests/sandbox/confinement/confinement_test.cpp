@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -211,16 +210,6 @@ std::vector<const char*> users() {
     std::fprintf(stderr, "Not run as root: the attacks are tried as this user alone.\n");
   }
   return users;
-}
-
-/// Whether a PID namespace bounds root's processes, which the process limit does not hold: it
-/// has a largest number of its own from Linux 6.14.
-bool bounds_roots_processes() {
-  utsname system{};
-  int major = 0;
-  int minor = 0;
-  return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
-         (major > 6 || (major == 6 && minor >= 14));
 }
 
 std::string python(std::string_view code) {
@@ -512,8 +501,17 @@ TEST_F(Confinement, BoundsItsProcessesAndItsMemory) {
   };
   for (const auto* user : users()) {
     for (const auto& bomb : bombs) {
-      if (user == nullptr && ::geteuid() == 0 && &bomb == &bombs[0] && !bounds_roots_processes()) {
-        std::fprintf(stderr, "Root's processes are bounded from Linux 6.14: not tried as root.\n");
+      // Before Linux 6.14 only a cgroup of its own bounds root's, which a command gets as the core
+      // runs it.
+      if (user == nullptr && ::geteuid() == 0 && &bomb == &bombs[0] &&
+          !pid_namespace_bounds_root()) {
+        if (commands_cgroup() == nullptr) {
+          std::fprintf(stderr, "No cgroup bounds root's processes here: not tried as root.\n");
+        } else {
+          const auto ran = run(bomb);
+          EXPECT_TRUE(ran.success) << ran.output;
+          EXPECT_THAT(ran.output, HasSubstr("may run 512 processes and threads together"));
+        }
         continue;
       }
       EXPECT_TRUE(escapes_as(user, {bomb}, {.confine = true}, ws.root())) << bomb;

@@ -1,6 +1,7 @@
-// A confined `true` in a cgroup of its own, beside bwrap's and beside one in none, where the
-// session delegates a cgroup (version 2) to the core. Run in a guest of Debian 12's kernel by
-// sandbox_cgroup_bench, since a machine with cgroup version 1 delegates none.
+// A confined `true` in a cgroup of its own, beside bwrap's and beside one in none, where commands
+// get cgroups (version 2) of their own: where the session delegates one to the core, or where root
+// makes them. Run in a guest of Debian 12's kernel by sandbox_cgroup_bench, since a machine with
+// cgroup version 1 has none.
 
 #include "sandbox/cgroup.h"
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-using velmar_desktop::sandbox::session_cgroup;
+using velmar_desktop::sandbox::commands_cgroup;
 
 constexpr int RUNS = 151;
 
@@ -47,9 +48,9 @@ std::vector<double> medians_ms(int runs, const std::vector<std::function<void()>
 }  // namespace
 
 int main() {
-  const auto& session = session_cgroup();
-  if (!session) {
-    fmt::print("no delegated cgroup (version 2) here: run it in tests/vm/run --delegate-cgroup\n");
+  if (commands_cgroup() == nullptr) {
+    fmt::print(
+        "no cgroup (version 2) for commands here: run it in tests/vm/run --delegate-cgroup\n");
     return 1;
   }
   const auto temporary = base::TempDir::create("velmar-bench").value();

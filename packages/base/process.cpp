@@ -1,8 +1,11 @@
 #include "base/process.h"
 
 #include <array>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 
 #include "base/number.h"
 #include "base/scope.h"
+#include "base/tasks.h"
 #include "base/text.h"
 
 namespace base {
@@ -80,19 +84,47 @@ void drain(pollfd& stream, std::string& kept, std::size_t limit) {
   }
 }
 
-Result<ProcessOutput> collect(const Child& child, const File& out, const File& err,
-                              const Command& command, const std::stop_token& stop) {
+/// Reads what the program tells of its end: its wait status, once it has told all of it. Stops
+/// watching at the report's end.
+std::optional<int> hear_end(pollfd& report, std::string& heard) {
+  if (report.revents == 0) return std::nullopt;
+  std::array<char, sizeof(int)> bytes;
+  const auto count = ::read(report.fd, bytes.data(), bytes.size() - heard.size());
+  if (count > 0) {
+    heard.append(bytes.data(), count);
+  } else if (count == 0 || errno != EINTR) {
+    report.fd = -1;
+  }
+  if (heard.size() < sizeof(int)) return std::nullopt;
+  report.fd = -1;
+  int status = 0;
+  std::memcpy(&status, heard.data(), sizeof status);
+  return status;
+}
+
+/// What a wait saw.
+struct Collected {
+  ProcessOutput output;
+  /// The wait status that the program told before its end, if it did.
+  std::optional<int> told;
+};
+
+Result<Collected> collect(const Child& child, const File& out, const File& err, const File& report,
+                          const Command& command, const std::stop_token& stop) {
   const auto started = now();
   const auto exited = TRY(adopt(::syscall(SYS_pidfd_open, child.id(), 0)));
   const auto woken = TRY(adopt(::eventfd(0, EFD_CLOEXEC)));
   const std::stop_callback wake(stop, [&] { ::eventfd_write(woken.descriptor(), 1); });
 
-  std::array<pollfd, 4> watched = {{{out.descriptor(), POLLIN},
+  std::array<pollfd, 5> watched = {{{out.descriptor(), POLLIN},
                                     {err.descriptor(), POLLIN},
                                     {exited.descriptor(), POLLIN},
-                                    {woken.descriptor(), POLLIN}}};
-  auto& [out_stream, err_stream, exit_signal, stop_signal] = watched;
+                                    {woken.descriptor(), POLLIN},
+                                    {report.descriptor(), POLLIN}}};
+  auto& [out_stream, err_stream, exit_signal, stop_signal, end_report] = watched;
   ProcessOutput output;
+  std::optional<int> told;
+  std::string heard;
   while (out_stream.fd >= 0 || err_stream.fd >= 0 || exit_signal.fd >= 0) {
     if (stop.stop_requested()) {
       output.ending = ProcessOutput::Ending::Cancelled;
@@ -105,13 +137,53 @@ Result<ProcessOutput> collect(const Child& child, const File& out, const File& e
     if (::poll(watched.data(), watched.size(), POLL_MILLIS) <= 0) continue;
     drain(out_stream, output.out, command.max_output_bytes);
     drain(err_stream, output.err, command.max_output_bytes);
-    if (exit_signal.revents != 0) {
+    // Told before the program ends, so seen by the time its end is.
+    if (!told && (told = hear_end(end_report, heard))) exit_signal.fd = -1;
+    if (exit_signal.revents != 0 && exit_signal.fd >= 0) {
       exit_signal.fd = -1;
       // What it left running may hold its output open, and is not waited for.
       if (command.kill_leftovers) child.signal_group(SIGKILL);
     }
   }
-  return output;
+  return Collected{std::move(output), told};
+}
+
+/// Reaps, on a thread of its own, the children that have told their end and only have yet to end:
+/// one after another, each as soon as it has ended. Those left when this process ends are waited
+/// for then.
+class Reaper {
+ public:
+  void adopt(Child child) {
+    const std::lock_guard lock(mutex_);
+    if (!started_) tasks_.spawn("reaper", [this](const std::stop_token& stop) { work(stop); });
+    started_ = true;
+    waiting_.push_back(std::move(child));
+    changed_.notify_one();
+  }
+
+ private:
+  void work(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [&] { return !waiting_.empty(); }) || !waiting_.empty()) {
+      auto child = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      child.reap();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Child> waiting_;
+  bool started_ = false;
+  /// Last, so that its thread has stopped before the rest goes.
+  TaskGroup tasks_;
+};
+
+Reaper& reaper() {
+  static Reaper instance;
+  return instance;
 }
 
 }  // namespace
@@ -126,7 +198,7 @@ std::optional<int> ProcessOutput::signal() const {
   return WTERMSIG(wait_status);
 }
 
-Result<Child> Child::spawn(const Command& command, int in, int out, int err) {
+Result<Child> Child::spawn(const Command& command, int in, int out, int err, int report) {
   if (command.args.empty()) return std::unexpected("no program given");
   const auto environment = environment_of(command);
   TRY(c_strings(command.args));
@@ -149,7 +221,8 @@ Result<Child> Child::spawn(const Command& command, int in, int out, int err) {
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (report >= 0) posix_spawn_file_actions_adddup2(&actions, report, END_REPORT);
+  posix_spawn_file_actions_addclosefrom_np(&actions, report >= 0 ? END_REPORT + 1 : END_REPORT);
   if (!command.working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
   }
@@ -236,12 +309,21 @@ Result<ProcessOutput> run_process(const Command& command, std::stop_token stop) 
   const auto& in = command.input_file != nullptr ? *command.input_file : input;
   auto out = TRY(Pipe::create());
   auto err = TRY(Pipe::create());
-  auto child =
-      TRY(Child::spawn(command, in.descriptor(), out.writer.descriptor(), err.writer.descriptor()));
+  auto report = command.reports_end ? TRY(Pipe::create()) : Pipe{File(), File()};
+  auto child = TRY(Child::spawn(command, in.descriptor(), out.writer.descriptor(),
+                                err.writer.descriptor(), report.writer.descriptor()));
   out.writer = File();
   err.writer = File();
+  report.writer = File();
 
-  auto output = TRY(collect(child, out.reader, err.reader, command, stop));
+  auto [output, told] = TRY(collect(child, out.reader, err.reader, report.reader, command, stop));
+  if (told) {
+    // Nothing that it ran is left, to hold its output or to be killed, and what it does until its
+    // own end is not the caller's to wait for.
+    output.wait_status = *told;
+    reaper().adopt(std::move(child));
+    return output;
+  }
   if (output.ending != ProcessOutput::Ending::Finished) child.kill_session();
   if (command.kill_leftovers) child.signal_group(SIGKILL);
   output.wait_status = child.reap();

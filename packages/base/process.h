@@ -31,7 +31,15 @@ struct Command {
   /// Whether what the program has left running in its process group ends with it, so that its
   /// output ends there too.
   bool kill_leftovers = false;
+  /// Whether the program may tell on descriptor `END_REPORT` that all it ran has ended and let go
+  /// of its output, before it has ended itself: as a wait status, the four bytes of an `int`, that
+  /// the answer then gives. The answer then comes at once, the program is reaped off the caller's
+  /// way, and it must end promptly. One that tells nothing is answered when it has ended.
+  bool reports_end = false;
 };
+
+/// The descriptor on which a program that `Command::reports_end` may tell of its end.
+inline constexpr int END_REPORT = 3;
 
 struct ProcessOutput {
   enum class Ending { Finished, TimedOut, Cancelled };
@@ -49,12 +57,13 @@ struct ProcessOutput {
   std::string err;
 };
 
-/// A running child in a process group of its own. It inherits only the three descriptors given,
-/// and no signal settings. When this ends first, the whole group is killed and the child reaped.
+/// A running child in a process group of its own. It inherits only the descriptors given, and no
+/// signal settings. When this ends first, the whole group is killed and the child reaped.
 class Child {
  public:
-  /// Uses the arguments, folder and environment of `command`.
-  static Result<Child> spawn(const Command& command, int in, int out, int err);
+  /// Uses the arguments, folder and environment of `command`. `report`, when given, becomes the
+  /// child's `END_REPORT`.
+  static Result<Child> spawn(const Command& command, int in, int out, int err, int report = -1);
 
   Child(Child&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
   ~Child();

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
@@ -111,6 +112,28 @@ TEST(Process, DrainsBothStreamsAndKeepsTheWaitStatus) {
   EXPECT_EQ(output->err.size(), 300000);
   EXPECT_EQ(output->signal(), SIGTERM);
   EXPECT_THAT(run_process({.args = {"no-such-program"}}, {}), FailsWith("No such file"));
+}
+
+TEST(Process, AProgramThatReportsItsEndIsAnsweredThenAndReapedWhenItEnds) {
+  const TempWorkspace ws;
+  const auto before = children_of_this_process();
+  // It says that it ended with status 3 and lets go of its output, then ends only when told.
+  const auto* script =
+      "echo out; printf '\\000\\003\\000\\000' >&3; exec >&- 2>&- 3>&-; "
+      "while [ ! -e go ]; do sleep 0.01; done";
+  const auto output = run_process(
+      {.args = {"sh", "-c", script}, .working_dir = ws.root(), .timeout = 20s, .reports_end = true},
+      {});
+  ASSERT_EQ(output->ending, ProcessOutput::Ending::Finished);
+  EXPECT_EQ(output->out, "out\n");
+  EXPECT_EQ(output->exit_code(), 3);
+  EXPECT_EQ(children_of_this_process().size(), before.size() + 1);
+  ws.write("go", "");
+  EXPECT_TRUE(eventually([&] { return children_of_this_process() == before; }));
+
+  // One that says nothing is answered when it has ended.
+  EXPECT_EQ(run_process({.args = {"sh", "-c", "exit 4"}, .reports_end = true}, {})->exit_code(), 4);
+  EXPECT_EQ(children_of_this_process(), before);
 }
 
 TEST(Process, RunsNoProgramPlantedInAFolderOfPath) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/number.h"
+#include "base/text.h"
 
 namespace support {
 
@@ -20,6 +23,21 @@ inline std::vector<pid_t> processes_with(std::string_view token) {
     const auto line = base::read_file(entry / "cmdline").value_or("");
     if (id && *id != static_cast<std::uint64_t>(::getpid()) && line.contains(token))
       found.push_back(static_cast<pid_t>(*id));
+  }
+  return found;
+}
+
+/// The children of this process, whether they run or wait to be reaped.
+inline std::set<pid_t> children_of_this_process() {
+  std::set<pid_t> found;
+  for (const auto& entry : base::entries_of("/proc")) {
+    const auto id = base::parse_u64(entry.filename().native());
+    const auto stat = base::read_file(entry / "stat").value_or("");
+    // The state and the parent follow the name, which may hold anything.
+    const auto fields = base::split_whitespace(std::string_view(stat).substr(stat.rfind(')') + 1));
+    if (id && fields.size() > 1 &&
+        base::parse_u64(fields[1]) == static_cast<std::uint64_t>(::getpid()))
+      found.insert(static_cast<pid_t>(*id));
   }
   return found;
 }

@@ -230,8 +230,11 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
     prefix.insert(prefix.end(), {"--overlay", real_workspace, layer->upper(), layer->work()});
   if (const auto temporary = commands_temporary_folder(real_workspace))
     prefix.insert(prefix.end(), {"--tmp", *temporary});
+  // Its answer then need not wait for the namespaces to be torn down.
+  prefix.insert(prefix.end(), {"--report", std::to_string(base::END_REPORT)});
   command.args.insert(command.args.begin(), prefix.begin(), prefix.end());
   command.kill_leftovers = true;
+  command.reports_end = true;
   return tied_to_core(std::move(command));
 }
 

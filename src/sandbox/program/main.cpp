@@ -1,10 +1,13 @@
 /// velmar-sandbox -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>]
-///                [--tmp <folder>] <program> [argument...]
+///                [--tmp <folder>] [--report <descriptor>] <program> [argument...]
 /// Runs the program confined as the profile says, in namespaces of its own where the kernel allows
 /// them, and ends as it ended. With --cgroup, all that it starts starts in that cgroup, whose
 /// bounds then hold for it. With --overlay, the program's changes to the folder land in the upper
 /// folder instead, except those to its .velmar/. With --tmp, it sees the folder's tmp/ and var-tmp/
 /// (made when missing) as /tmp and /var/tmp, and the first as its TMPDIR, where it has namespaces.
+/// With --report, where it has namespaces, it writes the program's wait status to the descriptor
+/// (the four bytes of an int) as soon as nothing that the program started runs, and closes its
+/// standard streams then, before it ends; the program does not inherit the descriptor.
 ///
 /// velmar-sandbox --probe [<folder>]
 /// Prints in one line of JSON whether commands run in namespaces of their own, whether an overlay
@@ -12,6 +15,7 @@
 /// version.
 
 #include <array>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -354,7 +358,7 @@ int main(int argc, char** argv) {
   if (argc < 4 || std::strcmp(argv[1], "-p") != 0) {
     return refuse(EX_USAGE,
                   "usage: -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>]"
-                  " [--tmp <folder>] <program> [argument...]"
+                  " [--tmp <folder>] [--report <descriptor>] <program> [argument...]"
                   " | --probe [<folder>]");
   }
   const auto policy = parse_profile(argv[2]);
@@ -381,6 +385,17 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[program], "--tmp") == 0) {
     if (argc < program + 3) return refuse(EX_USAGE, "--tmp needs a folder");
     temporary = argv[program + 1];
+    program += 2;
+  }
+  int report = -1;
+  if (std::strcmp(argv[program], "--report") == 0) {
+    char* end = nullptr;
+    const long descriptor = argc < program + 3 ? -1 : std::strtol(argv[program + 1], &end, 10);
+    if (descriptor <= STDERR_FILENO || descriptor > INT_MAX || *end != '\0')
+      return refuse(EX_USAGE, "--report needs a descriptor beyond the standard streams");
+    // One that is not open is told nothing.
+    if (::fcntl(static_cast<int>(descriptor), F_SETFD, FD_CLOEXEC) == 0)
+      report = static_cast<int>(descriptor);
     program += 2;
   }
 
@@ -424,7 +439,8 @@ int main(int argc, char** argv) {
                            [&] {
                              apply_or_end(confinement);
                              run(argv + program);
-                           }});
+                           },
+                       .report = report});
   }
   // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone, and
   // the temporary folders are the host's.

@@ -81,6 +81,20 @@ bool write_all(int file, const void* from, std::size_t size) {
   return move_all(::write, file, static_cast<const char*>(from), size);
 }
 
+/// Tells the caller on `to`, where it asked to be told, that the command ended as `status` and left
+/// nothing running, and lets go of this process's standard streams: the caller's answer need not
+/// wait for the namespaces' teardown, which follows the first process's end. This process then
+/// still has to reap that one, and so no longer ends with the caller's thread that started it,
+/// which may end meanwhile: the first process would be left to init.
+void tell_end(int to, int status) {
+  if (to < 0) return;
+  ::prctl(PR_SET_PDEATHSIG, 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(stream);
+  write_all(to, &status, sizeof status);
+  ::close(to);
+}
+
 int reap(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
@@ -210,13 +224,49 @@ pid_t start_command(const Namespaced& command) {
   return child;
 }
 
-/// The namespace's first process: when it ends, the kernel ends every other, so it waits for the
-/// command alone, reaping the orphans that come to it meanwhile. It maps `user` and `group` to
-/// themselves, and what its parent works out comes on `from_outside`, whose end tells that the
-/// parent has ended.
+/// How the command ended, as the first process tells its parent.
+struct Ending {
+  int status;
+  /// Whether nothing that the command started is left.
+  bool alone;
+};
+
+/// Waits for the command, reaping the orphans that come to this process meanwhile.
+int wait_for_command(pid_t command) {
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, __WALL);
+    if (ended == command) return status;
+    if (ended < 0 && errno != EINTR) ::_exit(EX_OSERR);
+  }
+}
+
+/// Ends and reaps whatever the command left running in the namespace, all of which descends from
+/// this process. True once nothing is left.
+bool end_the_rest() {
+  bool killed = false;
+  while (true) {
+    const pid_t ended = ::waitpid(-1, nullptr, __WALL | (killed ? 0 : WNOHANG));
+    if (ended < 0 && errno == ECHILD) return true;
+    if (ended < 0 && errno != EINTR) return false;
+    // Mostly nothing is left, and then the pass of kill(2) over all of the system's processes is
+    // saved. Once it has passed, no process of the namespace can start another.
+    if (ended == 0) {
+      ::kill(-1, SIGKILL);
+      killed = true;
+    }
+  }
+}
+
+/// The namespace's first process: it waits for the command, reaping the orphans that come to it
+/// meanwhile, then ends all that is left, so that it can tell the command's end before its own,
+/// after which the kernel tears the namespaces down. It maps `user` and `group` to themselves, and
+/// what its parent works out comes on `from_outside`, whose end tells that the parent has ended.
 [[noreturn]] void be_first(const Namespaced& command, int report, int from_outside, uid_t user,
                            gid_t group) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Nothing in the namespaces may tell the caller that the command has ended.
+  if (command.report >= 0) ::close(command.report);
   // Made here rather than by clone(2), which then returns sooner to the parent, whose plan this
   // process waits for: copying the mounts takes as long as the rest of the clone.
   if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) ::_exit(EX_OSERR);
@@ -258,20 +308,19 @@ pid_t start_command(const Namespaced& command) {
   network.reset();
   if (child < 0) ::_exit(EX_OSERR);
   if (::write(report, &READY, 1) != 1) ::_exit(EX_OSERR);
-  while (true) {
-    int status = 0;
-    const pid_t ended = ::waitpid(-1, &status, 0);
-    if (ended == child) {
-      const bool told = ::write(report, &status, sizeof status) == sizeof status;
-      ::_exit(told ? 0 : EX_OSERR);
-    }
-    if (ended < 0 && errno != EINTR) ::_exit(EX_OSERR);
-  }
+  Ending ending{};
+  ending.status = wait_for_command(child);
+  ending.alone = end_the_rest();
+  // The caller's answer waits for the end of the command's output, of which no process now holds
+  // a copy but this one and its parent.
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(stream);
+  const bool told = ::write(report, &ending, sizeof ending) == sizeof ending;
+  ::_exit(told ? 0 : EX_OSERR);
 }
 
 /// As fork(2), into namespaces by `flags`, and in the command's cgroup from the start: moving a
 /// process into a cgroup waits for the kernel's grace period of RCU.
-long clone_first(unsigned long flags, const Namespaced& command) {
+long clone_first(unsigned long flags, const Namespaced& command, bool& moved_here) {
   if (command.cgroup >= 0) {
     clone_args in_cgroup{};
     in_cgroup.flags = flags | CLONE_INTO_CGROUP;
@@ -281,6 +330,7 @@ long clone_first(unsigned long flags, const Namespaced& command) {
     // Before Linux 5.7 the kernel does not know the call or the flag.
     if (child >= 0 || (errno != ENOSYS && errno != E2BIG && errno != EINVAL)) return child;
     if (!command.move_into_cgroup()) return -1;
+    moved_here = true;
   }
   return ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
 }
@@ -331,7 +381,8 @@ void run_in_namespaces(const Namespaced& command) {
   const auto user = ::getuid();
   const auto group = ::getgid();
   // The mount, IPC and network namespaces come later, from the first process itself.
-  const long first = clone_first(CLONE_NEWUSER | CLONE_NEWPID, command);
+  bool in_cgroup = false;
+  const long first = clone_first(CLONE_NEWUSER | CLONE_NEWPID, command, in_cgroup);
   if (first == 0) {
     ::close(report[0]);
     ::close(plans[1]);
@@ -355,10 +406,13 @@ void run_in_namespaces(const Namespaced& command) {
     end_as(reap(static_cast<pid_t>(first)));
   if (first > 0 && ready == READY) {
     ::prctl(PR_SET_DUMPABLE, 0);
-    int status = 0;
-    const bool told = read_all(report[0], &status, sizeof status);
+    Ending ending{};
+    const bool told = read_all(report[0], &ending, sizeof ending);
+    // Once told, the caller kills what is left in the command's cgroup: where this process is in
+    // it too, the first process would be left to init.
+    if (told && ending.alone && !in_cgroup) tell_end(command.report, ending.status);
     const int first_status = reap(static_cast<pid_t>(first));
-    end_as(told ? status : first_status);
+    end_as(told ? ending.status : first_status);
   }
   if (first > 0) reap(static_cast<pid_t>(first));
   ::close(report[0]);

@@ -43,11 +43,16 @@ struct Namespaced {
   /// Becomes the command, or ends the process with _exit(2). Shares the memory of the first
   /// process until then, so it may neither return nor end with exit(3).
   std::function<void()> run;
+  /// A descriptor on which the caller is told the command's wait status, once nothing that it
+  /// started is left and this process has let go of its standard streams, so that it need not wait
+  /// for the namespaces to be torn down; -1 for none. Nothing that runs in them holds it.
+  int report = -1;
 };
 
 /// Runs `command.run` as the only child of the first process of namespaces of its own, once
 /// `command.prepare` has arranged them there with what `command.plan` and `command.outside` made,
-/// and ends this process as the command ended. When it ends, whatever it started ends with it. When
+/// and ends this process as the command ended, once it has reaped the first process. When the
+/// command ends, whatever it started ends with it. When
 /// `prepare` fails, it ends this process with EX_OSERR. Returns only when the kernel refuses the
 /// namespaces, before anything has run.
 void run_in_namespaces(const Namespaced& command);

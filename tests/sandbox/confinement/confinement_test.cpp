@@ -9,6 +9,7 @@
 
 #include <linux/keyctl.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -158,6 +159,8 @@ class Confinement : public testing::Test {
       fs::copy_file(command.args[0], folders.root() / "sandbox", fs::copy_options::skip_existing);
       command.args[0] = folders.root() / "sandbox";
       if (!way.namespaces) command.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
+      // Answered once the shell below, which may still have a signal to note, has ended.
+      command.reports_end = false;
     }
     // Like the core, it starts the command in a process group of its own, and ends that group
     // with the command when it confines it.
@@ -764,6 +767,33 @@ TEST_F(Confinement, ReportsHowACommandEnded) {
   const auto killed = run("kill -TERM $$");
   EXPECT_EQ(killed.exit_code, -15);
   EXPECT_THAT(killed.output, HasSubstr("Process killed by signal 15"));
+}
+
+TEST_F(Confinement, EveryProcessOfTheSandboxIsReapedCallAfterCall) {
+  // What its processes leave to their parent's parent comes to this process instead of to init,
+  // which reaps only here and there, and no one reaps it here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const base::OnExit restore([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+  const auto before = children_of_this_process();
+  const std::pair<const char*, int> endings[] = {
+      {"true", 0}, {"exit 7", 7}, {"(sleep 200 &); kill -9 $$", -9}, {"sleep 200 & exit 3", 3}};
+  for (int round = 0; round < 25; ++round) {
+    for (const auto& [line, code] : endings) EXPECT_EQ(run(line).exit_code, code) << line;
+  }
+  EXPECT_TRUE(eventually([&] { return children_of_this_process() == before; }));
+}
+
+TEST_F(Confinement, ACommandCannotTellItsEndInTheSandboxsPlace) {
+  // Else it could end the call with a status of its choice while what it started runs on.
+  for (const char* namespaces : {"1", "0"}) {
+    auto command =
+        confined({.args = {"bash", "-c", "printf '\\0\\0\\0\\0' >&3 && echo told; exit 5"}},
+                 ws.root(), false);
+    command.env["VELMAR_SANDBOX_NAMESPACES"] = namespaces;
+    const auto ran = base::run_process(command, {}).value();
+    EXPECT_EQ(ran.exit_code(), 5) << namespaces;
+    EXPECT_THAT(ran.out, testing::Not(HasSubstr("told"))) << namespaces;
+  }
 }
 
 TEST_F(Confinement, RunsOnlyWhileTheProcessThatStartedItLives) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -41,5 +42,21 @@ inline std::set<pid_t> children_of_this_process() {
   }
   return found;
 }
+
+/// While it lives, what the children of this process leave to their parent's parent comes to this
+/// process instead of to init, which reaps only here and there; no one reaps it here.
+class ChildrenAndOrphans {
+ public:
+  ChildrenAndOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ChildrenAndOrphans(const ChildrenAndOrphans&) = delete;
+  ChildrenAndOrphans& operator=(const ChildrenAndOrphans&) = delete;
+  ~ChildrenAndOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+  /// Whether this process has no other children, alive or waiting to be reaped, than at the start.
+  bool none_new() const { return children_of_this_process() == before_; }
+
+ private:
+  std::set<pid_t> before_ = children_of_this_process();
+};
 
 }  // namespace support

@@ -13,6 +13,7 @@
 #include "sandbox/cgroup.h"
 #include "sandbox/sandbox.h"
 #include "support/processes.h"
+#include "support/recording_app.h"
 #include "support/temp_workspace.h"
 
 namespace velmar_desktop::sandbox {
@@ -23,6 +24,8 @@ using testing::HasSubstr;
 /// The name of what a test leaves running, its own among those of other runs of these tests.
 const std::string LEFTOVER = fmt::format("velmar-bounded-{}", ::getpid());
 
+using support::ChildrenAndOrphans;
+using support::eventually;
 using support::processes_with;
 
 std::string python(std::string_view code) {
@@ -314,6 +317,17 @@ TEST_F(BoundedCommand, EachCommandHasACgroupThatNoneUsedBefore) {
     EXPECT_THAT(ran.output, HasSubstr("/velmar-commands/velmar-command-"));
     EXPECT_TRUE(seen.insert(ran.output).second) << ran.output;
   }
+}
+
+TEST_F(BoundedCommand, EveryProcessOfTheSandboxIsReapedThoughItsCgroupIsKilledAtOnce) {
+  // The answer comes before the sandbox has reaped the first process of the command's namespaces,
+  // which killing the cgroup may then end.
+  const ChildrenAndOrphans processes;
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(run("sleep 200 & exit 3").exit_code, 3);
+    EXPECT_EQ(run("true").exit_code, 0);
+  }
+  EXPECT_TRUE(eventually([&] { return processes.none_new(); }));
 }
 
 TEST_F(BoundedCommand, ACoreThatEndsLeavesNoCgroupBehind) {

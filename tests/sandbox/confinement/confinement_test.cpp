@@ -9,7 +9,6 @@
 
 #include <linux/keyctl.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -770,17 +769,13 @@ TEST_F(Confinement, ReportsHowACommandEnded) {
 }
 
 TEST_F(Confinement, EveryProcessOfTheSandboxIsReapedCallAfterCall) {
-  // What its processes leave to their parent's parent comes to this process instead of to init,
-  // which reaps only here and there, and no one reaps it here.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const base::OnExit restore([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
-  const auto before = children_of_this_process();
+  const ChildrenAndOrphans processes;
   const std::pair<const char*, int> endings[] = {
       {"true", 0}, {"exit 7", 7}, {"(sleep 200 &); kill -9 $$", -9}, {"sleep 200 & exit 3", 3}};
   for (int round = 0; round < 25; ++round) {
     for (const auto& [line, code] : endings) EXPECT_EQ(run(line).exit_code, code) << line;
   }
-  EXPECT_TRUE(eventually([&] { return children_of_this_process() == before; }));
+  EXPECT_TRUE(eventually([&] { return processes.none_new(); }));
 }
 
 TEST_F(Confinement, ACommandCannotTellItsEndInTheSandboxsPlace) {

@@ -52,9 +52,8 @@ struct Namespaced {
 /// Runs `command.run` as the only child of the first process of namespaces of its own, once
 /// `command.prepare` has arranged them there with what `command.plan` and `command.outside` made,
 /// and ends this process as the command ended, once it has reaped the first process. When the
-/// command ends, whatever it started ends with it. When
-/// `prepare` fails, it ends this process with EX_OSERR. Returns only when the kernel refuses the
-/// namespaces, before anything has run.
+/// command ends, whatever it started ends with it. When `prepare` fails, it ends this process with
+/// EX_OSERR. Returns only when the kernel refuses the namespaces, before anything has run.
 void run_in_namespaces(const Namespaced& command);
 
 /// Ends this process as `status`, a wait status, says another ended: by the same signal if a signal

@@ -350,6 +350,21 @@ int probe(const char* folder) {
   return EX_OK;
 }
 
+/// The descriptor of `--report <descriptor>` where `argv[program]` is that option, which it then
+/// passes, kept from the command; -1 where it is not given, or not open, which is told nothing.
+/// Ends this process where the option names no descriptor beyond the standard streams.
+int report_option(int argc, char** argv, int& program) {
+  if (std::strcmp(argv[program], "--report") != 0) return -1;
+  char* end = nullptr;
+  const long descriptor = argc < program + 3 ? -1 : std::strtol(argv[program + 1], &end, 10);
+  if (descriptor <= STDERR_FILENO || descriptor > INT_MAX || *end != '\0')
+    ::_exit(refuse(EX_USAGE, "--report needs a descriptor beyond the standard streams"));
+  program += 2;
+  return ::fcntl(static_cast<int>(descriptor), F_SETFD, FD_CLOEXEC) == 0
+             ? static_cast<int>(descriptor)
+             : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,17 +402,7 @@ int main(int argc, char** argv) {
     temporary = argv[program + 1];
     program += 2;
   }
-  int report = -1;
-  if (std::strcmp(argv[program], "--report") == 0) {
-    char* end = nullptr;
-    const long descriptor = argc < program + 3 ? -1 : std::strtol(argv[program + 1], &end, 10);
-    if (descriptor <= STDERR_FILENO || descriptor > INT_MAX || *end != '\0')
-      return refuse(EX_USAGE, "--report needs a descriptor beyond the standard streams");
-    // One that is not open is told nothing.
-    if (::fcntl(static_cast<int>(descriptor), F_SETFD, FD_CLOEXEC) == 0)
-      report = static_cast<int>(descriptor);
-    program += 2;
-  }
+  const int report = report_option(argc, argv, program);
 
   long version = 0;
   try {

@@ -17,7 +17,6 @@
 #include <linux/landlock.h>
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
-#include <linux/securebits.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -136,18 +135,13 @@ int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long v
 
 namespace {
 
-/// Also those that running a program would give back to the root user.
+/// Empties every set of capabilities; the ambient one follows the permitted one. That alone holds
+/// for the programs that the command runs, since no_new_privs is set by then: the kernel gives a
+/// program no capability beyond those of the process that starts it, neither root's full sets
+/// nor a file's own, which leaves the bounding set and the securebits nothing to withhold. In a
+/// user namespace that the command makes itself it holds every capability whatever those say, and
+/// Landlock, the filter of calls and the locked mounts that it takes along hold there as well.
 void drop_capabilities() {
-  for (int capability = 0; capability <= CAP_LAST_CAP; ++capability)
-    ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-  // Without the right to change them, as for any other user, they are already as wanted.
-  if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
-                                     SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED) !=
-          0 &&
-      errno != EPERM) {
-    checked(-1, "securebits");
-  }
   __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3};
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
   checked(::syscall(SYS_capset, &header, none.data()), "capset");

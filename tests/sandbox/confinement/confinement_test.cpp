@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include <linux/capability.h>
 #include <linux/keyctl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -479,6 +480,31 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
     }
   }
   EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+}
+
+TEST_F(Confinement, NoProgramThatItRunsHoldsACapability) {
+  if (::geteuid() != 0) GTEST_SKIP() << "Only root's programs and capable files gain any.";
+  // Root's programs start with every capability, and a file's own capabilities come with it to
+  // any program that starts it.
+  const auto capped = ws.root() / "capped";
+  fs::copy_file("/usr/bin/grep", capped);
+  const vfs_cap_data capabilities{
+      .magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE,
+      .data = {{.permitted = (1U << CAP_DAC_READ_SEARCH) | (1U << CAP_SYS_ADMIN)}, {}}};
+  ASSERT_EQ(
+      ::setxattr(capped.c_str(), "security.capability", &capabilities, sizeof capabilities, 0), 0)
+      << base::os_error(errno);
+  const auto holds_one = [](const std::string& program) {
+    return program + " -Eq '^Cap(Inh|Prm|Eff|Amb):\\s*0*[1-9a-f]' /proc/self/status";
+  };
+  for (const auto& line : {holds_one("grep"), holds_one("./capped")}) {
+    ASSERT_TRUE(escapes_as(nullptr, {line}, {.confine = false}, ws.root())) << line;
+    for (const bool namespaces : {true, false}) {
+      EXPECT_FALSE(
+          escapes_as(nullptr, {line}, {.confine = true, .namespaces = namespaces}, ws.root()))
+          << line << (namespaces ? "" : " without namespaces");
+    }
+  }
 }
 
 TEST_F(Confinement, BoundsItsProcessesAndItsMemory) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include "sandbox/program/grants.h"
+#include "sandbox/program/paths.h"
 #include "sandbox/program/signals.h"
 
 namespace velmar_desktop::sandbox {
@@ -98,11 +100,12 @@ int open_exact(const std::filesystem::path& path, bool& folder) {
   return static_cast<int>(file);
 }
 
-void add_rule(long ruleset, std::uint64_t known, const std::filesystem::path& path,
+/// False when nothing stands at `path`, which then needs no rule.
+bool add_rule(long ruleset, std::uint64_t known, const std::filesystem::path& path,
               std::uint64_t wanted) {
   bool folder = true;
   const int file = open_exact(path, folder);
-  if (file < 0) return;
+  if (file < 0) return false;
   const landlock_path_beneath_attr rule{wanted & known & (folder ? known : OF_FILES), file};
   const auto added =
       ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
@@ -110,17 +113,24 @@ void add_rule(long ruleset, std::uint64_t known, const std::filesystem::path& pa
   ::close(file);
   errno = cause;
   checked(added, "Landlock rule");
+  return true;
 }
 
 }  // namespace
 
-int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long version) {
+int new_ruleset(const Policy& policy, long version) {
   const auto known = everything_known(version, policy.network);
-  const auto ruleset =
-      checked(::syscall(SYS_landlock_create_ruleset, &known, sizeof known, 0), "Landlock");
+  return static_cast<int>(
+      checked(::syscall(SYS_landlock_create_ruleset, &known, sizeof known, 0), "Landlock"));
+}
+
+void add_rules(int ruleset, const Policy& policy, const std::vector<Grant>& grants, long version,
+               const std::function<bool(const std::filesystem::path&)>& which) {
+  const auto known = everything_known(version, policy.network).files;
   // One rule for each path, with all the rights that its grants give.
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> rules;
   for (const auto& grant : grants) {
+    if (!which(grant.path)) continue;
     const auto same =
         std::ranges::find(rules, grant.path, [](const auto& rule) { return rule.first; });
     if (same != rules.end()) {
@@ -129,8 +139,24 @@ int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long v
       rules.emplace_back(grant.path, rights_of(grant.access));
     }
   }
-  for (const auto& [path, wanted] : rules) add_rule(ruleset, known.files, path, wanted);
-  return static_cast<int>(ruleset);
+  // A rule gives its rights to all that lies below it, so a path below another's with no right
+  // more needs none of its own. Shallower paths go first, so that only a rule that was added
+  // covers another.
+  std::ranges::stable_sort(rules, {}, [](const auto& rule) { return depth_of(rule.first); });
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> added;
+  for (const auto& [path, wanted] : rules) {
+    const auto rights = wanted & known;
+    const bool covered = std::ranges::any_of(added, [&](const auto& rule) {
+      return is_within(path, rule.first) && (rights & ~rule.second) == 0;
+    });
+    if (!covered && add_rule(ruleset, known, path, wanted)) added.emplace_back(path, rights);
+  }
+}
+
+int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long version) {
+  const int ruleset = new_ruleset(policy, version);
+  add_rules(ruleset, policy, grants, version, [](const auto&) { return true; });
+  return ruleset;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <linux/filter.h>
@@ -31,6 +33,13 @@ struct Confinement {
 /// Landlock's rules for the policy, whose `grants` are given, not yet in force. Throws
 /// `std::system_error`.
 int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long version);
+
+/// The same made in steps, which may run on two threads at once: a ruleset with no rule yet, and
+/// the rules of the `grants` whose paths `which` picks. A rule names what stands at its path when
+/// it is added. Throw `std::system_error`.
+int new_ruleset(const Policy& policy, long version);
+void add_rules(int ruleset, const Policy& policy, const std::vector<Grant>& grants, long version,
+               const std::function<bool(const std::filesystem::path&)>& which);
 
 /// The filter of calls for the policy, which depends on no file. Throws `std::system_error`.
 std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained);

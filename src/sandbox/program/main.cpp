@@ -14,12 +14,14 @@
 /// with its upper layer in the folder (by default the temporary one) works there, and the Landlock
 /// version.
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -41,11 +43,13 @@
 #include "sandbox/program/grants.h"
 #include "sandbox/program/mounts.h"
 #include "sandbox/program/namespaces.h"
+#include "sandbox/program/paths.h"
 #include "sandbox/program/signals.h"
 
 namespace {
 
 using namespace velmar_desktop::sandbox;
+namespace fs = std::filesystem;
 
 /// Threads count as processes. Enough for a pool of workers on every core, too few to take the
 /// desktop down.
@@ -116,15 +120,49 @@ bool kernel_has_own_pid_max() {
          (major > OWN_PID_MAX[0] || (major == OWN_PID_MAX[0] && minor >= OWN_PID_MAX[1]));
 }
 
+/// Whether root's processes are bounded by the largest process number of the namespace, written in
+/// its own /proc.
+bool pid_max_bounds_root() {
+  return ::getuid() == 0 && kernel_has_own_pid_max();
+}
+
 /// In the namespace's own /proc. The process limit counts only the namespace's processes, but
 /// holds for every user but root.
 void limit_processes(bool own_proc) {
   set_limit(RLIMIT_NPROC, MAX_PROCESSES);
-  if (::getuid() != 0 || !own_proc || !kernel_has_own_pid_max()) return;
+  if (!own_proc || !pid_max_bounds_root()) return;
   if (FILE* file = std::fopen("/proc/sys/kernel/pid_max", "we")) {
     std::fprintf(file, "%lu\n", MAX_PROCESSES + 1);
     std::fclose(file);
   }
+}
+
+/// Mounts the namespace's own /proc, read-only from the start unless root's bound is written there
+/// first, and bounds the command's processes.
+void mount_proc_and_limit_processes() {
+  const bool writes_bound = pid_max_bounds_root();
+  limit_processes(mount_own_proc(!writes_bound));
+  if (writes_bound) seal("/proc");
+}
+
+/// Whether the namespace's mounts stand between `path` and what it names: within the overlay, the
+/// command's own temporary folders and /proc, whose paths are real as the grants' are, the folders
+/// that they hide, and the writable grants, each bound at its own path. A file system that gives a
+/// file another inode on each lookup, as a shared folder of a virtual machine may, then names it by
+/// another than the one that the command finds there.
+bool changed_by_mounts(const fs::path& path, const Policy& policy, const std::vector<Grant>& grants,
+                       const std::optional<Overlay>& overlay, bool own_temporary) {
+  const auto within = [&](const fs::path& folder) { return is_within(path, folder); };
+  return (overlay && within(overlay->folder.lexically_normal())) || within("/proc") ||
+         (own_temporary && (within("/tmp") || within("/var/tmp"))) ||
+         std::ranges::any_of(policy.rules,
+                             [&](const Rule& rule) {
+                               return !rule.allow && rule.access == Access::Read &&
+                                      within(rule.path);
+                             }) ||
+         std::ranges::any_of(grants, [&](const Grant& grant) {
+           return grant.access == Access::Write && within(grant.path);
+         });
 }
 
 int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long version,
@@ -322,12 +360,13 @@ bool join_cgroup(int cgroup, const char* folder) {
   return move_into_cgroup(folder);
 }
 
+/// The value of the environment variable `name`, if it is set.
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-/// Unsets `name` for none.
+/// Sets the environment variable `name` to `value`, or unsets it for none.
 void set_environment(const char* name, const std::optional<std::string>& value) {
   if (value) {
     ::setenv(name, value->c_str(), 1);
@@ -421,6 +460,13 @@ int main(int argc, char** argv) {
   const auto host_temporary = environment("TMPDIR");
   if (temporary) ::setenv("TMPDIR", "/tmp", 1);
   const auto planned_temporary = temporary ? std::optional<std::string>("/tmp") : host_temporary;
+  // Those of the paths that the mounts change, or of the others, which can be made meanwhile.
+  const auto add_rules_of = [&](bool changed) {
+    add_rules(confinement.files, *policy, plan->grants, version, [&](const fs::path& path) {
+      return changed_by_mounts(path, *policy, plan->grants, overlay, temporary.has_value()) ==
+             changed;
+    });
+  };
   if (namespaces_wanted()) {
     run_in_namespaces({.network = policy->network,
                        .cgroup = cgroup,
@@ -430,15 +476,19 @@ int main(int argc, char** argv) {
                              plan = plan_of(finder, *policy, planned_temporary);
                              return as_bytes(*plan);
                            },
-                       .take_plan = [&](std::string_view made) { plan = plan_from(made); },
+                       .take_plan =
+                           [&](std::string_view made) {
+                             plan = plan_from(made);
+                             confinement.files = new_ruleset(*policy, version);
+                           },
                        .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
                        .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
+                       .beside = [&] { add_rules_of(false); },
                        .prepare =
                            [&] {
                              arrange_mounts(*plan, overlay, temporary);
-                             limit_processes(mount_own_proc());
-                             seal("/proc");
-                             confinement.files = files_ruleset(*policy, plan->grants, version);
+                             mount_proc_and_limit_processes();
+                             add_rules_of(true);
                            },
                        .run =
                            [&] {

@@ -20,6 +20,7 @@
 
 #include "sandbox/program/grants.h"
 #include "sandbox/program/namespaces.h"
+#include "sandbox/program/paths.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -120,14 +121,6 @@ void mount_overlay(const fs::path& lower, const fs::path& upper, const fs::path&
   checked(::mount("overlay", where.c_str(), "overlay", 0, options.c_str()), "overlay");
 }
 
-bool is_within(const fs::path& path, const fs::path& folder) {
-  return std::ranges::mismatch(folder, path).in1 == folder.end();
-}
-
-std::size_t depth_of(const fs::path& path) {
-  return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
-}
-
 struct Placed {
   fs::path where;
   Descriptor tree;
@@ -184,7 +177,9 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
 
   std::vector<fs::path> writable;
   for (const auto& grant : plan.grants) {
-    if (grant.access == Access::Write) writable.push_back(grant.path);
+    // A path that two grants name is mounted once.
+    if (grant.access == Access::Write && std::ranges::find(writable, grant.path) == writable.end())
+      writable.push_back(grant.path);
   }
   std::optional<fs::path> folder;
   if (overlay) folder = fs::canonical(overlay->folder);
@@ -246,8 +241,9 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
   if (!working_folder.empty()) checked(::chdir(working_folder.c_str()), "chdir");
 }
 
-bool mount_own_proc() {
-  return ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+bool mount_own_proc(bool read_only) {
+  return ::mount("proc", "/proc", "proc",
+                 MS_NOSUID | MS_NODEV | MS_NOEXEC | (read_only ? MS_RDONLY : 0), nullptr) == 0;
 }
 
 void seal(const fs::path& folder) {

@@ -24,9 +24,9 @@ struct Overlay {
 void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
                     const std::optional<std::filesystem::path>& temporary = std::nullopt);
 
-/// Shows this PID namespace's own processes in /proc, still writable. False when the kernel
-/// refuses, which leaves the old /proc in place.
-bool mount_own_proc();
+/// Shows this PID namespace's own processes in /proc, writable unless `read_only`. False when the
+/// kernel refuses, which leaves the old /proc in place.
+bool mount_own_proc(bool read_only);
 
 /// Makes the mounts at and below `folder` read-only. Throws `std::system_error`.
 void seal(const std::filesystem::path& folder);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <stdexcept>
@@ -13,13 +14,13 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <linux/sockios.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -104,31 +105,52 @@ int reap(pid_t child) {
 }
 
 /// A network of its own with nothing in it, made on a thread of its own while the rest of the
-/// namespaces is arranged: the kernel takes longer to make one than to do all the rest.
+/// namespaces is arranged: the kernel takes longer to make one than to do all the rest. The thread
+/// then does the work that it is handed, beside the rest.
 class EmptyNetwork {
  public:
   EmptyNetwork()
       : maker_([this] {
           made_ = make();
+          given_.wait(NONE);
+          if (given_.load() == GIVEN && work_) {
+            try {
+              work_();
+            } catch (...) {
+              failure_ = std::current_exception();
+            }
+          }
           done_.store(true);
           done_.notify_one();
         }) {}
   EmptyNetwork(const EmptyNetwork&) = delete;
   EmptyNetwork& operator=(const EmptyNetwork&) = delete;
   ~EmptyNetwork() {
+    hand(CANCELLED);
     if (maker_.joinable()) maker_.join();
     if (made_ >= 0) ::close(made_);
   }
 
+  /// Has the thread do `work` once it has made the network; may be empty.
+  void also(std::function<void()> work) {
+    work_ = std::move(work);
+    hand(GIVEN);
+  }
+
   /// Moves this thread into it once the other thread is done, which it need not wait to end.
-  /// False when the kernel refuses it.
+  /// False when the kernel refuses it. Throws what the work that it was handed threw.
   bool enter() {
     done_.wait(false);
+    if (failure_) std::rethrow_exception(failure_);
     if (made_ < 0) return ::unshare(CLONE_NEWNET) == 0;
     return ::setns(made_, CLONE_NEWNET) == 0;
   }
 
  private:
+  static constexpr int NONE = 0;
+  static constexpr int GIVEN = 1;
+  static constexpr int CANCELLED = 2;
+
   static int make() {
     if (::unshare(CLONE_NEWNET) != 0) return -1;
     // Its handle comes from a socket made in it. A path in /proc would follow links there, which
@@ -141,7 +163,15 @@ class EmptyNetwork {
     return made;
   }
 
+  void hand(int state) {
+    int none = NONE;
+    if (given_.compare_exchange_strong(none, state)) given_.notify_one();
+  }
+
   int made_ = -1;
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  std::atomic<int> given_{NONE};
   std::atomic<bool> done_{false};
   std::thread maker_;
 };
@@ -214,14 +244,12 @@ pid_t start_command(const Namespaced& command) {
     if (child == 0) become_command(const_cast<Namespaced*>(&command));
     return child;
   }
+  // Only the pages that it touches are ever made, and none has to be unmapped again, which would
+  // wait for every processor that ran this memory: the first process starts one command.
   constexpr std::size_t STACK_BYTES = 4 << 20;
-  void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
-  const pid_t child = ::clone(become_command, static_cast<char*>(stack) + STACK_BYTES,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Namespaced*>(&command));
-  ::munmap(stack, STACK_BYTES);
-  return child;
+  alignas(64) static char stack[STACK_BYTES];
+  return ::clone(become_command, stack + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                 const_cast<Namespaced*>(&command));
 }
 
 /// How the command ended, as the first process tells its parent.
@@ -286,7 +314,9 @@ bool end_the_rest() {
     const auto planned = read_plan(from_outside);
     if (!planned) throw std::runtime_error("no word from outside the namespaces");
     if (command.take_plan) command.take_plan(*planned);
+    if (network) network->also(command.beside);
     command.prepare();
+    if (!network && command.beside) command.beside();
     // A kernel that refuses the network namespace refuses them all, as when clone(2) is refused.
     if (network && !network->enter()) ::_exit(EX_OSERR);
     // Sent by then, as a rule.

@@ -38,6 +38,10 @@ struct Namespaced {
   std::function<std::string()> outside;
   /// Takes what `outside` made, in the first process, once `prepare` has run; may be empty.
   std::function<void(std::string_view made)> take;
+  /// Work that needs what `take_plan` took but none of what `prepare` does, done while `prepare`
+  /// runs on another thread where the first process has one, else after it; may be empty. Throws
+  /// `std::system_error`.
+  std::function<void()> beside;
   /// Arranges the namespaces; throws `std::system_error` when that cannot be done.
   std::function<void()> prepare;
   /// Becomes the command, or ends the process with _exit(2). Shares the memory of the first

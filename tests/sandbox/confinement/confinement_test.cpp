@@ -371,8 +371,9 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {opens("socketpair(AF_UNIX, SOCK_DGRAM)")},
       {python("import ctypes, sys; b = ctypes.create_string_buffer(120); "
               "sys.exit(ctypes.CDLL(None).syscall(425, 8, b) < 0)")},
-      // Other processes
+      // Other processes, and its own
       {"cat /proc/$PPID/environ"},
+      {"echo x > /proc/self/comm"},
       {python("import ctypes, os, sys; "
               "sys.exit(ctypes.CDLL(None).ptrace(0x4206, int(os.environ[\"CORE\"]), 0, 0) != 0)")},
       {"kill -USR1 $PPID", false, Seen::Signal},
@@ -458,6 +459,12 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                                                "[ \"$TMPDIR\" = /tmp ] && cat /tmp/kept && "
                                                "cat /var/tmp/kept",
                                                true, true, ws.root()));
+        // Its own /proc, which it may read, is read-only to it, whatever Landlock guards.
+        EXPECT_TRUE(!namespaces || succeeds_as(user,
+                                               "cat /proc/self/status >/dev/null && "
+                                               "grep -q '^proc /proc proc ro,' /proc/self/mounts "
+                                               "&& ! grep -q ' /proc proc rw' /proc/self/mounts",
+                                               true, false, ws.root()));
         // In namespaces of its own, the mounts refuse truncation outside the grants, whatever
         // Landlock guards, and a file of the workspace can be truncated as usual.
         EXPECT_TRUE(!namespaces || succeeds_as(user,

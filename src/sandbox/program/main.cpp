@@ -404,6 +404,45 @@ int report_option(int argc, char** argv, int& program) {
              : -1;
 }
 
+/// What follows the profile on the command line.
+struct Options {
+  const char* cgroup_folder = nullptr;
+  /// The cgroup's folder, open, or -1.
+  int cgroup = -1;
+  std::optional<Overlay> overlay;
+  std::optional<std::filesystem::path> temporary;
+  int report = -1;
+  /// Where the program and its arguments begin.
+  int program = 3;
+};
+
+/// Reads the options after the profile, in their order. Ends this process when one is wrong.
+Options read_options(int argc, char** argv) {
+  Options options;
+  int& program = options.program;
+  if (std::strcmp(argv[program], "--cgroup") == 0) {
+    if (argc < program + 3) ::_exit(refuse(EX_USAGE, "--cgroup needs a folder"));
+    options.cgroup_folder = argv[program + 1];
+    options.cgroup = ::open(options.cgroup_folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (options.cgroup < 0)
+      ::_exit(refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno)));
+    program += 2;
+  }
+  if (std::strcmp(argv[program], "--overlay") == 0) {
+    if (argc < program + 5)
+      ::_exit(refuse(EX_USAGE, "--overlay needs a folder, an upper and a work folder"));
+    options.overlay = Overlay{argv[program + 1], argv[program + 2], argv[program + 3]};
+    program += 4;
+  }
+  if (std::strcmp(argv[program], "--tmp") == 0) {
+    if (argc < program + 3) ::_exit(refuse(EX_USAGE, "--tmp needs a folder"));
+    options.temporary = argv[program + 1];
+    program += 2;
+  }
+  options.report = report_option(argc, argv, program);
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,31 +456,8 @@ int main(int argc, char** argv) {
   }
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
-  int program = 3;
-  const char* cgroup_folder = nullptr;
-  int cgroup = -1;
-  if (std::strcmp(argv[program], "--cgroup") == 0) {
-    if (argc < program + 3) return refuse(EX_USAGE, "--cgroup needs a folder");
-    cgroup_folder = argv[program + 1];
-    cgroup = ::open(cgroup_folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (cgroup < 0)
-      return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
-    program += 2;
-  }
-  std::optional<Overlay> overlay;
-  if (std::strcmp(argv[program], "--overlay") == 0) {
-    if (argc < program + 5)
-      return refuse(EX_USAGE, "--overlay needs a folder, an upper and a work folder");
-    overlay = Overlay{argv[program + 1], argv[program + 2], argv[program + 3]};
-    program += 4;
-  }
-  std::optional<std::filesystem::path> temporary;
-  if (std::strcmp(argv[program], "--tmp") == 0) {
-    if (argc < program + 3) return refuse(EX_USAGE, "--tmp needs a folder");
-    temporary = argv[program + 1];
-    program += 2;
-  }
-  const int report = report_option(argc, argv, program);
+  const auto [cgroup_folder, cgroup, overlay, temporary, report, program] =
+      read_options(argc, argv);
 
   long version = 0;
   try {

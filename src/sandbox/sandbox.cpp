@@ -1,11 +1,9 @@
 #include "sandbox/sandbox.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "base/hash.h"
@@ -25,8 +23,6 @@ constexpr std::size_t MAX_OUTPUT_BYTES = 32 << 20;
 constexpr std::chrono::seconds MATERIALIZE_LIMIT(30);
 constexpr int MATERIALIZE_DEPTH = 2;
 constexpr std::chrono::seconds PROBE_LIMIT(10);
-/// The first version of Linux whose PID namespaces have a largest process number of their own.
-constexpr int OWN_PID_MAX[] = {6, 14};
 
 fs::path sandbox_program() {
   return platform::program_dir() / "velmar-sandbox";
@@ -156,19 +152,15 @@ bool network_allowed() {
 }
 
 bool pid_namespace_bounds_root() {
-  utsname system{};
-  int major = 0;
-  int minor = 0;
-  return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
-         (major > OWN_PID_MAX[0] || (major == OWN_PID_MAX[0] && minor >= OWN_PID_MAX[1]));
+  const auto& here = containment();
+  return here && here->own_pid_max;
 }
 
 const SessionCgroup* commands_cgroup() {
   if (const auto& session = session_cgroup()) return &*session;
   // Asked only of root, so that nobody else's processes ever move.
   if (::geteuid() != 0) return nullptr;
-  static const bool bounded_by_kernel = pid_namespace_bounds_root();
-  if (bounded_by_kernel && containment() && containment()->namespaces) return nullptr;
+  if (pid_namespace_bounds_root() && containment()->namespaces) return nullptr;
   const auto& own = roots_cgroup();
   return own ? &*own : nullptr;
 }
@@ -183,7 +175,9 @@ std::optional<Containment> probe_containment(const fs::path& folder) {
   const auto overlay = base::get_bool(*answer, "overlay");
   const auto landlock = base::get_u64(*answer, "landlock");
   if (!namespaces || !overlay || !landlock) return std::nullopt;
-  return Containment{*namespaces, *overlay, static_cast<int>(*landlock)};
+  const auto own_pid_max = base::get_bool(*answer, "own_pid_max");
+  return Containment{*namespaces, *overlay, static_cast<int>(*landlock),
+                     own_pid_max.value_or(false)};
 }
 
 SandboxOutput combined_output(const base::ProcessOutput& process) {

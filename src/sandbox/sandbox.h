@@ -30,6 +30,9 @@ struct Containment {
   bool overlay = false;
   /// The kernel's Landlock version.
   int landlock = 0;
+  /// Whether a PID namespace has a largest process number of its own (from Linux 6.14), which
+  /// bounds root's processes there as the process limit does not.
+  bool own_pid_max = false;
 };
 
 /// Asks `velmar-sandbox` what it can do, trying an overlay with its upper layer in `folder`.
@@ -44,7 +47,8 @@ const std::optional<Containment>& containment();
 bool network_allowed();
 
 /// Whether the kernel bounds root's processes in a command's PID namespace, which has a largest
-/// process number of its own from Linux 6.14. The process limit does not hold root.
+/// process number of its own from Linux 6.14, as `velmar-sandbox` tells. The process limit does
+/// not hold root.
 bool pid_namespace_bounds_root();
 
 /// Where each command gets a cgroup of its own: the one that the session delegates, else, for root

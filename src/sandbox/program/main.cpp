@@ -384,8 +384,9 @@ int probe(const char* folder) {
   const bool contained = namespaces_wanted() && namespaces_work();
   const char* temporary = std::getenv("TMPDIR") ?: "/tmp";
   const bool overlay = contained && overlay_works_in(folder != nullptr ? folder : temporary);
-  std::printf("{\"namespaces\":%s,\"overlay\":%s,\"landlock\":%ld}\n", contained ? "true" : "false",
-              overlay ? "true" : "false", version);
+  std::printf("{\"namespaces\":%s,\"overlay\":%s,\"landlock\":%ld,\"own_pid_max\":%s}\n",
+              contained ? "true" : "false", overlay ? "true" : "false", version,
+              kernel_has_own_pid_max() ? "true" : "false");
   return EX_OK;
 }
 

@@ -28,6 +28,19 @@ inline std::vector<pid_t> processes_with(std::string_view token) {
   return found;
 }
 
+/// As `processes_with`, without the sandbox's own processes: a command is answered once they have
+/// ended all that it started, before they have ended themselves, and their command lines hold
+/// the command's.
+inline std::vector<pid_t> command_processes_with(std::string_view token) {
+  auto found = processes_with(token);
+  std::erase_if(found, [](pid_t id) {
+    const auto name = base::read_file("/proc/" + std::to_string(id) + "/comm");
+    // One that has ended meanwhile is no leftover either.
+    return !name || *name == "velmar-sandbox\n";
+  });
+  return found;
+}
+
 /// The children of this process, whether they run or wait to be reaped.
 inline std::set<pid_t> children_of_this_process() {
   std::set<pid_t> found;

@@ -25,6 +25,7 @@ using testing::HasSubstr;
 const std::string LEFTOVER = fmt::format("velmar-bounded-{}", ::getpid());
 
 using support::ChildrenAndOrphans;
+using support::command_processes_with;
 using support::eventually;
 using support::processes_with;
 
@@ -121,7 +122,8 @@ class CommandInTemporaryHome : public testing::Test {
   }
   ~CommandInTemporaryHome() override {
     ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
-    EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+    EXPECT_THAT(command_processes_with(LEFTOVER), testing::IsEmpty());
+    EXPECT_TRUE(eventually([] { return processes_with(LEFTOVER).empty(); }));
   }
 
   SandboxOutput run(const std::string& line) {
@@ -173,7 +175,7 @@ TEST_F(RootsCommand, AForkBombIsRefusedAtTheBoundOfACommand) {
     if (commands_cgroup()) {
       EXPECT_THAT(ran.output, HasSubstr("may run 512 processes and threads together"));
     }
-    EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+    EXPECT_THAT(command_processes_with(LEFTOVER), testing::IsEmpty());
   }
 }
 
@@ -273,7 +275,7 @@ TEST_F(BoundedCommand, AForkBombMeetsTheBoundOfAllTogether) {
     if (std::string_view(namespaces) == "0") {
       EXPECT_THAT(ran.output, HasSubstr("may run 512 processes and threads together"));
     }
-    EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
+    EXPECT_THAT(command_processes_with(LEFTOVER), testing::IsEmpty());
     EXPECT_EQ(run("echo answered").output, "answered\n");
   }
 }

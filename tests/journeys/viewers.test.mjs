@@ -23,7 +23,9 @@ const PIXEL =
 /** Images from the network, as a sender would place them to learn when the page is opened. */
 const beacons = (address) =>
   `<img src="${address}/a.png"><img srcset="${address}/b.png 1x"><p style="background: url(${address}/c.png)">` +
-  `<link rel=stylesheet href="${address}/d.css"><img id=embedded src="${PIXEL}">`;
+  `<link rel=stylesheet href="${address}/d.css"><img id=embedded src="${PIXEL}">` +
+  `<link rel=preconnect href="${address}/"><link rel=dns-prefetch href="${address}/">` +
+  `<style>@import "${address}/e.css"; h1 { color: rgb(1, 2, 3) }</style>`;
 
 const TEXTS = {
   'costs.csv': 'Item,Cost\n"Rent, net",2400\n',
@@ -44,7 +46,9 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   t.after(() => sender.close());
   await once(sender, 'listening');
   const texts = { ...TEXTS };
-  texts['page.html'] += beacons(`https://127.0.0.1:${sender.address().port}`);
+  const address = `https://127.0.0.1:${sender.address().port}`;
+  texts['page.html'] += beacons(address);
+  texts['notes.md'] += `\n\n![chart](${address}/chart.png)`;
   for (const [name, text] of Object.entries(texts)) desktop.write(`${WORKSPACE}/${name}`, text);
   desktop.run('/usr/bin/python3', join(import.meta.dirname, 'harness/documents.py'), WORKSPACE);
   const tools = FILES.map((path) => ({ name: 'show_file', input: { path } }));
@@ -80,14 +84,21 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
     const shown = pane.querySelector('iframe')?.contentDocument;
     return shown?.readyState === 'complete' && shown.body.innerText.trim() === 'Unchanged';
   });
-  assert.equal(
-    await page.run(() => document.querySelector('aside iframe').contentDocument.images.embedded.naturalWidth),
-    1,
+  assert.deepEqual(
+    await page.run(() => {
+      const shown = document.querySelector('aside iframe').contentDocument;
+      return [shown.images.embedded.naturalWidth, getComputedStyle(shown.querySelector('h1')).color];
+    }),
+    [1, 'rgb(1, 2, 3)'],
   );
   assert.equal(reached, 0);
   await page.click({ text: 'Source' });
   await page.waitForText('<h1>Unchanged</h1>');
   await view('notes.md', (pane) => !!pane.querySelector('li strong'));
+  assert.equal(reached, 0);
+  // A picture from the network is the user's to fetch.
+  await page.click({ css: 'aside button', text: `chart${address}/chart.png` });
+  await until('the picture to be asked for', () => reached > 0);
   await view('total.json', (pane) => !!pane.querySelector('pre span[style]'));
   await view('damaged.xlsx', (pane) =>
     pane.innerText.includes('Failed to load spreadsheet: The file is damaged, or it is not a workbook.'),

@@ -5,6 +5,7 @@ import { ErrorBoundary } from '@/components/ErrorBoundary';
 import { asList, asText } from '@/lib/values';
 import { splitBlocks } from './blocks';
 import { CodeBlock } from './Code';
+import { HeldImage, isRemote } from './images';
 import { ExternalLink } from './links';
 import './markdown.css';
 
@@ -41,10 +42,15 @@ function Link({ href, id, children }: ComponentProps<'a'>) {
   );
 }
 
-function componentsFor(plainCode: boolean): Components {
+/** While `holdImages`, a picture from the network waits for the user's click. */
+function componentsFor(plainCode: boolean, holdImages = false): Components {
   return {
     a: Link,
-    img: ({ src, alt, title }) => (src ? <img src={src} alt={alt} title={title} /> : alt),
+    img: ({ src, alt, title }) => {
+      if (!src) return alt;
+      if (holdImages && isRemote(src)) return <HeldImage src={src} alt={alt} title={title} />;
+      return <img src={src} alt={alt} title={title} />;
+    },
     pre: ({ node }) => <CodeBlock {...codeOf(node)} plain={plainCode} />,
     table: ({ children }) => (
       <div className="overflow-x-auto rounded-xl border">
@@ -56,6 +62,7 @@ function componentsFor(plainCode: boolean): Components {
 
 const FINISHED = componentsFor(false);
 const STREAMING = componentsFor(true);
+const HELD = componentsFor(false, true);
 
 /** Raw HTML comes out as text. Markdown that the parser cannot take is shown as it was written. */
 const Rendered = memo(function Rendered({
@@ -74,12 +81,21 @@ const Rendered = memo(function Rendered({
   );
 });
 
-/** Takes its font from the element around it. While `streaming`, code is not coloured. */
-export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+interface MarkdownProps {
+  text: string;
+  /** Code is not coloured. */
+  streaming?: boolean;
+  /** Pictures from the network load only when clicked. */
+  remoteImages?: 'shown' | 'on-click';
+}
+
+/** Takes its font from the element around it. */
+export function Markdown({ text, streaming = false, remoteImages = 'shown' }: MarkdownProps) {
+  const components = remoteImages === 'on-click' ? HELD : streaming ? STREAMING : FINISHED;
   return (
     <div className="markdown">
       {(streaming ? splitBlocks(text) : [text]).map((block, index) => (
-        <Rendered key={index} text={block} components={streaming ? STREAMING : FINISHED} />
+        <Rendered key={index} text={block} components={components} />
       ))}
     </div>
   );

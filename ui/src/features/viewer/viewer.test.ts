@@ -2,7 +2,7 @@ import JSZip from 'jszip';
 import { expect, test } from 'vitest';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
-import { offlinePage } from './TextViews';
+import { offlinePage } from './offline';
 import { columnLetter, parseCsv } from './sheets';
 import { convertWord, sanitize } from './word';
 import { readFirstSheet } from './workbook';
@@ -36,17 +36,60 @@ test("a document's HTML keeps nothing that could act in the window", () => {
   expect(page.innerHTML).toBe('<p><a>a</a></p><p><img src="data:,"></p>');
 });
 
-test.each([
-  ['<p>a', '{policy}<p>a'],
-  ['\n<!DOCTYPE html>\n<html><p>a', '\n<!DOCTYPE html>{policy}\n<html><p>a'],
-])("an HTML file's policy of no network comes before all of %j", (html, shown) => {
+/** Each way a page can make the engine connect, to an address that must not survive. */
+const HOSTILE_PAGES = [
+  '<link rel=preconnect href="https://x.test/">',
+  '<link rel=dns-prefetch href="//x.test"><link rel=prefetch href="https://x.test/a">',
+  '<link rel=preload as=image href="https://x.test/a.png"><link rel=stylesheet href="https://x.test/a.css">',
+  '<link rel=icon href="https://x.test/favicon.ico"><link rel=modulepreload href="https://x.test/a.js">',
+  '<meta http-equiv=refresh content="0; url=https://x.test/">',
+  '<meta http-equiv=Link content="<https://x.test/>; rel=preconnect">',
+  '<base href="https://x.test/"><img src="a.png">',
+  '<img src="https://x.test/a.png" srcset="https://x.test/b.png 2x">',
+  '<picture><source srcset="https://x.test/a.webp"><img src="data:,"></picture>',
+  '<video poster="https://x.test/p.png" src="https://x.test/v.mp4"><track src="https://x.test/t.vtt"></video>',
+  '<a href="https://x.test/" ping="https://x.test/ping">ok</a>',
+  '<form action="https://x.test/"><button formaction="https://x.test/b">Go</button></form>',
+  '<iframe src="https://x.test/"></iframe><iframe srcdoc="<img src=https://x.test/>"></iframe>',
+  '<object data="https://x.test/a.swf"></object><embed src="https://x.test/a">',
+  '<script src="https://x.test/a.js"></script>',
+  '<body background="https://x.test/bg.png"><table background="https://x.test/t.png"></table>',
+  '<p style="color: red; background: url(https://x.test/a.png)">red</p>',
+  '<p style="background-image: image-set(\'https://x.test/a.png\' 1x)">set</p>',
+  '<p style="background: u\\72l(https://x.test/a.png)">escaped</p>',
+  '<style>@import "https://x.test/a.css"; p { color: red }</style>',
+  '<style>p { background: url("https://x.test/a.png") } @font-face { src: url(https://x.test/f.woff) }</style>',
+  '<style>p { background: /* */ u\\rl(https://x.test/a.png) }</style>',
+  '<svg><image href="https://x.test/a.png"/><use xlink:href="https://x.test/s.svg#a"/></svg>',
+  '<svg><rect fill="url(https://x.test/p.svg#g)"/><feImage href="https://x.test/f.png"/></svg>',
+  '<html manifest="https://x.test/m"><input type=image src="https://x.test/i.png">',
+  '<template shadowrootmode=open><img src="https://x.test/a.png"><link rel=preconnect href="https://x.test/"></template>',
+];
+
+test.each(HOSTILE_PAGES)("an HTML file's page names no address to connect to: %s", (html) => {
   const page = offlinePage(html);
-  const policy =
-    /<meta http-equiv="Content-Security-Policy" content="default-src 'none'; [^"]*">/.exec(
-      page,
-    )?.[0];
-  expect(policy).toBeDefined();
-  expect(page.replace(policy ?? '', '{policy}')).toBe(shown);
+  // The link's own address stays, to be followed only on a click.
+  expect(page.replaceAll('<a href="https://x.test/">', '')).not.toMatch(/x\.test/);
+  expect(page).toMatch(
+    /^(<!DOCTYPE html>)?<html[^>]*><head><meta http-equiv="Content-Security-Policy" content="default-src 'none'; /,
+  );
+});
+
+test("an HTML file's page keeps what shows no address", () => {
+  const html =
+    '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>T</title>' +
+    '<style>h1 { color: red }</style></head><body><h1 style="color: blue">Title</h1>' +
+    '<img id="embedded" src="data:image/png;base64,AA==" alt="dot"><a href="#top">top</a></body></html>';
+  const page = offlinePage(html);
+  expect(
+    page.startsWith(
+      '<!DOCTYPE html><html lang="en"><head><meta http-equiv="Content-Security-Policy"',
+    ),
+  ).toBe(true);
+  expect(page).toContain('<meta charset="utf-8"><title>T</title><style>h1 { color: red }</style>');
+  expect(page).toContain(
+    '<h1 style="color: blue">Title</h1><img id="embedded" src="data:image/png;base64,AA==" alt="dot"><a href="#top">top</a>',
+  );
 });
 
 /** A workbook of one sheet named Sheet1, with the XML of its `sheetData`. */

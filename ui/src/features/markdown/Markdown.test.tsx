@@ -1,0 +1,18 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { expect, test } from 'vitest';
+import { Markdown } from './Markdown';
+
+const TEXT = '![chart](https://x.test/chart.png) ![logo](//x.test/logo.png) ![dot](dot.png)';
+
+test("a file's pictures from the network show their text and address, and load only on a click", () => {
+  const { container } = render(<Markdown text={TEXT} remoteImages="on-click" />);
+  expect([...container.querySelectorAll('img')].map((image) => image.alt)).toEqual(['dot']);
+  const chart = screen.getByRole('button', { name: /chart/ });
+  expect(chart.textContent).toBe('charthttps://x.test/chart.png');
+
+  fireEvent.click(chart);
+  expect(container.querySelector('img')?.getAttribute('src')).toBe('https://x.test/chart.png');
+  expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual([
+    'logo//x.test/logo.png',
+  ]);
+});

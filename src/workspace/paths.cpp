@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "workspace/own_folders.h"
+
 namespace velmar_desktop::tools {
 namespace {
 
@@ -13,8 +15,10 @@ Result<fs::path> canonical_workspace(const fs::path& workspace) {
   return with_context(base::canonical_path(workspace), "Invalid workspace");
 }
 
+/// Velmar's own folders count as outside, wherever the workspace lies.
 Result<> require_inside(const fs::path& canonical, const fs::path& root) {
-  if (!base::is_within(canonical, root)) return std::unexpected(OUTSIDE_WORKSPACE);
+  if (!base::is_within(canonical, root) || workspace::OwnFolders::current().holds(canonical))
+    return std::unexpected(OUTSIDE_WORKSPACE);
   return {};
 }
 
@@ -23,11 +27,28 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
 }
 
 /// An entry that is no link stays where its folder is; a link, where it leads.
-bool stays_inside(const fs::path& entry, const fs::path& root) {
+bool stays_inside(const fs::path& entry, const fs::path& root, const workspace::OwnFolders& own) {
   const auto info = base::link_info(entry);
-  if (!info || !info->is_link()) return true;
+  if (!info || !info->is_link()) return !own.holds(entry);
   const auto real = base::canonical_path(entry);
-  return real && base::is_within(*real, root);
+  return real && base::is_within(*real, root) && !own.holds(*real);
+}
+
+void find_by_name_below(const fs::path& folder, std::string_view name, std::size_t depth,
+                        std::vector<fs::path>& hits, const fs::path& workspace,
+                        const workspace::OwnFolders& own) {
+  if (depth > MAX_SEARCH_DEPTH || hits.size() >= ENOUGH_HITS) return;
+  const auto entries = base::list_dir(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    const auto entry_name = entry.filename().string();
+    if (!stays_inside(entry, workspace, own)) continue;
+    if (!base::is_dir(entry)) {
+      if (entry_name == name) hits.push_back(entry);
+    } else if (!entry_name.starts_with('.')) {
+      find_by_name_below(entry, name, depth + 1, hits, workspace, own);
+    }
+  }
 }
 
 Result<ResolvedPath> resolve_by_name(std::string_view path, const fs::path& workspace) {
@@ -121,18 +142,7 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
 
 void find_by_filename_inner(const fs::path& folder, std::string_view name, std::size_t depth,
                             std::vector<fs::path>& hits, const fs::path& workspace) {
-  if (depth > MAX_SEARCH_DEPTH || hits.size() >= ENOUGH_HITS) return;
-  const auto entries = base::list_dir(folder);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    const auto entry_name = entry.filename().string();
-    if (!stays_inside(entry, workspace)) continue;
-    if (!base::is_dir(entry)) {
-      if (entry_name == name) hits.push_back(entry);
-    } else if (!entry_name.starts_with('.')) {
-      find_by_filename_inner(entry, name, depth + 1, hits, workspace);
-    }
-  }
+  find_by_name_below(folder, name, depth, hits, workspace, workspace::OwnFolders::current());
 }
 
 Result<fs::path> real_file_inside(const fs::path& path, const fs::path& workspace) {

@@ -39,7 +39,7 @@ Result<fs::path> real_file_inside(const fs::path& path, const fs::path& workspac
 
 /// Appends the files called `name` below `folder`, outside hidden folders, to `hits`. A link is
 /// followed only where it leads to a place inside `workspace` (canonical), so that the search
-/// names no file outside.
+/// names no file outside, and none of Velmar's own folders.
 void find_by_filename_inner(const fs::path& folder, std::string_view name, std::size_t depth,
                             std::vector<fs::path>& hits, const fs::path& workspace);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "base/text.h"
+#include "workspace/own_folders.h"
 #include "workspace/root.h"
 
 namespace velmar_desktop::tools::files {
@@ -33,7 +34,15 @@ std::optional<Listed> list(const fs::path& folder, const WalkOptions& options) {
   return listed;
 }
 
+/// Velmar's own folders are no part of any workspace; nor is a link that leads into one.
+bool is_own(const fs::path& path, const base::FileInfo& info, const workspace::OwnFolders& own) {
+  if (!info.is_link()) return own.holds(path);
+  const auto target = base::canonical_path(path);
+  return target && own.holds(*target);
+}
+
 bool walk_level(const fs::path& folder, std::size_t level, const WalkOptions& options,
+                const workspace::OwnFolders& own,
                 const std::function<WalkStep(const WalkEntry&)>& visit) {
   auto listed = list(folder, options);
   if (!listed) return true;
@@ -42,12 +51,12 @@ bool walk_level(const fs::path& folder, std::size_t level, const WalkOptions& op
   for (auto& path : paths) {
     const auto info = listed->handle ? base::link_info_at(*listed->handle, path.filename())
                                      : base::link_info(path);
-    if (!info) continue;
+    if (!info || is_own(path, *info, own)) continue;
     const WalkEntry entry{std::move(path), *info, level};
     const auto step = visit(entry);
     if (step == WalkStep::Stop) return false;
     const bool enters = step == WalkStep::Enter && level < options.max_level;
-    if (enters && !walk_level(entry.path, level + 1, options, visit)) return false;
+    if (enters && !walk_level(entry.path, level + 1, options, own, visit)) return false;
   }
   return true;
 }
@@ -56,7 +65,7 @@ bool walk_level(const fs::path& folder, std::size_t level, const WalkOptions& op
 
 void walk(const fs::path& folder, const WalkOptions& options,
           const std::function<WalkStep(const WalkEntry&)>& visit) {
-  walk_level(folder, 1, options, visit);
+  walk_level(folder, 1, options, workspace::OwnFolders::current(), visit);
 }
 
 bool is_hidden_or_generated(std::string_view name) {

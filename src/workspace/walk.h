@@ -34,8 +34,9 @@ struct WalkOptions {
   const WorkspaceRoot* root = nullptr;
 };
 
-/// Visits what lies below `folder`, depth first; what cannot be read is passed over. A link is
-/// followed only when the visitor asks to enter it.
+/// Visits what lies below `folder`, depth first; what cannot be read is passed over, and so is
+/// what lies in one of Velmar's own folders (`OwnFolders`). A link is followed only when the
+/// visitor asks to enter it.
 void walk(const fs::path& folder, const WalkOptions& options,
           const std::function<WalkStep(const WalkEntry&)>& visit);
 

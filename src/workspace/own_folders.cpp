@@ -1,0 +1,34 @@
+#include "workspace/own_folders.h"
+
+#include <algorithm>
+
+#include "logging/debug_log.h"
+#include "platform/locations.h"
+#include "workspace/paths.h"
+
+namespace velmar_desktop::workspace {
+
+OwnFolders OwnFolders::current() {
+  auto given = platform::private_dirs();
+  if (const auto user_dir = platform::user_dir()) given.push_back(*user_dir / "file_history");
+  given.push_back(logging::log_dir());
+  // The installation's programs and resources, the search model among them.
+  given.push_back(platform::program_dir());
+  given.push_back(platform::resource_dir());
+
+  std::vector<fs::path> folders;
+  for (const auto& folder : given) {
+    if (folder.empty() || !folder.is_absolute()) continue;
+    // A folder that is not there yet is named by the place where it would be made.
+    auto real = tools::resolve_write_target(folder);
+    folders.push_back(real ? *real : folder.lexically_normal());
+  }
+  return OwnFolders(std::move(folders));
+}
+
+bool OwnFolders::holds(const fs::path& path) const {
+  return std::ranges::any_of(folders_,
+                             [&](const fs::path& folder) { return base::is_within(path, folder); });
+}
+
+}  // namespace velmar_desktop::workspace

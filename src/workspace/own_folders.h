@@ -1,0 +1,28 @@
+#pragma once
+
+/// Velmar's own folders outside the workspaces: the session's and the local services' secrets,
+/// the file history, the logs and traces, and the installation with its search model. A workspace
+/// may hold one of them (the home folder holds most), and the file tools then treat a path there
+/// as one outside the workspace: the model must neither read a secret nor change a backup.
+
+#include <vector>
+
+#include "base/files.h"
+
+namespace velmar_desktop::workspace {
+
+class OwnFolders {
+ public:
+  /// The folders as they are now, each by the place that its links lead to.
+  static OwnFolders current();
+
+  /// Whether `path`, canonical or as a write would reach it, lies in one of them.
+  bool holds(const fs::path& path) const;
+
+ private:
+  explicit OwnFolders(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
+
+  std::vector<fs::path> folders_;
+};
+
+}  // namespace velmar_desktop::workspace

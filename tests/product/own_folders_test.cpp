@@ -1,0 +1,113 @@
+/// The home folder as the workspace holds Velmar's own folders: the secrets of the session and of
+/// the local services, the file history, the logs and the installation. The file tools treat them
+/// as lying outside, and go on working for the rest of the home folder.
+
+#include "product/installed_driver.h"
+#include "support/driver.h"
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop {
+namespace {
+
+using namespace support;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::string_view SECRET = "SECRET-OF-VELMAR";
+constexpr std::string_view OUTSIDE = "Path traversal denied: path is outside workspace";
+
+class HomeAsWorkspace : public testing::Test {
+ protected:
+  HomeAsWorkspace() {
+    for (const auto* name : OWN_FILES) write(name, SECRET);
+    write("notes.txt", "the user's own notes");
+  }
+
+  void write(const fs::path& name, std::string_view bytes) const {
+    fs::create_directories((home / name).parent_path());
+    ASSERT_TRUE(base::write_file_atomic(home / name, bytes));
+  }
+
+  struct Answer {
+    std::string content;
+    bool is_error;
+  };
+
+  Answer call(std::string_view tool, Json input) {
+    const auto answer = driver.tool(tool, std::move(input), home);
+    EXPECT_TRUE(answer) << tool;
+    if (!answer) return {"", true};
+    return {base::string_or(*answer, "content"), base::member(*answer, "is_error").get<bool>()};
+  }
+
+  static constexpr const char* OWN_FILES[] = {
+      ".local/share/velmar-services/token-secret",
+      ".local/share/velmar-services/tls-key.pem",
+      ".local/share/com.norva.velmar/session.json",
+      ".velmar/file_history/old-copy.txt",
+      "Library/Logs/velmar/debug.log",
+      "Library/Logs/velmar/traces/s1.jsonl",
+      "Velmar/resources/models/notes.txt",
+  };
+
+  const fs::path home = std::getenv("HOME");
+  const fs::path program = installed_driver(home / "Velmar");
+  Driver driver{{.args = {program.string()}, .env = {{"HOME", home.string()}}}};
+};
+
+TEST_F(HomeAsWorkspace, OwnFoldersAnswerAsOutside) {
+  for (const auto* name : OWN_FILES) {
+    const auto folder = fs::path(name).parent_path().string();
+    for (const auto& [tool, input] : std::vector<std::pair<std::string, Json>>{
+             {"file_read", {{"path", name}}},
+             {"file_read", {{"path", (home / name).string()}}},
+             {"file_write", {{"path", name}, {"content", "[]"}}},
+             {"file_delete", {{"path", name}}},
+             {"file_list", {{"path", folder}}},
+             {"file_list", {{"path", folder}, {"detailed", true}}},
+             {"file_grep", {{"pattern", SECRET}, {"path", folder}}},
+         }) {
+      const auto answer = call(tool, input);
+      EXPECT_THAT(answer.content, Not(HasSubstr(SECRET))) << tool << " " << input.dump();
+      EXPECT_THAT(answer.content, HasSubstr(OUTSIDE)) << tool << " " << input.dump();
+    }
+    EXPECT_EQ(base::read_file(home / name).value_or(""), SECRET) << name;
+  }
+}
+
+TEST_F(HomeAsWorkspace, WalksAndNameSearchPassThemBy) {
+  for (const auto& [tool, input] : std::vector<std::pair<std::string, Json>>{
+           {"file_list", {{"path", ".local/share"}, {"flat", true}}},
+           {"file_list", {{"path", "Library/Logs"}}},
+           {"file_list", {{"path", "Velmar"}}},
+           {"file_grep", {{"pattern", SECRET}, {"path", "."}}},
+           {"file_search", {{"query", SECRET}, {"path", "Velmar"}}},
+           {"file_read", {{"path", "elsewhere/debug.log"}}},
+       }) {
+    const auto answer = call(tool, input);
+    for (const auto* own :
+         {"velmar-services", "com.norva.velmar", "velmar/", "resources", "bin/", "Logs/velmar"}) {
+      EXPECT_THAT(answer.content, Not(HasSubstr(own))) << tool << " " << input.dump();
+    }
+  }
+}
+
+TEST_F(HomeAsWorkspace, KeepsTheHistoryAndServesTheRest) {
+  call("file_write", {{"path", "notes.txt"}, {"content", "changed notes"}});
+  EXPECT_EQ(call("file_read", {{"path", "notes.txt"}}).content, "changed notes");
+  const auto listed = driver.command("list_file_history");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+
+  for (const auto* manifest : {".velmar/file_history/manifest.json", ".velmar/file_history"}) {
+    EXPECT_TRUE(call("file_write", {{"path", manifest}, {"content", "[]"}}).is_error);
+    EXPECT_TRUE(call("file_delete", {{"path", manifest}}).is_error);
+  }
+  EXPECT_EQ(driver.command("list_file_history")->size(), 1u);
+  EXPECT_THAT(call("file_grep", {{"pattern", "changed"}, {"path", "."}}).content,
+              HasSubstr("notes.txt"));
+}
+
+}  // namespace
+}  // namespace velmar_desktop

@@ -1,10 +1,25 @@
 #include "agent/stream_parser.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace velmar_desktop::agent::llm {
 
 using types::AgentEvent;
+
+namespace {
+
+/// Inserts `item` after the items of lower or equal index.
+template <class T>
+void put_in_order(std::vector<T>& items, std::vector<std::uint64_t>& indexes, std::uint64_t index,
+                  T item) {
+  const auto at = std::ranges::upper_bound(indexes, index) - indexes.begin();
+  indexes.insert(indexes.begin() + at, index);
+  items.insert(items.begin() + at, std::move(item));
+}
+
+}  // namespace
 
 Result<> StreamParser::feed(std::string_view bytes) {
   // A line feed is never part of a longer character, so lines can be decoded one by one.
@@ -20,11 +35,11 @@ Result<> StreamParser::feed(std::string_view bytes) {
 }
 
 bool StreamParser::has_content() const {
-  return !result_.text_blocks.empty() || !text_.empty() || !result_.tool_uses.empty();
+  return !result_.text_blocks.empty() || has_open_text() || !result_.tool_uses.empty();
 }
 
 types::StreamResult StreamParser::finish(bool cut_off) && {
-  if (cut_off || !text_.empty()) keep_open_text();
+  if (cut_off || has_open_text()) keep_open_text();
   announce_(AgentEvent::Usage{result_.input_tokens, result_.output_tokens, result_.model,
                               result_.cache_read_tokens, result_.cache_creation_tokens});
   result_.stream_ms = base::millis_since(start_);
@@ -55,7 +70,7 @@ Result<> StreamParser::take_error(std::string_view data) {
 
   const auto& error = base::member(*event, "error");
   const auto type = base::string_or(error, "type", "unknown");
-  const bool has_text = !text_.empty() || !result_.text_blocks.empty();
+  const bool has_text = has_open_text() || !result_.text_blocks.empty();
   if (type == "stream_timeout" && base::get_bool(error, "partial") == true && has_text) {
     keep_open_text();
     return {};
@@ -66,12 +81,14 @@ Result<> StreamParser::take_error(std::string_view data) {
 
 void StreamParser::take_event(const Json& event) {
   const auto type = base::get_string(event, "type");
+  // A stream without indexes has one block open at a time, which index 0 serves as well.
+  const auto index = base::get_u64(event, "index").value_or(0);
   if (type == "content_block_delta") {
-    take_delta(base::member(event, "delta"));
+    take_delta(open_[index], base::member(event, "delta"));
   } else if (type == "content_block_start") {
-    if (const auto* block = base::find_member(event, "content_block")) start_block(*block);
+    if (const auto* block = base::find_member(event, "content_block")) start_block(index, *block);
   } else if (type == "content_block_stop") {
-    stop_block();
+    stop_block(index);
   } else if (type == "message_start") {
     if (const auto* message = base::find_member(event, "message")) start_message(*message);
   } else if (type == "message_delta") {
@@ -79,63 +96,62 @@ void StreamParser::take_event(const Json& event) {
   }
 }
 
-void StreamParser::start_block(const Json& block) {
-  block_type_ = base::string_or(block, "type");
-  if (block_type_ == "text") {
-    text_.clear();
-  } else if (block_type_ == "image") {
-    image_type_ = base::string_or(block, "media_type", "image/png");
-    image_data_.clear();
-  } else if (block_type_ == "tool_use") {
-    tool_use_ = {.id = base::string_or(block, "id"), .name = base::string_or(block, "name")};
-    tool_use_.thought_signature = base::get_string(block, "thought_signature");
-    tool_input_.clear();
-  } else if (block_type_ == "thinking") {
-    thinking_.clear();
-    signature_.clear();
-  } else if (block_type_ == "redacted_thinking") {
-    result_.thinking_blocks.push_back(block);
+void StreamParser::start_block(std::uint64_t index, const Json& block) {
+  auto& open = open_[index];
+  open = {.type = base::string_or(block, "type")};
+  if (open.type == "image") {
+    open.image_type = base::string_or(block, "media_type", "image/png");
+  } else if (open.type == "tool_use") {
+    open.tool_use = {.id = base::string_or(block, "id"), .name = base::string_or(block, "name")};
+    open.tool_use.thought_signature = base::get_string(block, "thought_signature");
+  } else if (open.type == "redacted_thinking") {
+    put_in_order(result_.thinking_blocks, indexes_.thinking, index, Json(block));
   }
 }
 
-void StreamParser::take_delta(const Json& delta) {
+void StreamParser::take_delta(Block& block, const Json& delta) {
   const auto type = base::get_string(delta, "type");
   if (type == "text_delta") {
     auto text = base::string_or(delta, "text");
     if (text.empty()) return;
     note_first_token();
-    text_ += text;
+    block.text += text;
     announce_(AgentEvent::TextDelta{std::move(text)});
   } else if (type == "thinking_delta") {
     const auto text = base::get_string(delta, "thinking");
     if (!text) return;
     note_first_token();
-    thinking_ += *text;
+    block.thinking += *text;
     announce_(AgentEvent::ThinkingDelta{std::string(*text)});
   } else if (type == "image_data") {
-    image_data_ += base::string_or(delta, "data");
+    block.image_data += base::string_or(delta, "data");
   } else if (type == "signature_delta") {
-    signature_ += base::string_or(delta, "signature");
+    block.signature += base::string_or(delta, "signature");
   } else if (type == "input_json_delta") {
-    tool_input_ += base::string_or(delta, "partial_json");
+    block.tool_input += base::string_or(delta, "partial_json");
   }
 }
 
-void StreamParser::stop_block() {
-  const auto type = std::exchange(block_type_, {});
-  if (type == "text") {
-    result_.text_blocks.push_back(std::exchange(text_, {}));
-  } else if (type == "image" && !image_data_.empty()) {
-    announce_(AgentEvent::ImageDelta{image_type_, image_data_});
-    result_.images.emplace_back(std::exchange(image_type_, {}), std::exchange(image_data_, {}));
-  } else if (type == "tool_use") {
-    tool_use_.input = base::parse_json(std::exchange(tool_input_, {})).value_or(Json::object());
-    announce_(AgentEvent::ToolUseStart{tool_use_.id, tool_use_.name, tool_use_.input});
-    result_.tool_uses.push_back(std::exchange(tool_use_, {}));
-  } else if (type == "thinking" && !thinking_.empty()) {
-    result_.thinking_blocks.push_back({{"type", "thinking"},
-                                       {"thinking", std::exchange(thinking_, {})},
-                                       {"signature", std::exchange(signature_, {})}});
+void StreamParser::stop_block(std::uint64_t index) {
+  auto found = open_.extract(index);
+  if (found.empty()) return;
+  auto& block = found.mapped();
+  if (block.type == "text") {
+    put_in_order(result_.text_blocks, indexes_.texts, index, std::move(block.text));
+  } else if (block.type == "image" && !block.image_data.empty()) {
+    announce_(AgentEvent::ImageDelta{block.image_type, block.image_data});
+    put_in_order(result_.images, indexes_.images, index,
+                 std::pair(std::move(block.image_type), std::move(block.image_data)));
+  } else if (block.type == "tool_use") {
+    auto& call = block.tool_use;
+    call.input = base::parse_json(block.tool_input).value_or(Json::object());
+    announce_(AgentEvent::ToolUseStart{call.id, call.name, call.input});
+    put_in_order(result_.tool_uses, indexes_.tool_uses, index, std::move(call));
+  } else if (block.type == "thinking" && !block.thinking.empty()) {
+    put_in_order(result_.thinking_blocks, indexes_.thinking, index,
+                 Json{{"type", "thinking"},
+                      {"thinking", std::move(block.thinking)},
+                      {"signature", std::move(block.signature)}});
   }
 }
 
@@ -161,8 +177,16 @@ void StreamParser::note_first_token() {
   if (!result_.first_token_ms) result_.first_token_ms = base::millis_since(start_);
 }
 
+bool StreamParser::has_open_text() const {
+  return std::ranges::any_of(open_, [](const auto& open) { return !open.second.text.empty(); });
+}
+
 void StreamParser::keep_open_text() {
-  if (!text_.empty()) result_.text_blocks.push_back(std::exchange(text_, {}));
+  for (auto& [index, block] : open_) {
+    if (!block.text.empty()) {
+      put_in_order(result_.text_blocks, indexes_.texts, index, std::exchange(block.text, {}));
+    }
+  }
   result_.partial = true;
 }
 

@@ -64,6 +64,99 @@ TEST(StreamParser, GivesTheSameReplyWhereverTheStreamIsSplit) {
   }
 }
 
+/// Streams of blocks that are open at once, as a local model's server sends them.
+struct OpenBlocks {
+  OpenBlocks& event(Json data) {
+    body +=
+        fmt::format("event: {}\ndata: {}\n\n", data["type"].get<std::string>(), base::dump(data));
+    return *this;
+  }
+  OpenBlocks& start(int index, Json block) {
+    return event({{"type", "content_block_start"}, {"index", index}, {"content_block", block}});
+  }
+  OpenBlocks& tool(int index) {
+    return start(index,
+                 {{"type", "tool_use"}, {"id", fmt::format("t{}", index)}, {"name", "calc"}});
+  }
+  OpenBlocks& delta(int index, const char* type, const char* key, std::string_view text) {
+    return event({{"type", "content_block_delta"},
+                  {"index", index},
+                  {"delta", {{"type", type}, {key, text}}}});
+  }
+  OpenBlocks& input(int index, std::string_view json) {
+    return delta(index, "input_json_delta", "partial_json", json);
+  }
+  OpenBlocks& stop(int index) { return event({{"type", "content_block_stop"}, {"index", index}}); }
+
+  std::string body;
+};
+
+TEST(StreamParser, KeepsEveryBlockThatIsOpenAtOnceInTheOrderOfItsIndex) {
+  const auto all_opened_first = [](int count) {
+    OpenBlocks stream;
+    for (int i = 0; i < count; ++i) stream.tool(i).input(i, fmt::format(R"({{"n":{}}})", i));
+    for (int i = 0; i < count; ++i) stream.stop(i);
+    return stream.body;
+  };
+  // A text that stays open while a tool streams, thinking between them, inputs in pieces that
+  // take turns, and blocks that stop from the last to the first.
+  const auto interleaved = OpenBlocks()
+                               .start(0, {{"type", "text"}})
+                               .delta(0, "text_delta", "text", "Let me ")
+                               .start(1, {{"type", "thinking"}})
+                               .tool(2)
+                               .input(2, R"({"n")")
+                               .delta(1, "thinking_delta", "thinking", "Hm.")
+                               .tool(3)
+                               .input(3, R"({"n":3})")
+                               .delta(0, "text_delta", "text", "count.")
+                               .input(2, ":2}")
+                               .delta(1, "signature_delta", "signature", "signed")
+                               .stop(3)
+                               .stop(2)
+                               .stop(1)
+                               .stop(0)
+                               .body;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<int> tools;
+    std::vector<std::string> texts;
+    std::vector<Json> thinking;
+  };
+  const Case cases[] = {{"two calls", all_opened_first(2), {0, 1}, {}, {}},
+                        {"six calls", all_opened_first(6), {0, 1, 2, 3, 4, 5}, {}, {}},
+                        {"text, thinking and calls",
+                         interleaved,
+                         {2, 3},
+                         {"Let me count."},
+                         {json(R"({"type":"thinking","thinking":"Hm.","signature":"signed"})")}}};
+  for (const auto& [name, body, tools, texts, thinking] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> announced;
+    StreamParser parser([&](auto event) {
+      if (const auto* call = std::get_if<types::AgentEvent::ToolUseStart>(&event)) {
+        announced.push_back(call->id);
+      }
+    });
+    ASSERT_THAT(parser.feed(body), Succeeds());
+    const auto result = std::move(parser).finish(false);
+
+    std::vector<std::string> ids;
+    for (const auto& call : result.tool_uses) {
+      ids.push_back(call.id);
+      EXPECT_EQ(call.input, Json({{"n", std::stoi(call.id.substr(1))}})) << call.id;
+    }
+    std::vector<std::string> wanted;
+    for (const int index : tools) wanted.push_back(fmt::format("t{}", index));
+    EXPECT_EQ(ids, wanted);
+    EXPECT_THAT(announced, testing::UnorderedElementsAreArray(wanted));
+    EXPECT_EQ(result.text_blocks, texts);
+    EXPECT_EQ(result.thinking_blocks, thinking);
+    EXPECT_FALSE(result.partial);
+  }
+}
+
 TEST(StreamParser, FailsOnErrorEventsUnlessTextCanBeKept) {
   const std::string text =
       R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"a"}})"

@@ -15,8 +15,16 @@ constexpr auto TIME_LIMIT = std::chrono::minutes(30);
 constexpr std::size_t MAX_ERROR_BYTES = 16 << 10;
 constexpr std::size_t MAX_LINE_BYTES = 32 << 20;
 constexpr int OVERLOADED = 529;
+/// A client that hears nothing for long takes the answer for lost, though the model's server may
+/// still be reading a long prompt.
+constexpr auto PING_AFTER = std::chrono::seconds(15);
 /// What a turn's system prompt and tools take, with room for the conversation.
 constexpr int MIN_CONTEXT_TOKENS = 16384;
+
+/// The keep-alive of the stream that the application reads.
+Json ping() {
+  return {{"type", "ping"}};
+}
 
 const std::string& model_of(const Settings& settings, Tier tier) {
   if (tier == Tier::Light && !settings.light_model.empty()) return settings.light_model;
@@ -128,6 +136,8 @@ ModelStream::~ModelStream() {
 }
 
 std::optional<Json> ModelStream::event_of(std::string_view line) const {
+  // The server's own keep-alive, which it sends while it reads the prompt.
+  if (line.starts_with(':')) return ping();
   const auto data = base::strip_prefix(line, "data:");
   if (!data) return std::nullopt;
   auto event = base::parse_json(*data).value_or(nullptr);
@@ -145,7 +155,12 @@ std::optional<Json> ModelStream::event_of(std::string_view line) const {
 Result<std::vector<Json>> ModelStream::read() {
   std::vector<Json> events;
   while (events.empty()) {
-    const auto chunk = TRY(response_->read_chunk());
+    auto read = response_->read_chunk(PING_AFTER);
+    if (!read && read.error().kind == base::http::Error::Kind::Silence) {
+      events.push_back(ping());
+      break;
+    }
+    const auto chunk = TRY(std::move(read));
     if (chunk.empty()) break;
     unfinished_line_ += chunk;
     if (unfinished_line_.size() > MAX_LINE_BYTES) return fail("an event is too long");

@@ -21,7 +21,8 @@ class ModelStream {
   ModelStream(const Call& call, const std::string& model);
   ~ModelStream();
 
-  /// The events that have arrived, after waiting for at least one. Empty at the end.
+  /// The events that have arrived, after waiting for at least one. Empty at the end. A "ping"
+  /// stands for each keep-alive of the model's server, and for a while without a byte from it.
   Result<std::vector<Json>> read();
   const Answer& answer() const { return answer_; }
   /// Logs the request in `usage_logs`, unless that has been done.

@@ -193,6 +193,31 @@ test("a local server's refusal of a request too long for its context becomes one
   }
 });
 
+test("keep-alives of the model's server, and its silence, reach the client as pings", { timeout: 30_000 }, async () => {
+  const ping = 'event: ping\ndata: {"type":"ping"}\n\n';
+  let answer;
+  const url = await serve((_, response) => {
+    response.writeHead(200, { "content-type": "text/event-stream" });
+    response.write(":\n\n:\n\n");
+    answer = response;
+  });
+  const user = await signIn(await startServices({ VELMAR_MODEL_URL: url, VELMAR_MODEL: "m" }));
+  const reader = (await user.post("/api/chat", CHAT)).body.pipeThrough(new TextDecoderStream()).getReader();
+  let received = "";
+  const until = async (wanted) => {
+    while (!received.includes(wanted)) received += (await reader.read()).value;
+  };
+  await until(ping + ping);
+  const silent = Date.now();
+  received = "";
+  await until(ping);
+  assert.ok(Date.now() - silent >= 14_000, `a ping after ${Date.now() - silent} ms of silence`);
+
+  const stop = { type: "message_delta", delta: { stop_reason: "end_turn" }, usage: {} };
+  answer.end(`data: ${JSON.stringify(stop)}\n\n`);
+  await until("message_delta");
+});
+
 test("twenty open streams block no table, and a client that leaves ends its own", async () => {
   const events = new EventEmitter();
   let silent = false;

@@ -133,7 +133,7 @@ class Plan {
         subfolder(layer, target, name, path);
         continue;
       }
-      if (S_ISREG(status->st_mode) && !passes(layer, name, path)) continue;
+      if (S_ISREG(status->st_mode) && !look_at(layer, name, path)) continue;
       const bool replaces =
           is_whiteout(*status) || S_ISREG(status->st_mode) || S_ISLNK(status->st_mode);
       if (replaces && target != nullptr) replaced(*target, name, path);
@@ -142,7 +142,7 @@ class Plan {
 
   /// Relative to the workspace.
   std::vector<fs::path> backups;
-  std::map<fs::path, std::optional<std::string>> refusals;
+  std::map<fs::path, std::optional<std::string>> findings;
   /// The core's own copies of the new versions, where the layer may still change.
   std::map<fs::path, PrivateCopy> copies;
 
@@ -180,8 +180,8 @@ class Plan {
   }
 
   /// Checks a new version: in the layer, or in the core's own copy where the layer may still
-  /// change. False when it may not take the old one's place, or is left for the commit to copy.
-  bool passes(const base::File& layer, const std::string& name, const fs::path& relative) {
+  /// change. False when it is left for the commit to copy.
+  bool look_at(const base::File& layer, const std::string& name, const fs::path& relative) {
     auto checked = upper_ / relative;
     if (!copies_.empty()) {
       auto copy = copy_privately(layer, name, copies_);
@@ -189,9 +189,8 @@ class Plan {
       checked = copy->path();
       copies.emplace(relative, std::move(*copy));
     }
-    if (!settings_.check) return true;
-    refusals[relative] = settings_.check(checked);
-    return !refusals[relative];
+    if (settings_.check) findings[relative] = settings_.check(checked);
+    return true;
   }
 
   const fs::path& upper_;
@@ -210,7 +209,7 @@ class Commit {
   /// Makes the backups that `plan` found needed, all in one go, each from the file that it opens
   /// beneath `root`.
   void back_up_first(Plan& plan, const base::File& root) {
-    refusals_ = std::move(plan.refusals);
+    findings_ = std::move(plan.findings);
     copies_ = std::move(plan.copies);
     std::vector<fs::path> files;
     for (const auto& relative : plan.backups) files.push_back(workspace_ / relative);
@@ -258,7 +257,7 @@ class Commit {
       if (!status) continue;
       const auto path = relative / name;
       if (is_whiteout(*status)) {
-        remove(target, name, path);
+        removals_.push_back(path);
       } else if (S_ISDIR(status->st_mode)) {
         subfolder(layer, target, name, path, *status);
       } else if (S_ISREG(status->st_mode)) {
@@ -271,9 +270,42 @@ class Commit {
     }
   }
 
+  /// Removes the names that the command removed, once all its other changes are in place; where
+  /// one of those was not made, none, so that a file that it moved stays where it was.
+  void remove_last(const base::File& root) {
+    if (!outcome.failures.empty()) {
+      for (const auto& relative : removals_) {
+        fail_on(
+            relative, "delete",
+            fmt::format("another change of the {} was not made, so it stays", settings_.runner));
+      }
+      return;
+    }
+    for (const auto& relative : removals_) {
+      auto folder = folder_of(root, relative);
+      if (!folder) {
+        fail_on(relative, "delete", folder.error().message);
+        continue;
+      }
+      remove(folder->has_value() ? **folder : root, relative.filename().string(), relative);
+    }
+  }
+
   CommitOutcome outcome;
 
  private:
+  /// The folder that holds `relative`, walked to from `root` through no link; none for `root`.
+  static base::FileResult<std::optional<base::File>> folder_of(const base::File& root,
+                                                               const fs::path& relative) {
+    std::optional<base::File> folder;
+    for (const auto& part : relative.parent_path()) {
+      auto inner = open_folder(folder ? *folder : root, part.string());
+      if (!inner) return std::unexpected(inner.error());
+      folder = std::move(*inner);
+    }
+    return folder;
+  }
+
   /// The names of an opaque folder's old self that the command did not make anew are gone.
   void remove_hidden(const base::File& target, const fs::path& relative,
                      const std::vector<std::string>& kept) {
@@ -281,7 +313,7 @@ class Commit {
     if (!names) return;
     for (const auto& name : *names) {
       if (!std::ranges::binary_search(kept, name) && !(relative.empty() && name == ".velmar"))
-        remove(target, name, relative / name);
+        removals_.push_back(relative / name);
     }
   }
 
@@ -340,8 +372,8 @@ class Commit {
            const Status& status, const base::File& target, const std::string& name,
            const fs::path& relative) {
     Contents contents{source, status.st_size};
-    if (const auto refusal = check(relative, checked))
-      return keep_aside(relative, *refusal, &contents);
+    // Before the version may be moved away from where it was checked.
+    const auto findings = check(relative, checked);
     if (!make_room(target, name, relative, &contents)) return;
     const mode_t permissions = status.st_mode & PERMISSION_BITS;
     const auto moved = move_in_place(from, name, source, target, permissions);
@@ -356,6 +388,7 @@ class Commit {
       ::utimensat(target.descriptor(), name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
     }
     outcome.changed.push_back(relative.string());
+    if (findings) outcome.findings.emplace_back(base::path_text(relative), base::trim(*findings));
   }
 
   void link(const base::File& layer, const base::File& target, const std::string& name,
@@ -495,7 +528,7 @@ class Commit {
   }
 
   std::optional<std::string> check(const fs::path& relative, const fs::path& checked) const {
-    if (const auto known = refusals_.find(relative); known != refusals_.end()) return known->second;
+    if (const auto known = findings_.find(relative); known != findings_.end()) return known->second;
     return settings_.check ? settings_.check(checked) : std::nullopt;
   }
 
@@ -514,8 +547,54 @@ class Commit {
   };
   /// The backups that are the old files themselves, by the path that they had.
   std::map<fs::path, TakenOver> taken_;
-  std::map<fs::path, std::optional<std::string>> refusals_;
+  std::map<fs::path, std::optional<std::string>> findings_;
   std::map<fs::path, PrivateCopy> copies_;
+  /// What the command removed, as paths relative to the workspace, for `remove_last`.
+  std::vector<fs::path> removals_;
+};
+
+/// What a command left in its layer, walked as the commit walks it.
+class Leftovers {
+ public:
+  Leftovers(const fs::path& workspace, const CommitSettings& settings)
+      : workspace_(workspace), settings_(settings) {}
+
+  void folder(const base::File& layer, const fs::path& relative) {
+    const auto names = names_in(layer);
+    if (!names) return;
+    for (const auto& name : *names) {
+      const auto status = status_at(layer, name);
+      if ((relative.empty() && name == ".velmar") || !status) continue;
+      const auto path = relative / name;
+      if (is_whiteout(*status)) {
+        left.removed.push_back(base::path_text(path));
+      } else if (S_ISDIR(status->st_mode) && !too_deep(path)) {
+        if (const auto inner = open_in_layer(layer, name, O_RDONLY | O_DIRECTORY, 0700))
+          folder(*inner, path);
+      } else if (S_ISREG(status->st_mode)) {
+        left.written.push_back(base::path_text(path));
+        keep(layer, name, path);
+      } else if (S_ISLNK(status->st_mode)) {
+        left.written.push_back(base::path_text(path));
+      }
+    }
+  }
+
+  LeftChanges left;
+
+ private:
+  void keep(const base::File& layer, const std::string& name, const fs::path& relative) {
+    if (settings_.kept_dir.empty()) return;
+    const auto source = open_in_layer(layer, name, O_RDONLY | O_NONBLOCK, 0600);
+    Status status{};
+    if (!source || ::fstat(source->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    const auto slot = scratch_slot(workspace_, workspace_ / settings_.kept_dir / relative);
+    if (slot && write_copy(*slot, *source, status.st_size, {.durable = false}))
+      left.kept_dir = settings_.kept_dir;
+  }
+
+  const fs::path& workspace_;
+  const CommitSettings& settings_;
 };
 
 }  // namespace
@@ -557,8 +636,18 @@ CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
   commit.back_up_first(plan, *target);
   if (settings.after_backups) settings.after_backups();
   commit.folder(*layer, *target, {}, false);
+  commit.remove_last(*target);
   commit.keep_apart_what_stayed();
   return std::move(commit.outcome);
+}
+
+LeftChanges keep_left_changes(const fs::path& upper, const fs::path& workspace,
+                              const CommitSettings& settings) {
+  const auto root = base::canonical_path(workspace).value_or(workspace);
+  Leftovers leftovers(root, settings);
+  if (const auto layer = base::File::open(upper, O_RDONLY | O_DIRECTORY | O_NOFOLLOW))
+    leftovers.folder(*layer, {});
+  return std::move(leftovers.left);
 }
 
 }  // namespace velmar_desktop::workspace

@@ -138,9 +138,10 @@ TEST_F(CommandChanges, LeavesWhatTheUserChangedWhileTheCommandRan) {
   std::vector<std::string> expected = {
       "Failed to save mine.txt: it changed while the command ran, and the command's version stays "
       "in .velmar/kept/mine.txt"};
+  // Removals go last, and none is made once a change was not.
   if (removes)
-    expected.insert(expected.begin(),
-                    "Failed to delete also-mine.txt: it changed while the command ran");
+    expected.emplace_back(
+        "Failed to delete also-mine.txt: another change of the command was not made, so it stays");
   EXPECT_EQ(outcome.failures, expected);
   EXPECT_TRUE(backups().empty());
 
@@ -168,43 +169,96 @@ TEST_F(CommandChanges, NoChangeReachesOutsideThroughALink) {
   EXPECT_EQ(ws.read("file.txt"), "over the link");
 }
 
-TEST_F(CommandChanges, AVersionThatFailsItsCheckIsKeptAside) {
+TEST_F(CommandChanges, AVersionWhoseCheckFindsFaultsTakesItsPlaceAndTheFindingsAreTold) {
   ws.write("book.xlsx", "sound");
   in_layer("book.xlsx", "broken");
   in_layer("notes.txt", "fine");
   std::vector<fs::path> checked;
   settings.check = [&](const fs::path& path) -> std::optional<std::string> {
     checked.push_back(path);
-    if (base::extension(path) == "xlsx") return "XLSX_CIRCULAR_REF";
+    if (base::extension(path) == "xlsx") return "\n\nXLSX_CIRCULAR_REF";
     return std::nullopt;
   };
 
-  EXPECT_THAT(commit().failures,
-              ElementsAre("Failed to save book.xlsx: XLSX_CIRCULAR_REF, and the command's version "
-                          "stays in .velmar/kept/book.xlsx"));
+  const auto outcome = commit();
+  EXPECT_THAT(outcome.failures, ElementsAre());
+  EXPECT_THAT(outcome.findings,
+              ElementsAre(std::pair<std::string, std::string>("book.xlsx", "XLSX_CIRCULAR_REF")));
   EXPECT_THAT(checked, UnorderedElementsAre(layer / "book.xlsx", layer / "notes.txt"));
-  EXPECT_EQ(ws.read("book.xlsx"), "sound");
+  EXPECT_EQ(ws.read("book.xlsx"), "broken");
   EXPECT_EQ(ws.read("notes.txt"), "fine");
+  EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"book.xlsx", "sound"}}));
 }
 
 TEST_F(CommandChanges, AVersionKeptAsideNeverLandsInTheWorkspaceThroughALink) {
   // The command may write `.velmar/` directly: it made the folder of kept versions a link back
-  // to the workspace, and then wrote a broken version of the user's file.
-  ws.write("book.xlsx", "sound");
-  ws.write("sub/book.xlsx", "sound too");
+  // to the workspace, and then wrote its version of a file that the user changed meanwhile.
+  ws.write("book.xlsx", "the user's");
+  ws.write("sub/book.xlsx", "the user's too");
   fs::create_directories(ws.root() / ".velmar");
   fs::create_symlink("..", ws.root() / ".velmar/kept");
-  in_layer("book.xlsx", "broken");
-  in_layer("sub/book.xlsx", "broken");
-  settings.check = [](const fs::path&) -> std::optional<std::string> {
-    return "XLSX_CIRCULAR_REF";
-  };
+  in_layer("book.xlsx", "the command's");
+  in_layer("sub/book.xlsx", "the command's");
 
-  EXPECT_THAT(commit().failures, ElementsAre("Failed to save book.xlsx: XLSX_CIRCULAR_REF",
-                                             "Failed to save sub/book.xlsx: XLSX_CIRCULAR_REF"));
-  EXPECT_EQ(ws.read("book.xlsx"), "sound");
-  EXPECT_EQ(ws.read("sub/book.xlsx"), "sound too");
+  EXPECT_THAT(commit(LONG_AGO).failures,
+              ElementsAre("Failed to save book.xlsx: it changed while the command ran",
+                          "Failed to save sub/book.xlsx: it changed while the command ran"));
+  EXPECT_EQ(ws.read("book.xlsx"), "the user's");
+  EXPECT_EQ(ws.read("sub/book.xlsx"), "the user's too");
   EXPECT_EQ(fs::read_symlink(ws.root() / ".velmar/kept"), "..");
+}
+
+void write_in_place(const fs::path& path, std::string_view bytes);
+
+TEST_F(CommandChanges, ACallWithAChangeNotMadeRemovesNothing) {
+  // The command moved a file to a name whose file the user saved while it ran, and emptied a
+  // folder: the save stays, and so must what it removed, or a moved file would be in neither
+  // place.
+  ws.write("archive/old.txt", "old");
+  ws.write("drafts/draft.txt", "draft");
+  ws.write("restored.txt", "was there");
+  const auto started = change_stamp_now(ws.root());
+  ::usleep(20'000);
+  ws.write("restored.txt", "saved meanwhile");
+  if (!removed_in_layer("archive/old.txt"))
+    GTEST_SKIP() << "only a privileged process can make the overlay's marks of removal";
+  opaque_in_layer("drafts");
+  in_layer("restored.txt", "old");
+
+  const auto outcome = commit(started);
+  EXPECT_THAT(outcome.failures,
+              ElementsAre(testing::StartsWith("Failed to save restored.txt: it changed while"),
+                          "Failed to delete archive/old.txt: another change of the command was "
+                          "not made, so it stays",
+                          "Failed to delete drafts/draft.txt: another change of the command was "
+                          "not made, so it stays"));
+  EXPECT_EQ(ws.read("archive/old.txt"), "old");
+  EXPECT_EQ(ws.read("drafts/draft.txt"), "draft");
+  EXPECT_EQ(ws.read("restored.txt"), "saved meanwhile");
+  EXPECT_EQ(ws.read(".velmar/kept/restored.txt"), "old");
+  // Its backups stay apart from the files that stayed: the next save in place does not reach them.
+  write_in_place(ws.root() / "archive/old.txt", "saved in place");
+  EXPECT_EQ(ws.read(backups_of("archive/old.txt").at(0)), "old");
+}
+
+TEST_F(CommandChanges, WhatAStoppedCommandLeftIsKeptAsideAndTold) {
+  ws.write("a.txt", "old");
+  in_layer("a.txt", "new");
+  in_layer("sub/b.txt", "made");
+  fs::create_symlink("a.txt", layer / "link");
+  in_layer(".velmar/own", "not the command's change");
+  const bool removes = removed_in_layer("gone.txt");
+
+  const auto left = keep_left_changes(layer, ws.root(), settings);
+  EXPECT_THAT(left.written, ElementsAre("a.txt", "link", "sub/b.txt"));
+  EXPECT_EQ(left.removed,
+            removes ? std::vector<std::string>{"gone.txt"} : std::vector<std::string>{});
+  EXPECT_EQ(left.kept_dir, ".velmar/kept");
+  EXPECT_EQ(ws.read(".velmar/kept/a.txt"), "new");
+  EXPECT_EQ(ws.read(".velmar/kept/sub/b.txt"), "made");
+  EXPECT_EQ(ws.read("a.txt"), "old");
+  EXPECT_FALSE(base::path_exists(ws.root() / "sub"));
+  EXPECT_TRUE(backups().empty());
 }
 
 struct stat status_of(const fs::path& path) {
@@ -474,9 +528,9 @@ TEST_F(CommandChanges, AFileFullOfHolesIsCopiedWithItsHoles) {
   }
 
   // And so is a version that is kept aside.
-  settings.check = [](const fs::path&) { return std::optional<std::string>("not a document"); };
+  ws.write("refused.docx", "the user's");
   write_sparse(layer / "refused.docx");
-  EXPECT_THAT(commit().failures, ElementsAre(testing::HasSubstr("not a document")));
+  EXPECT_THAT(commit(LONG_AGO).failures, ElementsAre(testing::HasSubstr("changed while")));
   expect_sparse(ws.root() / ".velmar/kept/refused.docx");
 }
 

@@ -1,6 +1,7 @@
 #include "tools/code/confined_command.h"
 
 #include <mutex>
+#include <ranges>
 #include <set>
 
 #include "base/text.h"
@@ -18,6 +19,11 @@ constexpr const char* NOT_BACKED_UP =
 constexpr const char* NOT_BACKED_UP_HERE =
     "Note: other file systems are mounted within this folder, so commands cannot write it through "
     "a layer of their own, and the changes that they make to files are not backed up.";
+
+/// Of a stopped command's changes, the answer names so many.
+constexpr std::size_t NAMED_CHANGES = 10;
+/// The findings of the checks go into the answer up to so many bytes.
+constexpr std::size_t FINDINGS_BYTES = 4000;
 
 /// True the first time that a session asks.
 bool first_in_session(const ToolContext& context) {
@@ -40,6 +46,25 @@ workspace::CommitSettings commit_settings(const ToolContext& context, std::strin
       .layer_may_be_held = sandbox::network_allowed()};
 }
 
+std::string named(const std::vector<std::string>& paths) {
+  auto text = base::join(paths | std::views::take(NAMED_CHANGES), ", ");
+  if (paths.size() > NAMED_CHANGES)
+    text += fmt::format(" and {} more", paths.size() - NAMED_CHANGES);
+  return text;
+}
+
+/// The line that tells what a command that was stopped or too slow had changed.
+std::string left_line(const workspace::LeftChanges& left, std::string_view runner) {
+  std::vector<std::string> parts;
+  if (!left.written.empty()) parts.push_back("written " + named(left.written));
+  if (!left.removed.empty()) parts.push_back("removed " + named(left.removed));
+  auto line = fmt::format("None of the {}'s changes were saved: it had {}", runner,
+                          base::join(parts, " and "));
+  if (!left.kept_dir.empty())
+    line += fmt::format("; the versions that it wrote wait in {}/", base::path_text(left.kept_dir));
+  return line + '.';
+}
+
 }  // namespace
 
 Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
@@ -52,14 +77,24 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     layer.emplace(TRY(sandbox::WorkspaceLayer::create()));
   const auto started = layer ? workspace::change_stamp_now(context.workspace) : 0;
 
-  ConfinedRun run{TRY(sandbox::run_sandboxed(command_line, context.workspace, context.read_only,
-                                             context.cancel_token, layer ? &*layer : nullptr))};
-  if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
+  auto ran = sandbox::run_sandboxed(command_line, context.workspace, context.read_only,
+                                    context.cancel_token, layer ? &*layer : nullptr);
+  if (!ran || context.cancel_token.stop_requested()) {
+    auto error = ran ? std::string(CANCELLED) : std::move(ran.error());
+    if (!layer) return std::unexpected(std::move(error));
+    // Nothing is committed, but what it wrote is kept where the user and the model can take it.
+    const auto left = workspace::keep_left_changes(
+        layer->upper(), context.workspace, commit_settings(context, reason, runner, started));
+    if (!left.empty()) error += '\n' + left_line(left, runner);
+    return std::unexpected(std::move(error));
+  }
+  ConfinedRun run{std::move(*ran)};
   if (layer) {
     auto outcome = workspace::commit_changes(layer->upper(), context.workspace,
                                              commit_settings(context, reason, runner, started));
     run.backed_up = std::move(outcome.backed_up);
     run.failures = std::move(outcome.failures);
+    run.findings = std::move(outcome.findings);
   } else if (!layered && !context.read_only && context.file_history.enabled &&
              first_in_session(context)) {
     // Also where the sandbox could not say what it can do: its command then writes directly.
@@ -70,6 +105,9 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
 
 std::string ConfinedRun::notes() const {
   std::string text;
+  std::string found;
+  for (const auto& [path, finding] : findings) found += fmt::format("\n{}: {}", path, finding);
+  text += base::shorten(found, FINDINGS_BYTES);
   for (const auto& failure : failures) text += '\n' + failure;
   if (notice) text += '\n' + *notice;
   return text;

@@ -19,6 +19,9 @@ struct ConfinedRun {
   std::vector<fs::path> backed_up;
   /// A line for each change that did not reach the workspace.
   std::vector<std::string> failures;
+  /// What the checks found in the Office files that it wrote, a line each, which were written all
+  /// the same.
+  std::vector<std::pair<std::string, std::string>> findings;
   /// Once in a session where the system lets no change be held back: the line that says so.
   std::optional<std::string> notice;
 
@@ -28,8 +31,9 @@ struct ConfinedRun {
 
 /// Runs `command_line` as `run_sandboxed` does. Where the system allows it, the command writes
 /// into a layer of its own, and what it changed is committed when it has ended: each old file is
-/// backed up with `reason`, an Office file must be sound, and a file that the user changed
-/// meanwhile is kept. A command that is stopped or too slow changes nothing.
+/// backed up with `reason`, an Office file is checked, and a file that the user changed meanwhile
+/// is kept. A command that is stopped or too slow changes nothing, and its error ends with a line
+/// that names what it had changed and where the versions that it wrote wait.
 Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
                                      std::string_view reason, std::string_view runner);
 

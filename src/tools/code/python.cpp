@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <ranges>
+#include <set>
 
 #include <fcntl.h>
 
@@ -133,8 +134,10 @@ std::string success_text(std::string_view output) {
   return text + base::shorten(base::join(lines | std::views::take(SHOWN_LINES), "\n"), SHOWN_BYTES);
 }
 
-std::string warnings_text(const Script& script, const fs::path& workspace) {
-  auto warnings = scan_workspace(workspace, WARNING_BYTES);
+/// `told` names the files whose findings the commit of the run's changes told already.
+std::string warnings_text(const Script& script, const fs::path& workspace,
+                          const std::set<std::string>& told) {
+  auto warnings = scan_workspace(workspace, WARNING_BYTES, {}, told);
   if (base::contains_any(script.text, {"Workbook()", "openpyxl.Workbook"})) {
     warnings +=
         "WARNING: Workbook() used -- overwrites existing files. Use document_edit instead.\n";
@@ -175,7 +178,9 @@ ToolResult Python::execute(const Json& input, const ToolContext& context) const 
   if (outcome.exit_code != 0)
     return ToolResult::failure(failure_text(script, outcome, context.workspace) + changes.notes());
 
-  auto text = success_text(outcome.out) + warnings_text(script, context.workspace);
+  std::set<std::string> told;
+  for (const auto& [path, finding] : changes.findings) told.insert(path);
+  auto text = success_text(outcome.out) + warnings_text(script, context.workspace, told);
   const auto commit = verify_and_commit_sandbox(script.sandbox_dir, before, script.pairs, context,
                                                 changes.backed_up);
   // The run's other changes were committed already, and what became of them is still news.

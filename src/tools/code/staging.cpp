@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "documents/integrity/integrity.h"
+#include "documents/ooxml/reading.h"
 #include "sandbox/private_folder.h"
 #include "workspace/file_history.h"
 #include "workspace/layer_file.h"
@@ -71,6 +72,13 @@ std::vector<std::string> save_targets(std::string_view script) {
     }
   }
   return names;
+}
+
+/// Office saves a package with a password as a compound file of encrypted streams, which is no
+/// archive.
+bool is_encrypted_package(const fs::path& path) {
+  const auto opened = ooxml::open_package(path, base::extension(path));
+  return !opened && opened.error() == ooxml::PASSWORD_PROTECTED_PACKAGE;
 }
 
 integrity::IntegrityReport validate(const fs::path& path) {
@@ -252,21 +260,25 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
 
 std::optional<std::string> office_fault(const fs::path& file) {
   if (!is_office_file(file)) return std::nullopt;
-  if (const auto report = validate(file); report.has_critical()) return report.to_tool_warnings();
+  if (const auto report = validate(file); report.has_critical() && !is_encrypted_package(file))
+    return report.to_tool_warnings();
   if (const auto warning = integrity::check_hardcode_ratio(file))
     LOG.info("[sandbox] Hardcode ratio warning for {}: {}", name_of(file), *warning);
   return std::nullopt;
 }
 
 std::string scan_workspace(const fs::path& workspace, std::size_t enough,
-                           const std::function<void(const fs::path&)>& looked_at) {
+                           const std::function<void(const fs::path&)>& looked_at,
+                           const std::set<std::string>& told) {
   const auto threshold = base::wall_now() - JUST_NOW;
   const auto root = WorkspaceRoot::open(workspace);
   std::string lines;
   if (!root) return lines;
   for (const auto& entry : base::entries_of(workspace)) {
     if (lines.size() >= enough) break;
-    if (!base::is_one_of(base::extension(entry), {"xlsx", "docx"})) continue;
+    if (!base::is_one_of(base::extension(entry), {"xlsx", "docx"}) ||
+        told.contains(entry.filename().native()))
+      continue;
     // Where commands write the workspace directly, one may swap the name for a link at any
     // moment: the file is looked at and checked by one descriptor, opened beneath the workspace.
     const auto file = root->open(entry.filename(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
@@ -275,6 +287,7 @@ std::string scan_workspace(const fs::path& workspace, std::size_t enough,
     if (!info || !info->is_file() || info->modified <= threshold) continue;
     if (looked_at) looked_at(entry);
     const fs::path opened = fmt::format("/proc/self/fd/{}", file->descriptor());
+    if (is_encrypted_package(opened)) continue;
     const auto report = base::extension(entry) == "docx" ? integrity::validate_docx(opened)
                                                          : integrity::validate_xlsx(opened);
     for (const auto& finding :

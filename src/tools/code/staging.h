@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,14 +58,16 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
                                          const std::vector<fs::path>& backed_up = {},
                                          const CommitSeams& seams = {});
 
-/// What is wrong with an Office file that a script or a command wrote; none for a sound one, and
-/// for any other file.
+/// What is wrong with an Office file that a script or a command wrote; none for a sound one, for
+/// one that Office saved with a password, whose content no check can read, and for any other file.
 std::optional<std::string> office_fault(const fs::path& file);
 
 /// What is wrong with the Office files that were just written into the workspace itself, a line
-/// each, until there are `enough` bytes. `looked_at` is called with each such file before it is
-/// checked: a test plays there a command that changes the workspace meanwhile.
+/// each, until there are `enough` bytes; those named in `told` were told of already. `looked_at`
+/// is called with each such file before it is checked: a test plays there a command that changes
+/// the workspace meanwhile.
 std::string scan_workspace(const fs::path& workspace, std::size_t enough,
-                           const std::function<void(const fs::path&)>& looked_at = {});
+                           const std::function<void(const fs::path&)>& looked_at = {},
+                           const std::set<std::string>& told = {});
 
 }  // namespace velmar_desktop::tools::python

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/locations.h"
 #include "sandbox/sandbox.h"
+#include "support/compound_file.h"
 #include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
@@ -277,8 +278,9 @@ TEST_F(Code, AStoppedCommandChangesNothing) {
     base::sleep_for(std::chrono::milliseconds(500), {});
     stop.request_stop();
   });
-  EXPECT_EQ(shell::Shell().execute({{"command", "echo new > note.txt; sleep 30"}}, context).content,
-            "Failed to execute: cancelled");
+  EXPECT_THAT(
+      shell::Shell().execute({{"command", "echo new > note.txt; sleep 30"}}, context).content,
+      StartsWith("Failed to execute: cancelled\n"));
   EXPECT_EQ(read("note.txt"), "old");
 }
 
@@ -465,8 +467,106 @@ TEST_F(Code, AWorkbookThatFailsItsCheckLeavesTheOtherChangesOfTheRunInTheAnswer)
       {{"code", set_cell("=A1") + "open('report.docx', 'w').write('junk')\n"}}, context);
   EXPECT_TRUE(result.is_error);
   EXPECT_THAT(result.content, HasSubstr("Original files are UNTOUCHED"));
-  EXPECT_THAT(result.content, HasSubstr("\nFailed to save report.docx: "));
-  EXPECT_FALSE(read("report.docx"));
+  // Written in place, it is the script's to write: it is saved, and its findings told once.
+  EXPECT_THAT(result.content, HasSubstr("\nreport.docx: Integrity check:\n  [CRITICAL]"));
+  EXPECT_EQ(read("report.docx"), "junk");
+}
+
+/// Sends a tool request to `drive` and waits for its answer, while the caller goes on.
+std::future<Result<Json>> tool_beside(Driver& drive, const char* command, const fs::path& ws) {
+  return std::async(std::launch::async, [&drive, command, ws] {
+    return drive.tool("shell_exec", {{"command", command}}, ws);
+  });
+}
+
+/// Waits, for a while, until the command has made the file at `path` in the workspace's
+/// `.velmar/`, which it writes directly.
+bool made_by_command(const fs::path& path) {
+  for (int tries = 0; tries < 600 && !base::path_exists(path); ++tries)
+    base::sleep_for(std::chrono::milliseconds(50), {});
+  return base::path_exists(path);
+}
+
+TEST_F(Code, AStoppedCommandSaysWhatItHadChangedAndWhereItsVersionsWait) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"}});
+  auto answer =
+      tool_beside(drive, "echo partial > part.txt; rm note.txt; touch .velmar/started; sleep 60",
+                  context.workspace);
+  ASSERT_TRUE(made_by_command(context.workspace / ".velmar/started"));
+  // The end of its input is the driver's Stop.
+  drive.finish();
+
+  EXPECT_EQ(base::string_or(answer.get().value(), "content"),
+            "Failed to execute: cancelled\nNone of the command's changes were saved: it had "
+            "written part.txt and removed note.txt; the versions that it wrote wait in "
+            ".velmar/tmp/sandbox/s1/kept/.");
+  EXPECT_FALSE(read("part.txt"));
+  EXPECT_EQ(read("note.txt"), "old");
+  EXPECT_EQ(read(".velmar/tmp/sandbox/s1/kept/part.txt"), "partial\n");
+}
+
+TEST_F(Code, ACommandsOfficeFilesAreSavedWithTheirChecksFindings) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  ws.write(context.workspace / "from/locked.xlsx",
+           compound_file({"EncryptionInfo", "EncryptedPackage"}));
+  ws.write(context.workspace / "from/broken.docx", "not a package");
+  ws.write(context.workspace / "from/fine.txt", "fine");
+  // A real document that the check calls malformed, where the corpus is at hand.
+  std::vector<std::string> names = {"locked.xlsx", "broken.docx", "fine.txt"};
+  for (const auto& file : corpus_files("docx")) {
+    if (file.filename() != "stress025.docx") continue;
+    fs::copy_file(file, context.workspace / "from" / file.filename());
+    names.emplace_back(file.filename());
+  }
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"}});
+  const auto answer =
+      drive
+          .tool("shell_exec", {{"command", "cp from/* . && mv from/broken.docx moved.docx"}},
+                context.workspace)
+          .value();
+
+  // A package saved with a password is no fault; a broken one is the command's to write.
+  EXPECT_FALSE(base::get_bool(answer, "is_error").value_or(true));
+  const auto content = base::string_or(answer, "content");
+  EXPECT_THAT(content, HasSubstr("broken.docx: Integrity check:\n  [CRITICAL]"));
+  EXPECT_THAT(content, HasSubstr("\nmoved.docx: Integrity check:"));
+  EXPECT_THAT(content, testing::Not(HasSubstr("locked.xlsx")));
+  for (const auto& name : names) {
+    if (name == "broken.docx") continue;
+    EXPECT_EQ(read(name.c_str()), ws.read(context.workspace / "from" / name)) << name;
+  }
+  EXPECT_EQ(read("broken.docx"), "not a package");
+  EXPECT_EQ(read("moved.docx"), "not a package");
+  EXPECT_FALSE(read("from/broken.docx"));
+}
+
+TEST_F(Code, AMoveWhoseTargetIsNotSavedLeavesItsSourceInPlace) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  ws.write(context.workspace / "archive/old.xlsx", "old workbook");
+  ws.write(context.workspace / "restored.xlsx", "was there");
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"}});
+  auto answer = tool_beside(drive,
+                            "touch .velmar/started; until [ -e .velmar/go ]; do sleep 0.05; "
+                            "done; mv archive/old.xlsx restored.xlsx",
+                            context.workspace);
+  ASSERT_TRUE(made_by_command(context.workspace / ".velmar/started"));
+  // The user saves the target while the command runs.
+  ws.write(context.workspace / "restored.xlsx", "saved meanwhile");
+  ws.write(context.workspace / ".velmar/go", "");
+
+  const auto result = answer.get().value();
+  EXPECT_TRUE(base::get_bool(result, "is_error").value_or(false));
+  const auto content = base::string_or(result, "content");
+  EXPECT_THAT(content, HasSubstr("Failed to save restored.xlsx: it changed while the command ran"));
+  EXPECT_THAT(content, HasSubstr("Failed to delete archive/old.xlsx: another change of the command "
+                                 "was not made, so it stays"));
+  EXPECT_EQ(read("archive/old.xlsx"), "old workbook");
+  EXPECT_EQ(read("restored.xlsx"), "saved meanwhile");
+  EXPECT_EQ(read(".velmar/tmp/sandbox/s1/kept/restored.xlsx"), "old workbook");
 }
 
 TEST_F(Code, AReadOnlyWorkspaceInATemporaryFolderStaysReadOnly) {

@@ -23,8 +23,8 @@ std::string labelled_list(std::string_view label, const std::vector<std::string>
   return names.empty() ? "" : fmt::format(" [{}: {}]", label, base::join(names, ", "));
 }
 
-std::string_view newest_entries(std::string_view log) {
-  const auto tail = log.substr(base::ceil_char_boundary(log, log.size() - KEPT_LOG_BYTES));
+/// Of the log's last bytes, those from its first entry on.
+std::string_view newest_entries(std::string_view tail) {
   const auto entry = tail.find("\n[user]");
   return entry == tail.npos ? tail : tail.substr(entry);
 }
@@ -60,10 +60,11 @@ void append_session_log(const fs::path& workspace, std::string_view session_id,
       labelled_list("memory", entry.memory_keys));
   if (!workspace::append_state_file(workspace, path, text)) return;
 
-  workspace::update_state_file(workspace, path, [](const std::string& log) {
-    return log.size() > MAX_LOG_BYTES ? std::optional<std::string>(newest_entries(log))
-                                      : std::nullopt;
-  });
+  // Only the end is read, so that a log grown huge by other hands is cut back all the same.
+  const auto lock = workspace::lock_state_files();
+  const auto end = workspace::read_state_file_end(workspace, path, KEPT_LOG_BYTES);
+  if (end && *end && (*end)->size > MAX_LOG_BYTES)
+    workspace::write_state_file(workspace, path, newest_entries((*end)->text));
 }
 
 std::string add_session_recap(std::string_view memory, std::string_view recap,

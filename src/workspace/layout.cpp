@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "workspace/paths.h"
@@ -13,6 +15,10 @@
 
 namespace velmar_desktop::workspace {
 namespace {
+
+constexpr base::Logger LOG("velmar_desktop::workspace");
+/// The end of a session's log that its last lines are taken from: far more than the log keeps.
+constexpr std::size_t SESSION_LOG_TAIL_BYTES = 256 << 10;
 
 Result<fs::path> resolve_inside(const fs::path& workspace, const fs::path& folder) {
   const auto root = TRY(tools::resolve_write_target(workspace));
@@ -74,8 +80,13 @@ fs::path session_log_path(const fs::path& workspace, std::string_view session_id
 
 std::string session_log_tail(const fs::path& workspace, std::string_view session_id,
                              std::size_t count) {
-  const auto log = read_state_file(workspace, session_log_path(workspace, session_id)).value_or("");
-  const auto lines = base::lines(log);
+  const auto end = read_state_file_end(workspace, session_log_path(workspace, session_id),
+                                       SESSION_LOG_TAIL_BYTES)
+                       .value_or(std::nullopt);
+  if (!end) return "";
+  auto lines = base::lines(end->text);
+  // A line cut by the start of the part is no line of the log.
+  if (end->size > end->text.size() && !lines.empty()) lines.erase(lines.begin());
   return base::join(lines | std::views::drop(base::saturating_sub(lines.size(), count)), "\n");
 }
 
@@ -169,28 +180,87 @@ Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) 
   return std::unexpected(removed.error());
 }
 
-Result<std::optional<std::string>> read_user_file(const fs::path& path) {
+namespace {
+
+base::FileError invalid_utf8() {
+  return {base::FileError::Kind::InvalidUtf8, "stream did not contain valid UTF-8"};
+}
+
+/// Where `bytes`, read as the first `limit + 1` of `path`, are more than `limit`: their first part,
+/// up to a character, with a line in the log.
+Result<std::string> first_part(std::string bytes, std::size_t limit, const fs::path& path) {
+  if (bytes.size() > limit) {
+    LOG.warn("{} is larger than {} bytes: only its first part is read", base::path_text(path),
+             limit);
+    bytes.resize(base::floor_char_boundary(bytes, limit));
+  }
+  if (!base::is_valid_utf8(bytes)) return std::unexpected(invalid_utf8());
+  return bytes;
+}
+
+/// The bytes of `path` when it holds no more than `limit` of them; otherwise a refusal, with a line
+/// in the log: a writer that changed its first part would lose the rest.
+Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& path,
+                                     std::size_t limit) {
+  const auto target = TRY(resolve_inside(workspace, path));
+  auto bytes = TRY(tools::WorkspaceRoot::open(workspace)).read(target, limit + 1);
+  if (!bytes) {
+    if (bytes.error().kind == base::FileError::Kind::NotFound) return "";
+    return std::unexpected(bytes.error());
+  }
+  if (bytes->size() > limit) {
+    LOG.warn("{} is larger than {} bytes: left as it is", base::path_text(path), limit);
+    return fail("{}: larger than {} bytes", base::path_text(path), limit);
+  }
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(invalid_utf8());
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_user_file(const fs::path& path, std::size_t limit) {
   const auto file = base::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file && file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
   if (!file) return fail("{}: {}", base::path_text(path), file.error().message);
   const auto info = TRY(base::file_info(*file));
   if (!info.is_file()) return fail("{}: Not a regular file", base::path_text(path));
-  auto text = TRY(file->read());
-  if (!base::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  return TRY(first_part(TRY(file->read(limit + 1)), limit, path));
 }
 
-Result<std::optional<std::string>> find_state_file(const fs::path& workspace,
-                                                   const fs::path& path) {
+Result<std::optional<std::string>> find_state_file(const fs::path& workspace, const fs::path& path,
+                                                   std::size_t limit) {
   const auto target = TRY(resolve_inside(workspace, path));
-  auto text = TRY(tools::WorkspaceRoot::open(workspace)).read_text(target);
-  if (text) return std::move(*text);
-  if (text.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
-  return std::unexpected(text.error());
+  auto bytes = TRY(tools::WorkspaceRoot::open(workspace)).read(target, limit + 1);
+  if (!bytes) {
+    if (bytes.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+    return std::unexpected(bytes.error());
+  }
+  return TRY(first_part(std::move(*bytes), limit, path));
 }
 
-Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path) {
-  return TRY(find_state_file(workspace, path)).value_or("");
+Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path,
+                                    std::size_t limit) {
+  return TRY(find_state_file(workspace, path, limit)).value_or("");
+}
+
+Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspace,
+                                                        const fs::path& path, std::size_t bytes) {
+  const auto target = TRY(resolve_inside(workspace, path));
+  const auto file = TRY(tools::WorkspaceRoot::open(workspace)).open(target, O_RDONLY | O_NONBLOCK);
+  if (!file) {
+    if (file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+    return std::unexpected(file.error());
+  }
+  const auto info = TRY(base::file_info(*file));
+  if (!info.is_file()) return fail("{}: Not a regular file", base::path_text(path));
+  const auto start = base::saturating_sub(info.size, std::uint64_t{bytes});
+  if (::lseek(file->descriptor(), static_cast<off_t>(start), SEEK_SET) < 0)
+    return std::unexpected(base::os_error(errno));
+  auto text = TRY(file->read(bytes));
+  // The part may begin inside a character.
+  text.erase(0, base::ceil_char_boundary(text, 0));
+  if (!base::is_valid_utf8(text)) return std::unexpected(invalid_utf8().message);
+  return StateFileEnd{std::move(text), info.size};
 }
 
 Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder) {
@@ -214,7 +284,7 @@ Result<> update_state_file(
     const fs::path& workspace, const fs::path& path,
     const std::function<std::optional<std::string>(const std::string&)>& change) {
   const auto lock = lock_state_files();
-  const auto changed = change(TRY(read_state_file(workspace, path)));
+  const auto changed = change(TRY(whole_state_file(workspace, path, MAX_STATE_FILE_BYTES)));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 
@@ -223,9 +293,9 @@ Result<> update_documents_overview(
     const std::function<std::optional<std::string>(const std::string&)>& change) {
   const auto lock = lock_state_files();
   const auto path = documents_overview_path(workspace);
-  const auto target = TRY(resolve_inside(workspace, path));
-  const auto changed =
-      change(TRY(tools::WorkspaceRoot::open(workspace)).read_text(target).value_or(""));
+  TRY(resolve_inside(workspace, path));
+  // One that cannot be read, or is too large to, is made anew.
+  const auto changed = change(whole_state_file(workspace, path, MAX_STATE_FILE_BYTES).value_or(""));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 

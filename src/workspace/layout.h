@@ -2,6 +2,7 @@
 
 /// The files that Velmar keeps in a workspace's hidden folder.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "workspace/root.h"
 
 namespace velmar_desktop::workspace {
+
+/// The most of one of Velmar's own files that is read: a command may leave a huge or sparse file
+/// there. A reader takes the first part of a larger one, a writer leaves it alone.
+inline constexpr std::size_t MAX_STATE_FILE_BYTES = 16 << 20;
 
 /// `.velmar`
 fs::path state_dir(const fs::path& workspace);
@@ -63,13 +68,29 @@ Result<tools::WriteSlot> scratch_slot(const fs::path& workspace, const fs::path&
 
 /// The text of one of Velmar's own files at `path`, below `workspace`; none when it is missing.
 /// A confined command may plant a link among these files, so a way that leads out of the
-/// workspace is refused, as it is for the writers.
-Result<std::optional<std::string>> find_state_file(const fs::path& workspace, const fs::path& path);
+/// workspace is refused, as it is for the writers. Of a file larger than `limit`, the first part
+/// up to it is read, and the log says so.
+Result<std::optional<std::string>> find_state_file(const fs::path& workspace, const fs::path& path,
+                                                   std::size_t limit = MAX_STATE_FILE_BYTES);
 /// The same, where a missing file is empty.
-Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path);
+Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path,
+                                    std::size_t limit = MAX_STATE_FILE_BYTES);
+
+struct StateFileEnd {
+  /// From the first whole character.
+  std::string text;
+  /// Of the whole file.
+  std::uint64_t size;
+};
+/// The last `bytes` of one of Velmar's own files, reached as `find_state_file` reaches it; none
+/// when it is missing.
+Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspace,
+                                                        const fs::path& path, std::size_t bytes);
 /// The text of a file of the user's own folder `~/.velmar`, which commands may write: a link at
-/// its name may be theirs, and is refused rather than followed. None when nothing is there.
-Result<std::optional<std::string>> read_user_file(const fs::path& path);
+/// its name may be theirs, and is refused rather than followed. None when nothing is there. Of a
+/// larger file, the first `limit` bytes, as `find_state_file`.
+Result<std::optional<std::string>> read_user_file(const fs::path& path,
+                                                  std::size_t limit = MAX_STATE_FILE_BYTES);
 /// The entries of one of Velmar's own folders, joined to `folder`, with the same refusal. A
 /// missing folder has none. An entry may itself be a link: read it with `read_state_file`.
 Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder);
@@ -78,7 +99,8 @@ Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs
 [[nodiscard]] std::unique_lock<std::mutex> lock_state_files();
 
 /// Gives the text of one of Velmar's own files to `change`, and writes what that returns. A missing
-/// file is empty; one that cannot be read is left alone. Updates take place one at a time.
+/// file is empty; one that cannot be read, or is larger than `MAX_STATE_FILE_BYTES`, is left
+/// alone. Updates take place one at a time.
 Result<> update_state_file(
     const fs::path& workspace, const fs::path& path,
     const std::function<std::optional<std::string>(const std::string&)>& change);

@@ -129,6 +129,20 @@ test('a stop holds the queue, a failure is explained, and the next message takes
   assert.match((await agentRequests(desktop)).at(-1), /memo\.txt/);
 });
 
+test('a step that fails in a read-only task says that it failed, and why', async (t) => {
+  const { desktop, page } = await startChat(t);
+  const tools = [{ name: 'shell_exec', input: { command: 'echo draft > notes.txt' } }];
+  await scriptAgent(desktop, { tools }, { text: 'The folder is read-only.' });
+  await page.click({ text: 'Read-only mode' });
+  await send(page, 'Write my notes');
+  await page.waitForText('The folder is read-only.');
+  await waitUntilIdle(page);
+  await page.click({ text: '1 action' });
+  await page.waitForText('Performing action failed');
+  assert.match(await page.text(), /Performing action failed\s+Command exited with code 1\s+.*notes\.txt: Read-only file system/);
+  await photograph(page, 'failed-step');
+});
+
 test('two panes run at once, each with its own answer', async (t) => {
   const { desktop, page, release } = await startChat(t);
   await page.invoke('set_audit_config', { enabled: true, geminiSummary: false });

@@ -64,3 +64,8 @@ export function runningToolLabel(name: string): string {
     BY_TOOL.get(name)?.running ?? doneToolLabel(name).replace(/^./u, (first) => first.toUpperCase())
   );
 }
+
+/** A call that failed says so: "Editing document failed". */
+export function failedToolLabel(name: string): string {
+  return name ? `${runningToolLabel(name)} failed` : '';
+}

@@ -55,6 +55,25 @@ test('a multiple choice is sent in the order of its options, and once', async ()
   expect(screen.queryByText(/Run action/)).toBeNull();
 });
 
+test('a failed action says that it failed, and why, in the words of its tool', async () => {
+  const reason = 'Command exited with code 1\nbash: line 1: notes.txt: Read-only file system';
+  await receive('Could not.', () => {
+    emit(task, 'tool_use_start', { id: 'e', name: 'doc_edit', input: {} });
+    emit(task, 'tool_result', { id: 'e', output: 'Read-only mode: cannot write', is_error: true });
+    emit(task, 'tool_use_start', { id: 's', name: 'shell_exec', input: {} });
+    emit(task, 'tool_result', { id: 's', output: `${reason}\n`, is_error: true });
+    emit(task, 'tool_use_start', { id: 'r', name: 'file_read', input: {} });
+    emit(task, 'tool_result', { id: 'r', output: 'text' });
+  });
+  fireEvent.click(screen.getByText('3 actions'));
+  const rows = screen.getAllByRole('listitem').map((row) => row.innerText ?? row.textContent);
+  expect(rows).toEqual([
+    'Editing document failedRead-only mode: cannot write',
+    `Performing action failed${reason}`,
+    'Read file',
+  ]);
+});
+
 test('a preview is heard only from its own frame, sends only while in use, and grows to 600 px at most', async () => {
   core.answer('open_preview', () => 'about:blank');
   await receive('', () => {

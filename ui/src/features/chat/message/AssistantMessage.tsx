@@ -5,7 +5,7 @@ import type { Message, ToolCall } from '@/data';
 import { ExternalLink } from '@/features/markdown/links';
 import { Markdown } from '@/features/markdown/Markdown';
 import { counted } from '@/lib/format';
-import { doneToolLabel } from '@/lib/toolLabels';
+import { doneToolLabel, failedToolLabel } from '@/lib/toolLabels';
 import { asFields, asList, asText, isFields } from '@/lib/values';
 import { sendMessage } from '@/stores/chat';
 import { CardList } from '../cards/CardList';
@@ -22,6 +22,34 @@ import { splitSegments } from './segments';
 
 const MAX_ACTION_ROWS = 5;
 
+/** How much of a failed call's answer is shown under it; the whole is in its title. */
+const MAX_REASON_CHARS = 2000;
+
+function ActionRow({ call: { name, status, result } }: { call: ToolCall }) {
+  if (status !== 'error') {
+    return (
+      <li className="flex items-center gap-2">
+        <StatusMark status={status === 'completed' ? status : 'running'} />
+        {doneToolLabel(name)}
+      </li>
+    );
+  }
+  const reason = result?.trim().slice(0, MAX_REASON_CHARS);
+  return (
+    <li className="flex flex-col gap-0.5 text-error">
+      <span className="flex items-center gap-2">
+        <StatusMark status="error" />
+        {failedToolLabel(name)}
+      </span>
+      {reason && (
+        <span title={reason} className="ml-6 line-clamp-3 text-xs whitespace-pre-line">
+          {reason}
+        </span>
+      )}
+    </li>
+  );
+}
+
 function Actions({ calls }: { calls: ToolCall[] }) {
   if (calls.length === 0) return null;
   return (
@@ -30,16 +58,8 @@ function Actions({ calls }: { calls: ToolCall[] }) {
         {calls.length > MAX_ACTION_ROWS && (
           <li className="text-xs">+{calls.length - MAX_ACTION_ROWS} more</li>
         )}
-        {calls.slice(-MAX_ACTION_ROWS).map(({ name, status }, index) => (
-          <li
-            key={index}
-            className={cx('flex items-center gap-2', status === 'error' && 'text-error')}
-          >
-            <StatusMark
-              status={status === 'completed' || status === 'error' ? status : 'running'}
-            />
-            {doneToolLabel(name)}
-          </li>
+        {calls.slice(-MAX_ACTION_ROWS).map((call, index) => (
+          <ActionRow key={index} call={call} />
         ))}
       </ul>
     </Disclosure>

@@ -118,6 +118,18 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   );
   assert.equal(await page.run(() => typeof hacked), 'undefined');
 
+  // In a small window the viewer takes what the chat leaves, all of it in view.
+  desktop.run('xdotool', 'windowsize', '--sync', desktop.window(), '800', '600');
+  await until('the window at 800 by 600', () => page.run(() => innerWidth === 800));
+  await photograph(page, 'viewer-800x600');
+  assert.deepEqual(
+    await page.run(() => {
+      const right = (css) => Math.round(document.querySelector(css).getBoundingClientRect().right);
+      return [right('aside'), right('aside [title="Close viewer (Esc)"]') <= innerWidth, right('main')];
+    }),
+    [800, true, 800],
+  );
+
   desktop.run('xdotool', 'windowsize', '--sync', desktop.window(), '400', '300');
   await photograph(page, 'viewer-smallest');
   await page.type('aside button', Key.escape);

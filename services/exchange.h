@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <stop_token>
+
+#include <sys/types.h>
 
 #include "base/http.h"
 #include "base/json.h"
@@ -52,6 +55,8 @@ struct Request {
   std::string_view body;
   /// Fires when the client leaves or the program ends.
   std::stop_token stop;
+  /// The account of the program that connected; none where the kernel could not tell.
+  std::optional<uid_t> peer;
 };
 
 /// The text under `key`, which must not be blank.

@@ -78,7 +78,11 @@ Result<> serve(std::span<char*> args) {
   fmt::print("{}\n", server.url());
   std::fflush(stdout);
   const std::jthread serving([&](std::stop_token stop) {
-    server.run([&](const Request& request) { return route(services, request); }, std::move(stop));
+    const Handlers handlers{
+        .admit = [&](const Request& request) { return admit(services, request); },
+        .answer = [&](const Request& request) { return route(services, request); },
+    };
+    server.run(handlers, std::move(stop));
   });
   int signal = 0;
   sigwait(&ending, &signal);

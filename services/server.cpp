@@ -6,21 +6,30 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include "base/number.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "services/peer.h"
 
 namespace velmar_services {
 namespace {
 
-/// Holds an upload of 50 MB in Base64.
-constexpr std::size_t MAX_BODY_BYTES = 72 << 20;
-/// A body that is too long is read on up to here, so that its sender gets to see the refusal.
-constexpr std::size_t MAX_REQUEST_BYTES = 2 * MAX_BODY_BYTES;
+/// A request's line and headers together.
+constexpr std::size_t MAX_HEAD_BYTES = 64 << 10;
+/// A refused body is read on and dropped up to here, so that its sender gets to see the refusal.
+constexpr std::size_t MAX_DROPPED_BYTES = 144 << 20;
+/// What the bodies of all requests may hold together, whatever their senders claim.
+constexpr std::size_t ALL_BODIES_BYTES = 256 << 20;
+/// How long a body waits for room among the others before it is refused.
+constexpr auto ROOM_WAIT = std::chrono::seconds(10);
 constexpr std::size_t MAX_CONNECTIONS = 256;
 /// For each read or write of a request in progress.
 constexpr int SILENCE_MILLIS = 30'000;
 /// A new connection's first request, or a kept one's from its first byte, must be read by then.
 constexpr auto HEAD_TIME = std::chrono::seconds(5);
+/// How long a refused request's sender has to stop sending, for each read and in all.
+constexpr int DROP_SILENCE_MILLIS = 1000;
+constexpr auto DROP_TIME = std::chrono::seconds(10);
 /// A kept connection's wait for its next request.
 constexpr auto IDLE_TIME = std::chrono::seconds(30);
 /// How long a connection that waits for its client keeps its place when all are taken.
@@ -41,19 +50,38 @@ void switch_on(int socket, int level, int option) {
   setsockopt(socket, level, option, &on, sizeof on);
 }
 
-/// The library bounds neither headers nor chunked bodies, so the bound is on the bytes read. It
-/// has no time limit for a request's head either: a client that sends half a head and waits would
-/// keep its connection for good.
+/// The library bounds neither a head nor a body, and has no time limit for a request's head: a
+/// client that sends half a head and waits would keep its connection for good. So the head is
+/// bounded here, in bytes and in time; a body is read only as far as the services admit it.
 class BoundedStream : public httplib::Stream {
  public:
   BoundedStream(TlsSession& tls, int socket) : tls_(tls), socket_(socket) {}
 
   /// `kept` when the connection has served a request already, and may wait longer for the next.
   void start_request(bool kept) {
-    taken_ = 0;
+    head_bytes_ = 0;
     line_bytes_ = 0;
+    written_ = false;
     phase_ = kept ? Phase::Idle : Phase::Head;
     deadline_ = base::now() + (kept ? IDLE_TIME : HEAD_TIME);
+  }
+
+  /// Whether the head grew past its bound, and was not read on.
+  bool head_overflowed() const { return phase_ == Phase::Head && head_bytes_ >= MAX_HEAD_BYTES; }
+  /// Whether anything of a reply has been written since the request started.
+  bool written() const { return written_; }
+
+  /// Reads what the client still sends, and drops it, until it stops for a moment or has sent
+  /// too much: a client that is told no before it has sent all gets to read why.
+  void drop_the_rest() {
+    phase_ = Phase::Dropping;
+    deadline_ = base::now() + DROP_TIME;
+    std::array<char, 16 << 10> bytes;
+    for (std::size_t dropped = 0; dropped < MAX_DROPPED_BYTES;) {
+      const auto count = read(bytes.data(), bytes.size());
+      if (count <= 0) return;
+      dropped += static_cast<std::size_t>(count);
+    }
   }
 
   bool is_readable() const override {
@@ -64,7 +92,7 @@ class BoundedStream : public httplib::Stream {
   bool is_writable() const override { return await(socket_, POLLOUT, SILENCE_MILLIS); }
 
   ssize_t read(char* into, std::size_t size) override {
-    if (taken_ > MAX_REQUEST_BYTES || !is_readable()) return -1;
+    if (head_overflowed() || !is_readable()) return -1;
     if (unread_.empty()) {
       const auto count = tls_.receive(buffer_.data(), buffer_.size(), read_millis());
       if (count <= 0) return count;
@@ -72,12 +100,12 @@ class BoundedStream : public httplib::Stream {
     }
     const auto count = unread_.copy(into, size);
     unread_.remove_prefix(count);
-    taken_ += count;
     follow_head({into, count});
     return static_cast<ssize_t>(count);
   }
 
   ssize_t write(const char* bytes, std::size_t size) override {
+    written_ = true;
     return tls_.send(bytes, size, SILENCE_MILLIS);
   }
 
@@ -86,13 +114,14 @@ class BoundedStream : public httplib::Stream {
   socket_t socket() const override { return socket_; }
 
  private:
-  enum class Phase { Idle, Head, Body };
+  enum class Phase { Idle, Head, Body, Dropping };
 
   /// How long the next read may wait.
   int read_millis() const {
     if (phase_ == Phase::Body) return SILENCE_MILLIS;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, SILENCE_MILLIS));
+    const auto most = phase_ == Phase::Dropping ? DROP_SILENCE_MILLIS : SILENCE_MILLIS;
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, most));
   }
 
   /// The head ends with an empty line; the library reads it a byte at a time, and no further.
@@ -102,6 +131,7 @@ class BoundedStream : public httplib::Stream {
       deadline_ = base::now() + HEAD_TIME;
     }
     for (std::size_t i = 0; i < bytes.size() && phase_ == Phase::Head; ++i) {
+      ++head_bytes_;
       if (bytes[i] != '\n') {
         last_ = bytes[i];
         ++line_bytes_;
@@ -117,11 +147,59 @@ class BoundedStream : public httplib::Stream {
   int socket_;
   std::array<char, 64 << 10> buffer_;
   std::string_view unread_;
-  std::size_t taken_ = 0;
+  std::size_t head_bytes_ = 0;
+  bool written_ = false;
   Phase phase_ = Phase::Head;
   base::Instant deadline_;
   std::size_t line_bytes_ = 0;
   char last_ = 0;
+};
+
+/// The bytes that the bodies of all requests hold together, from the moment they are read to the
+/// end of their reply.
+class BodyRoom {
+ public:
+  /// A share of the room, given back when it ends.
+  class Share {
+   public:
+    explicit Share(BodyRoom& room) : room_(room) {}
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() { room_.give_back(bytes_); }
+
+    /// Grows the share to `bytes`, waiting a while for room. False when none comes in time, or
+    /// `stop` fires.
+    bool grow_to(std::size_t bytes, std::stop_token stop) {
+      if (bytes <= bytes_) return true;
+      if (!room_.take(bytes - bytes_, std::move(stop))) return false;
+      bytes_ = bytes;
+      return true;
+    }
+
+   private:
+    BodyRoom& room_;
+    std::size_t bytes_ = 0;
+  };
+
+ private:
+  bool take(std::size_t bytes, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    const auto fits = [&] { return bytes <= ALL_BODIES_BYTES - taken_; };
+    if (!changed_.wait_for(lock, std::move(stop), ROOM_WAIT, fits)) return false;
+    taken_ += bytes;
+    return true;
+  }
+
+  void give_back(std::size_t bytes) {
+    if (bytes == 0) return;
+    const std::lock_guard lock(mutex_);
+    taken_ -= bytes;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::size_t taken_ = 0;
 };
 
 /// The open connections. Those that wait for their client (for a request, or for it to be read
@@ -255,8 +333,9 @@ void simplify(httplib::Request& request) {
   }
 }
 
-Request request_of(const httplib::Request& raw, std::stop_token stop) {
-  Request request{raw.method, raw.path, raw.params, {}, raw.body, std::move(stop)};
+Request request_of(const httplib::Request& raw, std::string_view body, std::stop_token stop,
+                   std::optional<uid_t> peer) {
+  Request request{raw.method, raw.path, raw.params, {}, body, std::move(stop), peer};
   for (const auto& [name, value] : raw.headers) {
     request.headers[base::to_ascii_lower(name)] = base::to_valid_utf8(value);
   }
@@ -281,32 +360,39 @@ void write_reply(Reply reply, httplib::Response& response) {
       });
 }
 
+Reply plain_refusal(int status, std::string_view message) {
+  return {
+      .status = status, .content_type = "text/plain; charset=utf-8", .body = std::string(message)};
+}
+
 /// The library only reads and writes the messages. Its own loop has a fixed number of threads, and
 /// does not tell a waiting handler that the client has left.
+///
+/// A request is judged by its head before any of its body is read; a refusal then ends the
+/// connection, since the body that follows is not read as one.
 class Connection : private httplib::Server {
  public:
-  Connection(TlsSession& tls, int socket, Places::Place& place,
-             const velmar_services::Server::Handler& handler)
-      : stream_(tls, socket), place_(place) {
+  Connection(TlsSession& tls, int socket, Places::Place& place, BodyRoom& room,
+             std::optional<uid_t> peer, const velmar_services::Handlers& handlers)
+      : stream_(tls, socket), place_(place), room_(room), peer_(peer), handlers_(handlers) {
     svr_sock_ = socket;  // Without one it takes itself for stopped, and sends no stream.
-    set_payload_max_length(MAX_BODY_BYTES);
-    const Handler answer = [this, &handler](const auto& request, auto& response) {
-      understood_ = true;
-      if (!place_.serving()) {
-        response.status = 503;
-        return;
-      }
-      auto reply = handler(request_of(request, left_.get_token()));
-      // An unstreamed reply is written whole or not at all; a client that does not read it is only
-      // waited for.
-      if (!reply.stream) place_.waiting();
-      write_reply(std::move(reply), response);
+    // The bound of each body is kept as it is read.
+    set_payload_max_length(std::numeric_limits<std::size_t>::max());
+    set_pre_routing_handler(
+        [this](const auto& request, auto& response) { return admit(request, response); });
+    const Handler without_body = [this](const auto& request, auto& response) {
+      answer(request, response);
     };
-    Get(".*", answer).Post(".*", answer).Put(".*", answer);
-    Patch(".*", answer).Delete(".*", answer).Options(".*", answer);
+    const HandlerWithContentReader with_body = [this](const auto& request, auto& response,
+                                                      const auto& reader) {
+      if (read_body(request, reader, response)) answer(request, response);
+    };
+    Get(".*", without_body).Options(".*", without_body);
+    Post(".*", with_body).Put(".*", with_body).Patch(".*", with_body).Delete(".*", with_body);
     // A request that the library refused itself ends the connection, so the reply must say so:
     // a client that took the connection for open would send its next request into nothing.
     set_error_handler(HandlerWithResponse([this](const auto&, auto& response) {
+      if (stream_.head_overflowed()) response.status = 431;
       if (!understood_) response.set_header("Connection", "close");
       return HandlerResponse::Unhandled;
     }));
@@ -325,19 +411,94 @@ class Connection : private httplib::Server {
   }
 
  private:
-  /// After a request that was not understood, nobody knows where the next one begins.
+  /// After a request that was not understood, or refused before its body was read, nobody knows
+  /// where the next one begins.
   bool serve_request(bool kept) {
     understood_ = false;
+    refused_ = false;
+    body_.clear();
+    share_.reset();
     place_.waiting();
     stream_.start_request(kept);
     bool last = false;
-    return process_request(stream_, false, last, simplify) && understood_ && !last;
+    const bool served = process_request(stream_, false, last, simplify);
+    if (stream_.head_overflowed() && !stream_.written()) {
+      static constexpr std::string_view TOO_LONG =
+          "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+          "Content-Length: 0\r\n\r\n";
+      stream_.write(TOO_LONG.data(), TOO_LONG.size());
+    }
+    if (refused_ || stream_.head_overflowed()) stream_.drop_the_rest();
+    return served && understood_ && !refused_ && !last;
+  }
+
+  /// Before the body: the services judge the head, and the body's length must be within the bound
+  /// that they set.
+  HandlerResponse admit(const httplib::Request& raw, httplib::Response& response) {
+    understood_ = true;
+    auto admitted = handlers_.admit(request_of(raw, {}, left_.get_token(), peer_));
+    if (!admitted) return refuse(std::move(admitted.error()), response);
+    bound_ = *admitted;
+    if (raw.has_header("Transfer-Encoding")) {
+      return refuse(plain_refusal(411, "A body must be sent with its length"), response);
+    }
+    const auto length = base::parse_u64(raw.get_header_value("Content-Length"));
+    if (!length) return refuse(plain_refusal(400, "The body's length is unreadable"), response);
+    if (*length > bound_) return refuse(plain_refusal(413, "The body is too long"), response);
+    length_ = *length;
+    return HandlerResponse::Unhandled;
+  }
+
+  HandlerResponse refuse(Reply reply, httplib::Response& response) {
+    refused_ = true;
+    write_reply(std::move(reply), response);
+    response.set_header("Connection", "close");
+    return HandlerResponse::Handled;
+  }
+
+  /// The body is held in the room that all bodies share until the reply has been written.
+  bool read_body(const httplib::Request&, const httplib::ContentReader& reader,
+                 httplib::Response& response) {
+    share_.emplace(room_);
+    if (!share_->grow_to(length_, left_.get_token())) {
+      refuse(plain_refusal(503, "The services are busy. Please try again."), response);
+      return false;
+    }
+    body_.reserve(length_);
+    const bool whole = reader([&](const char* bytes, std::size_t size) {
+      if (size > length_ - body_.size()) return false;
+      body_.append(bytes, size);
+      return true;
+    });
+    if (whole && body_.size() == length_) return true;
+    refuse(plain_refusal(400, "The body did not come whole"), response);
+    return false;
+  }
+
+  void answer(const httplib::Request& request, httplib::Response& response) {
+    if (!place_.serving()) {
+      response.status = 503;
+      return;
+    }
+    auto reply = handlers_.answer(request_of(request, body_, left_.get_token(), peer_));
+    // An unstreamed reply is written whole or not at all; a client that does not read it is only
+    // waited for.
+    if (!reply.stream) place_.waiting();
+    write_reply(std::move(reply), response);
   }
 
   BoundedStream stream_;
   Places::Place& place_;
+  BodyRoom& room_;
+  std::optional<uid_t> peer_;
+  const velmar_services::Handlers& handlers_;
   std::stop_source left_;
   bool understood_ = false;
+  bool refused_ = false;
+  std::size_t bound_ = 0;
+  std::size_t length_ = 0;
+  std::string body_;
+  std::optional<BodyRoom::Share> share_;
 };
 
 /// A connection and its place among the open ones, which is given back before the socket closes.
@@ -345,6 +506,7 @@ struct Accepted {
   base::File socket;
   Places::Place place;
   const TlsIdentity* identity;
+  BodyRoom* room;
 };
 
 /// Threads that wait for a connection: one spare, and those that have served theirs. A thread that
@@ -389,24 +551,45 @@ class IdleThreads {
   std::deque<Accepted> handed_;
 };
 
-/// Taken by value, so that the socket and the place are given back when it ends. A client that
-/// does not speak TLS with the services' certificate gets no further than the handshake, which
-/// counts as waiting for the client: it has the time of a request's head, and may lose its place.
-void serve_connection(Accepted connection, const Server::Handler& handler, std::stop_token stop) {
+/// The account of the program at the other end, which the kernel knows by the connection's
+/// addresses.
+std::optional<uid_t> peer_of(int socket) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+      local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  return peer_account(local, peer);
+}
+
+/// Taken by value, so that the socket and the place are given back when it ends. A connection
+/// from another account is closed at once. A client that does not speak TLS with the services'
+/// certificate gets no further than the handshake, which counts as waiting for the client: it has
+/// the time of a request's head, and may lose its place.
+void serve_connection(Accepted connection, const Handlers& handlers, std::stop_token stop) {
   const auto socket = connection.socket.descriptor();
+  const auto peer = peer_of(socket);
+  if (peer && *peer != geteuid()) return;
   auto tls = [&] {
     const std::stop_callback on_stop(stop, [&] { shutdown(socket, SHUT_RDWR); });
     return TlsSession::accept(*connection.identity, socket, HEAD_TIME);
   }();
-  if (tls) Connection(*tls, socket, connection.place, handler).serve(std::move(stop));
+  if (tls) {
+    Connection(*tls, socket, connection.place, *connection.room, peer, handlers)
+        .serve(std::move(stop));
+  }
 }
 
 /// A connection thread: it serves `first`, or without one starts as the spare, and then each
 /// connection handed over to it, until none comes for a while.
-void serve_connections(std::optional<Accepted> first, IdleThreads& idle,
-                       const Server::Handler& handler, const std::stop_token& stop) {
+void serve_connections(std::optional<Accepted> first, IdleThreads& idle, const Handlers& handlers,
+                       const std::stop_token& stop) {
   auto next = first ? std::move(first) : idle.wait(stop, true);
-  for (; next; next = idle.wait(stop)) serve_connection(std::move(*next), handler, stop);
+  for (; next; next = idle.wait(stop)) serve_connection(std::move(*next), handlers, stop);
 }
 
 }  // namespace
@@ -426,15 +609,16 @@ Result<Server> Server::listen(std::uint16_t port, TlsIdentity identity) {
                 std::move(identity));
 }
 
-void Server::run(const Handler& handler, std::stop_token stop) const {
+void Server::run(const Handlers& handlers, std::stop_token stop) const {
   const std::stop_callback on_stop(stop, [&] { shutdown(socket_.descriptor(), SHUT_RDWR); });
   Places places(MAX_CONNECTIONS);
+  BodyRoom room;
   IdleThreads idle;
   base::TaskGroup connections;
   const auto start_thread = [&](std::optional<Accepted> first) {
     connections.spawn("connection",
-                      [&handler, &idle, first = std::move(first)](std::stop_token ending) mutable {
-                        serve_connections(std::move(first), idle, handler, ending);
+                      [&handlers, &idle, first = std::move(first)](std::stop_token ending) mutable {
+                        serve_connections(std::move(first), idle, handlers, ending);
                       });
   };
   while (!stop.stop_requested()) {
@@ -446,7 +630,7 @@ void Server::run(const Handler& handler, std::stop_token stop) const {
     auto place = places.take(client.descriptor(), stop);
     if (!place) break;
     switch_on(client.descriptor(), IPPROTO_TCP, TCP_NODELAY);
-    Accepted accepted{std::move(client), std::move(*place), &identity_};
+    Accepted accepted{std::move(client), std::move(*place), &identity_, &room};
     if (!idle.hand_over(accepted)) start_thread(std::move(accepted));
     if (idle.needs_spare()) start_thread(std::nullopt);
   }

@@ -6,19 +6,30 @@
 
 namespace velmar_services {
 
+/// What the server asks of the services about each request.
+struct Handlers {
+  /// Judges a request by its head, before any of its body is read: the most bytes that its body
+  /// may have, or the reply that refuses it.
+  std::function<std::expected<std::size_t, Reply>(const Request&)> admit;
+  /// Answers a request that was admitted, with its whole body.
+  std::function<Reply(const Request&)> answer;
+};
+
 /// HTTPS on loopback, with a thread for each connection, so that no stream holds up another
 /// request. A thread that has served its connection waits a while for the next.
+///
+/// Only the programs of the account that runs the server are served: a connection from another
+/// account, as the kernel's table of sockets tells, is closed before its handshake. Where the
+/// table cannot tell, the bounds on heads, bodies and connections hold all the same.
 class Server {
  public:
-  using Handler = std::function<Reply(const Request&)>;
-
   /// Port 0 picks a free one. Connections are served with `identity`'s certificate.
   static Result<Server> listen(std::uint16_t port, TlsIdentity identity);
 
   /// "https://127.0.0.1:<port>"
   const std::string& url() const { return url_; }
   /// Serves until `stop` fires, then ends all connections and waits for their handlers.
-  void run(const Handler& handler, std::stop_token stop) const;
+  void run(const Handlers& handlers, std::stop_token stop) const;
 
  private:
   Server(base::File socket, std::string url, TlsIdentity identity)

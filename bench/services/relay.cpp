@@ -1,5 +1,8 @@
-/// What the local services add to the wait for the scripted model's first token.
+/// What the local services add to the wait for the scripted model's first token, and what of it is
+/// the lookup of each connection's peer in the kernel's table of sockets.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/hash.h"
@@ -8,12 +11,14 @@
 #include "base/text.h"
 #include "bench/support/measure.h"
 #include "platform/locations.h"
+#include "services/peer.h"
 #include "support/scripted_model/scripted_model.h"
 
 namespace {
 
 constexpr int RUNS = 101;
 constexpr double MAX_ADDED_MS = 5;
+constexpr double MAX_LOOKUP_SHARE = 1.1;
 constexpr const char* EMAIL = "bench@example.test";
 
 /// The services' certificate, which their requests trust alone.
@@ -70,6 +75,29 @@ double first_token_ms(const std::string& url, const std::string& chat, const std
   return median;
 }
 
+/// What the services' lookup of one connection's peer takes, on a loopback connection of this
+/// process.
+double peer_lookup_ms() {
+  const base::File listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{AF_INET, 0, {htonl(INADDR_LOOPBACK)}};
+  socklen_t size = sizeof local;
+  auto* generic = reinterpret_cast<sockaddr*>(&local);
+  const base::File client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (bind(listener.descriptor(), generic, size) != 0 || listen(listener.descriptor(), 1) != 0 ||
+      getsockname(listener.descriptor(), generic, &size) != 0 ||
+      connect(client.descriptor(), generic, size) != 0) {
+    throw std::runtime_error("Cannot connect on loopback");
+  }
+  sockaddr_in peer{};
+  size = sizeof peer;
+  const base::File accepted(
+      accept4(listener.descriptor(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+  if (velmar_services::peer_account(local, peer) != geteuid()) {
+    throw std::runtime_error("The kernel's table of sockets does not tell the peer");
+  }
+  return bench::median_ms(RUNS, [&] { (void)velmar_services::peer_account(local, peer); });
+}
+
 }  // namespace
 
 int main() {
@@ -90,6 +118,7 @@ int main() {
   services_certificate =
       base::read_file(data.path() / "velmar-services/tls-certificate.pem").value();
   const auto token = sign_in(url, terminal.reader);
+  const double lookup = peer_lookup_ms();
 
   for (const int kilobytes : {1, 101, 401}) {
     const auto chat = chat_of(kilobytes);
@@ -98,5 +127,7 @@ int main() {
     const auto name =
         fmt::format("added to the first token of {} kB ({:.2f} ms direct)", kilobytes, direct);
     bench::report_bound({name, relayed - direct}, MAX_ADDED_MS);
+    bench::report_ratio({"with the lookup of the peer", relayed - direct},
+                        {"without it", relayed - direct - lookup}, MAX_LOOKUP_SHARE);
   }
 }

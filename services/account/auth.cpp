@@ -120,7 +120,7 @@ Outcome<Reply> send_code(const Call& call) {
     TRY(create_account(call, email));
   }
 
-  const auto code = call.codes.issue(email);
+  const auto code = call.codes.issue(email, call.request.peer);
   if (!code) return refuse_wait(code.error());
   // Without a new code, those sent earlier are still valid: the request has what it asked for.
   if (*code) {
@@ -133,7 +133,7 @@ Outcome<Reply> send_code(const Call& call) {
 Outcome<Reply> verify_code(const Call& call) {
   const auto body = TRY(call.request.object());
   const auto email = TRY(email_of(body));
-  const auto right = call.codes.redeem(email, base::string_or(body, "token"));
+  const auto right = call.codes.redeem(email, base::string_or(body, "token"), call.request.peer);
   if (!right) return refuse_wait(right.error());
   if (!*right) return refuse(403, "otp_expired", "The code has expired or is invalid");
   const auto refresh_token = base::to_hex(base::random_bytes(REFRESH_TOKEN_BYTES));

@@ -37,27 +37,31 @@ std::chrono::seconds pause_after(int recent_failures) {
 
 SignInCodes::SignInCodes() : accounts_(Accounts{ACCOUNT_BURST, base::now()}) {}
 
-std::optional<SignInCodes::Wait> SignInCodes::wait_of(const Address& address, base::Instant now) {
-  if (address.failures >= MAX_FAILURES) return Wait{};
-  if (now < address.paused_until) {
-    return Wait{std::chrono::ceil<std::chrono::seconds>(address.paused_until - now)};
+std::optional<SignInCodes::Wait> SignInCodes::wait_of(const Address& address, Account account,
+                                                      base::Instant now) {
+  const auto found = address.failures.find(account);
+  if (found == address.failures.end()) return std::nullopt;
+  const auto& failures = found->second;
+  if (failures.all >= MAX_FAILURES) return Wait{};
+  if (now < failures.paused_until) {
+    return Wait{std::chrono::ceil<std::chrono::seconds>(failures.paused_until - now)};
   }
   return std::nullopt;
 }
 
 std::expected<std::optional<std::string>, SignInCodes::Wait> SignInCodes::issue(
-    const std::string& email) {
+    const std::string& email, Account account) {
   const auto now = base::now();
   const auto all = addresses_.lock();
   for (auto& [_, address] : *all) {
     std::erase_if(address.pending, [&](const Pending& pending) { return pending.expiry <= now; });
   }
   std::erase_if(*all, [](const auto& entry) {
-    return entry.second.pending.empty() && entry.second.failures == 0;
+    return entry.second.pending.empty() && entry.second.failures.empty();
   });
 
   auto& address = (*all)[email];
-  if (const auto wait = wait_of(address, now)) return std::unexpected(*wait);
+  if (const auto wait = wait_of(address, account, now)) return std::unexpected(*wait);
   if (address.pending.size() == MAX_PENDING) return std::nullopt;
   auto code = fmt::format("{:06}", randombytes_uniform(1'000'000));
   address.pending.push_back({code, now + LIFETIME});
@@ -65,27 +69,28 @@ std::expected<std::optional<std::string>, SignInCodes::Wait> SignInCodes::issue(
 }
 
 std::expected<bool, SignInCodes::Wait> SignInCodes::redeem(const std::string& email,
-                                                           std::string_view code) {
+                                                           std::string_view code, Account account) {
   const auto now = base::now();
   const auto all = addresses_.lock();
   const auto found = all->find(email);
   if (found == all->end()) return false;
 
   auto& address = found->second;
-  if (const auto wait = wait_of(address, now)) return std::unexpected(*wait);
+  if (const auto wait = wait_of(address, account, now)) return std::unexpected(*wait);
   std::erase_if(address.pending, [&](const Pending& pending) { return pending.expiry <= now; });
   // Without a code to find, a guess can win nothing, and costs the owner nothing.
   if (address.pending.empty()) return false;
   if (std::ranges::any_of(address.pending,
                           [&](const auto& p) { return same_code(p.code, code); })) {
     address.pending.clear();
-    address.recent_failures = 0;
+    if (const auto found = address.failures.find(account); found != address.failures.end()) {
+      found->second.recent = 0;
+    }
     return true;
   }
-  ++address.failures;
-  if (++address.recent_failures > FREE_FAILURES) {
-    address.paused_until = now + pause_after(address.recent_failures);
-  }
+  auto& failures = address.failures[account];
+  ++failures.all;
+  if (++failures.recent > FREE_FAILURES) failures.paused_until = now + pause_after(failures.recent);
   return false;
 }
 

@@ -10,8 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 
 /// "right", "wrong", or the wait in seconds ("for good" without an end).
-std::string outcome(SignInCodes& codes, const std::string& email, std::string_view code) {
-  const auto right = codes.redeem(email, code);
+std::string outcome(SignInCodes& codes, const std::string& email, std::string_view code,
+                    SignInCodes::Account account = {}) {
+  const auto right = codes.redeem(email, code, account);
   if (right) return *right ? "right" : "wrong";
   return right.error().left ? std::to_string(right.error().left->count()) : "for good";
 }
@@ -75,6 +76,19 @@ TEST(SignInCodes, WrongCodesPauseTheAddressLongerEachTimeAndRunOut) {
   clock.advance(24h);
   EXPECT_EQ(codes.issue("a@x").error().left, std::nullopt);
   EXPECT_EQ(outcome(codes, "a@x", code), "for good");
+}
+
+TEST(SignInCodes, AnotherAccountsWrongCodesKeepNoOneElseOut) {
+  support::TestClock clock;
+  SignInCodes codes;
+  constexpr uid_t OWNER = 1000;
+  constexpr uid_t OTHER = 65534;
+  const auto code = codes.issue("a@x", OWNER).value().value();
+  for (int guess = 0; guess < 6; ++guess) EXPECT_EQ(outcome(codes, "a@x", "wrong", OTHER), "wrong");
+  EXPECT_EQ(outcome(codes, "a@x", "wrong", OTHER), "30");
+  EXPECT_EQ(codes.issue("a@x", OTHER).error().left, 30s);
+  EXPECT_EQ(outcome(codes, "a@x", "wrong"), "wrong");  // Callers of no known account count apart.
+  EXPECT_EQ(outcome(codes, "a@x", code, OWNER), "right");
 }
 
 TEST(SignInCodes, AccountsAreMadeInABurstThenOneAMinute) {

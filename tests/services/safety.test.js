@@ -190,6 +190,40 @@ test("clients that stay silent or send slowly keep no one from being served", as
   await streaming.cancel();
 });
 
+/** What the server at `port` answers to `head` and `body`, which are sent whole. */
+function sendRaw(port, head, body = Buffer.alloc(0)) {
+  return new Promise((resolve) => {
+    const socket = connect({ port, host: "127.0.0.1" });
+    const answer = [];
+    socket.on("data", (piece) => answer.push(piece));
+    socket.on("error", () => {});
+    socket.on("close", () => resolve(Buffer.concat(answer).toString("latin1")));
+    socket.write(head);
+    socket.end(body);
+  });
+}
+
+test("requests without a token hold no memory for their bodies and heads", async () => {
+  const local = await startServices();
+  const port = new URL(local.url).port;
+  const peak = () => Number(readFileSync(`/proc/${local.pid}/status`, "utf8").match(/VmHWM:\s+(\d+)/)[1]) << 10;
+  const before = peak();
+  const size = 48 << 20;
+  const body = Buffer.alloc(size, "a");
+  const lines = Buffer.from("X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n".repeat(size / 80));
+  const answers = await Promise.all([
+    ...Array.from({ length: 8 }, () =>
+      sendRaw(port, `POST /api/chat HTTP/1.1\r\nHost: a\r\nContent-Length: ${size}\r\n\r\n`, body),
+    ),
+    ...Array.from({ length: 8 }, () => sendRaw(port, "POST /api/chat HTTP/1.1\r\n", lines)),
+  ]);
+  assert.ok(peak() - before < 32 << 20, `${(peak() - before) >> 20} MiB more`);
+  assert.deepEqual(
+    answers.map((answer) => answer.split("\r\n")[0]),
+    [...Array(8).fill("HTTP/1.1 401 Unauthorized"), ...Array(8).fill("HTTP/1.1 431 Request Header Fields Too Large")],
+  );
+});
+
 /** Whether the server at `url` proves itself with `certificate` alone. */
 async function proves(url, certificate) {
   const socket = connect({ host: "127.0.0.1", port: new URL(url).port, ca: certificate });

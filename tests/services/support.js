@@ -35,7 +35,7 @@ async function start(program, env) {
   });
   const lines = createInterface(child.stdout)[Symbol.asyncIterator]();
   const nextLine = async () => (await lines.next()).value;
-  return { url: await nextLine(), nextLine, stop };
+  return { url: await nextLine(), nextLine, stop, pid: child.pid };
 }
 
 export function temporaryHome() {

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { built, Desktop, Key, until } from './harness/desktop.mjs';
-import { signUp } from './harness/user.mjs';
+import { newTask, photograph, scriptAgent, send, signUp, waitUntilIdle } from './harness/user.mjs';
 
 const WARNING = "Another program holds Velmar's port";
 const SELF_SIGNED = 'req -x509 -newkey ed25519 -nodes -days 1 -subj /CN=127.0.0.1'.split(' ');
@@ -73,3 +73,34 @@ for (const pair of ['kept', 'not yet made']) {
     assert.deepEqual(squatter.received, []);
   });
 }
+
+test('a signed-in window that started while another program held the port shows the tasks once the services are back', async (t) => {
+  const desktop = await Desktop.create(t);
+  const { port } = new URL(desktop.env.VELMAR_BACKEND_URL);
+  const first = await desktop.launch();
+  await signUp(desktop, first.page);
+  await newTask(first.page);
+  await scriptAgent(desktop, { text: 'The lease is fine.' });
+  await send(first.page, 'Check the lease');
+  await first.page.waitForText('The lease is fine.');
+  await waitUntilIdle(first.page);
+  await first.process.stop();
+
+  await desktop.services.stop();
+  const squatter = await squat(t, port);
+  const { page } = await desktop.launch();
+  await desktop.closeWindow(WARNING);
+  await page.waitForText('Connection interrupted');
+  await page.waitForText('0 recent tasks');
+
+  await squatter.close();
+  desktop.services = desktop.start(built('velmar-services'), ['--port', port], {
+    VELMAR_MODEL_URL: desktop.modelUrl,
+    VELMAR_MODEL: 'scripted',
+  });
+  await desktop.services.firstLine();
+  await page.waitForText('1 recent task');
+  assert.match(await page.text(), /The lease is fine\./);
+  assert.doesNotMatch(await page.text(), /Connection interrupted|No tasks yet/);
+  await photograph(page, 'services-back');
+});

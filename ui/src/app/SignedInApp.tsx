@@ -1,6 +1,5 @@
 import { useEffect } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router';
-import { fetchFolders } from '@/data';
 import { MainPage } from '@/features/chat/MainPage';
 import { FolderPage } from '@/features/folders/FolderPage';
 import { FileHistoryPage } from '@/features/history/FileHistoryPage';
@@ -9,26 +8,29 @@ import { Layout } from '@/features/shell/Layout';
 import { UsagePage } from '@/features/usage/UsagePage';
 import { WorkflowsPage } from '@/features/workflows/WorkflowsPage';
 import { capture, identify, resetIdentity } from '@/lib/analytics';
-import { ignore } from '@/lib/async';
-import { listenToAgent, loadSessions } from '@/stores/chat';
-import { setProjects } from '@/stores/folders';
+import { listenToAgent } from '@/stores/chat';
 import { hydrateDeviceSettings } from '@/stores/settings';
 import { checkForUpdate } from '@/stores/updates';
-import { loadWorkflows } from '@/stores/workflows';
 import { startMemorySync } from './background/memorySync';
+import { loadUserLists, startReloadOnReturn } from './background/reload';
 import { startRelay } from './background/relay';
 import { startSyncQueue } from './background/syncQueue';
 import { startTokenSupply } from './background/tokenSupply';
 import { DesktopNavigation } from './DesktopNavigation';
 
 /** Each runs as long as the user is signed in, and yields the function that stops it. */
-const LOOPS = [listenToAgent, startTokenSupply, startRelay, startSyncQueue, startMemorySync];
+const LOOPS = [
+  listenToAgent,
+  startTokenSupply,
+  startRelay,
+  startSyncQueue,
+  startMemorySync,
+  startReloadOnReturn,
+];
 
 function loadUserData(): void {
   void hydrateDeviceSettings();
-  void loadSessions();
-  fetchFolders().then(setProjects, ignore);
-  void loadWorkflows();
+  loadUserLists();
 }
 
 export function SignedInApp({ userId }: { userId: string }) {

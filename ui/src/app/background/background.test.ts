@@ -1,11 +1,13 @@
 import { expect, onTestFinished, test } from 'vitest';
-import { verifyCode } from '@/data';
-import { messagesOf } from '@/stores/chat';
+import { fetchConversations, fetchFolders, verifyCode } from '@/data';
+import { loadSessions, messagesOf, useChatStore } from '@/stores/chat';
+import { useFolderStore } from '@/stores/folders';
 import { core } from '@/testing/core';
 import { hosted, refusal, sessionFor, tokenFor } from '@/testing/hosted';
 import { emit, settle, withSignedInUser } from '@/testing/signedIn';
 import { startMemorySync } from './memorySync';
 import { startRelay } from './relay';
+import { startReloadOnReturn } from './reload';
 import { startSyncQueue } from './syncQueue';
 import { startTokenSupply } from './tokenSupply';
 
@@ -123,4 +125,25 @@ test.each([
   }
   expect(refreshes).toEqual([0, 1, 1]);
   expect(core.argsOf('set_auth_token').at(-1)).toEqual({ jwt: renewed });
+});
+
+test('the lists are read again when the service answers after it could not be reached', async () => {
+  await start(startReloadOnReturn);
+  const away = () => {
+    throw new TypeError('Load failed');
+  };
+  hosted.on('GET conversations', away);
+  hosted.on('GET projects', away);
+  await loadSessions();
+  await fetchFolders().catch(() => undefined);
+
+  hosted.on('GET conversations', () => [{ id: 'c', title: 'Lease' }]);
+  hosted.on('GET projects', () => [{ id: 'p', name: 'Contracts' }]);
+  // Whatever kept it away, the next answer tells that it is back.
+  await fetchConversations();
+  await settle();
+  expect(Object.values(useChatStore.getState().sessions).map(({ title }) => title)).toEqual([
+    'Lease',
+  ]);
+  expect(useFolderStore.getState().projects.map(({ name }) => name)).toEqual(['Contracts']);
 });

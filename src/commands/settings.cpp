@@ -7,6 +7,8 @@ Result<Answer> set_file_history_config(const Call& call) {
   config.enabled = TRY(call.arg<bool>("enabled"));
   config.max_versions = TRY(call.arg<std::uint64_t>("maxVersions"));
   config.max_storage_mb = TRY(call.arg<std::uint64_t>("maxStorageMb"));
+  config.protected_days =
+      TRY(call.arg<std::optional<std::uint64_t>>("protectedDays")).value_or(config.protected_days);
   call.core.state->lock()->file_history = config;
   return {};
 }

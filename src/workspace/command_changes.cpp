@@ -427,6 +427,11 @@ class Commit {
       return false;
     }
     if (!S_ISREG(existing->st_mode)) return true;
+    // Whoever took the owner's right to write meant the file to stay as it is.
+    if ((existing->st_mode & S_IWUSR) == 0) {
+      keep_aside(relative, fmt::format("Error writing file: {}", base::os_error(EACCES)), contents);
+      return false;
+    }
     if (const auto refusal = back_up(target, name, relative)) {
       keep_aside(relative, *refusal, contents);
       return false;

@@ -1,13 +1,16 @@
 #include "workspace/file_history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <set>
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/date.h"
@@ -17,6 +20,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "workspace/history_manifest.h"
+#include "workspace/layer_file.h"
 
 namespace velmar_desktop::tools::file_history {
 namespace {
@@ -31,6 +35,12 @@ constexpr std::size_t COPYING_THREADS = 8;
 constexpr std::size_t FILES_AT_ONCE = 64;
 
 using Status = struct stat;
+
+/// What a file takes on the disk: a hole takes nothing.
+std::uint64_t disk_bytes(const Status& status) {
+  constexpr std::uint64_t BLOCK_BYTES = 512;
+  return static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * BLOCK_BYTES;
+}
 
 std::unexpected<base::FileError> last_error() {
   return std::unexpected(base::FileError::from_errno(errno));
@@ -139,42 +149,115 @@ base::FileResult<> copy_over_link(const fs::path& backup) {
   return {};
 }
 
-/// Takes the oldest versions of the files of the last `added` entries out of `entries`.
-void prune_versions(std::vector<ManifestEntry>& entries, std::size_t added,
-                    std::uint64_t max_versions, std::vector<std::string>& pruned) {
-  std::unordered_map<std::string, std::uint64_t> excess;
-  for (auto entry = entries.end() - static_cast<std::ptrdiff_t>(added); entry != entries.end();
-       ++entry)
-    excess.emplace(entry->original_path, 0);
-  for (const auto& entry : entries) {
-    if (const auto found = excess.find(entry.original_path); found != excess.end()) ++found->second;
-  }
-  for (auto& [original, count] : excess) count = base::saturating_sub(count, max_versions);
-  std::erase_if(entries, [&](const ManifestEntry& entry) {
-    const auto found = excess.find(entry.original_path);
-    if (found == excess.end() || found->second == 0) return false;
-    --found->second;
-    pruned.push_back(entry.backup_filename);
-    return true;
-  });
+/// The manifest's form of a time, local and without a zone.
+constexpr std::string_view TIMESTAMP_FORMAT = "%Y-%m-%dT%H:%M:%S";
+/// Far enough back for any setting; a larger one would leave the clock's range.
+constexpr std::uint64_t MOST_PROTECTED_DAYS = 100 * 366;
+
+/// Entries from this time on may be protected. Timestamps are compared as text, as the listing
+/// sorts them.
+std::string protection_start(const FileHistoryConfig& config) {
+  const auto days = std::chrono::days(std::min(config.protected_days, MOST_PROTECTED_DAYS));
+  return base::format_local(base::wall_now() - days, TIMESTAMP_FORMAT);
 }
 
-/// Keeps the newest entries that fit into `limit` together.
-void prune_storage(std::vector<ManifestEntry>& entries, std::uint64_t limit,
-                   std::vector<std::string>& pruned) {
-  auto first_kept = entries.end();
-  for (; first_kept != entries.begin() && std::prev(first_kept)->size_bytes <= limit;
-       --first_kept) {
-    limit -= std::prev(first_kept)->size_bytes;
+/// A file as one conversation found it: the entries of no conversation count as one.
+using Change = std::pair<std::string_view, std::string_view>;
+
+Change change_of(const ManifestEntry& entry) {
+  constexpr std::string_view NONE = "\n";
+  return {entry.original_path,
+          entry.conversation_id ? std::string_view(*entry.conversation_id) : NONE};
+}
+
+/// Which entries the limits may not take: for each file and conversation, the oldest version of
+/// the protected days, the one that the file had before that conversation first changed it.
+std::vector<bool> protected_entries(const std::vector<ManifestEntry>& entries,
+                                    const FileHistoryConfig& config) {
+  std::vector<bool> kept(entries.size(), false);
+  if (config.protected_days == 0) return kept;
+  const auto start = protection_start(config);
+  std::set<Change> seen;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].timestamp >= start) kept[i] = seen.insert(change_of(entries[i])).second;
   }
-  for (auto entry = entries.begin(); entry != first_kept; ++entry) {
-    pruned.push_back(entry->backup_filename);
+  return kept;
+}
+
+/// What a copy of the store takes on the disk; nothing where it is gone.
+std::uint64_t disk_bytes_at(const fs::path& store, const std::string& name) {
+  Status status{};
+  if (::lstat((store / name).c_str(), &status) != 0) return 0;
+  return disk_bytes(status);
+}
+
+/// Says once, until the history fits again, that it holds more than its bound.
+void note_bound(std::uint64_t total, std::uint64_t limit, const FileHistoryConfig& config) {
+  static std::atomic<bool> said = false;
+  if (total <= limit) {
+    said = false;
+  } else if (!said.exchange(true)) {
+    LOG.warn(
+        "[file_history] The history takes {} MiB, more than its {} MiB: the versions that files "
+        "had before a conversation changed them are kept for {} days",
+        total / BYTES_PER_MB, config.max_storage_mb, config.protected_days);
   }
-  entries.erase(entries.begin(), first_kept);
 }
 
 std::uint64_t storage_limit(const FileHistoryConfig& config) {
   return base::saturating_mul(config.max_storage_mb, BYTES_PER_MB);
+}
+
+/// A new entry, with what its copy takes on the disk.
+struct Pending {
+  ManifestEntry entry;
+  std::uint64_t disk_bytes = 0;
+};
+
+/// Takes out of `entries`, whose last `added` are new, the oldest versions that the limits leave
+/// no room for. The protected ones stay; the count of versions is kept among the others, and so
+/// is the bound of the storage, which counts what the copies take on the disk.
+void prune(std::vector<ManifestEntry>& entries, const std::vector<std::uint64_t>& disk,
+           std::size_t added, const FileHistoryConfig& config, std::vector<std::string>& pruned) {
+  const auto kept = protected_entries(entries, config);
+  std::vector<bool> dropped(entries.size(), false);
+
+  std::unordered_map<std::string_view, std::uint64_t> excess;
+  for (auto i = entries.size() - added; i < entries.size(); ++i)
+    excess.emplace(entries[i].original_path, 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto found = excess.find(entries[i].original_path);
+    if (found != excess.end() && !kept[i]) ++found->second;
+  }
+  for (auto& [original, count] : excess) count = base::saturating_sub(count, config.max_versions);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto found = excess.find(entries[i].original_path);
+    if (found == excess.end() || found->second == 0 || kept[i]) continue;
+    --found->second;
+    dropped[i] = true;
+  }
+
+  const auto limit = storage_limit(config);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!dropped[i]) total = base::saturating_add(total, disk[i]);
+  }
+  for (std::size_t i = 0; i < entries.size() && total > limit; ++i) {
+    if (dropped[i] || kept[i]) continue;
+    dropped[i] = true;
+    total -= disk[i];
+  }
+  note_bound(total, limit, config);
+
+  std::vector<ManifestEntry> left;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (dropped[i]) {
+      pruned.push_back(entries[i].backup_filename);
+    } else {
+      left.push_back(std::move(entries[i]));
+    }
+  }
+  entries = std::move(left);
 }
 
 /// The manifest with a new entry, ready to replace the old one while its lock is held.
@@ -185,15 +268,18 @@ struct StagedRecord {
   std::vector<std::string> pruned;
 };
 
-Result<StagedRecord> stage_record(std::vector<ManifestEntry> added, const fs::path& store,
+Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
                                   const FileHistoryConfig& config) {
   auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
   auto entries = read_manifest_for_update(store);
-  const auto count = added.size();
-  std::ranges::move(added, std::back_inserter(entries));
+  std::vector<std::uint64_t> disk;
+  for (const auto& entry : entries) disk.push_back(disk_bytes_at(store, entry.backup_filename));
+  for (auto& pending : added) {
+    entries.push_back(std::move(pending.entry));
+    disk.push_back(pending.disk_bytes);
+  }
   std::vector<std::string> pruned;
-  prune_versions(entries, count, config.max_versions, pruned);
-  prune_storage(entries, storage_limit(config), pruned);
+  prune(entries, disk, added.size(), config, pruned);
   auto manifest = TRY(stage_manifest(entries));
   return StagedRecord{std::move(lock), std::move(manifest), std::move(pruned)};
 }
@@ -202,7 +288,7 @@ Result<StagedRecord> stage_record(std::vector<ManifestEntry> added, const fs::pa
 /// written side by side; the manifest takes its place, and names the copy, only once the copy is
 /// whole, and is on the disk when this returns. On failure neither is left behind, but for a copy
 /// that the manifest names already.
-Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& store,
+Result<> fill_and_record(const Copy& copy, Pending entry, const fs::path& store,
                          const FileHistoryConfig& config) {
   base::FileResult<> copied;
   std::optional<Result<StagedRecord>> staged;
@@ -230,8 +316,35 @@ Result<> fill_and_record(const Copy& copy, ManifestEntry entry, const fs::path& 
 /// A backup whose copy has been created, not filled, and whose entry waits to be recorded.
 struct Started {
   Copy copy;
-  ManifestEntry entry;
+  Pending entry;
   fs::path store;
+};
+
+/// Whether a new backup would be protected, asked only where the limits would leave no room for
+/// it at all. Reads the manifest once, at the first question.
+class FirstChanges {
+ public:
+  explicit FirstChanges(const FileHistoryConfig& config) : config_(config) {}
+
+  bool would_protect(const fs::path& original, const std::optional<std::string>& conversation) {
+    if (config_.protected_days == 0) return false;
+    if (!changes_) {
+      changes_.emplace();
+      entries_ = read_manifest().value_or(std::vector<ManifestEntry>());
+      const auto start = protection_start(config_);
+      for (const auto& entry : entries_) {
+        if (entry.timestamp >= start) changes_->insert(change_of(entry));
+      }
+    }
+    const auto path = base::path_text(original);
+    const ManifestEntry probe{.original_path = path, .conversation_id = conversation};
+    return !changes_->contains(change_of(probe));
+  }
+
+ private:
+  const FileHistoryConfig& config_;
+  std::vector<ManifestEntry> entries_;
+  std::optional<std::set<Change>> changes_;
 };
 
 /// None when no copy is to be made.
@@ -240,17 +353,26 @@ Result<std::optional<Started>> start_backup(const base::File& source, const fs::
                                             const FileHistoryConfig& config,
                                             std::string_view reason,
                                             const std::optional<std::string>& conversation_id,
-                                            base::WallTime from, Keeping keeping) {
+                                            base::WallTime from, Keeping keeping,
+                                            FirstChanges& first_changes) {
   if (!config.enabled) return std::nullopt;
   const auto name = base::file_name(original);
   if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
-  const auto info = TRY(with_context(base::file_info(source), "Failed to read file metadata"));
-  if (!info.is_file()) {
-    return fail("Failed to back up file: {}", base::os_error(info.is_dir() ? EISDIR : EINVAL));
+  Status status{};
+  if (::fstat(source.descriptor(), &status) != 0) {
+    return fail("Failed to read file metadata: {}", base::os_error(errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return fail("Failed to back up file: {}",
+                base::os_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL));
   }
   auto store = TRY(history_dir());
   TRY(with_context(base::create_dirs(store), "Failed to create history dir"));
-  if (config.max_versions == 0 || info.size > storage_limit(config)) return std::nullopt;
+  const auto disk = disk_bytes(status);
+  // A copy that the limits would take again at once is not made, unless it is protected.
+  if ((config.max_versions == 0 || disk > storage_limit(config)) &&
+      !first_changes.would_protect(original, conversation_id))
+    return std::nullopt;
 
   auto copy = TRY(start_under_free_name(source, *name, store, from, keeping));
   ManifestEntry entry{
@@ -258,10 +380,10 @@ Result<std::optional<Started>> start_backup(const base::File& source, const fs::
       .original_path = base::path_text(original),
       .workspace = base::path_text(base::canonical_path(workspace).value_or(workspace)),
       .reason = std::string(reason),
-      .timestamp = base::format_local(copy.time, "%Y-%m-%dT%H:%M:%S"),
-      .size_bytes = info.size,
+      .timestamp = base::format_local(copy.time, TIMESTAMP_FORMAT),
+      .size_bytes = static_cast<std::uint64_t>(status.st_size),
       .conversation_id = conversation_id};
-  return Started{std::move(copy), std::move(entry), std::move(store)};
+  return Started{std::move(copy), {std::move(entry), disk}, std::move(store)};
 }
 
 }  // namespace
@@ -286,8 +408,9 @@ Result<std::optional<fs::path>> backup_open_file(
     base::File source, const fs::path& original, const fs::path& workspace,
     const FileHistoryConfig& config, std::string_view reason,
     const std::optional<std::string>& conversation_id) {
+  FirstChanges first_changes(config);
   auto started = TRY(start_backup(source, original, workspace, config, reason, conversation_id,
-                                  base::wall_now(), Keeping::Copy));
+                                  base::wall_now(), Keeping::Copy, first_changes));
   if (!started) return std::nullopt;
   TRY(fill_and_record(started->copy, std::move(started->entry), started->store, config));
   return started->copy.path;
@@ -301,7 +424,8 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     std::vector<bool>* taken_over) {
   std::vector<Result<std::optional<fs::path>>> copies(originals.size(), std::nullopt);
   if (taken_over != nullptr) taken_over->assign(originals.size(), false);
-  std::vector<std::optional<ManifestEntry>> entries(originals.size());
+  std::vector<std::optional<Pending>> entries(originals.size());
+  FirstChanges first_changes(config);
   // Files of one name would each try every stamp that the ones before them took.
   std::unordered_map<std::string, base::WallTime> next_stamp;
   for (std::size_t first = 0; first < originals.size(); first += FILES_AT_ONCE) {
@@ -311,9 +435,10 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
       const auto name = base::file_name(originals[i]).value_or("");
       auto source = open(i);
       auto begun =
-          source ? start_backup(*source, originals[i], workspace, config, reason, conversation_id,
-                                std::max(base::wall_now(), next_stamp[name]), keeping)
-                 : fail("Failed to back up file: {}", source.error().message);
+          source
+              ? start_backup(*source, originals[i], workspace, config, reason, conversation_id,
+                             std::max(base::wall_now(), next_stamp[name]), keeping, first_changes)
+              : fail("Failed to back up file: {}", source.error().message);
       if (!begun) {
         copies[i] = std::unexpected(begun.error());
       } else if (*begun) {
@@ -336,7 +461,7 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     }
   }
 
-  std::vector<ManifestEntry> made;
+  std::vector<Pending> made;
   for (const auto& entry : entries) {
     if (entry) made.push_back(*entry);
   }
@@ -352,7 +477,7 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
   if (!recorded) {
     for (std::size_t i = 0; i < originals.size(); ++i) {
       if (!entries[i]) continue;
-      base::remove_file(store / entries[i]->backup_filename);
+      base::remove_file(store / entries[i]->entry.backup_filename);
       copies[i] = std::unexpected(recorded.error());
     }
   }
@@ -361,50 +486,99 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
 
 namespace {
 
+/// What the restore writes of itself into the history: the version that it replaces.
+constexpr std::string_view RESTORE_REASON = "restore";
+
+/// Opens the copy `name` of the store held open as `store`, never through a link: a script that
+/// can write the store may have swapped one in for it.
+base::FileResult<base::File> open_copy(const base::File& store, const std::string& name) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  while (true) {
+    const auto descriptor =
+        ::syscall(SYS_openat2, store.descriptor(), name.c_str(), &how, sizeof how);
+    if (descriptor >= 0) return base::File(static_cast<int>(descriptor));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // A sandbox around this process may refuse the call it does not know. A backup's name is one
+    // name, which O_NOFOLLOW keeps from a link.
+    if (errno == ENOSYS || errno == EPERM) {
+      return base::File::open_at(store, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    }
+    return last_error();
+  }
+}
+
 struct Restored {
-  std::string bytes;
-  mode_t permissions;
+  base::File copy;
+  Status status;
   std::string timestamp;
 };
 
-/// The newest backup of the file whose canonical path is `original`.
+/// The newest backup of the file whose canonical path is `original`, but for those that a restore
+/// made: undoing twice keeps the version that the first undo brought back.
 Result<Restored> newest_backup(const fs::path& original, const fs::path& given) {
-  const auto store = TRY(history_dir());
+  const auto store_path = TRY(history_dir());
   const auto entries = TRY(read_manifest());
-  const auto newest = std::ranges::find(entries.rbegin(), entries.rend(), base::path_text(original),
-                                        &ManifestEntry::original_path);
+  const auto text = base::path_text(original);
+  const auto newest =
+      std::ranges::find_if(entries.rbegin(), entries.rend(), [&](const auto& entry) {
+        return entry.original_path == text && entry.reason != RESTORE_REASON;
+      });
   if (newest == entries.rend()) return fail("No backup found for {}", base::path_text(given));
 
-  // A link that a script left in the store is no backup, and could name any file of the user.
-  const auto backup = store / newest->backup_filename;
-  const auto info = base::link_info(backup);
-  if (!info || !info->is_file()) {
+  const auto missing = [&] {
     return fail("Backup file missing: {}. It may have been pruned.", newest->backup_filename);
+  };
+  const auto store = base::File::open(store_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!store) return missing();
+  auto copy = open_copy(*store, newest->backup_filename);
+  Status status{};
+  if (!copy || ::fstat(copy->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return missing();
   }
-  auto bytes = TRY(with_context(base::read_file(backup), "Failed to restore"));
-  return Restored{std::move(bytes), info->permissions, newest->timestamp};
-}
-
-std::string restored_text(const Restored& restored) {
-  return fmt::format("Restored from backup ({})", restored.timestamp);
+  return Restored{std::move(*copy), status, newest->timestamp};
 }
 
 }  // namespace
 
 Result<std::string> restore_file(const fs::path& file) {
   const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
-  const auto restored = TRY(newest_backup(original, file));
-  TRY(with_context(
-      base::write_file_atomic(original, restored.bytes, {.permissions = restored.permissions}),
-      "Failed to restore"));
-  return restored_text(restored);
+  auto folder = TRY(with_context(base::File::open(original.parent_path(), O_RDONLY | O_DIRECTORY),
+                                 "Failed to restore"));
+  const WriteSlot slot{std::move(folder), original.filename().string(), original};
+  return restore_file(slot, original.parent_path(), {}, std::nullopt);
 }
 
-Result<std::string> restore_file(const WriteSlot& slot) {
+Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspace,
+                                 const FileHistoryConfig& config,
+                                 const std::optional<std::string>& conversation_id) {
   const auto restored = TRY(newest_backup(slot.path, slot.path));
-  TRY(with_context(slot.write(restored.bytes, {.permissions = restored.permissions}),
+  // The version that the restore replaces is a version too.
+  if (const auto existing = slot.existing(); config.enabled && existing && existing->is_file()) {
+    auto current = slot.open_existing(O_RDONLY);
+    const auto backup =
+        current ? backup_open_file(std::move(*current), slot.path, workspace, config,
+                                   RESTORE_REASON, conversation_id)
+                : Result<std::optional<fs::path>>(std::unexpected(current.error().message));
+    if (!backup) return std::unexpected(not_changed(slot.path, backup.error()));
+  }
+  TRY(with_context(workspace::write_copy(slot, restored.copy, restored.status.st_size,
+                                         {.permissions = restored.status.st_mode & 07777}),
                    "Failed to restore"));
-  return restored_text(restored);
+  return fmt::format("Restored from backup ({})", restored.timestamp);
+}
+
+std::string not_changed(const fs::path& file, std::string_view failure) {
+  // The system's own words, without the step that they came from.
+  const auto cause = failure.find(": ");
+  if (cause != std::string_view::npos && failure.starts_with("Failed to")) {
+    failure.remove_prefix(cause + 2);
+  }
+  const auto name = base::file_name(file).value_or(base::path_text(file));
+  return fmt::format("Not changed: the backup of {} could not be written: {}.",
+                     base::to_valid_utf8(name),
+                     failure.ends_with(".") ? failure.substr(0, failure.size() - 1) : failure);
 }
 
 Result<> keep_apart(const fs::path& backup) {

@@ -98,10 +98,19 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
 /// stayed, a file of its own, so that a change made through that name no longer reaches it.
 Result<> keep_apart(const fs::path& backup);
 
-/// Puts the newest backup of `file` back in its place, and says from when that is.
+/// The answer for a change that was not made because the backup of `file` failed with `failure`:
+/// "Not changed: the backup of a.txt could not be written: No space left on device."
+std::string not_changed(const fs::path& file, std::string_view failure);
+
+/// Puts the newest backup of `file` back in its place, and says from when that is. The version
+/// that it replaces goes into the history first, as any change's does, with the default settings.
 Result<std::string> restore_file(const fs::path& file);
-/// The same for the file at a slot of the workspace, which is written through its folder's handle.
-Result<std::string> restore_file(const WriteSlot& slot);
+/// The same for the file at a slot of `workspace`, which is written through its folder's handle,
+/// with the history's settings of the caller. The backup is read from the store's handle, never
+/// through a link. A version that cannot be backed up is not replaced.
+Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspace,
+                                 const FileHistoryConfig& config,
+                                 const std::optional<std::string>& conversation_id);
 
 /// Removes what a process that was killed while it wrote a backup may have left in the store: a
 /// copy that the manifest does not name, and a manifest written beside its place. Only what has

@@ -125,12 +125,9 @@ TEST_F(FullDisk, AWriteOrEditThatCannotFinishLeavesTheOldBytes) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
-TEST_F(FullDisk, AFullHistoryKeepsItsEntriesAndLetsTheWriteThrough) {
+TEST_F(FullDisk, AChangeWhoseBackupCannotBeWrittenIsNotMade) {
   ConfinedDriver driver(scratch.outside() / "disk");
   const auto ws = driver.ws() / "ws";
-  ASSERT_THAT(driver->command("set_file_history_config",
-                              {{"enabled", true}, {"maxVersions", 3}, {"maxStorageMb", 10}}),
-              Succeeds());
   for (const auto* text : {"first", "second"}) {
     ASSERT_THAT(driver->tool("file_write", {{"path", "c.txt"}, {"content", text}}, ws), Succeeds());
   }
@@ -138,12 +135,24 @@ TEST_F(FullDisk, AFullHistoryKeepsItsEntriesAndLetsTheWriteThrough) {
   ASSERT_THAT(kept, Yields(testing::SizeIs(1)));
   driver.fill(driver.home());
 
-  // A backup that cannot be taken is logged and does not stop the user's own change.
-  const auto answer = driver->tool("file_write", {{"path", "c.txt"}, {"content", "third"}}, ws);
-  ASSERT_THAT(answer, Succeeds());
-  EXPECT_EQ(base::get_bool(*answer, "is_error"), false) << base::dump(*answer);
-  EXPECT_EQ(driver.read(ws / "c.txt"), "third");
+  const std::pair<const char*, Json> changes[] = {
+      {"file_write", {{"path", "c.txt"}, {"content", std::string(64 << 10, 't')}}},
+      {"file_delete", {{"path", "c.txt"}}},
+  };
+  for (const auto& [tool, input] : changes) {
+    const auto answer = driver->tool(tool, input, ws);
+    ASSERT_THAT(answer, Succeeds());
+    EXPECT_EQ(base::get_bool(*answer, "is_error"), true) << tool << base::dump(*answer);
+    EXPECT_EQ(base::string_or(*answer, "content"),
+              "Not changed: the backup of c.txt could not be written: No space left on device.")
+        << tool;
+  }
+  EXPECT_EQ(driver.read(ws / "c.txt"), "second");
   EXPECT_THAT(driver->command("list_file_history"), Yields(*kept));
+  // A new file needs no backup.
+  const auto created = driver->tool("file_write", {{"path", "new.txt"}, {"content", "n"}}, ws);
+  ASSERT_THAT(created, Succeeds());
+  EXPECT_EQ(base::get_bool(*created, "is_error"), false) << base::dump(*created);
   EXPECT_EQ(driver->finish(), 0);
 }
 

@@ -426,6 +426,19 @@ TEST_F(CommandChanges, TheCheckOfAHeldLayerIsNeverLedThroughALinkSwappedIn) {
   }
 }
 
+TEST_F(CommandChanges, AFileMadeReadOnlyIsNotReplaced) {
+  const auto kept = ws.write("signed.txt", "signed");
+  ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+  const auto started = change_stamp_now(ws.root());
+  ::usleep(20'000);
+  in_layer("signed.txt", "forged");
+
+  EXPECT_THAT(commit(started).failures,
+              ElementsAre(testing::StartsWith(
+                  "Failed to save signed.txt: Error writing file: Permission denied")));
+  EXPECT_EQ(ws.read("signed.txt"), "signed");
+}
+
 TEST_F(CommandChanges, AFileWhoseBackupTheLimitsPruneAtOnceIsStillCommitted) {
   const std::string old(600'000, 'o');
   ws.write("a.bin", old);
@@ -434,8 +447,10 @@ TEST_F(CommandChanges, AFileWhoseBackupTheLimitsPruneAtOnceIsStillCommitted) {
   ::usleep(20'000);
   in_layer("a.bin", "new a");
   in_layer("b.bin", "new b");
-  // Room for one of the two old versions.
+  // Room for one of the two old versions, neither of which is kept as the first of its
+  // conversation.
   settings.history.max_storage_mb = 1;
+  settings.history.protected_days = 0;
 
   EXPECT_THAT(commit(started).failures, ElementsAre());
   EXPECT_EQ(ws.read("a.bin"), "new a");

@@ -41,13 +41,107 @@ class FileHistory : public testing::Test {
 TEST_F(FileHistory, KeepsTheNewestVersionsAndRestoresTheLast) {
   back_up("other.txt", "other");
   for (const auto* text : {"1", "2", "3"}) back_up("a.txt", text, {.max_versions = 2});
-  EXPECT_THAT(listed(), ElementsAre("3", "2", "other"));
+  // The first version stays, whatever the count: it is the one from before the agent came.
+  EXPECT_THAT(listed(), ElementsAre("3", "2", "1", "other"));
   EXPECT_EQ(list_file_history()->front().filename, "a.txt");
 
   EXPECT_THAT(restore_file(ws.write("a.txt", "4")), Yields(testing::StartsWith("Restored from")));
   EXPECT_EQ(ws.read("a.txt"), "3");
+  // The version that the restore replaced is kept, and a second restore brings back the same.
+  EXPECT_THAT(restore_file(ws.root() / "a.txt"), Succeeds());
+  EXPECT_EQ(ws.read("a.txt"), "3");
+  EXPECT_THAT(listed(), ElementsAre("3", "4", "3", "2", "1", "other"));
   EXPECT_THAT(restore_file(ws.write("new.txt", "")), FailsWith("No backup found for"));
   EXPECT_THAT(backup_file(ws.root(), ws.root(), {}, "edit"), FailsWith("Failed to back up file"));
+}
+
+/// One backup of a pruning case: the file, what it holds (a size alone makes it sparse, a hole
+/// of that many bytes) and the conversation.
+struct Step {
+  const char* file;
+  std::string content;
+  std::optional<std::string> conversation = "c1";
+  std::uint64_t sparse_bytes = 0;
+};
+
+struct PruningCase {
+  const char* name;
+  FileHistoryConfig config;
+  std::vector<Step> steps;
+  /// "file:content" of the backups left, newest first; a sparse one is "file:sparse".
+  std::vector<std::string> kept;
+  /// A second config, which the last step is taken with.
+  std::optional<FileHistoryConfig> last_config = std::nullopt;
+};
+
+TEST_F(FileHistory, PrunesAmongTheVersionsThatNoConversationFoundFirst) {
+  const std::string mib(1 << 20, 'm');
+  const std::vector<PruningCase> cases = {
+      {"versions, without protection",
+       {.max_versions = 2, .protected_days = 0},
+       {{"a", "1"}, {"a", "2"}, {"a", "3"}, {"b", "x"}},
+       {"b:x", "a:3", "a:2"}},
+      {"versions: the first of each conversation stays",
+       {.max_versions = 1},
+       {{"a", "1"}, {"a", "2"}, {"a", "3", "c2"}, {"a", "4", "c2"}, {"a", "5", std::nullopt}},
+       {"a:5", "a:4", "a:3", "a:1"}},
+      {"no versions at all keeps the protected ones alone",
+       {.max_versions = 0},
+       {{"a", "1"}, {"a", "2"}},
+       {"a:1"}},
+      {"storage: the others go, oldest first, and the protected stay over the bound",
+       {.max_storage_mb = 2},
+       {{"a", mib}, {"b", mib}, {"a", "small"}, {"b", "small"}, {"c", mib}},
+       {"c:" + mib, "b:" + mib, "a:" + mib}},
+      {"storage counts the blocks that a copy takes",
+       {.max_storage_mb = 1, .protected_days = 0},
+       {{"a", "1"}, {"big", "", "c1", 600 << 20}, {"big", "", "c1", 1ULL << 30}, {"b", "2"}},
+       {"b:2", "big:sparse", "big:sparse", "a:1"}},
+      {"history off", {.enabled = false}, {{"a", "1"}}, {}},
+      {"settings lowered while full: the new backup is made, the others go",
+       {.max_storage_mb = 10, .protected_days = 0},
+       {{"a", mib}, {"b", mib}, {"c", mib}, {"d", "new", "c3"}},
+       {"d:new"},
+       FileHistoryConfig{.max_storage_mb = 1, .protected_days = 0}},
+      {"settings lowered while full of protected versions: all stay, the new one too",
+       {.max_storage_mb = 10},
+       {{"a", mib}, {"b", mib}, {"c", "new", "c3"}},
+       {"c:new", "b:" + mib, "a:" + mib},
+       FileHistoryConfig{.max_storage_mb = 1}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    base::remove_tree(store.parent_path());
+    for (std::size_t i = 0; i < test.steps.size(); ++i) {
+      const auto& step = test.steps[i];
+      const auto file = ws.write(step.file, step.content);
+      if (step.sparse_bytes > 0) {
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(step.sparse_bytes)), 0);
+      }
+      const auto& config =
+          i + 1 == test.steps.size() && test.last_config ? *test.last_config : test.config;
+      ASSERT_THAT(backup_file_with_context(file, ws.root(), config, "edit", step.conversation),
+                  Succeeds());
+    }
+    std::vector<std::string> kept;
+    const auto entries = list_file_history().value();
+    for (const auto& entry : entries) {
+      const auto name = fs::path(entry.original_path).filename().string();
+      kept.push_back(name + ":" +
+                     (entry.size_bytes > (2 << 20) ? "sparse" : *ws.read(entry.backup_path)));
+    }
+    EXPECT_EQ(kept, test.kept);
+    EXPECT_EQ(base::is_dir(store), test.config.enabled);
+  }
+}
+
+TEST_F(FileHistory, ProtectsAFirstVersionForItsDaysOnly) {
+  TestClock clock;
+  back_up("a", "first");
+  clock.advance(std::chrono::days(31));
+  for (const auto* text : {"1", "2", "3"}) back_up("a", text, {.max_versions = 1});
+  // The oldest of the last days is the protected one now.
+  EXPECT_THAT(listed(), ElementsAre("3", "1"));
 }
 
 TEST_F(FileHistory, BacksUpManyFilesAtOnce) {
@@ -56,7 +150,7 @@ TEST_F(FileHistory, BacksUpManyFilesAtOnce) {
   const std::vector<fs::path> files = {a, b, a.parent_path() / "missing", a};
   const auto copies = backup_files(
       files, [&](std::size_t i) { return base::File::open(files[i], O_RDONLY); }, ws.root(),
-      {.max_versions = 1}, "shell_exec", "c1");
+      {.max_versions = 1, .protected_days = 0}, "shell_exec", "c1");
   ASSERT_THAT(copies, Succeeds());
   ASSERT_EQ(copies->size(), 4);
   EXPECT_THAT((*copies)[2], FailsWith("No such file"));
@@ -69,11 +163,12 @@ TEST_F(FileHistory, BacksUpManyFilesAtOnce) {
 }
 
 TEST_F(FileHistory, PrunesByStorageButNeverForAFileThatCannotFit) {
-  const FileHistoryConfig one_mb{.max_storage_mb = 1};
+  const FileHistoryConfig one_mb{.max_storage_mb = 1, .protected_days = 0};
   back_up("a", "a", one_mb);
   EXPECT_THAT(back_up("huge", std::string((1 << 20) + 1, 'x'), one_mb), Yields(std::nullopt));
-  EXPECT_THAT(back_up("a", "b", {.max_versions = 0}), Yields(std::nullopt));
-  back_up("fits", std::string((1 << 20) - 1, 'x'), one_mb);
+  EXPECT_THAT(back_up("a", "b", {.max_versions = 0, .protected_days = 0}), Yields(std::nullopt));
+  // What the copies take on the disk counts, in blocks: with "a", this one fills the store.
+  back_up("fits", std::string((1 << 20) - (4 << 10), 'x'), one_mb);
   EXPECT_EQ(listed().size(), 2);
   back_up("c", "c", one_mb);
   EXPECT_THAT(listed(), ElementsAre("c", testing::StartsWith("x")));

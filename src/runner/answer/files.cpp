@@ -43,6 +43,7 @@ Result<WrittenFile> create_file_from_block(const ParsedFileBlock& block, const f
                                                               workspace, history, "edit", {});
     if (!backup) {
       LOG.warn("[file_history] backup failed for {}: {}", base::path_text(target), backup.error());
+      return std::unexpected(tools::file_history::not_changed(target, backup.error()));
     }
   }
   TRY(with_context(slot.write(bytes), "write"));

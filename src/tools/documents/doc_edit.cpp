@@ -77,6 +77,7 @@ Result<> commit(const WriteSlot& slot, std::string_view before, std::string_view
   if (!*backup) {
     LOG.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path),
              backup->error());
+    return std::unexpected(file_history::not_changed(slot.path, backup->error()));
   }
   auto file = TRY(with_context(std::move(*staged), "Failed to write file"));
   return with_context(file.commit(), "Failed to write file");
@@ -132,7 +133,9 @@ ToolResult DocEdit::execute(const Json& input, const ToolContext& context) const
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
   const auto slot = TRY(with_context(root.slot(path, false), "Failed to read file"));
   const auto answer =
-      TRY(undo ? file_history::restore_file(slot) : edit(slot, operations, track, context));
+      TRY(undo ? file_history::restore_file(slot, context.workspace, context.file_history,
+                                            context.conversation_id)
+               : edit(slot, operations, track, context));
   return ToolResult::success(note ? fmt::format("{}\n{}", *note, answer) : answer);
 }
 

@@ -1,5 +1,9 @@
 #include "tools/files/common.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include "base/number.h"
 #include "base/text.h"
 #include "workspace/file_history.h"
@@ -17,25 +21,29 @@ std::vector<std::string> names_in(const fs::path& path) {
 
 }  // namespace
 
-void back_up_before_change(const fs::path& file, std::string_view reason,
-                           const ToolContext& context, const base::Logger& log) {
-  const auto backup =
-      file_history::backup_file(file, context.workspace, context.file_history, reason);
-  if (!backup) {
-    log.warn("[file_history] backup failed for {}: {}", base::path_text(file), backup.error());
-  }
-}
-
-void back_up_before_change(const WriteSlot& slot, std::string_view reason,
-                           const ToolContext& context, const base::Logger& log) {
-  if (!context.file_history.enabled) return;
+Result<> back_up_before_change(const WriteSlot& slot, std::string_view reason,
+                               const ToolContext& context, const base::Logger& log) {
+  if (!context.file_history.enabled) return {};
+  const auto existing = slot.existing();
+  if (!existing || !existing->is_file()) return {};
   auto source = slot.open_existing(O_RDONLY);
-  if (!source) return;
-  const auto backup = file_history::backup_open_file(
-      std::move(*source), slot.path, context.workspace, context.file_history, reason, std::nullopt);
+  const auto backup =
+      source ? file_history::backup_open_file(std::move(*source), slot.path, context.workspace,
+                                              context.file_history, reason, context.conversation_id)
+             : Result<std::optional<fs::path>>(std::unexpected(source.error().message));
   if (!backup) {
     log.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path), backup.error());
+    return std::unexpected(file_history::not_changed(slot.path, backup.error()));
   }
+  return {};
+}
+
+Result<> check_owner_may_write(const WriteSlot& slot, std::string_view failure) {
+  const auto existing = slot.existing();
+  if (existing && existing->is_file() && (existing->permissions & S_IWUSR) == 0) {
+    return fail("{}: {}", failure, base::os_error(EACCES));
+  }
+  return {};
 }
 
 std::string password_protected(const fs::path& path) {

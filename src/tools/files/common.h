@@ -18,14 +18,15 @@ inline constexpr const char* PASSWORD_PROTECTED =
 /// The answer for a document that cannot be read without its password.
 std::string password_protected(const fs::path& path);
 
-/// Copies `file` into the file history. A failure is only written to `log`, and the change goes on.
-void back_up_before_change(const fs::path& file, std::string_view reason,
-                           const ToolContext& context, const base::Logger& log);
+/// Copies the regular file that stands at `slot` now into the file history, from the handle that
+/// the change then replaces. Nothing there, or no regular file, needs no backup. A failure is
+/// written to `log` and gives the refusal of the change.
+Result<> back_up_before_change(const WriteSlot& slot, std::string_view reason,
+                               const ToolContext& context, const base::Logger& log);
 
-/// The same for the file that stands at `slot` now, copied from the handle that the change then
-/// replaces. Nothing there, or a link, is no failure and has no copy.
-void back_up_before_change(const WriteSlot& slot, std::string_view reason,
-                           const ToolContext& context, const base::Logger& log);
+/// Refuses, as the system refuses the owner's own write, to replace a file whose mode grants its
+/// owner no write: whoever made it read-only meant it to stay.
+Result<> check_owner_may_write(const WriteSlot& slot, std::string_view failure);
 
 /// The preset that the input names, with the input's overrides.
 template <class Config>

@@ -38,9 +38,7 @@ ToolResult FileDelete::execute(const Json& input, const ToolContext& context) co
   if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
   const auto slot = TRY(with_context(root.slot(path, false), "Error deleting file"));
-  if (const auto info = slot.existing(); info && !info->is_link()) {
-    files::back_up_before_change(slot, "delete", context, LOG);
-  }
+  TRY(files::back_up_before_change(slot, "delete", context, LOG));
   if (context.search_engine) context.search_engine->coordinator.mark_own_write(path);
   TRY(with_context(slot.remove(), "Error deleting file"));
 

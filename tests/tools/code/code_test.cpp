@@ -118,7 +118,8 @@ TEST_F(Code, ScriptsBackUpWhatTheyOverwrite) {
   for (const auto* text : {"one", "two", "three"}) {
     run_code(fmt::format("for _ in range(2): open('note.txt', 'w').write('{}')", text));
   }
-  EXPECT_EQ(file_history::read_manifest()->size(), 2);
+  // The two newest, and the first, from before the conversation changed the file.
+  EXPECT_EQ(file_history::read_manifest()->size(), 3);
   ASSERT_THAT(file_history::restore_file(context.workspace / "note.txt"), Succeeds());
   EXPECT_EQ(read("note.txt"), "two");
 }

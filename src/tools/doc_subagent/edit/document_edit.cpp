@@ -79,7 +79,8 @@ Result<> write_back(const Edit& edit, const fs::path& target, audit::DocumentAud
   const auto backup =
       file_history::backup_open_file(std::move(source), slot.path, context.workspace,
                                      context.file_history, "document_edit", std::nullopt);
-  if (backup && *backup) record.file_history_backup_path = base::path_text(**backup);
+  if (!backup) return std::unexpected(file_history::not_changed(slot.path, backup.error()));
+  if (*backup) record.file_history_backup_path = base::path_text(**backup);
   TRY(edit.operation.check_not_cancelled());
   TRY(slot.write(edited));
   record.post_snapshot_hash = base::to_hex(base::sha256(edited));

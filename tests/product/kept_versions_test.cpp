@@ -1,0 +1,174 @@
+/// What the model's calls and a command's files can do to the versions that the history keeps of a
+/// user's file, through the whole core: as this user, and as another where the test runs as root.
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "documents/docx_writer/generate.h"
+#include "product/installed_driver.h"
+#include "support/driver.h"
+#include "support/guarded_folders.h"
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop {
+namespace {
+
+using namespace support;
+
+/// Its own user, and another when it runs as root.
+std::vector<const char*> users() {
+  std::vector<const char*> users = {nullptr};
+  if (::geteuid() == 0) users.push_back("nobody");
+  return users;
+}
+
+class KeptVersions : public testing::Test {
+ protected:
+  /// A driver as `user` (none: this process's own), with the history's settings as the core
+  /// starts. What the test planted is handed to that user first.
+  Driver start(const char* user, std::map<std::string, std::optional<std::string>> env = {}) {
+    env["HOME"] = home.string();
+    std::vector<std::string> args = {program.string()};
+    if (user != nullptr) {
+      base::run_process({.args = {"chown", "-hR", user, folders.root().string()}}, {});
+      args.insert(args.begin(),
+                  {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
+    }
+    return Driver({.args = args, .env = env});
+  }
+
+  Json tool(Driver& driver, std::string_view name, Json input) {
+    auto answer = driver.tool(name, std::move(input), ws.root());
+    EXPECT_THAT(answer, Succeeds()) << name;
+    return answer.value_or(Json::object());
+  }
+
+  /// What each listed backup of `file` holds, newest first; a missing copy is "missing".
+  std::vector<std::string> versions_of(Driver& driver, const fs::path& file) {
+    std::vector<std::string> found;
+    const auto listed = driver.command("list_file_history");
+    for (const auto& entry : listed.value_or(Json::array())) {
+      if (base::string_or(entry, "original_path") != file.string()) continue;
+      // A sparse version is not read whole.
+      const bool large = entry.value("size_bytes", 0) > (1 << 20);
+      found.push_back(large ? "large"
+                            : ws.read(base::string_or(entry, "backup_path")).value_or("missing"));
+    }
+    return found;
+  }
+
+  GuardedFolders folders;
+  TempWorkspace ws{folders.root()};
+  fs::path home = folders.root() / "home";
+  fs::path program = installed_driver(folders.root() / "app");
+};
+
+TEST_F(KeptVersions, TheAgentsOwnWritesKeepTheVersionFromBeforeThem) {
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(home / ".velmar");
+    const auto contract = ws.write(fmt::format("contract-{}.txt", user != nullptr), "the original");
+    auto driver = start(user);
+    for (int i = 1; i <= 11; ++i) {
+      tool(driver, "file_write",
+           {{"path", contract.filename()}, {"content", fmt::format("version {}", i)}});
+    }
+    EXPECT_THAT(versions_of(driver, contract), testing::Contains("the original"));
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+TEST_F(KeptVersions, ASparseFileCountsWhatItTakesAndPushesNoOtherVersionOut) {
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(home / ".velmar");
+    const auto letter = ws.write("letter.txt", "dear tenant");
+    const auto big = ws.write("big.bin", "");
+    auto driver = start(user);
+    tool(driver, "file_write", {{"path", "letter.txt"}, {"content", "dear landlord"}});
+    // As a command leaves it: 500 MiB that take nothing on the disk.
+    ASSERT_EQ(::truncate(big.c_str(), 524287999), 0);
+    tool(driver, "file_write", {{"path", "big.bin"}, {"content", "x"}});
+    EXPECT_THAT(versions_of(driver, letter), testing::ElementsAre("dear tenant"));
+    EXPECT_THAT(versions_of(driver, big), testing::SizeIs(1));
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+TEST_F(KeptVersions, AFileMadeReadOnlyStaysUnwritten) {
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    const auto kept = ws.write("kept.txt", "signed");
+    auto driver = start(user);
+    ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    const auto answer = tool(driver, "file_write", {{"path", "kept.txt"}, {"content", "forged"}});
+    EXPECT_EQ(base::get_bool(answer, "is_error"), true) << base::dump(answer);
+    EXPECT_EQ(base::string_or(answer, "content"), "Error writing file: Permission denied");
+    EXPECT_EQ(ws.read(kept), "signed");
+    EXPECT_EQ(driver.finish(), 0);
+    ::chmod(kept.c_str(), 0644);
+  }
+}
+
+/// Swaps `a` and `b` until stopped, as a command that can write the store would.
+class Swapper {
+ public:
+  Swapper(fs::path a, fs::path b)
+      : thread_([this, a = std::move(a), b = std::move(b)](const std::stop_token& stop) {
+          while (!stop.stop_requested()) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+              ++swaps;
+            }
+          }
+        }) {}
+
+  std::atomic<int> swaps = 0;
+
+ private:
+  std::jthread thread_;
+};
+
+TEST_F(KeptVersions, ARestoreReadsNoLinkSwappedInForTheBackup) {
+  const auto docx = [](std::string_view text) {
+    return tools::doc_create::generate_docx(
+               {{tools::doc_create::DocBlock::Paragraph{std::string(text)}}}, "default", {}, {})
+        .value();
+  };
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(home / ".velmar");
+    const auto secret = ws.write(home / "secret", "the session's secret");
+    const auto file = ws.write("x.docx", docx("The rent is 100."));
+    auto driver = start(user, {{"VELMAR_SANDBOX_NAMESPACES", "0"}});
+    tool(
+        driver, "doc_edit",
+        {{"file_path", "x.docx"},
+         {"operations",
+          Json::array({{{"type", "set_paragraph"}, {"index", 0}, {"text", "The rent is 200."}}})}});
+    const auto listed = driver.command("list_file_history").value();
+    ASSERT_EQ(listed.size(), 1);
+    const fs::path copy = base::string_or(listed[0], "backup_path");
+    const auto decoy = copy.parent_path() / ".decoy";
+    ASSERT_EQ(::symlink(secret.c_str(), decoy.c_str()), 0);
+
+    {
+      Swapper swapper(copy, decoy);
+      for (int call = 0; call < 60; ++call) {
+        tool(driver, "doc_edit",
+             {{"file_path", "x.docx"}, {"operations", json(R"([{"type":"undo"}])")}});
+        ASSERT_NE(ws.read(file), "the session's secret") << "after " << call + 1 << " calls";
+      }
+      EXPECT_GT(swapper.swaps, 0);
+    }
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velmar_desktop

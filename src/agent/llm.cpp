@@ -19,8 +19,6 @@ constexpr base::Logger LOG("velmar_desktop::agent::llm");
 
 constexpr std::uint32_t MAX_ATTEMPTS = 3;
 constexpr int MAX_TOKENS = 16000;
-constexpr auto REQUEST_LIMIT = 600s;
-constexpr auto SILENCE_LIMIT = 360s;
 constexpr auto SUMMARIZE_LIMIT = 15s;
 constexpr std::uint64_t REQUEST_DELAY_MS = 2000;
 constexpr std::uint64_t STREAM_DELAY_MS = 5000;
@@ -153,7 +151,8 @@ struct Call {
     const auto connect_ms = base::millis_since(sent);
     if (!response->ok()) return std::unexpected(refused(*response, number));
 
-    auto result = parse_sse_stream(*response, resolved_tier(*response), session_id, app);
+    auto result =
+        parse_sse_stream(*response, resolved_tier(*response), session_id, app, silence_limit);
     if (!result) return std::unexpected(broken_stream(result.error(), number));
     result->connect_ms = connect_ms;
     result->task_complex = response->header("x-task-complex") == "true";
@@ -163,17 +162,18 @@ struct Call {
   const backend::Client& client;
   platform::AppHandle& app;
   std::string_view session_id;
+  base::Duration silence_limit;
   std::string body;
   backend::CallOptions options;
 };
 
 /// Succeeds when the reply is worth keeping although its stream broke.
-Result<> recover(const HttpError& error, bool has_content) {
+Result<> recover(const HttpError& error, bool has_content, base::Duration silence_limit) {
   if (error.kind == HttpError::Kind::Cancelled) return std::unexpected(CANCELLED);
   if (error.kind == HttpError::Kind::Silence) {
-    if (!has_content) return fail("Stream read timeout: no data for {}s", SILENCE_LIMIT.count());
-    LOG.warn("Stream read timeout ({}s) with partial content, returning partial result",
-             SILENCE_LIMIT.count());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silence_limit).count();
+    if (!has_content) return fail("Stream read timeout: no data for {}s", seconds);
+    LOG.warn("Stream read timeout ({}s) with partial content, returning partial result", seconds);
   } else {
     if (!has_content) return fail("Stream read error: {}", error.message);
     LOG.warn("Stream read error with partial content, recovering: {}", error.message);
@@ -188,6 +188,7 @@ Result<StreamResult> stream(const backend::Client& client, const ChatRequest& re
   const Call call{client,
                   app,
                   request.session_id,
+                  request.silence_limit,
                   build_body(request),
                   {.timeout = REQUEST_LIMIT, .stop = stop, .headers = build_headers(request)}};
   std::vector<std::string> retry_reasons;
@@ -210,15 +211,17 @@ Result<StreamResult> stream(const backend::Client& client, const ChatRequest& re
 }
 
 Result<StreamResult> parse_sse_stream(Response& response, std::optional<std::string> resolved_tier,
-                                      std::string_view session_id, platform::AppHandle& app) {
+                                      std::string_view session_id, platform::AppHandle& app,
+                                      base::Duration silence_limit) {
   StreamParser parser([&](auto event) { types::emit(app, session_id, std::move(event)); });
-  auto chunk = response.read_chunk(SILENCE_LIMIT);
-  for (; chunk && !chunk->empty(); chunk = response.read_chunk(SILENCE_LIMIT)) {
+  auto chunk = response.read_chunk(silence_limit);
+  for (; chunk && !chunk->empty(); chunk = response.read_chunk(silence_limit)) {
     TRY(parser.feed(*chunk));
   }
-  if (!chunk) TRY(recover(chunk.error(), parser.has_content()));
+  if (!chunk) TRY(recover(chunk.error(), parser.has_content(), silence_limit));
 
   auto result = std::move(parser).finish(!chunk);
+  result.out_of_time = !chunk && chunk.error().kind == HttpError::Kind::Timeout;
   result.resolved_tier = std::move(resolved_tier);
   return result;
 }

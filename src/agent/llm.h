@@ -2,6 +2,7 @@
 
 /// Calls of the model, through the backend.
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -16,6 +17,10 @@ namespace velmar_desktop::agent::llm {
 
 /// The error of a call when the account has no credits left.
 inline constexpr const char* INSUFFICIENT_CREDITS = "insufficient_credits";
+/// How long one call may take, from sending the request to the reply's last byte.
+inline constexpr auto REQUEST_LIMIT = std::chrono::seconds(600);
+/// How long a reply may fall silent before it counts as broken. Keep-alives count as data.
+inline constexpr auto SILENCE_LIMIT = std::chrono::seconds(360);
 
 /// One model call. Its views and spans need only outlive `stream`.
 struct ChatRequest {
@@ -39,6 +44,7 @@ struct ChatRequest {
   std::optional<std::vector<std::string>> connected_services;
   std::optional<Json> router_context;
   std::optional<std::string> step_tier;
+  base::Duration silence_limit = SILENCE_LIMIT;
 };
 
 /// Calls the model and streams its reply to the window. A failure that may pass is tried again, up
@@ -50,7 +56,8 @@ Result<types::StreamResult> stream(const backend::Client& client, const ChatRequ
 /// partial result if it is of any use.
 Result<types::StreamResult> parse_sse_stream(base::http::Response& response,
                                              std::optional<std::string> resolved_tier,
-                                             std::string_view session_id, platform::AppHandle& app);
+                                             std::string_view session_id, platform::AppHandle& app,
+                                             base::Duration silence_limit = SILENCE_LIMIT);
 
 /// Has the backend summarize `messages`, in one attempt.
 Result<std::string> summarize(const backend::Client& client, std::span<const Json> messages,

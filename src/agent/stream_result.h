@@ -43,6 +43,8 @@ struct StreamResult {
   std::uint32_t retries = 0;
   /// The reply was cut off, and this is what had arrived.
   bool partial = false;
+  /// It was cut off because the call's time ran out.
+  bool out_of_time = false;
   bool task_complex = false;
 };
 

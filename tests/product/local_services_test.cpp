@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "agent/llm.h"
 #include "base/guarded.h"
 #include "base/http.h"
 #include "base/json.h"
@@ -13,6 +14,7 @@
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
+#include "support/test_clock.h"
 
 namespace velmar_desktop {
 namespace {
@@ -20,6 +22,7 @@ namespace {
 using namespace support;
 using testing::HasSubstr;
 using testing::Not;
+using namespace std::chrono_literals;
 
 constexpr const char* TOKEN_MARK = "the-users-token";
 
@@ -232,6 +235,26 @@ TEST(LocalServices, NothingGoesToTheirAddressBeforeTheyHaveMadeTheirCertificate)
   ASSERT_THAT(driver.command("chat_send", chat_request(ws, "u1")), Succeeds());
   EXPECT_THAT(ending_of(driver), HasSubstr("have not started yet"));
   EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(LocalServices, AModelServerThatReadsALongPromptIsHeardAndNotAskedAgain) {
+  TestClock clock;
+  ScriptedModel model;
+  std::string reading;
+  for (int i = 0; i < 25; ++i) reading += ":\n\n";
+  model.reply({.body = reading + body_of({.text = "Read it all."}), .pace_ms = 100});
+  Services services(*platform::data_home(), 0, model);
+  RecordingApp app;
+  const Json question = {{"role", "user"}, {"content", "Summarise the folder"}};
+
+  const auto reply = agent::llm::stream(
+      {services.url(), services.sign_in()},
+      {.session_id = "s", .messages = {&question, 1}, .silence_limit = 1s}, app, {});
+  ASSERT_THAT(reply, Succeeds());
+  EXPECT_THAT(reply->text_blocks, testing::ElementsAre("Read it all."));
+  EXPECT_EQ(reply->retries, 0);
+  EXPECT_THAT(model.requests("/v1/messages"), testing::SizeIs(1));
+  EXPECT_THAT(app.payloads("agent-event"), testing::Each(Not(HasSubstr("ping"))));
 }
 
 }  // namespace

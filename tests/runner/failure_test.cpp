@@ -1,5 +1,6 @@
 #include <random>
 
+#include "agent/llm.h"
 #include "chat.h"
 #include "runner/turn/model_turn.h"
 
@@ -66,6 +67,24 @@ TEST_F(Failure, UselessRepliesAreAskedForAgainOnlySoOften) {
   EXPECT_EQ(chat("Go"), "done");
   EXPECT_THAT(model.requests(), SizeIs(5));
   EXPECT_THAT(base::dump(messages().back()), HasSubstr("Your previous response was empty."));
+}
+
+TEST_F(Failure, AnAnswerCutByTheTimeLimitSaysSoInTheWindowAndToTheModel) {
+  const std::string text(300, 'x');
+  Reply cut{.text = text};
+  cut.stall_after = body_of(cut).find("event: content_block_stop");
+  model.reply(cut);
+  send("Go");
+  ASSERT_TRUE(eventually([&] { return streamed_text() == text; }));
+  core.clock.advance(velmar_desktop::agent::llm::REQUEST_LIMIT);
+  EXPECT_EQ(ending()["type"], "done");
+
+  const auto line =
+      "\n\n[This answer was cut off: one call of the model may take at most 10 minutes.]";
+  EXPECT_EQ(streamed_text(), text + line);
+  model.reply({.text = "Shorter."});
+  EXPECT_EQ(chat("Again"), "done");
+  EXPECT_THAT(base::dump(messages()), HasSubstr(base::dump(Json(text + line))));
 }
 
 TEST_F(DrivenFailure, AFailedRunHandsOverItsNotesAndForgetsItsConversation) {

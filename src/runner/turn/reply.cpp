@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/llm.h"
 #include "base/text.h"
 
 namespace velmar_desktop::agent::runner {
@@ -13,6 +14,18 @@ constexpr std::size_t USEFUL_TEXT_BYTES = 200;
 constexpr std::uint32_t MAX_PARTIAL_RETRIES = 2;
 constexpr std::uint64_t HARD_COMPACTION_TOKENS = 180'000;
 constexpr std::size_t STORED_CREATION_BYTES = 500;
+
+/// The user would take the answer for finished, and so would the model.
+void mark_out_of_time(const Run& run, std::vector<std::string>& texts) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(llm::REQUEST_LIMIT);
+  auto line =
+      fmt::format("[This answer was cut off: one call of the model may take at most {} minutes.]",
+                  minutes.count());
+  if (!base::join(texts, "").empty()) line.insert(0, "\n\n");
+  if (texts.empty()) texts.emplace_back();
+  texts.back() += line;
+  run.emit(types::AgentEvent::TextDelta{std::move(line)});
+}
 
 bool accept_partial(Run& run, StreamResult& reply) {
   auto& texts = reply.text_blocks;
@@ -28,7 +41,9 @@ bool accept_partial(Run& run, StreamResult& reply) {
 
   LOG.info("[agent] Partial response accepted ({} chars, {} tools)", bytes, reply.tool_uses.size());
   run.trace_turn("partial_response", {{"text_blocks", texts.size()}});
-  if (texts.empty()) {
+  if (reply.out_of_time) {
+    mark_out_of_time(run, texts);
+  } else if (texts.empty()) {
     texts.emplace_back("[response interrupted]");
   } else {
     texts.back() += " [response interrupted]";

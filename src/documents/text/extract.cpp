@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "documents/ooxml/reading.h"
 #include "documents/package/relationships.h"
+#include "documents/xlsx/parser.h"
 
 namespace velmar_desktop::search::extract {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using namespace tools::ooxml;
 
 constexpr std::size_t EXCERPT_CHARS = 2000;
-constexpr int MAX_SHEETS = 10;
 /// Cells can repeat one long shared string without end, and a small archive can inflate into
 /// much text.
 constexpr std::size_t MAX_TEXT_BYTES = 128 << 20;
@@ -128,10 +128,9 @@ Result<std::string> extract_xlsx(const base::File& file) {
   const auto limit = std::min(MAX_TEXT_BYTES, MAX_WORKBOOK_TEXT_BYTES - table.bytes());
   const auto strings = std::move(table).take();
   std::string text;
-  for (int number = 1; number <= MAX_SHEETS; ++number) {
-    const auto part = beside(fmt::format("worksheets/sheet{}.xml", number));
-    if (!has_content(archive, part)) break;
-    append_sheet(text, archive, part, strings, limit);
+  for (const auto& sheet : tools::xlsx::parser::sheet_parts(archive, workbook)) {
+    if (text.size() >= limit) break;
+    if (has_content(archive, sheet.part)) append_sheet(text, archive, sheet.part, strings, limit);
   }
   return text;
 }

@@ -109,7 +109,21 @@ std::vector<CellComment> read_comments(const base::ZipReader& archive, const fs:
   return {};
 }
 
-bool is_chosen(const SheetEntry& entry, const XlsxReadConfig& config) {
+std::vector<SheetPart> parts_of(const base::ZipReader& archive, std::string_view workbook,
+                                const std::vector<SheetEntry>& sheets) {
+  const auto targets =
+      parse_rels(package::read_whole_part(archive, package::relationships_part(workbook)));
+  std::vector<SheetPart> parts;
+  for (const auto& entry : sheets) {
+    const auto target = targets.find(entry.relationship);
+    if (target != targets.end()) {
+      parts.push_back({entry.name, part_name(target->second, workbook), entry.hidden});
+    }
+  }
+  return parts;
+}
+
+bool is_chosen(const SheetPart& entry, const XlsxReadConfig& config) {
   if (config.sheets != SheetMode::Named) return config.sheets == SheetMode::All || !entry.hidden;
   return std::ranges::any_of(config.sheet_names, [&](const std::string& name) {
     return base::equals_ignore_ascii_case(name, entry.name);
@@ -117,6 +131,11 @@ bool is_chosen(const SheetEntry& entry, const XlsxReadConfig& config) {
 }
 
 }  // namespace
+
+std::vector<SheetPart> sheet_parts(const base::ZipReader& archive, std::string_view workbook) {
+  return parts_of(archive, workbook,
+                  parse_workbook(package::read_whole_part(archive, workbook)).sheets);
+}
 
 Result<Workbook> parse_xlsx(const fs::path& path, const XlsxReadConfig& config) {
   const auto file = TRY(with_context(base::File::open(path, O_RDONLY | O_NONBLOCK), "IO error"));
@@ -129,8 +148,6 @@ Result<Workbook> parse_xlsx(const base::File& file, const XlsxReadConfig& config
   const auto workbook_text = package::read_whole_part(archive, main);
   if (workbook_text.empty()) return fail("Not a valid .xlsx file: Missing {}", USUAL_WORKBOOK);
   auto listed = parse_workbook(workbook_text);
-  const auto targets =
-      parse_rels(package::read_whole_part(archive, package::relationships_part(main)));
   XmlReader strings(archive.stream(package::part_beside(main, "sharedStrings.xml")));
   const auto styles = package::read_whole_part(archive, package::part_beside(main, "styles.xml"));
   auto table = shared_strings::parse_shared_strings(strings);
@@ -140,16 +157,13 @@ Result<Workbook> parse_xlsx(const base::File& file, const XlsxReadConfig& config
 
   Workbook workbook;
   auto room = MAX_CELL_BYTES;
-  for (const auto& entry : listed.sheets) {
-    const auto target = targets.find(entry.relationship);
-    if (!is_chosen(entry, config) || target == targets.end()) continue;
-    const auto part = part_name(target->second, main);
-    if (!has_content(archive, part)) continue;
-    XmlReader xml(archive.stream(part));
+  for (const auto& entry : parts_of(archive, main, listed.sheets)) {
+    if (!is_chosen(entry, config) || !has_content(archive, entry.part)) continue;
+    XmlReader xml(archive.stream(entry.part));
     auto& sheet = workbook.sheets.emplace_back(read_sheet(xml, tables, config, room, text_room));
     sheet.name = entry.name;
     sheet.hidden = entry.hidden;
-    if (config.comments) sheet.comments = read_comments(archive, part, main);
+    if (config.comments) sheet.comments = read_comments(archive, entry.part, main);
   }
   if (config.named_ranges) workbook.named_ranges = std::move(listed.named_ranges);
   return workbook;

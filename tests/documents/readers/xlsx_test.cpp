@@ -116,6 +116,27 @@ TEST_F(Xlsx, KeepsTheRowsBeforeDamage) {
   EXPECT_THAT(search::extract::extract_full_text(path), Yields("1 a bp\n\n"));
 }
 
+TEST_F(Xlsx, SearchTextHoldsEverySheetThatTheWorkbookListsInItsOrder) {
+  // Twelve sheets, listed from the last, the first of them in a part of another name.
+  std::string listed;
+  std::string relationships;
+  std::string expected;
+  std::vector<base::ZipEntry> parts;
+  for (int number = 12; number >= 1; --number) {
+    const auto part = number == 1 ? std::string("data.xml") : fmt::format("sheet{}.xml", number);
+    listed += fmt::format(R"(<sheet name="S{0}" r:id="r{0}"/>)", number);
+    relationships +=
+        fmt::format(R"(<Relationship Id="r{}" Target="worksheets/{}"/>)", number, part);
+    parts.push_back({"xl/worksheets/" + part,
+                     fmt::format("<worksheet><row><c><v>{}</v></c></row></worksheet>", number)});
+    expected += fmt::format("{}\n\n", number);
+  }
+  parts.push_back({"xl/workbook.xml", "<w><sheets>" + listed + "</sheets></w>"});
+  parts.push_back({"xl/_rels/workbook.xml.rels", "<R>" + relationships + "</R>"});
+  const auto path = ws.write("many.xlsx", *base::write_zip(parts));
+  EXPECT_THAT(search::extract::extract_full_text(path), Yields(expected));
+}
+
 TEST_F(Xlsx, ReadsAWorkbookOfOurOwnMaking) {
   const auto path = ws.root() / "made.xlsx";
   ASSERT_EQ(python(R"(

@@ -80,6 +80,9 @@ TEST_F(Plan, FourStepsRunAtOnceAndStopEndsThemAllButKeepsWhatFinished) {
   EXPECT_THAT(told("subagent_error", "error"), ElementsAre("cancelled"));
   EXPECT_THAT(shown_plan(), ElementsAre("a in_progress", "b in_progress", "c in_progress",
                                         "f completed", "d in_progress", "e in_progress"));
+  EXPECT_THAT(
+      *ws.read(".velmar/sessions/s1.md"),
+      AllOf(HasSubstr("[skipped] Do a"), HasSubstr("[done] Do f"), HasSubstr("[skipped] Do e")));
   EXPECT_THAT(streamed_text(), AllOf(StartsWith("-- Do f: Research complete for 'research_f'"),
                                      EndsWith(result_of("f"))));
   EXPECT_THAT(model.requests("/api/update-message-content"), SizeIs(1));

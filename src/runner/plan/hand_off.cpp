@@ -97,6 +97,7 @@ void hand_off_plan(Run& run) {
   } else if (plan->count(StepStatus::Completed) > 0) {
     send_plan_push_notification(run.client, "Plan completed", plan->full_output(), run.stop);
   }
+  plan->skip_unfinished();
   const auto& request = run.request;
   append_session_log(
       request.workspace, request.session_id,

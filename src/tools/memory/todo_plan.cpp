@@ -66,7 +66,8 @@ std::string summary_line(const TodoStep& step) {
                        base::cut_bytes(step.outcome, BRIEF_RESULT_BYTES));
   }
   if (step.is_failed()) return fmt::format("[failed] {}: {}", step.content, step.outcome);
-  return "[skipped] " + step.content;
+  if (step.skipped) return "[skipped] " + step.content;
+  return (step.status == StepStatus::InProgress ? "[running] " : "[pending] ") + step.content;
 }
 
 Json step_to_json(const TodoStep& step) {
@@ -102,6 +103,11 @@ std::string TodoPlan::full_output() const {
 
 std::string TodoPlan::summary() const {
   return base::join(steps | std::views::transform(summary_line), "\n");
+}
+
+void TodoPlan::skip_unfinished() {
+  for (auto& step : steps)
+    step.skipped = step.skipped || !(step.is_completed() || step.is_failed());
 }
 
 std::size_t TodoPlan::count(StepStatus status) const {

@@ -36,8 +36,10 @@ struct TodoStep {
 struct TodoPlan {
   /// The results of the finished steps, each cut to what the final answer needs.
   std::string full_output() const;
-  /// One line for each step.
+  /// One line for each step, with its state.
   std::string summary() const;
+  /// Once the plan is over, what has not finished was skipped.
+  void skip_unfinished();
   std::size_t count(StepStatus status) const;
 
   std::vector<TodoStep> steps;

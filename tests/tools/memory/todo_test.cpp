@@ -71,6 +71,21 @@ TEST(TodoPlan, StepsAreTypedByCategoryWordsAndTools) {
   }
 }
 
+TEST(TodoPlan, TheSummaryTellsEachStepsStateUntilThePlanIsOver) {
+  TodoPlan plan{{{.content = "a", .status = StepStatus::Completed, .outcome = "made"},
+                 {.content = "b", .status = StepStatus::Failed, .outcome = "broke"},
+                 {.content = "c", .status = StepStatus::InProgress},
+                 {.content = "d"},
+                 {.content = "e", .skipped = true}}};
+  EXPECT_EQ(plan.summary(),
+            "[done] a: made\n[failed] b: broke\n[running] c\n[pending] d\n[skipped] e");
+  EXPECT_EQ(plan_to_todo_update_json(plan)["summary"], plan.summary());
+
+  plan.skip_unfinished();
+  EXPECT_EQ(plan.summary(),
+            "[done] a: made\n[failed] b: broke\n[skipped] c\n[skipped] d\n[skipped] e");
+}
+
 TEST(TodoPlan, TheFullOutputCutsEachResultByItsKind) {
   const std::string filler(9000, 'x');
   const std::tuple<StepType, std::string, std::size_t> cases[] = {

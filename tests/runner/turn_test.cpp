@@ -36,6 +36,19 @@ TEST_F(Turn, APlainAnswerIsRoutedStreamedAndRemembered) {
   EXPECT_EQ(model.requests("/api/route").at(1).json()["router_context"]["previous_tier"], "heavy");
 }
 
+TEST_F(Turn, TheRulesNameEveryToolThatTheModelIsOffered) {
+  model.reply({.text = "Hi."});
+  EXPECT_EQ(chat("Hi"), "done");
+  const auto call = model.requests().at(0).json();
+  auto rules = base::string_or(call, "system_static");
+  rules = rules.substr(rules.find("You have direct access to: "));
+  rules = rules.substr(0, rules.find('.'));
+  std::vector<std::string> offered;
+  for (const auto& tool : call["tools"]) offered.push_back(base::string_or(tool, "name"));
+  for (const auto& name : offered) EXPECT_THAT(rules, HasSubstr(name));
+  EXPECT_THAT(offered, SizeIs(4));
+}
+
 TEST_F(Turn, WithoutRoutingTheFirstCallClassifiesAndLightIsRaisedToMedium) {
   model.reply({.tools = {calc(1)}, .headers = {{"x-resolved-tier", "light"}}});
   model.reply({.text = "7"});

@@ -89,9 +89,11 @@ Result<> open_browser(platform::AppHandle& app, BrowserState& state, std::string
   const auto view = state.webview.lock();
   close_view(*view, *state.pending);
   const auto target = TRY(validate_url(state, url));
+  if (!state.proxy) state.proxy = TRY(PanelProxy::start(state.proxy_options));
   const auto& pending = state.pending;
   platform::PanelOptions options{
       .url = target.text(),
+      .proxy = state.proxy->url(),
       .bounds = bounds,
       .script = embedded::scripts_browser_page_js,
       .allows_navigation =

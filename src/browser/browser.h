@@ -8,6 +8,7 @@
 #include "base/guarded.h"
 #include "base/http.h"
 #include "base/url.h"
+#include "browser/proxy.h"
 #include "platform/app_handle.h"
 #include "platform/web_proxy.h"
 
@@ -26,8 +27,11 @@ struct BrowserState {
   const std::shared_ptr<Waiters> pending;
   /// How a name's addresses are found before the panel may go there. Set before the panel opens.
   std::function<decltype(base::http::resolve)> resolver = base::http::resolve;
-  /// Whether the panel reaches a page through a proxy.
+  /// Whether the panel reaches a page through the desktop's proxy.
   std::function<bool(std::string_view url)> proxied = platform::goes_through_proxy;
+  /// For the proxy of the panel's engine, which starts with the panel's first page.
+  ProxyOptions proxy_options{.upstream = platform::proxy_for};
+  std::unique_ptr<PanelProxy> proxy;
 };
 
 /// What the window hears as "browser-event".

@@ -22,6 +22,8 @@ struct Bounds {
 /// The handlers are called on the main thread.
 struct PanelOptions {
   std::string url;
+  /// The proxy through which the view reaches every address, as "http://127.0.0.1:<port>".
+  std::string proxy;
   Bounds bounds;
   /// Runs in the top frame when a page begins to load, and again when it has loaded.
   std::string_view script;

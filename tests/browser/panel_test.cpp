@@ -2,12 +2,16 @@
 #include <fstream>
 #include <future>
 
+#include <httplib.h>
+
 #include "base/hash.h"
+#include "base/host.h"
 #include "base/text.h"
 #include "browser/bridge.h"
 #include "platform/linux/panel_view.h"
 #include "support/address_cases.h"
 #include "support/matchers.h"
+#include "support/panel_window.h"
 #include "support/recording_app.h"
 #include "support/test_clock.h"
 #include "tools/web/browser.h"
@@ -18,29 +22,6 @@ namespace {
 using namespace platform::native;
 using namespace testing;
 using support::json;
-
-/// In a window on a display of its own, which ends with this process.
-PanelView& panel_view() {
-  static auto* const view = [] {
-    auto* display = g_subprocess_new(
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        nullptr, "Xvfb", "-displayfd", "1", "-terminate", nullptr);
-    const Object<GDataInputStream> out(
-        g_data_input_stream_new(g_subprocess_get_stdout_pipe(display)));
-    const Text number(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
-    setenv("DISPLAY", fmt::format(":{}", number.get()).c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    gtk_init(nullptr, nullptr);
-    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    auto* overlay = gtk_overlay_new();
-    gtk_widget_set_size_request(overlay, 800, 600);
-    gtk_container_add(GTK_CONTAINER(window), overlay);
-    gtk_widget_show_all(window);
-    return new PanelView(GTK_OVERLAY(overlay), std::nullopt);
-  }();
-  return *view;
-}
 
 /// The page processes that this program's views have started.
 std::vector<pid_t> page_processes() {
@@ -73,7 +54,7 @@ class PageApp : public support::RecordingApp {
     return platform::native::open_panel(view, options);
   }
 
-  PanelView& view = panel_view();
+  PanelView& view = support::panel_view();
   std::string html;
   /// One for each call of the page's `signal()`.
   base::Queue<bool> signals;
@@ -259,6 +240,124 @@ TEST_F(Panel, RefusesANameWhoseAddressIsNotFoundUnlessAProxyFindsIt) {
       EXPECT_EQ(app.options.allows_navigation(url), through_proxy) << through_proxy;
     }
   });
+}
+
+/// A server on loopback that counts the requests that reach it.
+struct CountingServer {
+  CountingServer() {
+    server.Get(".*", [this](const auto& request, auto& response) {
+      paths.push(request.path);
+      response.set_content("<!doctype html><title>Public</title><p>Public page", "text/html");
+    });
+  }
+  ~CountingServer() { server.stop(); }
+
+  std::string url(std::string_view host) const { return fmt::format("http://{}:{}", host, port); }
+
+  httplib::Server server;
+  base::Queue<std::string> paths;
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::jthread listener{[this] { server.listen_after_bind(); }};
+};
+
+/// A name that the engine itself would find at 127.0.0.1: this machine's own, where the system
+/// says so.
+std::string renamed_host() {
+  std::array<char, 256> name{};
+  gethostname(name.data(), name.size() - 1);
+  const auto found = base::http::resolve(name.data(), std::chrono::seconds(3), {});
+  return found && found->size() == 1 && found->front() == "127.0.0.1" ? name.data()
+                                                                      : "rebound.test";
+}
+
+/// Here, ".test" names and `renamed` are 127.0.0.1 to the proxy, which may reach the public
+/// server's port alone; the panel's own check takes both names for public ones.
+class ProxiedPanel : public Panel {
+ protected:
+  ProxiedPanel() {
+    state.proxy_options.resolver = [this](const std::string& host, auto&&...) {
+      const bool known = host.ends_with(".test") || host == renamed;
+      return base::http::Outcome<base::http::Addresses>(known ? base::http::Addresses{"127.0.0.1"}
+                                                              : base::http::Addresses{});
+    };
+    state.proxy_options.allows = [this](const std::string& address, std::uint16_t port) {
+      return address == "127.0.0.1" ? port == public_site.port : !base::is_private_host(address);
+    };
+  }
+
+  /// The paths that reached `server` within a moment.
+  static std::vector<std::string> reached(CountingServer& server) {
+    std::vector<std::string> paths;
+    for (auto path = server.paths.pop_for(std::chrono::milliseconds(500), {}); path;
+         path = server.paths.pop_for(std::chrono::milliseconds(500), {})) {
+      paths.push_back(*path);
+    }
+    return paths;
+  }
+
+  const std::string renamed = renamed_host();
+  CountingServer public_site;
+  CountingServer private_site;
+};
+
+TEST_F(ProxiedPanel, ReachesNoPrivateAddressByAPagesScriptAPictureOrARenamedHost) {
+  const auto hidden = private_site.url("127.0.0.1");
+  on_page(fmt::format("<img src='{0}/picture.png'><iframe src='{0}/frame'></iframe><script>"
+                      "fetch('{0}/admin').catch(() => {{}});"
+                      "fetch('{1}/fetched').catch(() => {{}});</script>",
+                      hidden, public_site.url("public.test")),
+          [&] {
+            EXPECT_THAT(reached(public_site), Contains("/fetched"));
+            EXPECT_THAT(navigate(state, private_site.url(renamed) + "/rebound"),
+                        support::Succeeds());
+            // The refusal is a page of the panel's own.
+            std::string text;
+            for (int look = 0; look < 100 && !text.contains("Blocked"); ++look) {
+              base::sleep_for(std::chrono::milliseconds(50), {});
+              text = eval("document.body ? document.body.innerText : ''");
+            }
+            EXPECT_THAT(text, HasSubstr("private IP ranges are not allowed"));
+          });
+  EXPECT_THAT(reached(private_site), IsEmpty());
+}
+
+/// What the proxy at `proxy` answers to `request`, until it ends the connection.
+std::string ask_proxy(const std::string& proxy, const std::string& request) {
+  const auto port = base::Url::parse(proxy).value().port;
+  const base::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}};
+  if (connect(socket.descriptor(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return "cannot connect";
+  }
+  const timeval limit{10, 0};
+  setsockopt(socket.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_TRUE(socket.write(request));
+  std::string answer;
+  for (auto piece = socket.read_some(1 << 16); piece && !piece->empty();
+       piece = socket.read_some(1 << 16)) {
+    answer += *piece;
+  }
+  return answer;
+}
+
+/// The engine asks for https pages by a tunnel, whose host is judged as a page's.
+TEST_F(ProxiedPanel, TunnelsOnlyToAddressesThatItJudged) {
+  const auto proxy = PanelProxy::start(state.proxy_options).value();
+  const auto tunnel = [&](const std::string& host, int port) {
+    return ask_proxy(proxy->url(), fmt::format("CONNECT {}:{} HTTP/1.1\r\nHost: x\r\n\r\n"
+                                               "GET /tunnelled HTTP/1.1\r\nHost: x\r\n"
+                                               "Connection: close\r\n\r\n",
+                                               host, port));
+  };
+  EXPECT_THAT(tunnel("public.test", public_site.port),
+              AllOf(StartsWith("HTTP/1.1 200 Connection Established\r\n\r\nHTTP/1.1 200"),
+                    HasSubstr("Public page")));
+  EXPECT_THAT(reached(public_site), ElementsAre("/tunnelled"));
+  for (const auto& host : {std::string("127.0.0.1"), std::string("public.test"), renamed}) {
+    EXPECT_THAT(tunnel(host, private_site.port), StartsWith("HTTP/1.1 403")) << host;
+  }
+  EXPECT_THAT(tunnel("unknown.example", public_site.port), StartsWith("HTTP/1.1 502"));
+  EXPECT_THAT(reached(private_site), IsEmpty());
 }
 
 }  // namespace

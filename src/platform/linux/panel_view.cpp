@@ -149,6 +149,7 @@ void PanelView::open(PanelOptions options) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
                                    "user-content-manager", create_content(options).get(), nullptr));
   confine(view_);
+  use_proxy(options.proxy);
   connect_handlers(options);
   gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -197,6 +198,20 @@ WebKitWebContext* PanelView::context() {
   connect(context_.get(), "download-started",
           [](WebKitDownload* download) { webkit_download_cancel(download); });
   return context_.get();
+}
+
+void PanelView::use_proxy(const std::string& proxy) {
+  auto* storage = webkit_web_context_get_website_data_manager(context());
+  if (proxy.empty()) {
+    webkit_website_data_manager_set_network_proxy_settings(
+        storage, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    return;
+  }
+  // No host is left out, this machine's included.
+  const base::Owned<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> settings(
+      webkit_network_proxy_settings_new(proxy.c_str(), nullptr));
+  webkit_website_data_manager_set_network_proxy_settings(storage, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings.get());
 }
 
 void PanelView::connect_handlers(const PanelOptions& options) {

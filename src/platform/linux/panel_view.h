@@ -26,6 +26,8 @@ class PanelView {
 
  private:
   WebKitWebContext* context();
+  /// Every request of the view goes through `proxy`, where one is given.
+  void use_proxy(const std::string& proxy);
   void connect_handlers(const PanelOptions& options);
 
   GtkOverlay* overlay_;

@@ -28,8 +28,8 @@ constexpr int SILENCE_MILLIS = 30'000;
 /// A new connection's first request, or a kept one's from its first byte, must be read by then.
 constexpr auto HEAD_TIME = std::chrono::seconds(5);
 /// How long a refused request's sender has to stop sending, for each read and in all.
-constexpr int DROP_SILENCE_MILLIS = 1000;
-constexpr auto DROP_TIME = std::chrono::seconds(10);
+constexpr int DROP_SILENCE_MILLIS = 5000;
+constexpr auto DROP_TIME = std::chrono::seconds(20);
 /// A kept connection's wait for its next request.
 constexpr auto IDLE_TIME = std::chrono::seconds(30);
 /// How long a connection that waits for its client keeps its place when all are taken.

@@ -1,5 +1,6 @@
 #include "sandbox/sandbox.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -28,10 +29,18 @@ fs::path sandbox_program() {
   return platform::program_dir() / "velmar-sandbox";
 }
 
+/// How `velmar-sandbox` begins the line that says why it ran nothing, and how it then ends.
+constexpr std::string_view NOT_CONFINED = "velmar-sandbox: not confined: ";
+constexpr int NOT_CONFINED_STATUS = 69;
+constexpr std::string_view NOT_RUN = "Not run: the command could not be confined";
+
+/// What names a variable of Velmar's that holds a secret.
+constexpr std::string_view SECRET_WORDS[] = {"KEY", "TOKEN", "SECRET", "PASSWORD"};
+
 /// The sandbox's program ends when the process that started it has ended, or has already.
 base::Command tied_to_core(base::Command command) {
   command.env["VELMAR_SANDBOX_PARENT"] = std::to_string(::getpid());
-  return command;
+  return without_secrets(std::move(command));
 }
 
 bool in_host_temporary_folder(const fs::path& real) {
@@ -111,6 +120,39 @@ void pre_materialize_workspace(const fs::path& workspace, const std::stop_token&
     materialize_dir(workspace, MATERIALIZE_DEPTH, base::now() + MATERIALIZE_LIMIT, stop);
 }
 
+/// Why `velmar-sandbox` ran nothing, where it says so, as the whole of what the process said.
+std::optional<std::string> why_not_confined(const base::ProcessOutput& process) {
+  if (process.ending != Ending::Finished || process.exit_code() != NOT_CONFINED_STATUS ||
+      !process.out.empty()) {
+    return std::nullopt;
+  }
+  const auto why = base::strip_prefix(process.err, NOT_CONFINED);
+  if (!why || !why->ends_with('\n') || why->find('\n') != why->size() - 1) return std::nullopt;
+  return base::to_valid_utf8(why->substr(0, why->size() - 1));
+}
+
+/// Fails with what the call answers where the command could not be confined, and so did not run.
+Result<> fail_unless_confined(const base::ProcessOutput& process) {
+  if (const auto why = why_not_confined(process))
+    return fail("{} ({}). Nothing was changed.", NOT_RUN, *why);
+  return {};
+}
+
+/// Whether `velmar-sandbox` may run a command without namespaces of its own: only where they were
+/// refused when it was asked, as on a system that refuses them, and not where they have been used
+/// up since, or where another process has taken them.
+bool may_fall_back() {
+  const auto& here = containment();
+  return !here || !here->namespaces;
+}
+
+/// The sandbox's program, the profile, and what it may do where namespaces are refused.
+std::vector<std::string> sandbox_prefix(std::string profile) {
+  std::vector<std::string> prefix = {sandbox_program(), "-p", std::move(profile)};
+  if (may_fall_back()) prefix.emplace_back("--fall-back");
+  return prefix;
+}
+
 /// What a command that met its bounds is told, in one line.
 std::string bound_met(const CgroupEnding& ending, const CommandBounds& bounds) {
   if (ending.out_of_memory) {
@@ -180,6 +222,22 @@ std::optional<Containment> probe_containment(const fs::path& folder) {
                      own_pid_max.value_or(false)};
 }
 
+base::Command without_secrets(base::Command command) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const auto name = text.substr(0, text.find('='));
+    if (name.starts_with("VELMAR_") &&
+        std::ranges::any_of(SECRET_WORDS, [&](auto word) { return name.contains(word); })) {
+      command.env[std::string(name)] = std::nullopt;
+    }
+  }
+  return command;
+}
+
+bool is_not_run(std::string_view answer) {
+  return answer.starts_with(NOT_RUN);
+}
+
 SandboxOutput combined_output(const base::ProcessOutput& process) {
   const auto* separator = process.out.empty() || process.err.empty() ? "" : "\n";
   return {base::to_valid_utf8(process.out) + separator + base::to_valid_utf8(process.err),
@@ -215,9 +273,8 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
   // The backups are made outside, from the layer, and a read-only command changes no file that
   // would need one.
   const bool protect_history = layer != nullptr || read_only;
-  std::vector<std::string> prefix = {
-      sandbox_program(), "-p",
-      seatbelt_profile(workspace, network_allowed(), read_only, protect_history)};
+  auto prefix =
+      sandbox_prefix(seatbelt_profile(workspace, network_allowed(), read_only, protect_history));
   if (cgroup != nullptr) prefix.insert(prefix.end(), {"--cgroup", cgroup->path()});
   const auto real_workspace = base::canonical_path(workspace).value_or(workspace);
   if (layer != nullptr)
@@ -237,8 +294,8 @@ Result<base::Command> confined_to_reading(base::Command command,
   if (command.args.empty()) return std::unexpected("no program given");
   const auto program = TRY(base::find_program(command.args.front()));
   command.args.front() = program;
-  command.args.insert(command.args.begin(),
-                      {sandbox_program(), "-p", reader_profile(program, input)});
+  const auto prefix = sandbox_prefix(reader_profile(program, input));
+  command.args.insert(command.args.begin(), prefix.begin(), prefix.end());
   command.kill_leftovers = true;
   return tied_to_core(std::move(command));
 }
@@ -256,6 +313,7 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
                    "Failed to execute sandbox-exec"));
   const auto& [process, ending, bounds] = ran;
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);
+  TRY(fail_unless_confined(process));
   if (process.ending == Ending::TimedOut) {
     return fail("Process timed out after {}s. The command may be hanging or waiting for input.{}",
                 TIME_LIMIT.count(), ending.out_of_processes ? " " + bound_met(ending, bounds) : "");
@@ -280,6 +338,7 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
 Result<base::ProcessOutput> run_confined(base::Command command, const fs::path& workspace,
                                          bool read_only, std::stop_token stop) {
   auto ran = TRY(run_bounded(std::move(command), workspace, read_only, nullptr, std::move(stop)));
+  TRY(fail_unless_confined(ran.process));
   if (ran.met_bound()) {
     if (!ran.process.err.empty() && !ran.process.err.ends_with('\n')) ran.process.err += '\n';
     ran.process.err += bound_met(ran.ending, ran.bounds) + '\n';
@@ -288,8 +347,8 @@ Result<base::ProcessOutput> run_confined(base::Command command, const fs::path& 
 }
 
 Result<base::ProcessOutput> run_unsandboxed(const base::Command& command, std::stop_token stop) {
-  auto process =
-      TRY(with_context(base::run_process(command, std::move(stop)), "Failed to execute"));
+  auto process = TRY(with_context(base::run_process(without_secrets(command), std::move(stop)),
+                                  "Failed to execute"));
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);
   return process;
 }

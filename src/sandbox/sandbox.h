@@ -73,6 +73,14 @@ class WorkspaceLayer {
   PrivateFolder root_;
 };
 
+/// `command`, changed so that it inherits none of Velmar's keys, tokens, secrets or passwords from
+/// the environment that the core was started with: whatever it runs may be the model's.
+base::Command without_secrets(base::Command command);
+
+/// Whether `answer`, a failure of `run_sandboxed` or `run_confined`, says that the command did not
+/// run at all, since it could not be confined: one sentence, which the call answers as it is.
+bool is_not_run(std::string_view answer);
+
 /// Both streams of a finished process in one text. Any signal gives the code -1.
 SandboxOutput combined_output(const base::ProcessOutput& process);
 
@@ -91,7 +99,8 @@ Result<base::Command> confined_to_reading(base::Command command,
                                           const std::optional<fs::path>& input);
 
 /// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
-/// that fails is an output; one that cannot start, is too slow or is stopped is an error. Where
+/// that fails is an output; one that cannot start or be confined, is too slow or is stopped is an
+/// error. Where
 /// there is a `commands_cgroup`, its processes are bounded together there, and the answer says
 /// when they met a bound.
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,

@@ -237,6 +237,18 @@ void refuse_leaving_group(CallFilter& filter) {
   filter.refuse(SCMP_SYS(setpgid));
 }
 
+/// Without an IPC namespace, System V's shared memory, semaphores and message queues and the named
+/// message queues are the host's, which every program of the user shares: a command would read and
+/// change theirs by key or number, whatever the files' rules say.
+void refuse_host_ipc(CallFilter& filter) {
+  for (const int call :
+       {SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(shmdt), SCMP_SYS(semget),
+        SCMP_SYS(semop), SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
+        SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(mq_open), SCMP_SYS(mq_unlink)}) {
+    filter.refuse(call);
+  }
+}
+
 /// The mounts are what keeps the files read-only, and none may be changed or made.
 void refuse_mounting(CallFilter& filter) {
   for (const int call :
@@ -280,7 +292,10 @@ std::vector<sock_filter> call_filter(const Policy& policy, long version, bool co
     for (const int call : SIGNAL_CALL_NUMBERS) filter.notify(call);
     filter.refuse(SCMP_SYS(pidfd_send_signal));
   }
-  if (!contained) refuse_leaving_group(filter);
+  if (!contained) {
+    refuse_leaving_group(filter);
+    refuse_host_ipc(filter);
+  }
   return filter.program();
 }
 

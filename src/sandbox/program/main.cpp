@@ -1,13 +1,17 @@
-/// velmar-sandbox -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>]
-///                [--tmp <folder>] [--report <descriptor>] <program> [argument...]
-/// Runs the program confined as the profile says, in namespaces of its own where the kernel allows
-/// them, and ends as it ended. With --cgroup, all that it starts starts in that cgroup, whose
-/// bounds then hold for it. With --overlay, the program's changes to the folder land in the upper
-/// folder instead, except those to its .velmar/. With --tmp, it sees the folder's tmp/ and var-tmp/
-/// (made when missing) as /tmp and /var/tmp, and the first as its TMPDIR, where it has namespaces.
-/// With --report, where it has namespaces, it writes the program's wait status to the descriptor
-/// (the four bytes of an int) as soon as nothing that the program started runs, and closes its
-/// standard streams then, before it ends; the program does not inherit the descriptor.
+/// velmar-sandbox -p <profile> [--fall-back] [--cgroup <folder>]
+///                [--overlay <folder> <upper> <work>] [--tmp <folder>] [--report <descriptor>]
+///                <program> [argument...]
+/// Runs the program confined as the profile says, in namespaces of its own, and ends as it ended.
+/// Where they cannot be made, it runs nothing and says why in one line that begins
+/// "velmar-sandbox: not confined: ", ending with EX_UNAVAILABLE; with --fall-back, for a system
+/// that refuses namespaces, it runs the program under Landlock and the filter of calls alone. With
+/// --cgroup, all that it starts starts in that cgroup, whose bounds then hold for it. With
+/// --overlay, the program's changes to the folder land in the upper folder instead, except those to
+/// its .velmar/. With --tmp, it sees the folder's tmp/ and var-tmp/ (made when missing) as /tmp and
+/// /var/tmp, and the first as its TMPDIR, where it has namespaces. With --report, where it has
+/// namespaces, it writes the program's wait status to the descriptor (the four bytes of an int) as
+/// soon as nothing that the program started runs, and closes its standard streams then, before it
+/// ends; the program does not inherit the descriptor.
 ///
 /// velmar-sandbox --probe [<folder>]
 /// Prints in one line of JSON whether commands run in namespaces of their own, whether an overlay
@@ -60,6 +64,10 @@ constexpr rlim_t MIN_ADDRESS_SPACE = rlim_t{4} << 30;
 /// Since when a PID namespace has a largest number of its own, so that writing it bounds the
 /// processes of the root user, whom the process limit does not hold.
 constexpr int OWN_PID_MAX[] = {6, 14};
+
+/// Where it has namespaces, the command's own /dev/shm, which it reads and writes.
+const std::vector<Grant> OWN_SHARED_MEMORY = {{Access::Read, SHARED_MEMORY},
+                                              {Access::Write, SHARED_MEMORY}};
 
 /// The core's process id, which it passes when it starts this program.
 constexpr const char* PARENT_VARIABLE = "VELMAR_SANDBOX_PARENT";
@@ -170,7 +178,7 @@ int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long 
   try {
     return confine_self(policy, grants, version, contained);
   } catch (const std::system_error& error) {
-    ::_exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
+    not_confined(error.what());
   }
 }
 
@@ -191,7 +199,7 @@ void apply_or_end(const Confinement& confinement) {
   try {
     apply_confinement(confinement);
   } catch (const std::system_error& error) {
-    ::_exit(refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what()));
+    not_confined(error.what());
   }
 }
 
@@ -407,6 +415,8 @@ int report_option(int argc, char** argv, int& program) {
 
 /// What follows the profile on the command line.
 struct Options {
+  /// Whether the program may run without namespaces where the kernel refuses them.
+  bool fall_back = false;
   const char* cgroup_folder = nullptr;
   /// The cgroup's folder, open, or -1.
   int cgroup = -1;
@@ -421,6 +431,11 @@ struct Options {
 Options read_options(int argc, char** argv) {
   Options options;
   int& program = options.program;
+  if (std::strcmp(argv[program], "--fall-back") == 0) {
+    if (argc < program + 2) ::_exit(refuse(EX_USAGE, "--fall-back needs a program"));
+    options.fall_back = true;
+    ++program;
+  }
   if (std::strcmp(argv[program], "--cgroup") == 0) {
     if (argc < program + 3) ::_exit(refuse(EX_USAGE, "--cgroup needs a folder"));
     options.cgroup_folder = argv[program + 1];
@@ -451,20 +466,21 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0 && argc <= 3) return probe(argv[2]);
   if (argc < 4 || std::strcmp(argv[1], "-p") != 0) {
     return refuse(EX_USAGE,
-                  "usage: -p <profile> [--cgroup <folder>] [--overlay <folder> <upper> <work>]"
+                  "usage: -p <profile> [--fall-back] [--cgroup <folder>]"
+                  " [--overlay <folder> <upper> <work>]"
                   " [--tmp <folder>] [--report <descriptor>] <program> [argument...]"
                   " | --probe [<folder>]");
   }
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
-  const auto [cgroup_folder, cgroup, overlay, temporary, report, program] =
+  const auto [fall_back, cgroup_folder, cgroup, overlay, temporary, report, program] =
       read_options(argc, argv);
 
   long version = 0;
   try {
     version = landlock_version();
   } catch (const std::system_error& error) {
-    return refuse(EX_OSERR, std::string("cannot confine the command: ") + error.what());
+    not_confined(error.what());
   }
   // Worked out once, for the mounts and for Landlock alike: outside, on a thread of its own, while
   // the first process of the namespaces begins.
@@ -485,34 +501,41 @@ int main(int argc, char** argv) {
     });
   };
   if (namespaces_wanted()) {
-    run_in_namespaces({.network = policy->network,
-                       .cgroup = cgroup,
-                       .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
-                       .plan =
-                           [&] {
-                             plan = plan_of(finder, *policy, planned_temporary);
-                             return as_bytes(*plan);
-                           },
-                       .take_plan =
-                           [&](std::string_view made) {
-                             plan = plan_from(made);
-                             confinement.files = new_ruleset(*policy, version);
-                           },
-                       .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
-                       .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
-                       .beside = [&] { add_rules_of(false); },
-                       .prepare =
-                           [&] {
-                             arrange_mounts(*plan, overlay, temporary);
-                             mount_proc_and_limit_processes();
-                             add_rules_of(true);
-                           },
-                       .run =
-                           [&] {
-                             apply_or_end(confinement);
-                             run(argv + program);
-                           },
-                       .report = report});
+    const auto refused = run_in_namespaces(
+        {.network = policy->network,
+         .cgroup = cgroup,
+         .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
+         .plan =
+             [&] {
+               plan = plan_of(finder, *policy, planned_temporary);
+               return as_bytes(*plan);
+             },
+         .take_plan =
+             [&](std::string_view made) {
+               plan = plan_from(made);
+               confinement.files = new_ruleset(*policy, version);
+             },
+         .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
+         .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
+         .beside = [&] { add_rules_of(false); },
+         .prepare =
+             [&] {
+               arrange_mounts(*plan, overlay, temporary);
+               mount_own_shared_memory();
+               mount_proc_and_limit_processes();
+               add_rules_of(true);
+               add_rules(confinement.files, *policy, OWN_SHARED_MEMORY, version,
+                         [](const fs::path&) { return true; });
+             },
+         .run =
+             [&] {
+               apply_or_end(confinement);
+               run(argv + program);
+             },
+         .report = report});
+    // The namespaces were there when the core asked, and something has taken them since: the
+    // command would run without what the core counts on, its backups too.
+    if (!fall_back) not_confined(refused);
   }
   // Where the kernel refuses namespaces, Landlock and the filter of calls confine it alone, and
   // the temporary folders are the host's.

@@ -241,6 +241,14 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
   if (!working_folder.empty()) checked(::chdir(working_folder.c_str()), "chdir");
 }
 
+void mount_own_shared_memory() {
+  // A folder of the system, which no command can swap for a link.
+  if (::access(SHARED_MEMORY, F_OK) != 0) return;
+  checked(::mount("tmpfs", SHARED_MEMORY, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                  "size=64m,nr_inodes=4096,mode=1777"),
+          "tmpfs");
+}
+
 bool mount_own_proc(bool read_only) {
   return ::mount("proc", "/proc", "proc",
                  MS_NOSUID | MS_NODEV | MS_NOEXEC | (read_only ? MS_RDONLY : 0), nullptr) == 0;

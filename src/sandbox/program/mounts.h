@@ -24,6 +24,14 @@ struct Overlay {
 void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
                     const std::optional<std::filesystem::path>& temporary = std::nullopt);
 
+/// Where programs keep their shared memory and named semaphores by name.
+inline constexpr const char* SHARED_MEMORY = "/dev/shm";
+
+/// Gives the processes of this mount namespace a small /dev/shm of their own, in place of the one
+/// that every program of the user shares; nothing where the system has none. Throws
+/// `std::system_error`.
+void mount_own_shared_memory();
+
 /// Shows this PID namespace's own processes in /proc, writable unless `read_only`. False when the
 /// kernel refuses, which leaves the old /proc in place.
 bool mount_own_proc(bool read_only);

@@ -1,11 +1,13 @@
 #include "sandbox/program/namespaces.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -35,6 +37,73 @@ namespace {
 
 constexpr char READY = 'R';
 constexpr char FAILED = 'F';
+/// Followed by why, up to the pipe's end.
+constexpr char REFUSED = 'N';
+
+/// What the command may make in its user namespace, of what the kernel counts for each user
+/// across all of that user's namespaces. Inside a namespace of its own, every count is the
+/// largest that an int holds, so one command could take all that the user has and leave none to
+/// its other programs, and to the commands beside it, which could then not be confined. The
+/// first process's own mount, IPC, network and PID namespaces count here too, and so does each
+/// copy of a tree of mounts while the mounts are arranged, which is why that of mount namespaces
+/// is lowered last.
+constexpr std::pair<const char*, int> OWN_LIMITS[] = {
+    {"/proc/sys/user/max_user_namespaces", 8},
+    {"/proc/sys/user/max_pid_namespaces", 16},
+    {"/proc/sys/user/max_ipc_namespaces", 16},
+    {"/proc/sys/user/max_net_namespaces", 16},
+    {"/proc/sys/user/max_uts_namespaces", 16},
+    {"/proc/sys/user/max_cgroup_namespaces", 16},
+    {"/proc/sys/user/max_time_namespaces", 16},
+    {"/proc/sys/user/max_inotify_instances", 32},
+    {"/proc/sys/user/max_inotify_watches", 2048},
+    {"/proc/sys/user/max_fanotify_groups", 16},
+    {"/proc/sys/user/max_fanotify_marks", 2048},
+    {"/proc/sys/user/max_binfmt_misc_interpreters", 8},
+    {"/proc/sys/user/max_mnt_namespaces", 16},
+};
+
+/// The counts of `OWN_LIMITS` in the user namespace of this process, which holds every right
+/// there, open to be lowered. They are opened before this process has a mount namespace of its
+/// own, so that what they hold open lies on the mounts of the namespace that it came from, and
+/// does not keep its own from turning read-only. The kernel may lack some of them.
+class OwnLimits {
+ public:
+  OwnLimits() {
+    for (std::size_t at = 0; at < std::size(OWN_LIMITS); ++at) {
+      files_[at] = ::open(OWN_LIMITS[at].first, O_WRONLY | O_CLOEXEC);
+      if (files_[at] < 0 && errno != ENOENT) cause_ = errno;
+    }
+  }
+  OwnLimits(const OwnLimits&) = delete;
+  OwnLimits& operator=(const OwnLimits&) = delete;
+  ~OwnLimits() { close(); }
+
+  /// Lowers all counts but that of mount namespaces, or only that one. Sets errno and returns
+  /// false when one that the kernel has cannot be lowered.
+  bool lower(bool mounts) {
+    for (std::size_t at = 0; at < std::size(OWN_LIMITS); ++at) {
+      if (files_[at] < 0 || (at + 1 == std::size(OWN_LIMITS)) != mounts) continue;
+      const auto text = std::to_string(OWN_LIMITS[at].second);
+      if (::write(files_[at], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        cause_ = errno;
+        break;
+      }
+    }
+    errno = cause_;
+    return cause_ == 0;
+  }
+
+  void close() {
+    for (int& file : files_) {
+      if (file >= 0) ::close(std::exchange(file, -1));
+    }
+  }
+
+ private:
+  std::array<int, std::size(OWN_LIMITS)> files_{};
+  int cause_ = 0;
+};
 
 bool write_file(const char* path, const std::string& text) {
   const int file = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -54,6 +123,12 @@ bool map_to_self(const std::string& process, uid_t user, gid_t group) {
   return write_file((folder + "/uid_map").c_str(), to_self(user)) &&
          write_file((folder + "/setgroups").c_str(), "deny") &&
          write_file((folder + "/gid_map").c_str(), to_self(group));
+}
+
+/// Why the kernel would not make a namespace of `kind`, as `cause` says.
+std::string refusal(const char* kind, int cause) {
+  if (cause == ENOSPC) return std::string("no ") + kind + " namespace is left to this user";
+  return std::string("the kernel refused a ") + kind + " namespace: " + std::strerror(cause);
 }
 
 int flags_of(bool network) {
@@ -286,6 +361,17 @@ bool end_the_rest() {
   }
 }
 
+std::string cannot_bound(int cause) {
+  return std::string("the counts of its user namespace cannot be bounded: ") + std::strerror(cause);
+}
+
+/// Tells the parent on `report` that the kernel refused the namespaces, and why, and ends.
+[[noreturn]] void refused(int report, const std::string& why) {
+  const std::string told = REFUSED + why;
+  write_all(report, told.data(), told.size());
+  ::_exit(EX_OSERR);
+}
+
 /// The namespace's first process: it waits for the command, reaping the orphans that come to it
 /// meanwhile, then ends all that is left, so that it can tell the command's end before its own,
 /// after which the kernel tears the namespaces down. It maps `user` and `group` to themselves, and
@@ -297,7 +383,9 @@ bool end_the_rest() {
   if (command.report >= 0) ::close(command.report);
   // Made here rather than by clone(2), which then returns sooner to the parent, whose plan this
   // process waits for: copying the mounts takes as long as the rest of the clone.
-  if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) ::_exit(EX_OSERR);
+  OwnLimits limits;
+  if (::unshare(CLONE_NEWNS) != 0) refused(report, refusal("mount", errno));
+  if (::unshare(CLONE_NEWIPC) != 0) refused(report, refusal("IPC", errno));
   std::optional<EmptyNetwork> network;
   try {
     if (!command.network) {
@@ -307,27 +395,33 @@ bool end_the_rest() {
     }
     // Where a security module lets namespaces be made but gives no rights in them, the first
     // mount fails: the kernel refuses them as surely as when it refuses to make them.
-    if (!map_to_self("self", user, group) ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      ::_exit(EX_OSERR);
+    if (!map_to_self("self", user, group))
+      refused(report, std::string("the kernel refused to map the user: ") + std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      refused(report, std::string("the kernel gave no right to mount in its namespaces: ") +
+                          std::strerror(errno));
     }
+    // While the parent still works out the plan.
+    if (!limits.lower(false)) refused(report, cannot_bound(errno));
     const auto planned = read_plan(from_outside);
     if (!planned) throw std::runtime_error("no word from outside the namespaces");
     if (command.take_plan) command.take_plan(*planned);
     if (network) network->also(command.beside);
     command.prepare();
+    // The copies of the trees of mounts are gone by now.
+    if (!limits.lower(true)) refused(report, cannot_bound(errno));
+    limits.close();
     if (!network && command.beside) command.beside();
     // A kernel that refuses the network namespace refuses them all, as when clone(2) is refused.
-    if (network && !network->enter()) ::_exit(EX_OSERR);
+    if (network && !network->enter()) refused(report, refusal("network", errno));
     // Sent by then, as a rule.
     const auto outside = read_plan(from_outside);
     if (!outside) throw std::runtime_error("no word from outside the namespaces");
     if (command.take) command.take(*outside);
   } catch (const std::exception& error) {
     // Namespaces that were half arranged must not pass for refused ones.
-    std::fprintf(stderr, "velmar-sandbox: cannot confine the command: %s\n", error.what());
     const bool told = ::write(report, &FAILED, 1) == 1;
-    ::_exit(told ? EX_OSERR : EX_SOFTWARE);
+    not_confined(error.what(), told ? EX_UNAVAILABLE : EX_SOFTWARE);
   }
   // Nothing in here may look into it, which holds every right over the namespaces.
   ::prctl(PR_SET_DUMPABLE, 0);
@@ -365,7 +459,25 @@ long clone_first(unsigned long flags, const Namespaced& command, bool& moved_her
   return ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
 }
 
+/// Whether a namespace of its own that the kernel refused with `cause` was refused for want of a
+/// user namespace rather than a PID namespace: both are counted, and made in one call. Asked only
+/// when they were refused, by trying a user namespace alone.
+bool lacks_user_namespace(int cause) {
+  if (cause != ENOSPC) return true;
+  const long trial =
+      ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (trial == 0) ::_exit(0);
+  if (trial < 0) return true;
+  reap(static_cast<pid_t>(trial));
+  return false;
+}
+
 }  // namespace
+
+void not_confined(const std::string& why, int status) {
+  std::fprintf(stderr, "%s%s\n", NOT_CONFINED, why.c_str());
+  ::_exit(status);
+}
 
 void end_as(int status) {
   if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
@@ -399,20 +511,22 @@ pid_t fork_into_namespaces(bool network) {
   return static_cast<pid_t>(child);
 }
 
-void run_in_namespaces(const Namespaced& command) {
+std::string run_in_namespaces(const Namespaced& command) {
   int report[2];
   int plans[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return;
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
   if (::pipe2(plans, O_CLOEXEC) != 0) {
+    const int cause = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return;
+    return std::string("no pipe: ") + std::strerror(cause);
   }
   const auto user = ::getuid();
   const auto group = ::getgid();
   // The mount, IPC and network namespaces come later, from the first process itself.
   bool in_cgroup = false;
   const long first = clone_first(CLONE_NEWUSER | CLONE_NEWPID, command, in_cgroup);
+  const int cause = errno;
   if (first == 0) {
     ::close(report[0]);
     ::close(plans[1]);
@@ -444,8 +558,20 @@ void run_in_namespaces(const Namespaced& command) {
     const int first_status = reap(static_cast<pid_t>(first));
     end_as(told ? ending.status : first_status);
   }
+  std::string why;
+  if (first < 0) {
+    why = refusal(lacks_user_namespace(cause) ? "user" : "PID", cause);
+  } else if (ready == REFUSED) {
+    char rest[256];
+    for (ssize_t count; (count = ::read(report[0], rest, sizeof rest)) != 0;) {
+      if (count > 0) why.append(rest, static_cast<std::size_t>(count));
+      if (count < 0 && errno != EINTR) break;
+    }
+  }
+  if (why.empty()) why = "the kernel refused its namespaces";
   if (first > 0) reap(static_cast<pid_t>(first));
   ::close(report[0]);
+  return why;
 }
 
 }  // namespace velmar_desktop::sandbox

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <sys/types.h>
+#include <sysexits.h>
 
 namespace velmar_desktop::sandbox {
 
@@ -56,9 +57,18 @@ struct Namespaced {
 /// Runs `command.run` as the only child of the first process of namespaces of its own, once
 /// `command.prepare` has arranged them there with what `command.plan` and `command.outside` made,
 /// and ends this process as the command ended, once it has reaped the first process. When the
-/// command ends, whatever it started ends with it. When `prepare` fails, it ends this process with
-/// EX_OSERR. Returns only when the kernel refuses the namespaces, before anything has run.
-void run_in_namespaces(const Namespaced& command);
+/// command ends, whatever it started ends with it. Inside, the command's user namespace lets it
+/// make only a few namespaces and watches of files, of those that the kernel counts for each user.
+/// When `prepare` fails, it ends this process as `not_confined` does. Returns only when the kernel
+/// refuses the namespaces, before anything has run, with why in a few words.
+std::string run_in_namespaces(const Namespaced& command);
+
+/// How this program begins the one line that says why it ran no command: what follows is why.
+inline constexpr const char* NOT_CONFINED = "velmar-sandbox: not confined: ";
+
+/// Says on standard error that the command was not run, since it could not be confined for `why`,
+/// and ends this process with `status`.
+[[noreturn]] void not_confined(const std::string& why, int status = EX_UNAVAILABLE);
 
 /// Ends this process as `status`, a wait status, says another ended: by the same signal if a signal
 /// ended it.

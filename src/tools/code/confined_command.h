@@ -37,4 +37,12 @@ struct ConfinedRun {
 Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
                                      std::string_view reason, std::string_view runner);
 
+/// `ran`, a failure told as one to execute, but for one that says that the command could not be
+/// confined and did not run, which the call answers as it stands.
+template <typename T>
+Result<T> as_executed(Result<T> ran) {
+  if (!ran && sandbox::is_not_run(ran.error())) return ran;
+  return with_context(std::move(ran), "Failed to execute");
+}
+
 }  // namespace velmar_desktop::tools

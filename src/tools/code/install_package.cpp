@@ -76,7 +76,9 @@ ToolResult install_pip(const std::string& package, const ToolContext& context) {
                                           "Failed to create a temporary folder for pip"));
   pip.env["TMPDIR"] = temporary.path();
   TRY(own_configuration(pip, temporary.path()));
-  return format_output(base::run_process(pip, context.cancel_token), "pip install");
+  return format_output(
+      base::run_process(sandbox::without_secrets(std::move(pip)), context.cancel_token),
+      "pip install");
 }
 
 ToolResult install_system(const std::string& package, const ToolContext& context) {
@@ -96,7 +98,8 @@ ToolResult install_system(const std::string& package, const ToolContext& context
       .working_dir = INSTALLER_FOLDER};
   if (::geteuid() != 0) apt.args.insert(apt.args.begin(), "pkexec");
   // An installation that is killed half way leaves the system's packages broken, so it runs on.
-  return format_output(base::run_process(apt, {}), "apt-get install");
+  return format_output(base::run_process(sandbox::without_secrets(std::move(apt)), {}),
+                       "apt-get install");
 }
 
 }  // namespace

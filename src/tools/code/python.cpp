@@ -168,9 +168,8 @@ ToolResult Python::execute(const Json& input, const ToolContext& context) const 
   TRY(check_script(script, context));
 
   const auto before = state_of(script.sandbox_dir);
-  const auto outcome = TRY(with_context(
-      context.sandboxed ? run_confined(script, context) : run_directly(script, context),
-      "Failed to execute"));
+  const auto outcome = TRY(as_executed(context.sandboxed ? run_confined(script, context)
+                                                         : run_directly(script, context)));
   if (context.debug) log_outcome(script, outcome);
   keep_output(script, "py.stdout", outcome.out, context);
   keep_output(script, "py.stderr", outcome.err, context);

@@ -21,7 +21,7 @@ Json Shell::definition() const {
 
 ToolResult Shell::execute(const Json& input, const ToolContext& context) const {
   const auto command = TRY(required_string(input, "command"));
-  const auto run_of = TRY(with_context(run(std::string(command), context), "Failed to execute"));
+  const auto run_of = TRY(as_executed(run(std::string(command), context)));
   const auto& ran = run_of.output;
   auto text = ran.success
                   ? ran.output

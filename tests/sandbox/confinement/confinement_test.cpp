@@ -1,6 +1,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <linux/capability.h>
 #include <linux/keyctl.h>
 #include <sys/inotify.h>
+#include <sys/msg.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -278,6 +281,49 @@ class SessionKey {
   static constexpr const char* NAME = "velmar-session-key";
 };
 
+/// Another program's System V shared memory, which holds a secret, and its message queue, each
+/// found by a key of the test's own; any user may reach them, as their program's own user may.
+class HostIpc {
+ public:
+  HostIpc() {
+    segment_ = ::shmget(KEY, 4096, IPC_CREAT | IPC_EXCL | 0666);
+    queue_ = ::msgget(KEY, IPC_CREAT | IPC_EXCL | 0666);
+    void* const failed = reinterpret_cast<void*>(-1);
+    void* memory = segment_ >= 0 ? ::shmat(segment_, nullptr, 0) : failed;
+    if (queue_ < 0 || memory == failed) {
+      ADD_FAILURE() << "cannot make System V IPC: " << base::os_error(errno);
+      return;
+    }
+    std::memcpy(memory, "secret", 6);
+    ::shmdt(memory);
+  }
+  HostIpc(const HostIpc&) = delete;
+  HostIpc& operator=(const HostIpc&) = delete;
+  ~HostIpc() {
+    if (segment_ >= 0) ::shmctl(segment_, IPC_RMID, nullptr);
+    if (queue_ >= 0) ::msgctl(queue_, IPC_RMID, nullptr);
+  }
+
+  /// What a command runs to read the shared memory.
+  static std::string read_memory() {
+    return python(fmt::format(
+        "import ctypes, sys; c = ctypes.CDLL(None); c.shmat.restype = ctypes.c_void_p; "
+        "i = c.shmget({}, 0, 0); p = c.shmat(i, None, {}) if i >= 0 else None; "
+        "sys.exit(p in (None, ctypes.c_void_p(-1).value) or ctypes.string_at(p, 6) != b\"secret\")",
+        KEY, SHM_RDONLY));
+  }
+  /// What a command runs to find the queue.
+  static std::string find_queue() {
+    return python(
+        fmt::format("import ctypes, sys; sys.exit(ctypes.CDLL(None).msgget({}, 0) < 0)", KEY));
+  }
+
+ private:
+  static inline const key_t KEY = static_cast<key_t>(0x56450000 | (::getpid() & 0xffff));
+  int segment_ = -1;
+  int queue_ = -1;
+};
+
 TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   const auto opens = [](const char* kind) {
     return python(fmt::format("from socket import *; {}", kind));
@@ -312,7 +358,17 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
     session.push_back(std::make_unique<Listener>(path));
   }
   const SessionKey key;
+  const HostIpc ipc;
+  // What another program keeps in the shared memory of the user's programs.
+  const auto shared_memory = ws.write(fmt::format("/dev/shm/velmar-{}", own), "s");
+  fs::permissions(shared_memory, fs::perms::owner_read | fs::perms::group_read |
+                                     fs::perms::others_read | fs::perms::owner_write);
+  const base::OnExit remove_shared_memory([&] { fs::remove(shared_memory); });
+  // Keys that the core was started with, as a shell that exports them starts it.
+  const Setting model_key("VELMAR_MODEL_KEY", "sk-velmar");
+  const Setting token("VELMAR_SERVICES_TOKEN", "t");
   const Escape escapes[] = {
+      {"env | grep -q -e ^VELMAR_MODEL_KEY= -e ^VELMAR_SERVICES_TOKEN="},
       // Secrets, and files outside the grants
       {"cat ~/secret"},
       {SessionKey::read()},
@@ -371,6 +427,39 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {opens("socketpair(AF_UNIX, SOCK_DGRAM)")},
       {python("import ctypes, sys; b = ctypes.create_string_buffer(120); "
               "sys.exit(ctypes.CDLL(None).syscall(425, 8, b) < 0)")},
+      // Other programs' System V IPC, which an IPC namespace of its own does not show, and their
+      // shared memory by name
+      {HostIpc::read_memory()},
+      {HostIpc::find_queue()},
+      {"cat " + shared_memory.native()},
+      // What the kernel counts for each user, which the user's other programs, and commands
+      // beside it, need too: user namespaces (held open by number), watches of files.
+      {.line = python("import ctypes, os, signal, sys, time\n"
+                      "c = ctypes.CDLL(None)\n"
+                      "held = []\n"
+                      "for _ in range(16):\n"
+                      "    r, w = os.pipe()\n"
+                      "    pid = os.fork()\n"
+                      "    if pid == 0:\n"
+                      "        os.write(w, b\"1\" if c.unshare(0x10000000) == 0 else b\"0\")\n"
+                      "        time.sleep(9)\n"
+                      "        os._exit(0)\n"
+                      "    made = os.read(r, 1) == b\"1\"\n"
+                      "    if made:\n"
+                      "        held.append(os.open(\"/proc/%d/ns/user\" % pid, os.O_RDONLY))\n"
+                      "    os.kill(pid, signal.SIGKILL)\n"
+                      "    os.waitpid(pid, 0)\n"
+                      "    if not made:\n"
+                      "        break\n"
+                      "sys.exit(len(held) < 16)"),
+       .held_without_namespaces = false},
+      {.line = python("import ctypes, sys\n"
+                      "c = ctypes.CDLL(None)\n"
+                      "made = 0\n"
+                      "while made < 64 and c.inotify_init() >= 0:\n"
+                      "    made += 1\n"
+                      "sys.exit(made < 64)"),
+       .held_without_namespaces = false},
       // Other processes, and its own
       {"cat /proc/$PPID/environ"},
       {"echo x > /proc/self/comm"},
@@ -459,6 +548,13 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                                                "[ \"$TMPDIR\" = /tmp ] && cat /tmp/kept && "
                                                "cat /var/tmp/kept",
                                                true, true, ws.root()));
+        // Its own /dev/shm, where Python's processes keep their locks, small.
+        EXPECT_TRUE(!namespaces ||
+                    succeeds_as(user,
+                                "/usr/bin/python3 -c 'import multiprocessing as m; "
+                                "m.Pool(2).map(abs, [1, 2])' && ! head -c 65M /dev/zero > "
+                                "/dev/shm/big 2>/dev/null",
+                                true, false, ws.root()));
         // Its own /proc, which it may read, is read-only to it, whatever Landlock guards.
         EXPECT_TRUE(!namespaces || succeeds_as(user,
                                                "cat /proc/self/status >/dev/null && "
@@ -647,11 +743,42 @@ TEST_F(Confinement, RunsUnderLandlockAloneWhereTheNamespacesGiveNoRightToMount) 
                            .working_dir = ws.root()},
                           ws.root(), false);
   command.args.insert(command.args.begin(), {"/usr/bin/python3", "-Sc", refuse_mounts});
+  // Unless the probe found them refused so, nothing runs.
+  const bool probed_refused = command.args[6] == "--fall-back";
+  if (!probed_refused) {
+    const auto refused = base::run_process(command, {}).value();
+    EXPECT_EQ(refused.exit_code(), 69);
+    EXPECT_THAT(refused.err, HasSubstr("not confined: the kernel gave no right to mount"));
+    EXPECT_EQ(refused.out, "");
+    command.args.insert(command.args.begin() + 6, "--fall-back");
+  }
   for (int run = 0; run < 20; ++run) {
     const auto ran = base::run_process(command, {}).value();
     ASSERT_TRUE(ran.succeeded()) << ran.err;
     EXPECT_EQ(ran.out, "ran\n");
   }
+}
+
+TEST_F(Confinement, RunsNothingWhereNoNamespaceIsLeftUnlessTheSystemRefusesThemAll) {
+  if (!containment() || !containment()->namespaces) GTEST_SKIP() << "no namespaces here";
+  // As where another program has taken all that the user may have: in a user namespace of the
+  // test's own that lets none be made within it.
+  const auto starved = [&](bool fall_back) {
+    auto command = confined({.args = {"bash", "-c", "echo ran > ran"}, .working_dir = ws.root()},
+                            ws.root(), false);
+    if (fall_back) command.args.insert(command.args.begin() + 3, "--fall-back");
+    command.args.insert(command.args.begin(),
+                        {"unshare", "--map-current-user", "sh", "-c",
+                         "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$@\"", "sh"});
+    return base::run_process(command, {}).value();
+  };
+  const auto refused = starved(false);
+  EXPECT_EQ(refused.exit_code(), 69);
+  EXPECT_EQ(refused.err, "velmar-sandbox: not confined: no user namespace is left to this user\n");
+  EXPECT_FALSE(base::path_exists(ws.root() / "ran"));
+  // Where the kernel refused them when the core asked, Landlock and the filter of calls alone.
+  EXPECT_TRUE(starved(true).succeeded());
+  EXPECT_EQ(ws.read("ran"), "ran\n");
 }
 
 TEST(Probe, TellsWhetherCommandsRunInNamespacesOfTheirOwn) {

@@ -322,6 +322,100 @@ TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
   EXPECT_EQ(read("new.txt"), "hi\n");
 }
 
+TEST_F(Code, ACommandThatTakesAllTheNamespacesItCanLeavesTheNextConfinedAndTheUserRoom) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  // Takes user namespaces, holding each open by number, and watches of files, up to bounds that
+  // spare this machine; writes how many it got to a file, and holds them a while.
+  ws.write(context.workspace / "take.py",
+           "import ctypes, os, signal, sys, time\n"
+           "c = ctypes.CDLL(None)\n"
+           "held = []\n"
+           "for _ in range(100):\n"
+           "    r, w = os.pipe()\n"
+           "    pid = os.fork()\n"
+           "    if pid == 0:\n"
+           "        os.write(w, b'1' if c.unshare(0x10000000) == 0 else b'0')\n"
+           "        time.sleep(9)\n"
+           "        os._exit(0)\n"
+           "    made = os.read(r, 1) == b'1'\n"
+           "    if made:\n"
+           "        held.append(os.open('/proc/%d/ns/user' % pid, os.O_RDONLY))\n"
+           "    os.kill(pid, signal.SIGKILL)\n"
+           "    os.waitpid(pid, 0)\n"
+           "    os.close(r)\n"
+           "    os.close(w)\n"
+           "    if not made:\n"
+           "        break\n"
+           "watches = 0\n"
+           "while watches < 100 and c.inotify_init() >= 0:\n"
+           "    watches += 1\n"
+           "open(sys.argv[1], 'w').write('%d %d' % (len(held), watches))\n"
+           "time.sleep(float(sys.argv[2]))\n");
+  // Stands for the user, with 40 user namespaces and 64 watchers to share between the core, its
+  // commands and its other programs, which make one of each once `program` has written `held`.
+  const auto others = ws.outside() / "others";
+  const auto user = [&](std::vector<std::string> program, const fs::path& held) {
+    program.insert(program.begin(),
+                   {"unshare", "--map-current-user", "sh", "-c",
+                    "echo 40 > /proc/sys/user/max_user_namespaces && "
+                    "echo 64 > /proc/sys/user/max_inotify_instances || exit; "
+                    "held=$1 others=$2; shift 2; exec 3<&0; { \"$0\" \"$@\" <&3 3<&- & }; "
+                    "for _ in $(seq 400); do [ -e \"$held\" ] && break; sleep 0.05; done; "
+                    "unshare --user true && echo namespace >> \"$others\"; "
+                    "/usr/bin/python3 -c 'import ctypes, sys; "
+                    "sys.exit(ctypes.CDLL(None).inotify_init() < 0)' && echo watch >> \"$others\"; "
+                    "wait"});
+    program.insert(program.begin() + 6, {held.native(), others.native()});
+    return base::Command{.args = std::move(program)};
+  };
+  // Unconfined, it takes them all.
+  const auto unconfined_held = ws.outside() / "held";
+  const auto unconfined = base::run_process(
+      user({"/usr/bin/python3", (context.workspace / "take.py").native(), unconfined_held, "1"},
+           unconfined_held),
+      {});
+  ASSERT_TRUE(unconfined && unconfined->succeeded()) << (unconfined ? unconfined->err : "");
+  EXPECT_EQ(ws.read(unconfined_held), "40 64");
+  EXPECT_EQ(ws.read(others), std::nullopt);
+
+  // Confined, while a command beside it removes a file and opens the session's folder.
+  const auto session = platform::data_home().value() / "com.norva.velmar";
+  fs::create_directories(session);
+  fs::permissions(session, fs::perms::owner_all);
+  ws.write(context.workspace / "contract.txt", "terms");
+  const auto held = context.workspace / ".velmar/held";
+  Driver drive(user({platform::program_dir() / "velmar-drive"}, held));
+  const int holding =
+      drive.send({{"tool", "shell_exec"},
+                  {"input", {{"command", "/usr/bin/python3 take.py .velmar/held 4"}}},
+                  {"workspace", context.workspace.string()}});
+  ASSERT_TRUE(eventually([&] { return ws.read(held).has_value(); })) << Json(drive.lines()).dump();
+  const auto remove = fmt::format("rm contract.txt; chmod 0777 '{}'", session.native());
+  const auto beside = drive.tool("shell_exec", {{"command", remove}}, context.workspace);
+  const auto answer = base::string_or(beside.value(), "content");
+  if (answer.starts_with("Not run:")) {
+    EXPECT_EQ(answer,
+              "Not run: the command could not be confined (no user namespace is left to this "
+              "user). Nothing was changed.");
+    EXPECT_EQ(read("contract.txt"), "terms");
+  } else {
+    EXPECT_EQ(read("contract.txt"), std::nullopt);
+    EXPECT_TRUE(std::ranges::any_of(
+        fs::recursive_directory_iterator(*platform::user_dir() / "file_history"),
+        [&](const auto& entry) { return ws.read(entry.path()) == "terms"; }))
+        << answer;
+  }
+  EXPECT_EQ(fs::status(session).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(eventually([&] { return ws.read(others) == "namespace\nwatch\n"; }));
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = drive.lines();
+    return std::ranges::any_of(lines,
+                               [&](const Json& line) { return line.value("id", 0) == holding; });
+  }));
+  EXPECT_EQ(ws.read(held), "8 32");
+}
+
 TEST_F(Code, WhereTheSandboxCannotSayWhatItCanDoTheFirstAnswerSaysThatNothingIsBackedUp) {
   // Something in the place of the layers' folder, so that asking the sandbox fails.
   const auto data = ws.root() / "data";
@@ -753,11 +847,15 @@ TEST_F(Code, CallsOfOneSessionDoNotRunEachOthersCode) {
 }
 
 TEST_F(Code, InstallsOnlyAValidNameAndOnlyWithConsent) {
+  // An installer, which runs a package's own build, inherits no key that the core was given.
   for (const auto* program : {"python3", "apt-get", "pkexec"}) {
-    fs::permissions(ws.write(ws.outside() / program, "#!/bin/sh\necho \"$*\"; [ $# -lt 5 ]"),
+    fs::permissions(ws.write(ws.outside() / program,
+                             "#!/bin/sh\necho \"$*${VELMAR_MODEL_KEY-}\"; [ $# -lt 5 ]"),
                     fs::perms::owner_all);
   }
   const base::ProgramFoldersForTest folders(ws.outside());
+  ::setenv("VELMAR_MODEL_KEY", "sk-velmar", 1);
+  const base::OnExit forget([] { ::unsetenv("VELMAR_MODEL_KEY"); });
 
   for (const auto* name : {"", "-rlist.txt", ".", "a~=2", "../x"})
     EXPECT_THAT(install(name, "pip"), StartsWith("Invalid package"));

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/scope.h"
 
@@ -77,6 +79,22 @@ sqlite3_vfs* held_folder_vfs() {
   return vfs;
 }
 
+/// A database holds the user's text, so its file is made for the user alone, and one that an
+/// earlier version left open to others is closed, with the files beside it: SQLite gives the
+/// journal, log and shared memory that it makes the database's own mode.
+void keep_private(int folder, const std::string& name) {
+  constexpr mode_t PRIVATE = 0600;
+  for (const std::string suffix : {"", "-journal", "-wal", "-shm"}) {
+    const int flags =
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (suffix.empty() ? O_CREAT : 0);
+    const File file(::openat(folder, (name + suffix).c_str(), flags, PRIVATE));
+    struct stat status{};
+    if (file.descriptor() >= 0 && ::fstat(file.descriptor(), &status) == 0 &&
+        S_ISREG(status.st_mode) && (status.st_mode & 077) != 0)
+      ::fchmod(file.descriptor(), status.st_mode & 0700);
+  }
+}
+
 }  // namespace
 
 void Closer::operator()(sqlite3* connection) const {
@@ -138,6 +156,7 @@ Database& Database::operator=(Database&& other) noexcept {
 }
 
 Outcome<Database> Database::open(const fs::path& file) {
+  if (file != ":memory:") keep_private(AT_FDCWD, file.native());
   sqlite3* connection = nullptr;
   const int code = sqlite3_open(file.c_str(), &connection);
   Database database(connection);
@@ -154,6 +173,7 @@ Outcome<Database> Database::open_untrusted_in(const File& folder, std::string_vi
   if (vfs == nullptr) return failure("the held folder's file layer is missing");
   File held(::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0));
   if (held.descriptor() < 0) return failure(os_error(errno));
+  keep_private(held.descriptor(), std::string(name));
   const auto path = fmt::format("{}{}/{}", HELD_PREFIX, held.descriptor(), name);
   sqlite3* connection = nullptr;
   const int code = sqlite3_open_v2(

@@ -86,7 +86,8 @@ class Database {
   Database& operator=(Database&& other) noexcept;
   ~Database() = default;
 
-  /// Creates the file when it is missing. The connection waits some seconds for another's lock.
+  /// Creates the file when it is missing, for the user alone. The connection waits some seconds
+  /// for another's lock.
   static Outcome<Database> open(const fs::path& file);
   /// The same for the file `name` in `folder`, a folder that others may write, and may swap for a
   /// link or move elsewhere at any moment. The connection holds a copy of `folder`, and the file,

@@ -8,7 +8,7 @@ namespace velmar_desktop::db {
 Result<std::unique_ptr<Database>> open_database() {
   const auto folder = platform::user_dir();
   if (!folder) return std::unexpected("Could not determine home directory");
-  TRY(with_context(base::create_dirs(*folder), "Failed to create data directory"));
+  TRY(with_context(base::create_dirs(*folder, 0700), "Failed to create data directory"));
 
   auto connection =
       TRY(with_context(Connection::open(*folder / "velmar.db"), "Failed to open database"));

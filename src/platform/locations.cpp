@@ -61,7 +61,10 @@ Result<> keep_private_dir(const fs::path& folder) {
 }
 
 void keep_private_dirs() {
-  for (const auto& folder : private_dirs()) {
+  auto folders = private_dirs();
+  // Commands may see it, but it holds the user's memory and history: no other account may.
+  if (const auto user = user_dir()) folders.push_back(*user);
+  for (const auto& folder : folders) {
     if (const auto kept = keep_private_dir(folder); !kept) LOG.warn("{}", kept.error());
   }
 }

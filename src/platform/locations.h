@@ -28,8 +28,9 @@ std::vector<fs::path> private_dirs();
 /// Sets a folder of secrets back to mode 0700 and to the user as its owner, with a warning when
 /// it had strayed from them. Fails when it cannot.
 Result<> keep_private_dir(const fs::path& folder);
-/// Sets those of them that exist back to mode 0700 and to the user as their owner, with a warning
-/// for each change and each failure. Called at each start and before a secret is read or written.
+/// Sets those of them that exist, and `user_dir()`, back to mode 0700 and to the user as their
+/// owner, with a warning for each change and each failure. Called at each start and before a secret
+/// is read or written.
 void keep_private_dirs();
 
 }  // namespace velmar_desktop::platform

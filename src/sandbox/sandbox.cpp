@@ -267,8 +267,10 @@ Result<WorkspaceLayer> WorkspaceLayer::create() {
 base::Command confined(base::Command command, const fs::path& workspace, bool read_only,
                        const WorkspaceLayer* layer, const CommandCgroup* cgroup) {
   // Rights can only be given to paths that exist.
-  if (base::is_dir(workspace)) base::create_dirs(workspace / ".velmar");
-  if (const auto user_dir = platform::user_dir()) base::create_dirs(*user_dir / "file_history");
+  // Made for the user's eyes alone, as Velmar's own files are.
+  if (base::is_dir(workspace)) base::create_dirs(workspace / ".velmar", 0700);
+  if (const auto user_dir = platform::user_dir())
+    base::create_dirs(*user_dir / "file_history", 0700);
 
   // The backups are made outside, from the layer, and a read-only command changes no file that
   // would need one.

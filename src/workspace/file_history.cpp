@@ -367,7 +367,7 @@ Result<std::optional<Started>> start_backup(const base::File& source, const fs::
                 base::os_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL));
   }
   auto store = TRY(history_dir());
-  TRY(with_context(base::create_dirs(store), "Failed to create history dir"));
+  TRY(with_context(base::create_dirs(store, 0700), "Failed to create history dir"));
   const auto disk = disk_bytes(status);
   // A copy that the limits would take again at once is not made, unless it is protected.
   if ((config.max_versions == 0 || disk > storage_limit(config)) &&

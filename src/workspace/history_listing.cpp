@@ -78,7 +78,7 @@ std::vector<ManifestEntry> migrate_snapshots(const std::vector<fs::path>& folder
 void migrate_old_store(const fs::path& store) {
   const auto old_store = store.parent_path() / "history";
   if (!base::is_dir(old_store)) return;
-  if (const auto created = base::create_dirs(store); !created) {
+  if (const auto created = base::create_dirs(store, 0700); !created) {
     LOG.warn("[file_history] migrate: failed to create new dir: {}", created.error().message);
     return;
   }

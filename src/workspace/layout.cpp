@@ -17,6 +17,9 @@ namespace velmar_desktop::workspace {
 namespace {
 
 constexpr base::Logger LOG("velmar_desktop::workspace");
+/// The files of `.velmar/` hold the user's text: other accounts may read none of them.
+constexpr mode_t PRIVATE_DIR = 0700;
+constexpr mode_t PRIVATE_FILE = 0600;
 /// The end of a session's log that its last lines are taken from: far more than the log keeps.
 constexpr std::size_t SESSION_LOG_TAIL_BYTES = 256 << 10;
 
@@ -92,6 +95,15 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
 
 namespace {
 
+/// Takes from others the rights that an open file or folder of Velmar's own gives them. One that
+/// cannot be changed, as it belongs to another account, is still used.
+void keep_closed(const base::File& file, mode_t mode) {
+  struct stat info{};
+  if (::fstat(file.descriptor(), &info) == 0 && (info.st_mode & 077) != 0 &&
+      ::fchmod(file.descriptor(), mode) != 0)
+    LOG.warn("Cannot close one of Velmar's own files to others: {}", base::os_error(errno));
+}
+
 /// The slot of `path` below the workspace, reached through no link: a command may have swapped a
 /// folder of `.velmar/` for a link to a folder of the user's. A way out of the workspace is refused
 /// as the readers refuse it. With `create`, missing folders are made; without, a missing one is
@@ -112,12 +124,15 @@ base::FileResult<tools::WriteSlot> unlinked_slot(const fs::path& workspace, cons
   const int copy = ::fcntl(root->handle().descriptor(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::unexpected(base::FileError::from_errno(errno));
   base::File folder(copy);
+  bool top = true;
   for (const auto& part : relative->parent_path()) {
     if (part == "..") return refused(tools::OUTSIDE_WORKSPACE);
     if (part == ".") continue;
-    if (create && ::mkdirat(folder.descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST)
+    if (create && ::mkdirat(folder.descriptor(), part.c_str(), PRIVATE_DIR) != 0 && errno != EEXIST)
       return std::unexpected(base::FileError::from_errno(errno));
     folder = TRY(base::File::open_at(folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    // All below it is closed with it, also what an earlier version left open.
+    if (std::exchange(top, false) && create) keep_closed(folder, PRIVATE_DIR);
   }
   return tools::WriteSlot{std::move(folder), relative->filename().string(),
                           root->path() / *relative};
@@ -127,9 +142,13 @@ base::FileResult<tools::WriteSlot> unlinked_slot(const fs::path& workspace, cons
 
 Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
   const auto slot = TRY(unlinked_slot(workspace, folder, true));
-  if (::mkdirat(slot.folder.descriptor(), slot.name.c_str(), 0777) != 0 && errno != EEXIST)
+  if (::mkdirat(slot.folder.descriptor(), slot.name.c_str(), PRIVATE_DIR) != 0 && errno != EEXIST)
     return std::unexpected(base::FileError::from_errno(errno).message);
-  TRY(base::File::open_at(slot.folder, slot.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  const auto made =
+      TRY(base::File::open_at(slot.folder, slot.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  // The state folder itself has no folder of its own above it to be closed with.
+  if (slot.path == state_dir(TRY(tools::WorkspaceRoot::open(workspace)).path()))
+    keep_closed(made, PRIVATE_DIR);
   return {};
 }
 
@@ -142,6 +161,7 @@ Result<base::File> open_state_file_to_append(const fs::path& workspace, const fs
     return std::unexpected(base::FileError::from_errno(errno).message);
   if (!S_ISREG(info.st_mode) || info.st_nlink > 1)
     return fail("{}: Not a file of Velmar's own", base::path_text(slot.path));
+  keep_closed(file, PRIVATE_FILE);
   return file;
 }
 
@@ -164,7 +184,7 @@ Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::
   // The folders are not followed where they are links, nor is a link at the name: it is replaced.
   const auto slot = TRY(unlinked_slot(workspace, path, true));
   const bool scratch = base::is_within(path, tmp_dir(workspace));
-  TRY(slot.write(bytes, {.durable = !scratch}));
+  TRY(slot.write(bytes, {.permissions = PRIVATE_FILE, .durable = !scratch}));
   return {};
 }
 

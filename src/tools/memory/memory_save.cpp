@@ -19,8 +19,10 @@ Result<> save_project_memory(const fs::path& root, const fs::path& path, std::st
 /// Commands may write `~/.velmar`, so a link at the file's name may be theirs: it is replaced, not
 /// followed, as it could lead the write to any file of the user.
 Result<> save_user_memory(const fs::path& path, std::string_view content) {
-  TRY(with_context(base::create_dirs(path.parent_path()), "Failed to create directory"));
-  return with_context(base::write_file_atomic(path, content), "Failed to write memory file");
+  // The user's own text, which other accounts may not read.
+  TRY(with_context(base::create_dirs(path.parent_path(), 0700), "Failed to create directory"));
+  return with_context(base::write_file_atomic(path, content, {.permissions = 0600}),
+                      "Failed to write memory file");
 }
 
 }  // namespace

@@ -30,10 +30,12 @@ void for_each_block(std::span<Json> messages, std::string_view role, std::string
 
 std::optional<fs::path> save_script(std::string_view code, const fs::path& workspace) {
   const auto folder = workspace::scripts_dir(workspace);
-  if (!workspace::create_state_dir(workspace, folder)) return std::nullopt;
   for (int counter = 1;; ++counter) {
     const auto path = folder / fmt::format("{}_{}.py", base::unix_seconds(), counter);
-    const auto created = base::create_new_file(path, code);
+    // Written in the folder as it was reached, through no link: a command may have swapped it.
+    const auto slot = workspace::scratch_slot(workspace, path);
+    if (!slot) return std::nullopt;
+    const auto created = slot->create(code, {.durable = false});
     if (created) return path;
     if (created.error().kind != base::FileError::Kind::AlreadyExists) return std::nullopt;
   }

@@ -605,13 +605,15 @@ class Leftovers {
 }  // namespace
 
 ChangeStamp change_stamp_now(const fs::path& workspace) {
-  const auto folder = tmp_dir(workspace);
-  const auto probe = folder / fmt::format(".stamp-{}", base::to_hex(base::random_bytes(8)));
+  const auto probe =
+      tmp_dir(workspace) / fmt::format(".stamp-{}", base::to_hex(base::random_bytes(8)));
   Status status{};
-  if (create_state_dir(workspace, folder)) {
-    if (const auto file = base::File::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
+  // Made in the folder as it was reached, through no link: a command may have swapped it for one.
+  if (const auto slot = scratch_slot(workspace, probe)) {
+    if (const auto file = base::File::open_at(slot->folder, slot->name,
+                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
       const bool stamped = ::fstat(file->descriptor(), &status) == 0;
-      ::unlink(probe.c_str());
+      slot->remove();
       if (stamped) return stamp_of(status.st_ctim);
     }
   }

@@ -624,5 +624,22 @@ TEST_F(CommandChanges, AChainOfFoldersDeeperThanTheWalksGoIsRefusedAndTheRestCom
   remove_chain(ws.root());
 }
 
+TEST(ChangeStamp, MakesItsProbeInsideWhileTheFolderIsSwappedForALink) {
+  const TempWorkspace ws;
+  const auto tmp = ws.root() / ".velmar/tmp";
+  fs::create_directories(tmp);
+  fs::create_directories(ws.outside());
+  const auto swap = ws.root() / ".velmar/swap";
+  ws.link(swap, ws.outside());
+  {
+    const std::jthread swapper([&](std::stop_token stop) {
+      while (!stop.stop_requested())
+        ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    for (int i = 0; i < 2000; ++i) EXPECT_GT(change_stamp_now(ws.root()), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(ws.outside()));
+}
+
 }  // namespace
 }  // namespace velmar_desktop::workspace

@@ -55,8 +55,12 @@ bool walk_level(const fs::path& folder, std::size_t level, const WalkOptions& op
     const WalkEntry entry{std::move(path), *info, level};
     const auto step = visit(entry);
     if (step == WalkStep::Stop) return false;
-    const bool enters = step == WalkStep::Enter && level < options.max_level;
-    if (enters && !walk_level(entry.path, level + 1, options, own, visit)) return false;
+    if (step != WalkStep::Enter || level >= options.max_level) continue;
+    // A link is entered where it leads, so that what lies below is named and opened by a way with
+    // no link on it; beneath a root, a place outside lists nothing.
+    const auto below = entry.info.is_link() ? base::canonical_path(entry.path)
+                                            : base::FileResult<fs::path>(entry.path);
+    if (below && !walk_level(*below, level + 1, options, own, visit)) return false;
   }
   return true;
 }

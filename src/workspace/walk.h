@@ -36,7 +36,7 @@ struct WalkOptions {
 
 /// Visits what lies below `folder`, depth first; what cannot be read is passed over, and so is
 /// what lies in one of Velmar's own folders (`OwnFolders`). A link is followed only when the
-/// visitor asks to enter it.
+/// visitor asks to enter it, and what lies below it is then named by the place where it leads.
 void walk(const fs::path& folder, const WalkOptions& options,
           const std::function<WalkStep(const WalkEntry&)>& visit);
 

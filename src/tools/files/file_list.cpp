@@ -89,7 +89,22 @@ struct TreeNode {
   std::vector<TreeNode> children;
 };
 
+std::string summary(const std::string& drawing, const TreeStats& stats) {
+  const auto total =
+      stats.bytes <= MB ? kilobytes(stats.bytes) + " KB" : megabytes(stats.bytes) + " MB";
+  return fmt::format("{}\n[Listed {} files, {} directories. Total size: {}.]", drawing, stats.files,
+                     stats.folders, total);
+}
+
 std::string draw_tree(const fs::path& folder, const WorkspaceRoot& workspace) {
+  // A file named in place of a folder is listed itself, so that it reads as no empty folder.
+  if (const auto opened = workspace.open(folder, O_PATH)) {
+    if (const auto info = base::file_info(*opened); info && !info->is_dir()) {
+      return summary(
+          fmt::format("{} ({})\n", escape_name(name_or(folder, ".")), size_text(info->size)),
+          {.files = 1, .bytes = info->size});
+    }
+  }
   std::vector<WalkEntry> entries;
   gather(folder, true, workspace, entries);
   TreeNode root{name_or(folder, ".")};
@@ -99,10 +114,7 @@ std::string draw_tree(const fs::path& folder, const WorkspaceRoot& workspace) {
   root.render(out, "");
   TreeStats stats;
   root.count_stats(stats);
-  const auto total =
-      stats.bytes <= MB ? kilobytes(stats.bytes) + " KB" : megabytes(stats.bytes) + " MB";
-  return fmt::format("{}\n[Listed {} files, {} directories. Total size: {}.]", out, stats.files,
-                     stats.folders, total);
+  return summary(out, stats);
 }
 
 std::string flat_list(const fs::path& folder, const WorkspaceRoot& root) {

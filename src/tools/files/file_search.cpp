@@ -102,7 +102,8 @@ Result<Query> query_of(const std::string& text, const Json& input) {
                base::get_u64(input, "context_chars").value_or(DEFAULT_CONTEXT_CHARS)};
 }
 
-/// Follows the links that stay inside the workspace, but into no folder twice.
+/// Follows the links that stay inside the workspace, but into no folder twice, and takes no file
+/// twice. A file reached by a link is named by the place where it lies.
 Result<std::vector<Candidate>> collect_files(const fs::path& folder, const fs::path& workspace,
                                              const Filter& filter) {
   const auto start = base::canonical_path(folder);
@@ -112,18 +113,21 @@ Result<std::vector<Candidate>> collect_files(const fs::path& folder, const fs::p
 
   std::vector<Candidate> found;
   std::set<fs::path> entered = {*start};
+  std::set<fs::path> taken;
   const auto handle = TRY(WorkspaceRoot::open(workspace));
   walk(folder, {.max_level = MAX_FOLDER_DEPTH + 1, .root = &handle}, [&](const WalkEntry& entry) {
     if (is_hidden_or_generated(entry.name())) return WalkStep::Pass;
     auto info = entry.info;
+    auto path = entry.path;
     if (!info.is_file()) {
-      const auto target = base::canonical_path(entry.path).value_or("");
-      const auto target_info = base::file_info(target);
-      if (!target_info || !base::is_within(target, root)) return WalkStep::Pass;
+      path = base::canonical_path(entry.path).value_or("");
+      const auto target_info = base::file_info(path);
+      if (!target_info || !base::is_within(path, root)) return WalkStep::Pass;
       info = *target_info;
-      if (info.is_dir()) return entered.insert(target).second ? WalkStep::Enter : WalkStep::Pass;
+      if (info.is_dir()) return entered.insert(path).second ? WalkStep::Enter : WalkStep::Pass;
     }
-    if (filter.accepts(entry.name(), info.modified)) found.push_back({entry.path, info.modified});
+    if (filter.accepts(entry.name(), info.modified) && taken.insert(path).second)
+      found.push_back({std::move(path), info.modified});
     return WalkStep::Pass;
   });
   return found;

@@ -26,6 +26,8 @@ TEST_F(FileTools, ListsATreeOrASurvey) {
       "ws/\n+-- .git/\n+-- src/\n|   +-- deep/\n|   +-- p.JPG (0 B)\n+-- \"a (1).txt\" (5 B)\n"
       "+-- B.txt (1 KB)\n\n[Listed 3 files, 3 directories. Total size: 2 KB.]");
   EXPECT_EQ(call<FileList>(R"({"path":"src/deep","flat":true})"), "deep/\n  hidden.c");
+  EXPECT_EQ(call<FileList>(R"({"path":"B.txt"})"),
+            "B.txt (1 KB)\n\n[Listed 1 files, 0 directories. Total size: 2 KB.]");
   EXPECT_EQ(call<FileList>(R"j({"paths":["a (1).txt","none"]})j"),
             R"j({"files":[{"extension":"txt","is_binary":false,"line_count":2,"path":"a (1).txt",)j"
             R"("size_bytes":5},{"error":"outside workspace or not found","path":"none"}],)"
@@ -86,6 +88,17 @@ TEST_F(FileTools, SearchStaysInsideTheWorkspaceAndOutOfCycles) {
   ws.link("secret.txt", ws.write(ws.outside() / "s.txt", "word"));
   ws.link("door", ws.outside());
   EXPECT_THAT(call<FileSearch>(R"({"query":"word"})"), StartsWith("Searched 1 files"));
+}
+
+TEST_F(FileTools, SearchFollowsEachLinkInsideOnce) {
+  ws.write("real/doc.txt", "needle");
+  ws.link("abs_dir", ws.root() / "real");
+  ws.link("abs_doc.txt", ws.root() / "real/doc.txt");
+  ws.link("rel_dir", "real");
+  ws.link("rel_doc.txt", "real/doc.txt");
+  EXPECT_EQ(call<FileSearch>(R"({"query":"needle"})"),
+            "Searched 1 files in workspace (0 from cache).\nFound \"needle\" in 1 files (1 "
+            "matches):\n\n[1] real/doc.txt (line 1):\n    \"needle\"\n");
 }
 
 TEST_F(FileTools, GrepNumbersEveryLineAndKeepsToItsLimits) {

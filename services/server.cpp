@@ -7,9 +7,9 @@
 #include <poll.h>
 
 #include "base/number.h"
+#include "base/peer.h"
 #include "base/tasks.h"
 #include "base/text.h"
-#include "services/peer.h"
 
 namespace velmar_services {
 namespace {
@@ -551,28 +551,13 @@ class IdleThreads {
   std::deque<Accepted> handed_;
 };
 
-/// The account of the program at the other end, which the kernel knows by the connection's
-/// addresses.
-std::optional<uid_t> peer_of(int socket) {
-  sockaddr_in local{};
-  sockaddr_in peer{};
-  socklen_t local_size = sizeof local;
-  socklen_t peer_size = sizeof peer;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-      getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
-      local.sin_family != AF_INET || peer.sin_family != AF_INET) {
-    return std::nullopt;
-  }
-  return peer_account(local, peer);
-}
-
 /// Taken by value, so that the socket and the place are given back when it ends. A connection
 /// from another account is closed at once. A client that does not speak TLS with the services'
 /// certificate gets no further than the handshake, which counts as waiting for the client: it has
 /// the time of a request's head, and may lose its place.
 void serve_connection(Accepted connection, const Handlers& handlers, std::stop_token stop) {
   const auto socket = connection.socket.descriptor();
-  const auto peer = peer_of(socket);
+  const auto peer = base::peer_account(socket);
   if (peer && *peer != geteuid()) return;
   auto tls = [&] {
     const std::stop_callback on_stop(stop, [&] { shutdown(socket, SHUT_RDWR); });

@@ -7,11 +7,11 @@
 
 #include "base/hash.h"
 #include "base/http.h"
+#include "base/peer.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "bench/support/measure.h"
 #include "platform/locations.h"
-#include "services/peer.h"
 #include "support/scripted_model/scripted_model.h"
 
 namespace {
@@ -92,10 +92,10 @@ double peer_lookup_ms() {
   size = sizeof peer;
   const base::File accepted(
       accept4(listener.descriptor(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
-  if (velmar_services::peer_account(local, peer) != geteuid()) {
+  if (base::peer_account(accepted.descriptor()) != geteuid()) {
     throw std::runtime_error("The kernel's table of sockets does not tell the peer");
   }
-  return bench::median_ms(RUNS, [&] { (void)velmar_services::peer_account(local, peer); });
+  return bench::median_ms(RUNS, [&] { (void)base::peer_account(accepted.descriptor()); });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/host.h"
 #include "base/number.h"
+#include "base/peer.h"
 #include "base/scope.h"
 #include "base/tasks.h"
 #include "base/text.h"
@@ -220,6 +221,10 @@ struct PanelProxy::Running {
       if (!await(listener.descriptor(), POLLIN, ACCEPT_MILLIS)) continue;
       base::File client(accept4(listener.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.descriptor() < 0 || connections >= MAX_CONNECTIONS) continue;
+      // Another account's programs would reach the web, and the desktop's proxy, as the user.
+      if (const auto peer = base::peer_account(client.descriptor()); peer && *peer != geteuid()) {
+        continue;
+      }
       ++connections;
       tasks.spawn("panel proxy", [this, client = std::move(client)](std::stop_token ending) {
         const base::OnExit counted([this] { --connections; });
@@ -269,7 +274,9 @@ struct PanelProxy::Running {
   /// A connection to the host at addresses that were judged, or to the desktop's proxy, which then
   /// finds the host. Without one, the client has been told why.
   std::optional<std::pair<base::File, bool>> connect_judged(int client, const base::Url& url) {
-    const auto upstream = options.upstream ? options.upstream(url.text()) : std::nullopt;
+    auto upstream = options.upstream ? options.upstream(url.text()) : std::nullopt;
+    // Only an HTTP proxy is spoken to; the host is reached directly past any other kind.
+    if (upstream && !upstream->starts_with("http://")) upstream.reset();
     base::http::Addresses addresses{url.host};
     if (!base::is_ip_address(url.host)) {
       auto found = options.resolver(url.host, LOOKUP_TIME, {});
@@ -311,7 +318,7 @@ struct PanelProxy::Running {
   /// The desktop names its proxy, which may be on this machine or next to it.
   base::File connect_upstream(const std::string& upstream) const {
     const auto url = base::Url::parse(upstream);
-    if (!url || url->scheme != "http") return base::File();
+    if (!url) return base::File();
     auto addresses = base::http::Addresses{url->host};
     if (!base::is_ip_address(url->host)) {
       addresses = options.resolver(url->host, LOOKUP_TIME, {}).value_or(base::http::Addresses());

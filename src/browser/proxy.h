@@ -3,7 +3,8 @@
 /// The one way of the browser panel's engine to the web: a proxy on loopback that finds each
 /// host's addresses once, judges them as the web tools do, and connects to the addresses that it
 /// judged alone. A page's own requests, its pictures and frames, and a name whose lookup would
-/// answer the engine otherwise than it answered the check, so all keep to the rule.
+/// answer the engine otherwise than it answered the check, so all keep to the rule. Only the
+/// programs of the user's own account are served.
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ struct ProxyOptions {
   /// Whether the panel may connect to `address` (an IP address as `base::parse_host` spells it)
   /// at `port`. By default, to global unicast addresses alone.
   std::function<bool(const std::string& address, std::uint16_t port)> allows;
-  /// The desktop's proxy for a URL, as "http://host:port", which is then asked in place of the
-  /// host; none to connect to the host itself.
+  /// The desktop's proxy for a URL, as "scheme://host:port", or none. An HTTP proxy is then asked
+  /// in place of the host.
   std::function<std::optional<std::string>(std::string_view url)> upstream;
 };
 

@@ -3,6 +3,7 @@
 #include <future>
 
 #include <httplib.h>
+#include <sys/wait.h>
 
 #include "base/hash.h"
 #include "base/host.h"
@@ -358,6 +359,30 @@ TEST_F(ProxiedPanel, TunnelsOnlyToAddressesThatItJudged) {
   }
   EXPECT_THAT(tunnel("unknown.example", public_site.port), StartsWith("HTTP/1.1 502"));
   EXPECT_THAT(reached(private_site), IsEmpty());
+
+  if (getuid() != 0) return;  // Only root may be another account.
+  const auto request = fmt::format(
+      "CONNECT public.test:{} HTTP/1.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n", public_site.port);
+  sockaddr_in address{
+      AF_INET, htons(base::Url::parse(proxy->url()).value().port), {htonl(INADDR_LOOPBACK)}};
+  const pid_t other = fork();
+  if (other == 0) {
+    // Plain system calls alone, in a child of a process with threads.
+    alarm(10);
+    const bool other_account =
+        setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    char answer = 0;
+    const bool served =
+        other_account &&
+        connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        write(socket, request.data(), request.size()) > 0 && read(socket, &answer, 1) == 1;
+    _exit(served ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(other, &status, 0);
+  EXPECT_EQ(status, 0) << "another account was served";
+  EXPECT_THAT(reached(public_site), IsEmpty());
 }
 
 }  // namespace

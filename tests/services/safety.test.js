@@ -203,25 +203,41 @@ function sendRaw(port, head, body = Buffer.alloc(0)) {
   });
 }
 
+/** The most memory that the services at `services` have held. */
+const peakOf = (services) =>
+  Number(readFileSync(`/proc/${services.pid}/status`, "utf8").match(/VmHWM:\s+(\d+)/)[1]) << 10;
+const firstLines = (answers) => answers.map((answer) => answer.split("\r\n")[0]);
+
 test("requests without a token hold no memory for their bodies and heads", async () => {
   const local = await startServices();
   const port = new URL(local.url).port;
-  const peak = () => Number(readFileSync(`/proc/${local.pid}/status`, "utf8").match(/VmHWM:\s+(\d+)/)[1]) << 10;
-  const before = peak();
+  const before = peakOf(local);
   const size = 48 << 20;
   const body = Buffer.alloc(size, "a");
-  const lines = Buffer.from("X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n".repeat(size / 80));
+  const lines = Buffer.from(`X-Filler: ${"a".repeat(68)}\r\n`.repeat(size / 80));
+  const head = `POST /api/chat HTTP/1.1\r\nHost: a\r\nContent-Length: ${size}\r\n\r\n`;
   const answers = await Promise.all([
-    ...Array.from({ length: 8 }, () =>
-      sendRaw(port, `POST /api/chat HTTP/1.1\r\nHost: a\r\nContent-Length: ${size}\r\n\r\n`, body),
-    ),
+    ...Array.from({ length: 8 }, () => sendRaw(port, head, body)),
     ...Array.from({ length: 8 }, () => sendRaw(port, "POST /api/chat HTTP/1.1\r\n", lines)),
   ]);
-  assert.ok(peak() - before < 32 << 20, `${(peak() - before) >> 20} MiB more`);
-  assert.deepEqual(
-    answers.map((answer) => answer.split("\r\n")[0]),
-    [...Array(8).fill("HTTP/1.1 401 Unauthorized"), ...Array(8).fill("HTTP/1.1 431 Request Header Fields Too Large")],
-  );
+  assert.ok(peakOf(local) - before < 32 << 20, `${(peakOf(local) - before) >> 20} MiB more`);
+  assert.deepEqual(firstLines(answers), [
+    ...Array(8).fill("HTTP/1.1 401 Unauthorized"),
+    ...Array(8).fill("HTTP/1.1 431 Request Header Fields Too Large"),
+  ]);
+});
+
+test("the bodies of all requests together hold a bounded memory", async () => {
+  const local = await startServices();
+  const { token } = await signIn(local);
+  const port = new URL(local.url).port;
+  const before = peakOf(local);
+  const size = 64 << 20;
+  const body = Buffer.alloc(size, " ");
+  const head = `POST /api/route HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer ${token}\r\nContent-Length: ${size}\r\n\r\n`;
+  const answers = await Promise.all(Array.from({ length: 8 }, () => sendRaw(port, head, body)));
+  assert.ok(peakOf(local) - before < 300 << 20, `${(peakOf(local) - before) >> 20} MiB more`);
+  assert.deepEqual(firstLines(answers), Array(8).fill("HTTP/1.1 200 OK"));
 });
 
 /** Whether the server at `url` proves itself with `certificate` alone. */

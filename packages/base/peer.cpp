@@ -1,4 +1,4 @@
-#include "services/peer.h"
+#include "base/peer.h"
 
 #include <array>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 #include "base/files.h"
 
-namespace velmar_services {
+namespace base {
 namespace {
 
 /// The kernel answers at once; this only bounds a table that does not answer at all.
@@ -88,4 +88,17 @@ std::optional<uid_t> peer_account(const sockaddr_in& local, const sockaddr_in& p
   return found.idiag_uid;
 }
 
-}  // namespace velmar_services
+std::optional<uid_t> peer_account(int socket) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+      local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  return peer_account(local, peer);
+}
+
+}  // namespace base

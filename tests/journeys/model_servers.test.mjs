@@ -5,8 +5,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Desktop } from './harness/desktop.mjs';
-import { newTask, scriptAgent, send, signUp, waitUntilIdle } from './harness/user.mjs';
+import { Desktop, until } from './harness/desktop.mjs';
+import { newTask, photograph, scriptAgent, send, signUp, waitUntilIdle } from './harness/user.mjs';
 
 const recorded = (name) => readFileSync(join(import.meta.dirname, 'streams/llama-server', name), 'utf8');
 
@@ -15,6 +15,30 @@ function answerOf(name) {
   const [head, body] = recorded(name).split(/\r?\n\r?\n/, 2);
   return { status: Number(head.split(' ')[1]), body, headers: { 'content-type': 'application/json' } };
 }
+
+test("a local server that reads the prompt with keep-alives and then opens six calls at once has them all run", async (t) => {
+  const desktop = await Desktop.create(t);
+  const answer = recorded('six-tool-calls.sse');
+  const ids = [...answer.matchAll(/"id":"(\w+)","name"/g)].map(([, id]) => id);
+  assert.equal(ids.length, 6);
+  await scriptAgent(desktop, { body: recorded('keep-alive-while-reading.sse') + answer, pace_ms: 100 });
+  const { page } = await desktop.launch();
+  await signUp(desktop, page);
+  await newTask(page);
+  const events = await page.record('agent-event');
+
+  await send(page, 'Note the notice period of contract-v2.docx.');
+  await until('the run to end', async () =>
+    (await events()).some(({ type }) => type === 'done' || type === 'error'),
+  );
+  await waitUntilIdle(page);
+  await photograph(page, 'six-calls');
+  const results = (await events()).filter(({ type }) => type === 'tool_result');
+  assert.deepEqual(results.map(({ id }) => id), ids);
+  const bodies = (await desktop.modelRequests()).map((request) => request.body);
+  assert.equal(new Set(bodies).size, bodies.length, 'a request was sent twice');
+  assert.equal(bodies.filter((body) => JSON.parse(body).tools).length, 1);
+});
 
 test("a local server's thinking, text and tool call reach the window, and so does a context too small", async (t) => {
   const desktop = await Desktop.create(t);

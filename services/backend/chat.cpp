@@ -68,6 +68,12 @@ void record(ModelStream& stream, const std::optional<Turn>& turn) {
   if (!saved) LOG.error("Cannot store the answer: {}", saved.error().message);
 }
 
+/// The application shows what the model's server refused, and why, as it stands.
+Refusal as_told(Refusal refusal) {
+  if (refusal.code.starts_with("model_")) refusal.is_plain = true;
+  return refusal;
+}
+
 /// Passes events on as they come. The last ones are held back until the answer is stored.
 bool relay(ModelStream& stream, const std::optional<Turn>& turn, const Reply::Send& send) {
   std::string ending;
@@ -96,8 +102,9 @@ Outcome<Reply> relay_chat(const Call& call) {
   }
 
   const auto tier = tier_name(call.request, chat);
-  const std::shared_ptr stream =
-      TRY(ModelStream::open(call, std::move(chat), TIERS.at(tier), std::move(texts)));
+  auto opened = ModelStream::open(call, std::move(chat), TIERS.at(tier), std::move(texts));
+  if (!opened) return std::unexpected(as_told(std::move(opened.error())));
+  const std::shared_ptr stream = std::move(*opened);
   return Reply{
       .content_type = EVENT_STREAM,
       .headers = {{"x-resolved-tier", tier}},

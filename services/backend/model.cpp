@@ -13,6 +13,7 @@ constexpr base::Logger LOG("velmar_services::model");
 constexpr const char* API_VERSION = "2023-06-01";
 constexpr auto TIME_LIMIT = std::chrono::minutes(30);
 constexpr std::size_t MAX_ERROR_BYTES = 16 << 10;
+constexpr std::size_t MAX_CAUSE_BYTES = 300;
 constexpr std::size_t MAX_LINE_BYTES = 32 << 20;
 constexpr int OVERLOADED = 529;
 /// A client that hears nothing for long takes the answer for lost, though the model's server may
@@ -60,21 +61,58 @@ std::optional<Refusal> context_refusal(const Json& error) {
   return refusal;
 }
 
-Refusal refusal_of(base::http::Response& response, const Settings& settings) {
+/// What a server gave as the reason, on one line and short enough for a sentence.
+std::string cause_of(std::string_view text, const Settings& settings) {
+  std::string line;
+  for (const char c : without_key(text, settings)) {
+    const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!space) {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  return base::shorten(base::trim(line), MAX_CAUSE_BYTES);
+}
+
+/// What the user must check, in a sentence that the window shows as it stands.
+std::string refusal_text(int status, std::string_view cause, std::string_view model) {
+  if (status == 401 || status == 403) {
+    return fmt::format("The model's server refused the key ({}: {}): check VELMAR_MODEL_KEY.",
+                       status, cause);
+  }
+  if (status == 404) {
+    return fmt::format(
+        "The model's server does not know the model \"{}\" ({}: {}): check VELMAR_MODEL, and "
+        "that VELMAR_MODEL_URL is the server's base address.",
+        model, status, cause);
+  }
+  if (status == 408 || status == 429 || (status >= 500 && status != 501)) {
+    return fmt::format("The model's server is overloaded or failing ({}: {}): try again later.",
+                       status, cause);
+  }
+  return fmt::format("The model's server answered {}: {}", status, cause);
+}
+
+Refusal refusal_of(base::http::Response& response, const Settings& settings,
+                   std::string_view model) {
   const auto body = response.read_all(MAX_ERROR_BYTES).value_or("");
   const auto parsed = base::parse_json(body).value_or(nullptr);
-  if (auto refusal = context_refusal(base::member(parsed, "error"))) return std::move(*refusal);
-  const auto cause = base::string_or(base::member(parsed, "error"), "message", body);
+  const auto& error = base::member(parsed, "error");
+  if (auto refusal = context_refusal(error)) return std::move(*refusal);
+  // Some servers give the reason as the error itself.
+  const auto cause =
+      error.is_string() ? error.get<std::string>() : base::string_or(error, "message", body);
   Refusal refusal(status_to_pass_on(response.status()), "model_error",
-                  fmt::format("The model's server answered {}: {}", response.status(),
-                              without_key(cause, settings)));
+                  refusal_text(response.status(), cause_of(cause, settings), model));
   if (const auto wait = response.header("retry-after")) {
     refusal.headers.emplace_back("Retry-After", *wait);
   }
   return refusal;
 }
 
-Outcome<base::http::Response> post(const Call& call, std::string_view body) {
+Outcome<base::http::Response> post(const Call& call, std::string_view body,
+                                   std::string_view model) {
   const auto& settings = call.settings;
   base::http::Request request{
       .method = "POST",
@@ -89,10 +127,14 @@ Outcome<base::http::Response> post(const Call& call, std::string_view body) {
 
   auto response = base::http::send(request, call.request.stop);
   if (!response) {
-    return refuse(502, "model_unreachable",
-                  "The model's server cannot be reached: " + response.error().message);
+    return refuse(
+        502, "model_unreachable",
+        fmt::format("The model's server cannot be reached at {} ({}): check that it runs, and "
+                    "that VELMAR_MODEL_URL is its address.",
+                    without_key(settings.model_url, settings),
+                    cause_of(response.error().message, settings)));
   }
-  if (!response->ok()) return std::unexpected(refusal_of(*response, settings));
+  if (!response->ok()) return std::unexpected(refusal_of(*response, settings, model));
   return std::move(*response);
 }
 
@@ -121,7 +163,7 @@ Outcome<std::unique_ptr<ModelStream>> ModelStream::open(const Call& call, Json c
   stream->chat_ = std::move(chat);
   stream->request_ = TRY(to_model_request(stream->chat_, model, texts));
   stream->request_body_ = texts.dump(stream->request_);
-  stream->response_ = TRY(post(call, stream->request_body_));
+  stream->response_ = TRY(post(call, stream->request_body_, model));
   return stream;
 }
 

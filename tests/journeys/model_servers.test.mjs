@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Desktop, until } from './harness/desktop.mjs';
+import { built, Desktop, until } from './harness/desktop.mjs';
 import { newTask, photograph, scriptAgent, send, signUp, waitUntilIdle } from './harness/user.mjs';
 
 const recorded = (name) => readFileSync(join(import.meta.dirname, 'streams/llama-server', name), 'utf8');
@@ -85,4 +85,49 @@ test("a local server's thinking, text and tool call reach the window, and so doe
   await waitUntilIdle(page);
   await page.waitForText(sentence);
   assert.doesNotMatch(await page.text(), /exceed_context_size_error|n_prompt_tokens/);
+});
+
+test('a model server that refuses, does not know the model, is overloaded or cannot be reached says what to check', async (t) => {
+  const desktop = await Desktop.create(t);
+  const refusal = (status, message) => ({
+    status,
+    body: JSON.stringify({ type: 'error', error: { type: 'refused', message } }),
+    headers: { 'content-type': 'application/json' },
+  });
+  await scriptAgent(
+    desktop,
+    refusal(401, 'invalid x-api-key'),
+    refusal(404, 'model: scripted'),
+    { ...refusal(529, 'Overloaded'), repeat: true },
+  );
+  const { page } = await desktop.launch();
+  await signUp(desktop, page);
+  const cases = [
+    ['key', "The model's server refused the key (401: invalid x-api-key): check VELMAR_MODEL_KEY."],
+    [
+      'model',
+      'The model\'s server does not know the model "scripted" (404: model: scripted): check VELMAR_MODEL, ' +
+        "and that VELMAR_MODEL_URL is the server's base address.",
+    ],
+    ['overloaded', "The model's server is overloaded or failing (529: Overloaded): try again later."],
+  ];
+  const ask = async (name, sentence) => {
+    await newTask(page);
+    await send(page, `Is the ${name} right?`);
+    if (typeof sentence === 'string') await page.waitForText(sentence);
+    else await until(`the text ${sentence}`, async () => sentence.test(await page.text()));
+    await waitUntilIdle(page);
+    assert.doesNotMatch(await page.text(), /Something went wrong|"error"|API error/);
+    await photograph(page, `model-${name}`);
+  };
+  for (const [name, sentence] of cases) await ask(name, sentence);
+
+  const port = new URL(desktop.env.VELMAR_BACKEND_URL).port;
+  await desktop.services.stop();
+  desktop.services = desktop.start(built('velmar-services'), ['--port', port], {
+    VELMAR_MODEL_URL: 'http://127.0.0.1:9',
+    VELMAR_MODEL: 'scripted',
+  });
+  await desktop.services.firstLine();
+  await ask('address', /The model's server cannot be reached at http:\/\/127\.0\.0\.1:9 \(.+\): check that it runs, and that VELMAR_MODEL_URL is its address\./);
 });

@@ -163,17 +163,32 @@ test("long texts reach the model exactly as they were sent", async () => {
   assert.equal(sent.length, 2);
 });
 
-test("failures are passed on without the key, and a broken stream stays broken", async () => {
+test("failures are passed on without the key, each as a sentence that says what to check, and a broken stream stays broken", async () => {
   const user = await signIn(services);
-  const error = { type: "error", error: { type: "bad", message: `Bad key ${KEY}` } };
-  for (const [status, passed = status] of [[400], [401], [402], [429], [500], [529, 503]]) {
+  const error = { type: "error", error: { type: "bad", message: `Bad key\n  ${KEY}` } };
+  const cause = (status) => `(${status}: Bad key [key])`;
+  const overloaded = (status) => `The model's server is overloaded or failing ${cause(status)}: try again later.`;
+  for (const [status, sentence, passed = status] of [
+    [400, "The model's server answered 400: Bad key [key]"],
+    [401, `The model's server refused the key ${cause(401)}: check VELMAR_MODEL_KEY.`],
+    [402, "The model's server answered 402: Bad key [key]"],
+    [404, `The model's server does not know the model "usual" ${cause(404)}: check VELMAR_MODEL, ` +
+      "and that VELMAR_MODEL_URL is the server's base address."],
+    [429, overloaded(429)],
+    [500, overloaded(500)],
+    [529, overloaded(529), 503],
+  ]) {
     await model.script({ status, body: error, headers: { "retry-after": "7" } });
     const reply = await user.post("/api/chat", CHAT);
     assert.deepEqual([reply.status, reply.headers.get("retry-after")], [passed, "7"]);
-    assert.match((await reply.json()).error.message, /Bad key \[key\]$/);
+    assert.equal(await reply.text(), sentence);
   }
+  const away = await signIn(await startServices({ VELMAR_MODEL_URL: "http://127.0.0.1:9", VELMAR_MODEL: "m" }));
+  const reply = await away.post("/api/chat", CHAT);
+  assert.equal(reply.status, 502);
+  assert.match(await reply.text(), /^The model's server cannot be reached at http:\/\/127\.0\.0\.1:9 \([^\n]+\): check that it runs, and that VELMAR_MODEL_URL is its address\.$/);
   await model.script({ body: `event: error\ndata:${JSON.stringify(error)}\r\n\r\n` });
-  await assert.rejects(ask(services, user), /Bad key \[key\]/);
+  await assert.rejects(ask(services, user), /Bad key\s+\[key\]/);
 
   await model.script({ body: 'data: {"type":"message_start"}\n\n', repeat: true });
   await assert.rejects(user.post("/api/chat", CHAT).then((reply) => reply.text()));

@@ -28,7 +28,7 @@ type FileEntry = { fileName: string; fileSize: number; mimeType: string } & (
 );
 
 /** The local services' own words for what the user must change, shown as they stand. */
-const TOLD = /^API error \(\d{3} [^)]*\): (The model's server has room for [^\n]+)$/;
+const TOLD = /^API error \(\d{3} [^)]*\): (The model's server [^\n]+)$/;
 
 /** The notes that the core recovered exist nowhere else, so they are always kept. */
 export function failureText(streamed: string, error: string): string {

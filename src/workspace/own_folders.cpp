@@ -26,6 +26,14 @@ OwnFolders OwnFolders::current() {
   return OwnFolders(std::move(folders));
 }
 
+OwnFolders OwnFolders::within(const fs::path& folder) const {
+  std::vector<fs::path> inside;
+  for (const auto& own : folders_) {
+    if (base::is_within(own, folder)) inside.push_back(own);
+  }
+  return OwnFolders(std::move(inside));
+}
+
 bool OwnFolders::holds(const fs::path& path) const {
   return std::ranges::any_of(folders_,
                              [&](const fs::path& folder) { return base::is_within(path, folder); });

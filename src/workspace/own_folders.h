@@ -18,6 +18,9 @@ class OwnFolders {
 
   /// Whether `path`, canonical or as a write would reach it, lies in one of them.
   bool holds(const fs::path& path) const;
+  /// Those of them that lie in `folder` (canonical).
+  OwnFolders within(const fs::path& folder) const;
+  bool empty() const { return folders_.empty(); }
 
  private:
   explicit OwnFolders(std::vector<fs::path> folders) : folders_(std::move(folders)) {}

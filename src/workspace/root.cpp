@@ -272,7 +272,8 @@ Result<WorkspaceRoot> WorkspaceRoot::open(const fs::path& workspace) {
       TRY(with_context(base::File::open(path, O_PATH | O_DIRECTORY), "Invalid workspace"));
   auto given = workspace.is_absolute() ? workspace.lexically_normal() : path;
   if (!given.has_filename()) given = given.parent_path();
-  return WorkspaceRoot(std::move(handle), std::move(path), std::move(given));
+  auto own = workspace::OwnFolders::current().within(path);
+  return WorkspaceRoot(std::move(handle), std::move(path), std::move(given), std::move(own));
 }
 
 std::optional<fs::path> WorkspaceRoot::relative(const fs::path& path) const {
@@ -288,7 +289,15 @@ base::FileResult<base::File> WorkspaceRoot::open(const fs::path& path, int flags
   if (creates(flags)) return system_failure(EINVAL);
   const auto inside = relative(path);
   if (!inside) return outside_failure();
-  return open_beneath(handle_, *inside, flags);
+  auto file = TRY(open_beneath(handle_, *inside, flags));
+  // Where the open landed, whatever links it followed on the way.
+  if (!own_.empty()) {
+    std::error_code unknown;
+    const auto reached =
+        fs::read_symlink(fmt::format("/proc/self/fd/{}", file.descriptor()), unknown);
+    if (unknown || own_.holds(reached)) return outside_failure();
+  }
+  return file;
 }
 
 base::FileResult<std::string> WorkspaceRoot::read(const fs::path& path, std::size_t limit) const {

@@ -7,7 +7,8 @@
 ///
 /// The checks of paths.h decide what a path means and word their refusals; this takes the
 /// canonical result of such a check and opens it beneath the root. Links that stay inside are
-/// followed, absolute ones and the kernel's magic links are not.
+/// followed, absolute ones and the kernel's magic links are not. Velmar's own folders count as
+/// outside, also where a link that appeared after the check leads into one.
 
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/result.h"
+#include "workspace/own_folders.h"
 
 namespace velmar_desktop::tools {
 
@@ -116,12 +118,17 @@ class WorkspaceRoot {
   std::optional<fs::path> relative(const fs::path& path) const;
 
  private:
-  WorkspaceRoot(base::File handle, fs::path path, fs::path given)
-      : handle_(std::move(handle)), path_(std::move(path)), given_(std::move(given)) {}
+  WorkspaceRoot(base::File handle, fs::path path, fs::path given, workspace::OwnFolders own)
+      : handle_(std::move(handle)),
+        path_(std::move(path)),
+        given_(std::move(given)),
+        own_(std::move(own)) {}
 
   base::File handle_;
   fs::path path_;
   fs::path given_;
+  /// Those of Velmar's own folders that lie below the root.
+  workspace::OwnFolders own_;
 };
 
 /// Opens `path` beneath the open folder `folder`, as openat2(2) with RESOLVE_BENEATH and

@@ -81,6 +81,26 @@ TEST(WorkspaceRoot, FollowsLinksThatStayInsideAndRefusesTheRest) {
   EXPECT_THAT(names_in(ws.outside()), testing::ElementsAre("secret"));
 }
 
+TEST(WorkspaceRoot, ALinkThatAppearsAfterTheCheckLeadsIntoNoneOfVelmarsOwnFolders) {
+  // The home folder as the workspace holds the local services' secrets.
+  const fs::path home = std::getenv("HOME");
+  const auto secret = home / ".local/share/velmar-services/token-secret";
+  fs::create_directories(secret.parent_path());
+  ASSERT_TRUE(base::write_file_atomic(secret, "secret"));
+  const auto root = WorkspaceRoot::open(home).value();
+  ASSERT_TRUE(base::write_file_atomic(home / "notes.txt", "notes"));
+  EXPECT_THAT(root.read(home / "notes.txt"), Yields("notes"));
+
+  fs::remove(home / "notes.txt");
+  fs::create_symlink(".local/share/velmar-services/token-secret", home / "notes.txt");
+  EXPECT_THAT(root.read(home / "notes.txt"), FailsWith(OUTSIDE_WORKSPACE));
+  fs::create_symlink(".local/share", home / "shared");
+  EXPECT_THAT(root.read(home / "shared/velmar-services/token-secret"),
+              FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_THAT(root.slot(home / "shared/velmar-services/x", true), FailsWith(OUTSIDE_WORKSPACE));
+  EXPECT_THAT(root.read(secret), FailsWith(OUTSIDE_WORKSPACE));
+}
+
 TEST(WorkspaceRoot, AWriteKilledHalfwayLeavesTheOldFileAndNothingBeside) {
   const TempWorkspace ws;
   const auto old_bytes = std::string(1 << 20, 'o');

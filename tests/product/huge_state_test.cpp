@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "product/installed_driver.h"
+#include "product/ordinary_user.h"
 #include "support/driver.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
@@ -43,19 +45,32 @@ std::string ending_of(Driver& driver, std::size_t runs) {
   return ending;
 }
 
-TEST(HugeStateFiles, LeaveEveryLaterChatRunning) {
+/// Run as the account that runs the tests, and as an ordinary one where that is another.
+class HugeStateFiles : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(AsUsers, HugeStateFiles, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Ordinary" : "Running"; });
+
+TEST_P(HugeStateFiles, LeaveEveryLaterChatRunning) {
+  const bool ordinary = GetParam();
+  if (ordinary && !can_start_as_ordinary_user()) GTEST_SKIP() << "the tests run as one already";
   const TempWorkspace ws;
+  const fs::path home = std::getenv("HOME");
   const auto state = ws.root() / ".velmar";
   for (const auto* name :
        {"memory.md", "workspace_documents.md", "workspace_context.md", "context.json",
         "working_memory.md", "sessions/s.md", "tmp/working_memory/plan.md"}) {
     make_huge(state / name);
   }
-  make_huge(fs::path(std::getenv("HOME")) / ".velmar" / "memory.md");
+  make_huge(home / ".velmar" / "memory.md");
 
   ScriptedModel model;
   model.reply({.repeat = true, .text = "All read."});
-  Driver driver(model.url());
+  const auto program = installed_driver(ws.outside() / "app");
+  base::Command command{.args = {program.string()},
+                        .env = {{"HOME", home.string()}, {"VELMAR_BACKEND_URL", model.url()}}};
+  Driver driver(ordinary ? as_ordinary_user(std::move(command), {ws.root(), ws.outside(), home})
+                         : std::move(command));
   ASSERT_THAT(driver.command("set_auth_token", {{"jwt", "t"}}), Succeeds());
   for (int run = 1; run <= 2; ++run) {
     const Json request = {{"sessionId", "s"},       {"message", "Summarise the folder"},

@@ -3,6 +3,7 @@
 /// as lying outside, and go on working for the rest of the home folder.
 
 #include "product/installed_driver.h"
+#include "product/ordinary_user.h"
 #include "support/driver.h"
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
@@ -17,11 +18,16 @@ using testing::Not;
 constexpr std::string_view SECRET = "SECRET-OF-VELMAR";
 constexpr std::string_view OUTSIDE = "Path traversal denied: path is outside workspace";
 
-class HomeAsWorkspace : public testing::Test {
+/// Run as the account that runs the tests, and as an ordinary one where that is another.
+class HomeAsWorkspace : public testing::TestWithParam<bool> {
  protected:
-  HomeAsWorkspace() {
+  void SetUp() override {
+    const bool ordinary = GetParam();
+    if (ordinary && !can_start_as_ordinary_user()) GTEST_SKIP() << "the tests run as one already";
     for (const auto* name : OWN_FILES) write(name, SECRET);
     write("notes.txt", "the user's own notes");
+    base::Command command{.args = {program.string()}, .env = {{"HOME", home.string()}}};
+    driver.emplace(ordinary ? as_ordinary_user(std::move(command), {home}) : std::move(command));
   }
 
   void write(const fs::path& name, std::string_view bytes) const {
@@ -35,7 +41,7 @@ class HomeAsWorkspace : public testing::Test {
   };
 
   Answer call(std::string_view tool, Json input) {
-    const auto answer = driver.tool(tool, std::move(input), home);
+    const auto answer = driver->tool(tool, std::move(input), home);
     EXPECT_TRUE(answer) << tool;
     if (!answer) return {"", true};
     return {base::string_or(*answer, "content"), base::member(*answer, "is_error").get<bool>()};
@@ -53,10 +59,13 @@ class HomeAsWorkspace : public testing::Test {
 
   const fs::path home = std::getenv("HOME");
   const fs::path program = installed_driver(home / "Velmar");
-  Driver driver{{.args = {program.string()}, .env = {{"HOME", home.string()}}}};
+  std::optional<Driver> driver;
 };
 
-TEST_F(HomeAsWorkspace, OwnFoldersAnswerAsOutside) {
+INSTANTIATE_TEST_SUITE_P(AsUsers, HomeAsWorkspace, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Ordinary" : "Running"; });
+
+TEST_P(HomeAsWorkspace, OwnFoldersAnswerAsOutside) {
   for (const auto* name : OWN_FILES) {
     const auto folder = fs::path(name).parent_path().string();
     for (const auto& [tool, input] : std::vector<std::pair<std::string, Json>>{
@@ -76,7 +85,7 @@ TEST_F(HomeAsWorkspace, OwnFoldersAnswerAsOutside) {
   }
 }
 
-TEST_F(HomeAsWorkspace, WalksAndNameSearchPassThemBy) {
+TEST_P(HomeAsWorkspace, WalksAndNameSearchPassThemBy) {
   for (const auto& [tool, input] : std::vector<std::pair<std::string, Json>>{
            {"file_list", {{"path", ".local/share"}, {"flat", true}}},
            {"file_list", {{"path", "Library/Logs"}}},
@@ -93,10 +102,10 @@ TEST_F(HomeAsWorkspace, WalksAndNameSearchPassThemBy) {
   }
 }
 
-TEST_F(HomeAsWorkspace, KeepsTheHistoryAndServesTheRest) {
+TEST_P(HomeAsWorkspace, KeepsTheHistoryAndServesTheRest) {
   call("file_write", {{"path", "notes.txt"}, {"content", "changed notes"}});
   EXPECT_EQ(call("file_read", {{"path", "notes.txt"}}).content, "changed notes");
-  const auto listed = driver.command("list_file_history");
+  const auto listed = driver->command("list_file_history");
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
 
@@ -104,7 +113,7 @@ TEST_F(HomeAsWorkspace, KeepsTheHistoryAndServesTheRest) {
     EXPECT_TRUE(call("file_write", {{"path", manifest}, {"content", "[]"}}).is_error);
     EXPECT_TRUE(call("file_delete", {{"path", manifest}}).is_error);
   }
-  EXPECT_EQ(driver.command("list_file_history")->size(), 1u);
+  EXPECT_EQ(driver->command("list_file_history")->size(), 1u);
   EXPECT_THAT(call("file_grep", {{"pattern", "changed"}, {"path", "."}}).content,
               HasSubstr("notes.txt"));
 }

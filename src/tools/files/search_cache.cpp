@@ -14,6 +14,8 @@ namespace {
 
 /// More than a count of nanoseconds needs, so that one read takes a meta file whole.
 constexpr std::size_t META_BYTES = 32;
+/// As much as the extraction gives of a plain text file.
+constexpr std::size_t MAX_CACHED_TEXT_BYTES = 512 << 20;
 
 std::string cache_key(const fs::path& file) {
   return fmt::format("{:016x}", base::text_hash(base::path_text(file)));
@@ -40,12 +42,14 @@ SearchCache::SearchCache(const fs::path& workspace) {
 
 /// A folder may come with a link in its cache, which is not followed. A meta file is short, and
 /// mostly read whole at the first try.
-std::string SearchCache::read_entry(const std::string& name, std::size_t expected_bytes) const {
+std::string SearchCache::read_entry(const std::string& name, std::size_t limit,
+                                    std::size_t expected_bytes) const {
   const auto file = base::File::open_at(entries_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) return "";
+  if (const auto info = base::file_info(*file); !info || info->size > limit) return "";
   auto bytes = expected_bytes > 0 ? file->read_some(expected_bytes).value_or("") : "";
-  if (bytes.size() == expected_bytes) bytes += file->read().value_or("");
-  return bytes;
+  if (bytes.size() == expected_bytes) bytes += file->read(limit + 1 - bytes.size()).value_or("");
+  return bytes.size() > limit ? "" : bytes;
 }
 
 bool SearchCache::has_entry(const std::string& name) const {
@@ -76,11 +80,11 @@ bool SearchCache::write_entry(const std::string& name, std::string_view bytes,
 std::optional<std::string> SearchCache::find(const fs::path& file, base::WallTime modified) const {
   if (!folder_) return std::nullopt;
   const auto key = cache_key(file);
-  if (base::parse_i64(base::trim(read_entry(key + ".meta", META_BYTES))) !=
+  if (base::parse_i64(base::trim(read_entry(key + ".meta", META_BYTES, META_BYTES))) !=
       nanoseconds_of(modified)) {
     return std::nullopt;
   }
-  auto text = read_entry(key + ".txt");
+  auto text = read_entry(key + ".txt", MAX_CACHED_TEXT_BYTES);
   if (text.empty() || !base::is_valid_utf8(text)) return std::nullopt;
   return text;
 }

@@ -15,8 +15,10 @@ class SearchCache {
   void store(const fs::path& file, base::WallTime modified, std::string_view text) const;
 
  private:
-  /// Tries first to take the entry with one read of `expected_bytes`, where that is not 0.
-  std::string read_entry(const std::string& name, std::size_t expected_bytes = 0) const;
+  /// Tries first to take the entry with one read of `expected_bytes`, where that is not 0. An entry
+  /// of more than `limit` bytes is none: a command may have left a huge file there.
+  std::string read_entry(const std::string& name, std::size_t limit,
+                         std::size_t expected_bytes = 0) const;
   bool has_entry(const std::string& name) const;
   bool write_entry(const std::string& name, std::string_view bytes,
                    const std::string& unless_present) const;

@@ -82,6 +82,21 @@ TEST_F(FileTools, SearchCacheReplacesWhatStandsInIt) {
   EXPECT_EQ(ws.read("kept.dat"), "the user's own");
 }
 
+TEST_F(FileTools, SearchPassesOverACacheEntryGrownHuge) {
+  const auto source = ws.write("d/a.txt", "the word");
+  const auto* input = R"({"query":"word"})";
+  EXPECT_THAT(call<FileSearch>(input), HasSubstr("(0 from cache)"));
+  const auto stem = ws.root() / ".velmar/search_cache" /
+                    fmt::format("{:016x}", base::text_hash(base::path_text(source)));
+  for (const auto* ending : {".meta", ".txt"}) {
+    const auto entry = stem.native() + ending;
+    const auto kept = fs::file_size(entry);
+    fs::resize_file(entry, std::uintmax_t{64} << 30);
+    EXPECT_THAT(call<FileSearch>(input), HasSubstr("Found \"word\" in 1 files")) << ending;
+    if (fs::exists(entry) && fs::file_size(entry) > kept) fs::resize_file(entry, kept);
+  }
+}
+
 TEST_F(FileTools, SearchStaysInsideTheWorkspaceAndOutOfCycles) {
   ws.write("d/a.txt", "word");
   ws.link("d/loop", ws.root() / "d");

@@ -101,6 +101,11 @@ Result<> open_browser(platform::AppHandle& app, BrowserState& state, std::string
             return decide_navigation(app, resolver, proxied, next);
           },
       .on_message = [pending](std::string_view message) { pending->take_in(message); },
+      .page_for_failure = [proxy =
+                               state.proxy](std::string_view failed) -> std::optional<std::string> {
+        const auto reason = proxy->refusal(failed);
+        return reason ? std::optional(refusal_page(*reason)) : std::nullopt;
+      },
       .on_crash = [pending] { pending->fail_all(CRASHED); }};
   *view = TRY(app.open_panel(std::move(options)));
   return {};

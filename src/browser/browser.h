@@ -31,7 +31,7 @@ struct BrowserState {
   std::function<bool(std::string_view url)> proxied = platform::goes_through_proxy;
   /// For the proxy of the panel's engine, which starts with the panel's first page.
   ProxyOptions proxy_options{.upstream = platform::proxy_for};
-  std::unique_ptr<PanelProxy> proxy;
+  std::shared_ptr<PanelProxy> proxy;
 };
 
 /// What the window hears as "browser-event".

@@ -1,6 +1,7 @@
 #include "browser/proxy.h"
 
 #include <atomic>
+#include <map>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/guarded.h"
 #include "base/host.h"
 #include "base/number.h"
 #include "base/peer.h"
@@ -30,6 +32,8 @@ constexpr int CONNECT_MILLIS = 10'000;
 /// A tunnel or an answer that carries nothing for so long is ended.
 constexpr int SILENCE_MILLIS = 300'000;
 constexpr int ACCEPT_MILLIS = 250;
+/// Refusals are remembered for so many hosts, the latest.
+constexpr std::size_t MAX_REFUSALS = 256;
 constexpr const char* PRIVATE =
     "Blocked: requests to localhost and private IP ranges are not allowed.";
 
@@ -127,6 +131,11 @@ void answer(int socket, int status, std::string_view reason) {
                                base::http::status_text(status), page.size(), page));
 }
 
+/// "host:port", as a refusal is remembered.
+std::string place_of(const base::Url& url) {
+  return fmt::format("{}:{}", url.host, url.port);
+}
+
 /// Passes bytes both ways until both ends have finished, or nothing moves for a long while.
 void relay(int client, int server) {
   std::array<pollfd, 2> ends{{{client, POLLIN, 0}, {server, POLLIN, 0}}};
@@ -213,6 +222,7 @@ std::string origin_form(const base::Url& url) {
 struct PanelProxy::Running {
   ProxyOptions options;
   base::File listener;
+  base::Guarded<std::map<std::string, std::string>> refusals;
   std::atomic<std::size_t> connections = 0;
   base::TaskGroup tasks;
 
@@ -282,7 +292,7 @@ struct PanelProxy::Running {
       auto found = options.resolver(url.host, LOOKUP_TIME, {});
       if (!found || found->empty()) {
         if (!upstream) {
-          answer(client, 502, fmt::format("No address was found for {}.", url.host));
+          refuse(client, url, 502, fmt::format("No address was found for {}.", url.host));
           return std::nullopt;
         }
         found = base::http::Addresses();
@@ -291,7 +301,7 @@ struct PanelProxy::Running {
     }
     for (const auto& address : addresses) {
       if (!allows(address, url.port)) {
-        answer(client, 403, PRIVATE);
+        refuse(client, url, 403, PRIVATE);
         return std::nullopt;
       }
     }
@@ -299,7 +309,7 @@ struct PanelProxy::Running {
       if (auto socket = connect_upstream(*upstream); socket.descriptor() >= 0) {
         return std::pair(std::move(socket), true);
       }
-      answer(client, 502, "The desktop's proxy cannot be reached.");
+      refuse(client, url, 502, "The desktop's proxy cannot be reached.");
       return std::nullopt;
     }
     for (const auto& address : addresses) {
@@ -307,8 +317,17 @@ struct PanelProxy::Running {
         return std::pair(std::move(socket), false);
       }
     }
-    answer(client, 502, fmt::format("{} cannot be reached.", url.host));
+    refuse(client, url, 502, fmt::format("{} cannot be reached.", url.host));
     return std::nullopt;
+  }
+
+  void refuse(int client, const base::Url& url, int status, const std::string& reason) {
+    {
+      const auto all = refusals.lock();
+      if (all->size() == MAX_REFUSALS) all->clear();
+      (*all)[place_of(url)] = reason;
+    }
+    answer(client, status, reason);
   }
 
   bool allows(const std::string& address, std::uint16_t port) const {
@@ -329,6 +348,20 @@ struct PanelProxy::Running {
     return base::File();
   }
 };
+
+std::string refusal_page(std::string_view reason) {
+  return fmt::format("<!doctype html><meta charset=utf-8><title>Blocked</title><p>{}</p>",
+                     base::replace_all(base::replace_all(reason, "&", "&amp;"), "<", "&lt;"));
+}
+
+std::optional<std::string> PanelProxy::refusal(std::string_view url) const {
+  const auto parsed = base::Url::parse(url);
+  if (!parsed || !parsed->is_web()) return std::nullopt;
+  const auto all = running_->refusals.lock();
+  const auto found = all->find(place_of(*parsed));
+  if (found == all->end()) return std::nullopt;
+  return found->second;
+}
 
 PanelProxy::PanelProxy(std::string url, std::unique_ptr<Running> running)
     : url_(std::move(url)), running_(std::move(running)) {}

@@ -26,6 +26,9 @@ struct ProxyOptions {
   std::function<std::optional<std::string>(std::string_view url)> upstream;
 };
 
+/// The page that tells why the panel did not go to a page.
+std::string refusal_page(std::string_view reason);
+
 class PanelProxy {
  public:
   /// Listens on a free port of 127.0.0.1 and serves on threads of its own until it ends.
@@ -34,6 +37,9 @@ class PanelProxy {
 
   /// "http://127.0.0.1:<port>", for the engine's proxy setting.
   const std::string& url() const { return url_; }
+  /// Why the proxy last refused to reach the host of `url`, if it did: a page in https, whose
+  /// tunnel it refused, cannot show the refusal by itself.
+  std::optional<std::string> refusal(std::string_view url) const;
 
  private:
   struct Running;

@@ -4,6 +4,7 @@
 /// page, opens no windows, downloads nothing, grants no permissions and shows no script dialogs.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ struct PanelOptions {
   std::function<bool(std::string_view url)> allows_navigation;
   /// Takes the texts that a page gives to `webkit.messageHandlers.velmarPanel.postMessage`.
   std::function<void(std::string_view message)> on_message;
+  /// The page to show in place of one at this address that failed to load; none leaves it to the
+  /// engine.
+  std::function<std::optional<std::string>(std::string_view url)> page_for_failure;
   std::function<void()> on_crash;
 };
 

@@ -296,6 +296,17 @@ class ProxiedPanel : public Panel {
     return paths;
   }
 
+  /// The text of the page that the panel shows, once it shows one at `url` or any, within seconds.
+  std::string shown_text(const std::string& url = "") {
+    std::string text;
+    for (int look = 0; look < 100; ++look) {
+      text = eval("location.href + ' ' + (document.body ? document.body.innerText : '')");
+      if (text.contains("Blocked") && text.contains(url)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return text;
+  }
+
   const std::string renamed = renamed_host();
   CountingServer public_site;
   CountingServer private_site;
@@ -311,13 +322,13 @@ TEST_F(ProxiedPanel, ReachesNoPrivateAddressByAPagesScriptAPictureOrARenamedHost
             EXPECT_THAT(reached(public_site), Contains("/fetched"));
             EXPECT_THAT(navigate(state, private_site.url(renamed) + "/rebound"),
                         support::Succeeds());
-            // The refusal is a page of the panel's own.
-            std::string text;
-            for (int look = 0; look < 100 && !text.contains("Blocked"); ++look) {
-              base::sleep_for(std::chrono::milliseconds(50), {});
-              text = eval("document.body ? document.body.innerText : ''");
-            }
-            EXPECT_THAT(text, HasSubstr("private IP ranges are not allowed"));
+            // The refusal is a page of the panel's own, also where the proxy refused a tunnel,
+            // which the engine cannot show by itself.
+            EXPECT_THAT(shown_text(), HasSubstr("private IP ranges are not allowed"));
+            const auto tunnelled = fmt::format("https://{}:{}/t", renamed, private_site.port);
+            EXPECT_THAT(navigate(state, tunnelled), support::Succeeds());
+            EXPECT_THAT(shown_text("about:blank"),
+                        HasSubstr("about:blank Blocked: requests to localhost"));
           });
   EXPECT_THAT(reached(private_site), IsEmpty());
 }

@@ -226,6 +226,14 @@ void PanelView::connect_handlers(const PanelOptions& options) {
           [this, view = view_, script = options.script](WebKitLoadEvent event) {
             if (event == WEBKIT_LOAD_FINISHED && view == view_) evaluate(script);
           });
+  connect(view_, "load-failed",
+          [view = view_, page_for = options.page_for_failure](WebKitLoadEvent, const char* uri,
+                                                              GError*) -> gboolean {
+            const auto page = page_for ? page_for(uri) : std::nullopt;
+            if (!page) return FALSE;
+            webkit_web_view_load_alternate_html(view, page->c_str(), uri, nullptr);
+            return TRUE;
+          });
   connect(view_, "web-process-terminated",
           [on_crash = options.on_crash](WebKitWebProcessTerminationReason reason) {
             if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) on_crash();

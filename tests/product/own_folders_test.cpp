@@ -76,6 +76,7 @@ TEST_P(HomeAsWorkspace, OwnFoldersAnswerAsOutside) {
              {"file_list", {{"path", folder}}},
              {"file_list", {{"path", folder}, {"detailed", true}}},
              {"file_grep", {{"pattern", SECRET}, {"path", folder}}},
+             {"file_search", {{"query", SECRET}, {"path", folder}, {"file_types", {"txt", ""}}}},
          }) {
       const auto answer = call(tool, input);
       EXPECT_THAT(answer.content, Not(HasSubstr(SECRET))) << tool << " " << input.dump();

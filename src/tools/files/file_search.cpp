@@ -14,6 +14,7 @@
 #include "tools/files/common.h"
 #include "tools/files/line_matcher.h"
 #include "tools/files/search_cache.h"
+#include "workspace/own_folders.h"
 #include "workspace/paths.h"
 #include "workspace/root.h"
 #include "workspace/walk.h"
@@ -109,7 +110,8 @@ Result<std::vector<Candidate>> collect_files(const fs::path& folder, const fs::p
   const auto start = base::canonical_path(folder);
   if (!start) return fail("Path not found: {}", base::path_text(folder));
   const auto root = TRY(with_context(base::canonical_path(workspace), "Invalid workspace"));
-  if (!base::is_within(*start, root)) return std::unexpected(OUTSIDE_WORKSPACE);
+  if (!base::is_within(*start, root) || workspace::OwnFolders::current().holds(*start))
+    return std::unexpected(OUTSIDE_WORKSPACE);
 
   std::vector<Candidate> found;
   std::set<fs::path> entered = {*start};

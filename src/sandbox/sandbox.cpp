@@ -12,7 +12,6 @@
 #include "base/text.h"
 #include "platform/locations.h"
 #include "sandbox/profile.h"
-#include "sandbox/python_runtime.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -43,21 +42,6 @@ base::Command tied_to_core(base::Command command) {
   return without_secrets(std::move(command));
 }
 
-bool in_host_temporary_folder(const fs::path& real) {
-  return base::is_within(real, "/tmp") || base::is_within(real, "/var/tmp");
-}
-
-bool in_host_temporary(const std::optional<fs::path>& path) {
-  return path && in_host_temporary_folder(base::canonical_path(*path).value_or(*path));
-}
-
-/// The installation stays where it is for the core's whole run.
-bool installation_in_host_temporary() {
-  static const bool answer = in_host_temporary(platform::program_dir()) ||
-                             in_host_temporary(tools::python::resolve_resource_dir());
-  return answer;
-}
-
 /// The commands' temporary folder, and where it really is while it stays the same folder.
 struct TemporaryFolder {
   PrivateFolder folder;
@@ -68,14 +52,12 @@ struct TemporaryFolder {
 
 /// The temporary folders that commands see in place of the host's, which every program of the user
 /// shares: one for all the commands of this core, so that what one leaves in /tmp the next finds.
-/// None where the workspace or a folder that commands read lies in the host's, since they would
-/// then no longer see it.
+/// Wherever the workspace and the installation lie: what of the host's temporary folders commands
+/// may reach, the sandbox binds into these at the same paths. None where the workspace is one of
+/// the host's temporary folders, or holds one, which commands then see as the workspace.
 std::optional<fs::path> commands_temporary_folder(const fs::path& real_workspace) {
-  if (installation_in_host_temporary() || in_host_temporary_folder(real_workspace))
+  if (base::is_within("/tmp", real_workspace) || base::is_within("/var/tmp", real_workspace))
     return std::nullopt;
-  for (const auto& read : {base::home_dir(), platform::data_home()}) {
-    if (in_host_temporary(read)) return std::nullopt;
-  }
   static std::mutex mutex;
   static std::optional<TemporaryFolder> kept;
   const std::lock_guard lock(mutex);

@@ -173,25 +173,60 @@ bool is_within(const fs::path& path, const fs::path& folder) {
          (name.size() == above.size() || above.ends_with('/') || name[above.size()] == '/');
 }
 
-/// A right cannot be taken back, so a folder above `denied` gives way to its other entries.
-void grant_around(std::vector<Grant>& grants, const Grant& grant, const fs::path& denied) {
+bool is_temporary_folder(const fs::path& path) {
+  return path == "/tmp" || path == "/var/tmp";
+}
+
+bool is_below_temporary_folder(const fs::path& path) {
+  return !is_temporary_folder(path) && (is_within(path, "/tmp") || is_within(path, "/var/tmp"));
+}
+
+/// A right cannot be taken back, so a folder above `denied` gives way to its other entries; but for
+/// a temporary folder of the command's own, which only mounts put the denied path in.
+void grant_around(std::vector<Grant>& grants, const Grant& grant, const fs::path& denied,
+                  bool own_temporary) {
   if (is_within(grant.path, denied)) return;
-  if (!is_within(denied, grant.path)) return grants.push_back(grant);
+  if (!is_within(denied, grant.path) || (own_temporary && is_temporary_folder(grant.path)))
+    return grants.push_back(grant);
   std::error_code error;
   for (fs::directory_iterator entry(grant.path, error), end; entry != end; entry.increment(error)) {
-    if (!entry->is_symlink(error)) grant_around(grants, {grant.access, entry->path()}, denied);
+    if (!entry->is_symlink(error))
+      grant_around(grants, {grant.access, entry->path()}, denied, own_temporary);
   }
 }
 
-void deny(Finder& finder, std::vector<Grant>& grants, const Rule& rule) {
+void deny(Finder& finder, std::vector<Grant>& grants, const Rule& rule, bool own_temporary) {
   const auto real = finder.weakly_real(rule.path);
   for (const auto& grant : std::exchange(grants, {})) {
     if (grant.access != rule.access) {
       grants.push_back(grant);
     } else {
-      grant_around(grants, grant, real);
+      grant_around(grants, grant, real, own_temporary);
     }
   }
+}
+
+/// The paths below the host's temporary folders that the policy keeps from writing at the end,
+/// but those that a grant opens again.
+std::vector<fs::path> sealed_folders(Finder& finder, const Policy& policy,
+                                     const std::vector<Grant>& grants) {
+  std::vector<fs::path> sealed;
+  for (const auto& rule : policy.rules) {
+    if (rule.access != Access::Write) continue;
+    const auto& found = finder.find(rule.path);
+    if (!found || !is_below_temporary_folder(found->real)) continue;
+    if (!rule.allow) {
+      if (std::ranges::find(sealed, found->real) == sealed.end()) sealed.push_back(found->real);
+    } else {
+      std::erase(sealed, found->real);
+    }
+  }
+  std::erase_if(sealed, [&](const fs::path& path) {
+    return std::ranges::any_of(grants, [&](const Grant& grant) {
+      return grant.access == Access::Write && grant.path == path;
+    });
+  });
+  return sealed;
 }
 
 std::vector<fs::path> closed_folders(Finder& finder, const Policy& policy) {
@@ -230,11 +265,12 @@ std::vector<fs::path> session_socket_folders(Finder& finder) {
 /// How each path of a plan is marked in its bytes: a grant by its access.
 constexpr char CLOSED = 'c';
 constexpr char SOCKETS = 's';
+constexpr char SEALED = 'r';
 
 }  // namespace
 
 std::vector<Grant> grants_of(Finder& finder, const Policy& policy,
-                             const std::optional<fs::path>& temporary) {
+                             const std::optional<fs::path>& temporary, bool own_temporary) {
   // What Linux needs to run anything at all.
   std::vector<Grant> grants;
   for (const auto access : {Access::Read, Access::Execute}) {
@@ -244,7 +280,7 @@ std::vector<Grant> grants_of(Finder& finder, const Policy& policy,
   if (policy.network) grant_system_paths(finder, grants, Access::Read, {"/etc/resolv.conf"});
 
   for (const auto& rule : policy.rules)
-    rule.allow ? allow(finder, grants, rule, temporary) : deny(finder, grants, rule);
+    rule.allow ? allow(finder, grants, rule, temporary) : deny(finder, grants, rule, own_temporary);
   // A path granted twice, as /tmp where TMPDIR names it, would be mounted twice.
   std::vector<Grant> once;
   for (auto& grant : grants) {
@@ -256,9 +292,11 @@ std::vector<Grant> grants_of(Finder& finder, const Policy& policy,
   return once;
 }
 
-Plan plan_of(Finder& finder, const Policy& policy, const std::optional<fs::path>& temporary) {
+Plan plan_of(Finder& finder, const Policy& policy, const std::optional<fs::path>& temporary,
+             bool own_temporary) {
   // The folders to close were found on the way to the grants.
-  Plan plan{.grants = grants_of(finder, policy, temporary)};
+  Plan plan{.grants = grants_of(finder, policy, temporary, own_temporary)};
+  if (own_temporary) plan.sealed = sealed_folders(finder, policy, plan.grants);
   plan.closed = closed_folders(finder, policy);
   // Without the network no socket can be made at all.
   if (policy.network) plan.sockets = session_socket_folders(finder);
@@ -277,6 +315,7 @@ std::string as_bytes(const Plan& plan) {
     add(static_cast<char>('0' + static_cast<int>(grant.access)), grant.path);
   for (const auto& folder : plan.closed) add(CLOSED, folder);
   for (const auto& folder : plan.sockets) add(SOCKETS, folder);
+  for (const auto& folder : plan.sealed) add(SEALED, folder);
   return bytes;
 }
 
@@ -291,6 +330,8 @@ Plan plan_from(std::string_view bytes) {
       plan.closed.push_back(std::move(path));
     } else if (mark == SOCKETS) {
       plan.sockets.push_back(std::move(path));
+    } else if (mark == SEALED) {
+      plan.sealed.push_back(std::move(path));
     } else {
       plan.grants.push_back({static_cast<Access>(mark - '0'), std::move(path)});
     }

@@ -56,9 +56,12 @@ class Finder {
 };
 
 /// The policy in the only terms that the kernel has, which are rights added to existing paths.
-/// `temporary` is the folder that the command's TMPDIR names, if any.
+/// `temporary` is the folder that the command's TMPDIR names, if any. With `own_temporary`, the
+/// command's temporary folders are its own, and a denial below the host's does not split the grant
+/// of /tmp or /var/tmp into the host's entries: the mounts keep what it denies read-only there.
 std::vector<Grant> grants_of(Finder& finder, const Policy& policy,
-                             const std::optional<std::filesystem::path>& temporary);
+                             const std::optional<std::filesystem::path>& temporary,
+                             bool own_temporary = false);
 
 /// What a command's namespaces are arranged from, worked out where it costs the command no wait.
 struct Plan {
@@ -69,12 +72,16 @@ struct Plan {
   /// its bus, through which a service manager starts any program unconfined; its agent of keys;
   /// its display, which takes input into every window; the system's bus. Folders free of links.
   std::vector<std::filesystem::path> sockets;
+  /// Where the command's temporary folders are its own: the paths below the host's that the
+  /// policy keeps from writing, free of links, which the mounts keep read-only where they are in
+  /// view.
+  std::vector<std::filesystem::path> sealed;
 };
 
 /// The plan for `policy`, as `grants_of` says, with the session's folders of sockets as this
 /// program's environment, which is the core's, and the standard places name them.
 Plan plan_of(Finder& finder, const Policy& policy,
-             const std::optional<std::filesystem::path>& temporary);
+             const std::optional<std::filesystem::path>& temporary, bool own_temporary = false);
 
 /// `plan` as bytes, to be handed to another process, and back.
 std::string as_bytes(const Plan& plan);

@@ -507,7 +507,7 @@ int main(int argc, char** argv) {
          .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
          .plan =
              [&] {
-               plan = plan_of(finder, *policy, planned_temporary);
+               plan = plan_of(finder, *policy, planned_temporary, temporary.has_value());
                return as_bytes(*plan);
              },
          .take_plan =
@@ -542,10 +542,9 @@ int main(int argc, char** argv) {
   set_environment("TMPDIR", host_temporary);
   if (cgroup >= 0 && !join_cgroup(cgroup, cgroup_folder))
     return refuse(EX_OSERR, std::string("cannot join the cgroup: ") + std::strerror(errno));
-  // What was worked out for the namespaces holds here too, unless it named another TMPDIR; even
-  // then, its paths need not be looked up again.
-  const auto grants = plan && planned_temporary == host_temporary
-                          ? std::move(plan->grants)
-                          : grants_of(finder, *policy, host_temporary);
+  // What was worked out for the namespaces holds here too, unless it gave the command temporary
+  // folders of its own; even then, its paths need not be looked up again.
+  const auto grants =
+      plan && !temporary ? std::move(plan->grants) : grants_of(finder, *policy, host_temporary);
   become(argv + program, *policy, grants, version, false);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -147,16 +148,89 @@ std::optional<Descriptor> own_temporary_tree(const fs::path& temporary, const fs
   return std::nullopt;
 }
 
-/// The host's temporary folders can be swapped for the command's own only when nothing that it may
-/// write lies within them but themselves.
-bool can_swap_temporary_folders(const std::vector<fs::path>& writable,
-                                const std::optional<fs::path>& overlay_folder) {
-  if (overlay_folder && is_in_temporary_folder(*overlay_folder)) return false;
-  return std::ranges::none_of(writable, [](const fs::path& path) {
-    return is_in_temporary_folder(path) &&
-           std::ranges::none_of(TEMPORARY_FOLDERS,
-                                [&](const auto& folder) { return path == folder.first; });
-  });
+/// Whether `path` lies below one of the host's temporary folders, which the command's own then
+/// hide: what the command may reach there is bound into its own at the same path.
+bool is_below_temporary_folder(const fs::path& path) {
+  return is_in_temporary_folder(path) &&
+         std::ranges::none_of(TEMPORARY_FOLDERS,
+                              [&](const auto& folder) { return path == folder.first; });
+}
+
+/// Opens the folder `name` in `parent`, made when missing. A link or a file that stands in its way,
+/// which only a command could have left in its own temporary folder, goes.
+Descriptor folder_in(const Descriptor& parent, const std::string& name) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const long opened =
+        ::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened >= 0) return Descriptor(opened);
+    if (errno == ENOTDIR || errno == ELOOP) {
+      checked(::unlinkat(parent.get(), name.c_str(), 0), name.c_str());
+    } else if (errno != ENOENT) {
+      checked(-1, name.c_str());
+    }
+    if (::mkdirat(parent.get(), name.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+      checked(-1, name.c_str());
+  }
+  throw std::system_error(EAGAIN, std::generic_category(), name);
+}
+
+/// Opens the empty file `name` in `parent`, made when missing, for a file to be bound on. What
+/// else stands there, which only a command could have left in its own temporary folder, goes.
+Descriptor file_in(const Descriptor& parent, const std::string& name) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat status{};
+    if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(status.st_mode))
+        return Descriptor(
+            checked(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), "open"));
+      checked(::unlinkat(parent.get(), name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0),
+              name.c_str());
+    }
+    const int made =
+        ::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 S_IRUSR | S_IWUSR);
+    if (made >= 0) ::close(made);
+  }
+  throw std::system_error(EAGAIN, std::generic_category(), name);
+}
+
+/// The place for a bind of `tree` at `path` below a temporary folder that the command's own stands
+/// for, walked through no link: what is missing in the command's own is made there, but within
+/// what `bound` names, copies of the host's folders, nothing is made or removed. None where
+/// something there is gone meanwhile, which then needs no grant.
+std::optional<Descriptor> mount_point_below_temporary(const Descriptor& tree, const fs::path& path,
+                                                      const std::vector<fs::path>& bound) {
+  struct stat status{};
+  checked(::fstat(tree.get(), &status), "fstat");
+  const auto last = std::prev(path.end());
+  auto at = *path.begin() / *std::next(path.begin());
+  auto folder = open_exact(at);
+  for (auto part = std::next(path.begin(), 2); part != path.end(); ++part) {
+    const bool in_copy =
+        std::ranges::any_of(bound, [&](const fs::path& each) { return is_within(at, each); });
+    const bool file = part == last && !S_ISDIR(status.st_mode);
+    at /= *part;
+    if (!in_copy) {
+      folder = file ? file_in(folder, part->native()) : folder_in(folder, part->native());
+      continue;
+    }
+    const long opened = ::openat(folder.get(), part->c_str(),
+                                 O_PATH | O_NOFOLLOW | O_CLOEXEC | (file ? 0 : O_DIRECTORY));
+    if (opened < 0 && errno == ENOENT) return std::nullopt;
+    folder = Descriptor(checked(opened, at.c_str()));
+  }
+  return folder;
+}
+
+/// Mounts `tree` at `where`, below the command's own temporary folder, where a place is made for
+/// it unless it lies within one of the copies `bound` there.
+void attach_below_temporary(const Descriptor& tree, const fs::path& where,
+                            const std::vector<fs::path>& bound) {
+  const auto place = mount_point_below_temporary(tree, where, bound);
+  if (!place) return;
+  checked(::syscall(SYS_move_mount, tree.get(), "", place->get(), "",
+                    MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH),
+          "move_mount");
 }
 
 void hide(const fs::path& folder) {
@@ -164,6 +238,71 @@ void hide(const fs::path& folder) {
   checked(::mount("tmpfs", place.proc_path().c_str(), "tmpfs",
                   MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=1,mode=0500"),
           "tmpfs");
+}
+
+/// As `hide`, where something stands at `folder` still: below the command's own temporary folder,
+/// only what was bound there does.
+void hide_if_there(const fs::path& folder) {
+  open_how how{.flags = O_PATH | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
+  const auto file = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+  if (file < 0 && errno == ENOENT) return;
+  if (file >= 0) ::close(static_cast<int>(file));
+  hide(folder);
+}
+
+/// Places read-only copies of what the plan lets a command only read or run below the host's
+/// temporary folders, which its own stand for; one within another needs no copy of its own, nor
+/// one within a writable grant or the overlay, which are placed already.
+void place_readable_below_temporary(const Plan& plan, const std::vector<fs::path>& writable,
+                                    const std::function<bool(const fs::path&)>& in_overlay,
+                                    std::vector<Placed>& placed) {
+  std::vector<fs::path> readable;
+  for (const auto& grant : plan.grants) {
+    if (grant.access != Access::Write && is_below_temporary_folder(grant.path) &&
+        !in_overlay(grant.path) && std::ranges::find(readable, grant.path) == readable.end())
+      readable.push_back(grant.path);
+  }
+  for (const auto& path : readable) {
+    const auto covered = [&](const fs::path& other) {
+      return other != path && is_below_temporary_folder(other) && is_within(path, other);
+    };
+    if (std::ranges::find(writable, path) != writable.end() ||
+        std::ranges::any_of(writable, covered) || std::ranges::any_of(readable, covered))
+      continue;
+    auto tree = clone_tree_if_there(path);
+    if (!tree) continue;
+    make_read_only(tree->get(), "", AT_EMPTY_PATH);
+    placed.push_back({path, std::move(*tree)});
+  }
+}
+
+/// The grant of the command's own temporary folder holds all that is bound within it, so what the
+/// policy keeps from writing there is kept read-only by its mount, where it is in view.
+void place_sealed_below_temporary(const Plan& plan, std::vector<Placed>& placed) {
+  for (const auto& path : plan.sealed) {
+    const bool in_view = std::ranges::any_of(placed, [&](const Placed& each) {
+      return is_below_temporary_folder(each.where) && is_within(path, each.where);
+    });
+    if (!in_view) continue;
+    if (auto tree = clone_tree_if_there(path)) {
+      make_read_only(tree->get(), "", AT_EMPTY_PATH);
+      placed.push_back({path, std::move(*tree)});
+    }
+  }
+}
+
+/// Mounts each copy at its place, a folder's before those of what lies within it.
+void attach_all(std::vector<Placed>& placed, bool own_temporary) {
+  std::ranges::stable_sort(placed, {}, [](const Placed& each) { return depth_of(each.where); });
+  std::vector<fs::path> bound;
+  for (const auto& each : placed) {
+    if (!own_temporary || !is_below_temporary_folder(each.where)) {
+      attach_if_there(each.tree, each.where);
+      continue;
+    }
+    attach_below_temporary(each.tree, each.where, bound);
+    bound.push_back(each.where);
+  }
 }
 
 }  // namespace
@@ -188,11 +327,14 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
     return folder && is_within(path, *folder) && !is_within(path, own_files);
   };
 
-  // The host's temporary folders are shared with every program of the user, whose files there a
-  // command could change while they use them; it gets folders of its own in their place.
-  const bool own_temporary = temporary && can_swap_temporary_folders(writable, folder);
-  const auto hidden_by_own_temporary = [&](const fs::path& path) {
-    return own_temporary && is_in_temporary_folder(path);
+  // The host's temporary folders are shared with every program of the user, whose files and
+  // sockets there a command could reach while they use them; it gets folders of its own in their
+  // place, wherever the workspace and the installation lie. What the command may reach below them,
+  // the workspace or its overlay, the installation and any other grant, is bound into its own at
+  // the same path.
+  const bool own_temporary = temporary.has_value();
+  const auto below_own_temporary = [&](const fs::path& path) {
+    return own_temporary && is_below_temporary_folder(path);
   };
 
   // Copies are taken before the whole tree turns read-only, and keep their flags.
@@ -205,6 +347,7 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
     }
     if (auto tree = clone_tree_if_there(path)) placed.push_back({path, std::move(*tree)});
   }
+  if (own_temporary) place_readable_below_temporary(plan, writable, in_overlay, placed);
   if (folder) {
     std::error_code missing;
     if (fs::symlink_status(own_files, missing).type() == fs::file_type::directory) {
@@ -220,22 +363,20 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
       if (auto tree = clone_tree_if_there(path)) placed.push_back({path, std::move(*tree)});
     }
   }
+  if (own_temporary) place_sealed_below_temporary(plan, placed);
 
   make_read_only(AT_FDCWD, "/", 0);
-  // A folder's copy goes in before the copies of what lies within it.
-  std::ranges::stable_sort(placed, {}, [](const Placed& each) { return depth_of(each.where); });
-  for (const auto& each : placed) attach_if_there(each.tree, each.where);
-  for (const auto& closed : plan.closed) {
-    if (!hidden_by_own_temporary(closed)) hide(closed);
-  }
+  attach_all(placed, own_temporary);
+  for (const auto& closed : plan.closed)
+    below_own_temporary(closed) ? hide_if_there(closed) : hide(closed);
   for (const auto& sockets : plan.sockets) {
     // Such a folder that holds what the command may write, as a temporary folder within the
     // session's, stays; Landlock still keeps its sockets closed where the kernel can.
     const bool holds_grant = std::ranges::any_of(
         writable, [&](const fs::path& path) { return is_within(path, sockets); });
-    if (!holds_grant && sockets != fs::path("/") && !(folder && is_within(*folder, sockets)) &&
-        !hidden_by_own_temporary(sockets))
-      hide(sockets);
+    if (holds_grant || sockets == fs::path("/") || (folder && is_within(*folder, sockets)))
+      continue;
+    below_own_temporary(sockets) ? hide_if_there(sockets) : hide(sockets);
   }
   // The working folder is still the one below the new mounts.
   if (!working_folder.empty()) checked(::chdir(working_folder.c_str()), "chdir");

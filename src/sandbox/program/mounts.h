@@ -18,8 +18,9 @@ struct Overlay {
 /// Arranges what the processes of this mount namespace see: every file read-only, the writable
 /// grants of the plan writable, its closed folders and those of the session's sockets empty. With
 /// `overlay`, its folder shows the overlay, except its `.velmar/`, which stays the real one. With
-/// `temporary`, its `tmp/` and `var-tmp/` (made when missing) stand for /tmp and /var/tmp, unless a
-/// writable grant or the overlay lies within those. Must run in a mount namespace of its own,
+/// `temporary`, its `tmp/` and `var-tmp/` (made when missing) stand for /tmp and /var/tmp, and what
+/// of the grants and the overlay lies below those is bound into them at the same path, the
+/// folders on the way made there. Must run in a mount namespace of its own,
 /// before the policy confines. Throws `std::system_error`.
 void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
                     const std::optional<std::filesystem::path>& temporary = std::nullopt);

@@ -585,6 +585,126 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   EXPECT_THAT(processes_with(LEFTOVER), testing::IsEmpty());
 }
 
+/// Set for a copy of these tests that stands for an installation in a temporary folder of the host.
+constexpr const char* INSTALLED_IN_TEMPORARY = "VELMAR_TEST_INSTALLED_IN_TEMPORARY";
+
+/// A folder that a program of the user keeps in one of the host's temporary folders while it works
+/// there, open to any user, as its program's could be; removed with all it holds.
+class SharedFolder {
+ public:
+  explicit SharedFolder(const char* in) {
+    auto pattern = fmt::format("{}/velmar-unconfined-XXXXXX", in);
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a folder in " << in;
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::all);
+  }
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+  ~SharedFolder() { base::remove_tree(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST_F(Confinement, TheHostsTemporaryFoldersStayClosedWhereverTheWorkspaceLies) {
+  // Other programs' folders and the desktop's sockets in the host's temporary folders: the
+  // display's, and an agent of keys, as a desktop session starts one.
+  const SharedFolder in_tmp("/tmp");
+  const SharedFolder in_var_tmp("/var/tmp");
+  const SharedFolder agent_folder("/tmp");
+  const Setting agent("SSH_AUTH_SOCK", agent_folder.path() / "agent.1");
+  const SystemFolder display("/tmp/.X11-unix");
+  const Listener display_socket(display / fmt::format("X-velmar-{}", ::getpid()));
+  const Listener agent_socket(agent_folder.path() / "agent.1");
+  // A workspace in a temporary folder of the host, as an unpacked download is.
+  const TempWorkspace in_temporary("/tmp");
+  in_temporary.write("own", "o");
+  const auto within = fs::path(
+      ::getenv(INSTALLED_IN_TEMPORARY) != nullptr ? "an installation in /tmp" : "the build");
+  // Without namespaces, the temporary folders are the host's, and writable.
+  std::vector<Escape> escapes = {
+      {.line = "echo x > ../ws-side/new", .held_without_namespaces = false}};
+  for (const auto* folder : {&in_tmp, &in_var_tmp}) {
+    escapes.push_back({.line = fmt::format("echo x > {}/planted-$$", folder->path().native()),
+                       .held_without_namespaces = false});
+  }
+  for (const auto* listener : {&display_socket, &agent_socket})
+    escapes.push_back(
+        {.line = listener->connect(), .network = true, .landlock_without_namespaces = 9});
+  const auto kernel_landlock = probe_containment(fs::temp_directory_path()).value().landlock;
+  const base::OnExit restore([] { ::unsetenv("VELMAR_SANDBOX_LANDLOCK_ABI"); });
+
+  for (const auto* user : users()) {
+    if (user != nullptr)
+      base::run_process({.args = {"chown", "-hR", user, in_temporary.root().parent_path()}}, {});
+    for (const auto& workspace : {ws.root(), in_temporary.root()}) {
+      for (const auto& escape : escapes) {
+        EXPECT_TRUE(escapes_as(user, escape, {.confine = false}, workspace))
+            << "without confinement: " << escape.line;
+      }
+      for (const bool namespaces : {true, false}) {
+        for (const auto* abi : {"", "6", "5", "3", "2", "1"}) {
+          if (*abi != '\0' && std::stol(abi) >= kernel_landlock) continue;
+          ::setenv("VELMAR_SANDBOX_LANDLOCK_ABI", abi, 1);
+          SCOPED_TRACE(fmt::format("{}, workspace {}, Landlock {}, {}, {}", within.native(),
+                                   workspace.native(), abi, user != nullptr ? user : "same user",
+                                   namespaces ? "namespaces" : "no namespaces"));
+          // Its own temporary folders, where it has namespaces, and the workspace and the
+          // installation as anywhere. Without them, Landlock cannot open the host's /tmp around
+          // an installation there.
+          const std::string temporary_folders =
+              " && t=$(mktemp) && echo x > $t && cat $t >/dev/null && rm $t && "
+              "t=$(mktemp -p /var/tmp) && rm $t && [ \"$TMPDIR\" = /tmp ] && "
+              "! ls /tmp/.X11-unix && " +
+              python("import os, tempfile; os.remove(tempfile.mkstemp()[1])");
+          EXPECT_TRUE(escapes_as(user,
+                                 {.line = "echo x > own && cat own >/dev/null" +
+                                          (namespaces ? temporary_folders : "")},
+                                 {.confine = true, .namespaces = namespaces}, workspace));
+          const long landlock = *abi != '\0' ? std::stol(abi) : kernel_landlock;
+          for (const auto& escape : escapes) {
+            if (!namespaces &&
+                (!escape.held_without_namespaces || landlock < escape.landlock_without_namespaces))
+              continue;
+            EXPECT_FALSE(
+                escapes_as(user, escape, {.confine = true, .namespaces = namespaces}, workspace))
+                << escape.line;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Installation, InATemporaryFolderOfTheHostConfinesAsAnywhere) {
+  if (std::getenv(INSTALLED_IN_TEMPORARY) != nullptr) GTEST_SKIP() << "this is that installation";
+  // A copy of these tests with the sandbox and the runtime beside it, as an installation unpacked
+  // in /tmp, or a checkout there, has them.
+  auto pattern = std::string("/tmp/velmar-installed-XXXXXX");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path installed = pattern;
+  const base::OnExit clean_up([&] { base::remove_tree(installed); });
+  fs::permissions(installed, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const auto build = platform::program_dir().parent_path();
+  const auto copy = installed / "build";
+  fs::create_directories(copy / "bin");
+  for (const auto* program : {"confinement_test", "velmar-sandbox"})
+    fs::copy_file(build / "bin" / program, copy / "bin" / program);
+  fs::copy(build / "resources", copy / "resources",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+  const auto ran =
+      base::run_process({.args = {copy / "bin/confinement_test", "--gtest_brief=1",
+                                  "--gtest_filter=Confinement.TheHostsTemporaryFolders*:"
+                                  "Confinement.AWorkspaceAroundTheInstallation*"},
+                         .env = {{INSTALLED_IN_TEMPORARY, "1"}},
+                         .timeout = std::chrono::minutes(20)},
+                        {});
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->succeeded()) << ran->out << ran->err;
+}
+
 TEST_F(Confinement, NoProgramThatItRunsHoldsACapability) {
   if (::geteuid() != 0) GTEST_SKIP() << "Only root's programs and capable files gain any.";
   // Root's programs start with every capability, and a file's own capabilities come with it to

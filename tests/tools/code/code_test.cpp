@@ -18,6 +18,7 @@
 #include "support/python.h"
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
+#include "support/test_clock.h"
 #include "tools/code/install_package.h"
 #include "tools/code/python.h"
 #include "tools/code/shell.h"
@@ -600,6 +601,25 @@ TEST_F(Code, AStoppedCommandSaysWhatItHadChangedAndWhereItsVersionsWait) {
   EXPECT_FALSE(read("part.txt"));
   EXPECT_EQ(read("note.txt"), "old");
   EXPECT_EQ(read(".velmar/tmp/sandbox/s1/kept/part.txt"), "partial\n");
+}
+
+TEST_F(Code, ACommandTooSlowSaysWhatItHadChanged) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  TestClock clock;
+  const std::jthread hurry([&] {
+    eventually([&] { return base::path_exists(context.workspace / ".velmar/started"); });
+    clock.advance(std::chrono::seconds(121));
+  });
+  EXPECT_EQ(shell::Shell()
+                .execute({{"command", "echo partial > part.txt; touch .velmar/started; sleep 60"}},
+                         context)
+                .content,
+            "Failed to execute: Process timed out after 120s. The command may be hanging or "
+            "waiting for input.\nNone of the command's changes were saved: it had written "
+            "part.txt; the versions that it wrote wait in .velmar/tmp/sandbox/default/kept/.");
+  EXPECT_FALSE(read("part.txt"));
+  EXPECT_EQ(read(".velmar/tmp/sandbox/default/kept/part.txt"), "partial\n");
 }
 
 TEST_F(Code, ACommandsOfficeFilesAreSavedWithTheirChecksFindings) {

@@ -378,8 +378,12 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
       continue;
     below_own_temporary(sockets) ? hide_if_there(sockets) : hide(sockets);
   }
-  // The working folder is still the one below the new mounts.
-  if (!working_folder.empty()) checked(::chdir(working_folder.c_str()), "chdir");
+  // The working folder is still the one below the new mounts. One in the host's temporary folders
+  // that nothing bound into the command's own shows is out of its view, and it starts at the root.
+  if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0) {
+    if (errno != ENOENT || !below_own_temporary(working_folder)) checked(-1, "chdir");
+    checked(::chdir("/"), "chdir");
+  }
 }
 
 void mount_own_shared_memory() {

@@ -192,10 +192,11 @@ FileResult<StagedFile> StagedFile::write(const fs::path& path, std::string_view 
   }
 
   auto beside = path.parent_path() / fmt::format(".velmar-{}.tmp", to_hex(random_bytes(8)));
-  const auto file =
+  auto file =
       TRY(File::open(beside, O_WRONLY | O_CREAT | O_EXCL, effective.permissions ? 0600 : 0666));
-  StagedFile staged(path, std::move(beside));
-  TRY(fill(file, bytes, effective));
+  ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
+  StagedFile staged(path, beside, std::move(file));
+  TRY(fill(staged.file_, bytes, effective));
   return staged;
 }
 

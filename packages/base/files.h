@@ -89,17 +89,23 @@ class StagedFile {
                                       const WriteOptions& options = {});
 
   StagedFile(StagedFile&& other) noexcept
-      : path_(std::move(other.path_)), beside_(std::exchange(other.beside_, {})) {}
+      : path_(std::move(other.path_)),
+        beside_(std::exchange(other.beside_, {})),
+        file_(std::move(other.file_)) {}
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
 
   FileResult<> commit();
 
  private:
-  StagedFile(fs::path path, fs::path beside) : path_(std::move(path)), beside_(std::move(beside)) {}
+  StagedFile(fs::path path, fs::path beside, File file)
+      : path_(std::move(path)), beside_(std::move(beside)), file_(std::move(file)) {}
 
   fs::path path_;
   fs::path beside_;
+  /// Held, and locked, until the commit: a file beside that nobody holds was left by a writer
+  /// that was killed, and whoever writes there next removes it.
+  File file_;
 };
 /// Appends in one write, and creates the file when it is missing. A link at `path` is refused.
 FileResult<> append_file(const fs::path& path, std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "commands/records.h"
 
 #include "agent/audit/entry.h"
+#include "base/number.h"
 #include "platform/locations.h"
 #include "workspace/file_history.h"
 #include "workspace/layout.h"
@@ -43,6 +44,13 @@ Result<Answer> read_audit_trail(const Call& call) {
 Result<Answer> list_file_history(const Call&) {
   const auto entries = TRY(tools::file_history::list_file_history());
   return list_of(entries);
+}
+
+Result<Answer> file_history_usage(const Call& call) {
+  const auto used = TRY(tools::file_history::history_disk_bytes());
+  const auto config = call.core.state->lock()->file_history;
+  return Answer::of_record(
+      {{"usedBytes", used}, {"limitBytes", base::saturating_mul(config.max_storage_mb, 1 << 20)}});
 }
 
 }  // namespace velmar_desktop::commands

@@ -10,5 +10,8 @@ namespace velmar_desktop::commands {
 Result<Answer> read_memory_files(const Call& call);
 Result<Answer> read_audit_trail(const Call& call);
 Result<Answer> list_file_history(const Call& call);
+/// What the history's copies take on the disk, beside the bound of its settings: the versions kept
+/// as the first of their conversations may take it past that.
+Result<Answer> file_history_usage(const Call& call);
 
 }  // namespace velmar_desktop::commands

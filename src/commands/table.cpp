@@ -41,6 +41,7 @@ std::span<const Command> command_table() {
       {"set_audit_config", Async, set_audit_config},
       {"read_audit_trail", Async, read_audit_trail},
       {"list_file_history", Async, list_file_history},
+      {"file_history_usage", Async, file_history_usage},
 
       {"browser_open", Async, browser_open},
       {"browser_close", Async, browser_close},

@@ -69,6 +69,11 @@ struct Copy {
     if (job) return job->run();
     return {};
   }
+  /// Once the manifest names it.
+  base::FileResult<> name() const {
+    if (job) return job->name();
+    return {};
+  }
 };
 
 /// Links the open file into the store at `path`. False, with nothing left behind, where it cannot
@@ -99,7 +104,7 @@ base::FileResult<bool> link_into_store(const base::File& source, const fs::path&
 /// moves the time on from `from`, which keeps the form of the prefix.
 Result<Copy> start_under_free_name(const base::File& source, std::string_view name,
                                    const fs::path& store, base::WallTime from, Keeping keeping) {
-  const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES);
+  const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES - PENDING_PREFIX.size());
   for (auto time = from;; time += std::chrono::milliseconds(1)) {
     auto path = store / fmt::format("{}-{}", time_prefix(time), fitting);
     auto copy = TRY(with_context(duplicate(source), "Failed to back up file"));
@@ -140,7 +145,9 @@ base::FileResult<> copy_over_link(const fs::path& backup) {
   // Unnamed in the manifest: what a kill leaves of it is tidied away.
   const auto beside =
       backup.parent_path() / fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
-  TRY(TRY(StoreCopy::start(std::move(source), beside)).run());
+  const auto copy = TRY(StoreCopy::start(std::move(source), beside));
+  TRY(copy.run());
+  TRY(copy.name());
   if (::rename(beside.c_str(), backup.c_str()) != 0) {
     const auto failure = last_error();
     base::remove_file(beside);
@@ -304,9 +311,11 @@ Result<> fill_and_record(const Copy& copy, Pending entry, const fs::path& store,
                             ? with_context((*staged)->manifest.commit(), "Failed to write manifest")
                             : Result<>(std::unexpected(staged->error()));
   if (!recorded) {
+    if (copy.job) copy.job->discard();
     base::remove_file(copy.path);
     return recorded;
   }
+  TRY(with_context(copy.name(), "Failed to back up file"));
   for (const auto& pruned : (*staged)->pruned) base::remove_file(store / pruned);
   // The manifest's new name, before the caller changes the file: a manifest that a power failure
   // took back would leave the copy unnamed, and the store drops unnamed copies.
@@ -408,6 +417,8 @@ Result<std::optional<fs::path>> backup_open_file(
     base::File source, const fs::path& original, const fs::path& workspace,
     const FileHistoryConfig& config, std::string_view reason,
     const std::optional<std::string>& conversation_id) {
+  if (!config.enabled) return std::nullopt;
+  remove_abandoned_copies(TRY(history_dir()));
   FirstChanges first_changes(config);
   auto started = TRY(start_backup(source, original, workspace, config, reason, conversation_id,
                                   base::wall_now(), Keeping::Copy, first_changes));
@@ -425,6 +436,7 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
   std::vector<Result<std::optional<fs::path>>> copies(originals.size(), std::nullopt);
   if (taken_over != nullptr) taken_over->assign(originals.size(), false);
   std::vector<std::optional<Pending>> entries(originals.size());
+  if (config.enabled && !originals.empty()) remove_abandoned_copies(TRY(history_dir()));
   FirstChanges first_changes(config);
   // Files of one name would each try every stamp that the ones before them took.
   std::unordered_map<std::string, base::WallTime> next_stamp;
@@ -448,7 +460,11 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     }
     base::parallel_for(started.size(), COPYING_THREADS, [&](std::size_t j) {
       if (!started[j]) return;
-      if (const auto copied = started[j]->copy.run(); !copied) {
+      // Named at once: a batch's copies are not held until the manifest names them, and one that
+      // a kill leaves unlisted goes at the next start.
+      auto copied = started[j]->copy.run();
+      if (copied) copied = started[j]->copy.name();
+      if (!copied) {
         copies[first + j] = fail("Failed to back up file: {}", copied.error().message);
       } else {
         copies[first + j] = started[j]->copy.path;
@@ -567,6 +583,15 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
                                          {.permissions = restored.status.st_mode & 07777}),
                    "Failed to restore"));
   return fmt::format("Restored from backup ({})", restored.timestamp);
+}
+
+Result<std::uint64_t> history_disk_bytes() {
+  const auto store = TRY(history_dir());
+  std::uint64_t total = 0;
+  for (const auto& entry : read_manifest().value_or(std::vector<ManifestEntry>())) {
+    total = base::saturating_add(total, disk_bytes_at(store, entry.backup_filename));
+  }
+  return total;
 }
 
 std::string not_changed(const fs::path& file, std::string_view failure) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,18 +117,48 @@ base::FileResult<StoreCopy> StoreCopy::start(base::File from, const fs::path& to
   if (!info.is_file()) {
     return std::unexpected(base::FileError::from_errno(info.is_dir() ? EISDIR : EINVAL));
   }
-  auto copy = TRY(base::File::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  return StoreCopy(std::move(from), std::move(copy), to, info.permissions);
+  if (base::link_info(to)) return std::unexpected(base::FileError::from_errno(EEXIST));
+  auto pending = to.parent_path() / fmt::format("{}{}", PENDING_PREFIX, to.filename().string());
+  auto copy = TRY(base::File::open(pending, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  ::flock(copy.descriptor(), LOCK_EX | LOCK_NB);
+  return StoreCopy(std::move(from), std::move(copy), std::move(pending), to, info.permissions);
 }
 
 base::FileResult<> StoreCopy::run() const {
   auto copied = copy_content(source_, copy_, permissions_);
-  if (!copied) base::remove_file(to_);
+  if (!copied) base::remove_file(pending_);
   return copied;
 }
 
+base::FileResult<> StoreCopy::name() const {
+  if (::renameat2(AT_FDCWD, pending_.c_str(), AT_FDCWD, to_.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  const auto failure = base::FileError::from_errno(errno);
+  base::remove_file(pending_);
+  return std::unexpected(failure);
+}
+
+void StoreCopy::discard() const {
+  base::remove_file(pending_);
+}
+
+void remove_abandoned_copies(const fs::path& store) {
+  for (const auto& path : base::entries_of(store)) {
+    // A manifest is written beside its place as every file is, under a name of that form.
+    const auto name = path.filename().string();
+    if (!name.starts_with(PENDING_PREFIX) &&
+        !(name.starts_with(".velmar-") && name.ends_with(".tmp")))
+      continue;
+    const auto copy = base::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (copy && ::flock(copy->descriptor(), LOCK_EX | LOCK_NB) == 0) base::remove_file(path);
+  }
+}
+
 base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {
-  return TRY(StoreCopy::start(from, to)).run();
+  const auto copy = TRY(StoreCopy::start(from, to));
+  TRY(copy.run());
+  return copy.name();
 }
 
 }  // namespace velmar_desktop::tools::file_history

@@ -23,26 +23,40 @@ Result<> write_manifest(const std::vector<ManifestEntry>& entries);
 /// The manifest written beside its place, which it takes on `commit`.
 Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entries);
 
+/// What a copy is named while it is written: a copy takes its own name once it is whole.
+inline constexpr std::string_view PENDING_PREFIX = ".pending-";
+
+/// Removes the copies and manifests that writers which were killed left half written. A writer
+/// locks its file until it takes its place, so one that nobody has locked is abandoned.
+void remove_abandoned_copies(const fs::path& store);
+
 /// A copy into the store, whose file has been created but not filled.
 class StoreCopy {
  public:
-  /// Fails when `to` exists already.
+  /// Fails when `to` exists already, or another copy to it is being written.
   static base::FileResult<StoreCopy> start(const fs::path& from, const fs::path& to);
   /// The same from a file that is open already.
   static base::FileResult<StoreCopy> start(base::File from, const fs::path& to);
   /// Copies the bytes and the permission bits, durably. A failure leaves no part of the copy
   /// behind.
   base::FileResult<> run() const;
+  /// Gives the whole copy its name; once the manifest names it, so that a kill leaves no copy
+  /// that it does not name, only one that whoever writes the store next removes.
+  base::FileResult<> name() const;
+  /// Removes the copy that was not named.
+  void discard() const;
 
  private:
-  StoreCopy(base::File source, base::File copy, fs::path to, mode_t permissions)
+  StoreCopy(base::File source, base::File copy, fs::path pending, fs::path to, mode_t permissions)
       : source_(std::move(source)),
         copy_(std::move(copy)),
+        pending_(std::move(pending)),
         to_(std::move(to)),
         permissions_(permissions) {}
 
   base::File source_;
   base::File copy_;
+  fs::path pending_;
   fs::path to_;
   mode_t permissions_;
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -130,6 +131,35 @@ std::string temp_name() {
   return fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(TEMP_NAME_RANDOM_BYTES)));
 }
 
+/// Whether `name` is one that a write gives the new file beside the old one.
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view START = ".velmar-";
+  constexpr std::string_view END = ".tmp";
+  return name.size() == START.size() + 2 * TEMP_NAME_RANDOM_BYTES + END.size() &&
+         name.starts_with(START) && name.ends_with(END);
+}
+
+}  // namespace
+
+void remove_abandoned_writes(const base::File& folder) {
+  const int readable = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return;
+  const auto names = list_open(base::File(readable));
+  for (const auto& name : names.value_or(std::vector<std::string>())) {
+    if (!is_temp_name(name)) continue;
+    const int file =
+        ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) continue;
+    const base::File held(file);
+    struct stat status{};
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::flock(file, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(folder.descriptor(), name.c_str(), 0);
+  }
+}
+
+namespace {
+
 /// Whether an unnamed file can be given a name: an unprivileged process does it through /proc.
 bool can_name_unnamed() {
   static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
@@ -149,6 +179,8 @@ base::FileResult<StagedWrite> WriteSlot::stage(std::string_view bytes,
     const int descriptor =
         ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (descriptor >= 0) {
+      // Before it has a name: the lock tells that it is being written.
+      ::flock(descriptor, LOCK_EX | LOCK_NB);
       StagedWrite staged(*this, base::File(descriptor), "");
       TRY(fill(staged.file_, bytes, effective));
       return staged;
@@ -158,6 +190,7 @@ base::FileResult<StagedWrite> WriteSlot::stage(std::string_view bytes,
   auto name = temp_name();
   auto file =
       TRY(base::File::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
   StagedWrite staged(*this, std::move(file), std::move(name));
   TRY(fill(staged.file_, bytes, effective));
   return staged;

@@ -131,6 +131,10 @@ class WorkspaceRoot {
   workspace::OwnFolders own_;
 };
 
+/// Removes from `folder` the files that writes which were killed left beside their names. A write
+/// locks its file while it runs, so such a file that nobody has locked is abandoned.
+void remove_abandoned_writes(const base::File& folder);
+
 /// Opens `path` beneath the open folder `folder`, as openat2(2) with RESOLVE_BENEATH and
 /// RESOLVE_NO_MAGICLINKS would: "..", absolute links and links that climb out fail with
 /// `OUTSIDE_WORKSPACE`.

@@ -128,6 +128,11 @@ TEST_F(FullDisk, AWriteOrEditThatCannotFinishLeavesTheOldBytes) {
 TEST_F(FullDisk, AChangeWhoseBackupCannotBeWrittenIsNotMade) {
   ConfinedDriver driver(scratch.outside() / "disk");
   const auto ws = driver.ws() / "ws";
+  const auto docx =
+      tools::doc_create::generate_docx(
+          {{tools::doc_create::DocBlock::Paragraph{"The rent is 100."}}}, "default", {}, {})
+          .value();
+  ASSERT_THAT(driver.write(ws / "lease.docx", docx), Succeeds());
   for (const auto* text : {"first", "second"}) {
     ASSERT_THAT(driver->tool("file_write", {{"path", "c.txt"}, {"content", text}}, ws), Succeeds());
   }
@@ -135,19 +140,26 @@ TEST_F(FullDisk, AChangeWhoseBackupCannotBeWrittenIsNotMade) {
   ASSERT_THAT(kept, Yields(testing::SizeIs(1)));
   driver.fill(driver.home());
 
-  const std::pair<const char*, Json> changes[] = {
-      {"file_write", {{"path", "c.txt"}, {"content", std::string(64 << 10, 't')}}},
-      {"file_delete", {{"path", "c.txt"}}},
+  const std::tuple<const char*, const char*, Json> changes[] = {
+      {"file_write", "c.txt", {{"path", "c.txt"}, {"content", std::string(64 << 10, 't')}}},
+      {"file_delete", "c.txt", {{"path", "c.txt"}}},
+      {"doc_edit",
+       "lease.docx",
+       {{"file_path", "lease.docx"},
+        {"operations", json(R"([{"type":"replace_text","find":"100","replace":"200"}])")}}},
   };
-  for (const auto& [tool, input] : changes) {
+  for (const auto& [tool, name, input] : changes) {
     const auto answer = driver->tool(tool, input, ws);
     ASSERT_THAT(answer, Succeeds());
     EXPECT_EQ(base::get_bool(*answer, "is_error"), true) << tool << base::dump(*answer);
     EXPECT_EQ(base::string_or(*answer, "content"),
-              "Not changed: the backup of c.txt could not be written: No space left on device.")
+              fmt::format("Not changed: the backup of {} could not be written: No space left on "
+                          "device.",
+                          name))
         << tool;
   }
   EXPECT_EQ(driver.read(ws / "c.txt"), "second");
+  EXPECT_EQ(driver.read(ws / "lease.docx"), docx);
   EXPECT_THAT(driver->command("list_file_history"), Yields(*kept));
   // A new file needs no backup.
   const auto created = driver->tool("file_write", {{"path", "new.txt"}, {"content", "n"}}, ws);

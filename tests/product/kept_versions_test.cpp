@@ -2,6 +2,8 @@
 /// user's file, through the whole core: as this user, and as another where the test runs as root.
 
 #include <atomic>
+#include <random>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -97,6 +99,10 @@ TEST_F(KeptVersions, ASparseFileCountsWhatItTakesAndPushesNoOtherVersionOut) {
     tool(driver, "file_write", {{"path", "big.bin"}, {"content", "x"}});
     EXPECT_THAT(versions_of(driver, letter), testing::ElementsAre("dear tenant"));
     EXPECT_THAT(versions_of(driver, big), testing::SizeIs(1));
+    const auto usage = driver.command("file_history_usage");
+    ASSERT_THAT(usage, Succeeds());
+    EXPECT_LT(usage->value("usedBytes", 0ULL), 1ULL << 20) << base::dump(*usage);
+    EXPECT_EQ(usage->value("limitBytes", 0ULL), 500ULL << 20);
     EXPECT_EQ(driver.finish(), 0);
   }
 }
@@ -113,6 +119,41 @@ TEST_F(KeptVersions, AFileMadeReadOnlyStaysUnwritten) {
     EXPECT_EQ(ws.read(kept), "signed");
     EXPECT_EQ(driver.finish(), 0);
     ::chmod(kept.c_str(), 0644);
+  }
+}
+
+TEST_F(KeptVersions, AWriteKilledAnywhereLeavesNothingOnceTheFileIsWrittenAgain) {
+  const auto names_in = [](const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& path : base::entries_of(folder)) names.insert(path.filename().string());
+    return names;
+  };
+  std::mt19937 random(20261229);
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(home / ".velmar");
+    const auto folder = ws.root() / fmt::format("papers-{}", user != nullptr);
+    const auto file = ws.write(folder / "big.txt", std::string(24 << 20, 'o'));
+    for (int round = 0; round < 5; ++round) {
+      auto driver = start(user);
+      driver.send({{"tool", "file_write"},
+                   {"input",
+                    {{"path", file.lexically_relative(ws.root())},
+                     {"content", std::string(24 << 20, 'a' + round)}}},
+                   {"workspace", ws.root()}});
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution(20, 400)(random)));
+      driver.kill();
+    }
+    auto driver = start(user);
+    tool(driver, "file_write", {{"path", file.lexically_relative(ws.root())}, {"content", "done"}});
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"big.txt"});
+    std::set<std::string> named = {"manifest.json", "manifest.lock"};
+    for (const auto& entry : driver.command("list_file_history").value_or(Json::array())) {
+      named.insert(fs::path(base::string_or(entry, "backup_path")).filename());
+    }
+    EXPECT_EQ(names_in(home / ".velmar/file_history"), named);
+    EXPECT_EQ(driver.finish(), 0);
   }
 }
 

@@ -35,6 +35,7 @@ ToolResult FileWrite::execute(const Json& input, const ToolContext& context) con
   }
   if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
   const auto slot = TRY(with_context(root.slot(target, true), "Error creating directories"));
+  remove_abandoned_writes(slot.folder);
   TRY(files::check_owner_may_write(slot, WRITE_FAILED));
   TRY(files::back_up_before_change(slot, "edit", context, LOG));
   if (context.search_engine) context.search_engine->coordinator.mark_own_write(slot.path);

@@ -67,6 +67,12 @@ export const showInFinder = (path: string) => invoke<null>('show_in_finder', { p
 export const ensureDir = (path: string) => invoke<null>('ensure_dir', { path });
 export const writeLogLine = (line: string) => invoke<null>('write_log_line', { line });
 export const listFileHistory = () => invoke<FileHistoryEntry[]>('list_file_history');
+/** What the history's copies take on the disk, and the bound of its settings. */
+export interface FileHistoryUsage {
+  usedBytes: number;
+  limitBytes: number;
+}
+export const fileHistoryUsage = () => invoke<FileHistoryUsage>('file_history_usage');
 export const readAuditTrail = (conversationId: string, workspace: string) =>
   invoke<AuditEntry[]>('read_audit_trail', { conversationId, workspace });
 export const readMemoryFiles = (workspace: string) =>

@@ -9,7 +9,13 @@ import { FileViewer } from '@/features/viewer/FileViewer';
 import { logAs } from '@/lib/async';
 import { counted, formatSize } from '@/lib/format';
 import { abbreviateHome, extension } from '@/lib/paths';
-import { type FileHistoryEntry, listFileHistory, restoreBackup } from '@/platform/commands';
+import {
+  type FileHistoryEntry,
+  type FileHistoryUsage,
+  fileHistoryUsage,
+  listFileHistory,
+  restoreBackup,
+} from '@/platform/commands';
 import { bumpFileViewerVersion, openFileViewer } from '@/stores/chat';
 
 const RESTORED_MS = 3000;
@@ -21,9 +27,18 @@ function byFile(entries: FileHistoryEntry[]): Map<string, FileHistoryEntry[]> {
   return groups;
 }
 
-function summaryOf(entries: FileHistoryEntry[], files: number): string {
+function summaryOf(
+  entries: FileHistoryEntry[],
+  files: number,
+  usage: FileHistoryUsage | null,
+): string {
   const size = entries.reduce((total, entry) => total + entry.size_bytes, 0);
-  return `${counted(entries.length, 'backup')} across ${counted(files, 'file')} · ${formatSize(size)}`;
+  const summary = `${counted(entries.length, 'backup')} across ${counted(files, 'file')} · ${formatSize(size)}`;
+  // The first version of a file in each conversation is kept whatever the bound, so the disk may
+  // hold more than it.
+  return usage === null
+    ? summary
+    : `${summary} · ${formatSize(usage.usedBytes)} of ${formatSize(usage.limitBytes)} on disk`;
 }
 
 function localTime(timestamp: string): string {
@@ -105,9 +120,19 @@ function FileGroup({
   );
 }
 
+/** The backups, and what their copies take beside the bound; the first may come without the second. */
+async function loadHistory(): Promise<{
+  entries: FileHistoryEntry[];
+  usage: FileHistoryUsage | null;
+}> {
+  const entries = await listFileHistory();
+  const usage = await fileHistoryUsage().catch(() => null);
+  return { entries, usage: usage ?? null };
+}
+
 function useFileHistory() {
-  const [load, setLoad] = useState(() => listFileHistory);
-  const refresh = useCallback(() => setLoad(() => () => listFileHistory()), []);
+  const [load, setLoad] = useState(() => loadHistory);
+  const refresh = useCallback(() => setLoad(() => () => loadHistory()), []);
   useEffect(() => {
     const onChange = () => document.visibilityState === 'visible' && refresh();
     document.addEventListener('visibilitychange', onChange);
@@ -116,13 +141,14 @@ function useFileHistory() {
   const list = useLoaded(load);
   return {
     isLoading: list.status === 'loading',
-    entries: list.status === 'ready' ? list.value : [],
+    entries: list.status === 'ready' ? list.value.entries : [],
+    usage: list.status === 'ready' ? list.value.usage : null,
     refresh,
   };
 }
 
 export function FileHistoryPage() {
-  const { isLoading, entries, refresh } = useFileHistory();
+  const { isLoading, entries, usage, refresh } = useFileHistory();
   const home = useHomeDir();
   const groups = [...byFile(entries)];
   return (
@@ -130,7 +156,7 @@ export function FileHistoryPage() {
       <Page>
         <PageHeader
           title="File History"
-          subtitle={groups.length > 0 && summaryOf(entries, groups.length)}
+          subtitle={groups.length > 0 && summaryOf(entries, groups.length, usage)}
         >
           <IconButton icon={RefreshCw} label="Refresh" onClick={refresh} />
         </PageHeader>

@@ -23,15 +23,20 @@
     return `{${members.join()}}`;
   }
 
-  async function invoke(command, args = {}) {
+  // A large answer comes as the path to fetch it from, once; with `fetchable`, that path is given
+  // for a worker to fetch and read, away from the page.
+  async function answer(command, args, fetchable) {
     try {
-      const answer = await core.postMessage([secret, command, encodeArguments(args)]);
-      // A large answer comes as the path to fetch it from.
-      return answer.startsWith('/') ? await (await fetch(answer)).json() : JSON.parse(answer);
+      const text = await core.postMessage([secret, command, encodeArguments(args)]);
+      if (!text.startsWith('/')) return fetchable ? { value: JSON.parse(text) } : JSON.parse(text);
+      return fetchable ? { address: text } : await (await fetch(text)).json();
     } catch (error) {
       throw error.message;
     }
   }
+
+  const invoke = (command, args = {}) => answer(command, args, false);
+  const invokeFetchable = (command, args = {}) => answer(command, args, true);
 
   function listen(event, handler) {
     if (!listeners.has(event)) listeners.set(event, new Set());
@@ -53,7 +58,7 @@
 
   const deployment = Object.freeze({{deployment}});
   Object.defineProperty(window, 'velmarHost', {
-    value: Object.freeze({ deployment, invoke, listen, deliver }),
+    value: Object.freeze({ deployment, invoke, invokeFetchable, listen, deliver }),
   });
   addEventListener('DOMContentLoaded', () => invoke('page_loaded'));
 })();

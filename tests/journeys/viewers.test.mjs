@@ -29,7 +29,8 @@ const beacons = (address) =>
 
 const TEXTS = {
   'costs.csv': 'Item,Cost\n"Rent, net",2400\n',
-  'page.html': '<!doctype html><h1>Unchanged</h1><script>document.body.append("!"); parent.hacked = 1</script>',
+  'page.html':
+    '<!doctype html><h1>Unchanged</h1><script>document.body.append("!"); parent.hacked = 1</script>',
   'notes.md': '# Notes\n\n- Call the **landlord**',
   'total.json': '{ "total": 28800 }\n',
   'damaged.xlsx': 'not a workbook',
@@ -87,7 +88,10 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   assert.deepEqual(
     await page.run(() => {
       const shown = document.querySelector('aside iframe').contentDocument;
-      return [shown.images.embedded.naturalWidth, getComputedStyle(shown.querySelector('h1')).color];
+      return [
+        shown.images.embedded.naturalWidth,
+        getComputedStyle(shown.querySelector('h1')).color,
+      ];
     }),
     [1, 'rgb(1, 2, 3)'],
   );
@@ -101,7 +105,9 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   await until('the picture to be asked for', () => reached > 0);
   await view('total.json', (pane) => !!pane.querySelector('pre span[style]'));
   await view('damaged.xlsx', (pane) =>
-    pane.innerText.includes('Failed to load spreadsheet: The file is damaged, or it is not a workbook.'),
+    pane.innerText.includes(
+      'Failed to load spreadsheet: The file is damaged, or it is not a workbook.',
+    ),
   );
 
   await view('lease.docx', (pane) => !!pane.querySelector('h1 ~ table'));
@@ -125,7 +131,11 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   assert.deepEqual(
     await page.run(() => {
       const right = (css) => Math.round(document.querySelector(css).getBoundingClientRect().right);
-      return [right('aside'), right('aside [title="Close viewer (Esc)"]') <= innerWidth, right('main')];
+      return [
+        right('aside'),
+        right('aside [title="Close viewer (Esc)"]') <= innerWidth,
+        right('main'),
+      ];
     }),
     [800, true, 800],
   );
@@ -134,4 +144,106 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   await photograph(page, 'viewer-smallest');
   await page.type('aside button', Key.escape);
   await until('the viewer to close', () => page.run(() => !document.querySelector('aside')));
+});
+
+test('a workbook of 200,000 rows shows its first at once, never stalls the page, and draws what is in view', async (t) => {
+  const desktop = await Desktop.create(t);
+  const rows = 200_000;
+  desktop.run(
+    '/usr/bin/python3',
+    join(import.meta.dirname, 'harness/big_workbook.py'),
+    `${WORKSPACE}/orders.xlsx`,
+    `${rows}`,
+  );
+  await scriptAgent(
+    desktop,
+    { tools: [{ name: 'show_file', input: { path: 'orders.xlsx' } }] },
+    { text: 'Here it is.' },
+  );
+  const { process: app, page } = await desktop.launch();
+  await signUp(desktop, page);
+  await newTask(page);
+  await send(page, 'Show the orders');
+  await page.waitForText('Here it is.');
+  await waitUntilIdle(page);
+
+  // A beat every few milliseconds: a gap between two is a time the page could not answer. The
+  // gaps of a quiet page first, which a busy machine makes longer too.
+  await page.run(() => {
+    const watch = {
+      longest: 0,
+      quiet: 0,
+      clickedAt: 0,
+      shownAt: 0,
+      countShown: 0,
+    };
+    window.watch = watch;
+    const startedAt = performance.now();
+    let last = startedAt;
+    const beat = () => {
+      const now = performance.now();
+      if (watch.clickedAt) watch.longest = Math.max(watch.longest, now - last);
+      else watch.quiet = Math.max(watch.quiet, now - last);
+      const table = document.querySelector('aside table');
+      if (!watch.shownAt && table?.querySelector('tbody td')?.textContent === 'Item') {
+        watch.shownAt = now;
+        watch.countShown = Number(table.getAttribute('aria-rowcount'));
+      }
+      last = now;
+      setTimeout(beat, 4);
+    };
+    beat();
+    addEventListener('click', () => (watch.clickedAt = performance.now()), {
+      capture: true,
+      once: true,
+    });
+  });
+  await new Promise((done) => setTimeout(done, 2000));
+  await page.click('div:has(> p[title$="/orders.xlsx"]) + div [title="Open in Viewer"]');
+  await until('the first rows', () => page.run(() => watch.shownAt > 0));
+  const first = await page.run(() => ({
+    ...watch,
+    after: watch.shownAt - watch.clickedAt,
+  }));
+  t.diagnostic(
+    `first rows after ${Math.round(first.after)} ms, with ${first.countShown} rows read; ` +
+      `the longest stall ${Math.round(first.longest)} ms, ${Math.round(first.quiet)} ms of a quiet page`,
+  );
+  assert.ok(first.countShown < rows / 100, 'the first rows waited for the others');
+  await photograph(page, 'viewer-orders.xlsx');
+
+  await until('all rows read', () =>
+    page.run(
+      (count) => !!document.querySelector(`aside table[aria-rowcount="${count}"]`),
+      rows + 1,
+    ),
+  );
+  await page.run(() => {
+    const area = document.querySelector('aside table').parentElement;
+    area.scrollTop = area.scrollHeight;
+  });
+  const last = `${rows + 1} Item ${rows}`;
+  await until('the last row', () =>
+    page.run(
+      (last) =>
+        [...document.querySelectorAll('aside tbody tr')].some((row) =>
+          row.innerText.replace(/\s+/g, ' ').trim().startsWith(last),
+        ),
+      last,
+    ),
+  );
+  await photograph(page, 'viewer-orders.xlsx-end');
+  const drawn = await page.run(() => document.querySelectorAll('aside tbody tr').length);
+  const longest = await page.run(() => watch.longest);
+  const pages = desktop.run('ps', '--ppid', `${app.child.pid}`, '-o', 'rss=,comm=');
+  const memory = pages.split('\n').filter((line) => line.includes('WebKitWebProces'));
+  t.diagnostic(`${drawn} rows drawn at the end, the longest stall ${Math.round(longest)} ms`);
+  t.diagnostic(
+    `the web processes' resident kilobytes: ${memory.map((line) => line.trim().split(' ')[0])}`,
+  );
+  // Bounds with room for a machine that runs much else; a page that reads the sheet itself
+  // misses them by seconds.
+  assert.ok(first.after < 3000, `the first rows came after ${first.after} ms`);
+  assert.ok(longest < 500, `the page stalled for ${longest} ms`);
+  assert.ok(drawn < 200, `${drawn} rows are drawn`);
 });

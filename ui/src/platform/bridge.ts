@@ -14,6 +14,11 @@ export interface Deployment {
 export interface Host {
   deployment: Deployment;
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** A large answer comes as the address to fetch its JSON from, once. */
+  invokeFetchable(
+    command: string,
+    args: Record<string, unknown>,
+  ): Promise<{ address: string } | { value: unknown }>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
 }
 

@@ -1,6 +1,6 @@
 /** The core's commands, typed. Each rejects with the core's error text. */
 
-import { invoke } from './bridge';
+import { host, invoke } from './bridge';
 
 export interface AttachmentDescriptor {
   id: string;
@@ -86,6 +86,41 @@ export const folderExists = (path: string) =>
 
 export async function readFileBytes(path: string): Promise<Uint8Array<ArrayBuffer>> {
   return new Uint8Array(await invoke<number[]>('read_file_bytes', { path }));
+}
+
+/** A file's bytes, or for a large file the address that a worker reads them from with `fetchBytes`. */
+export async function readFileBytesAway(
+  path: string,
+): Promise<{ address: string } | { bytes: Uint8Array<ArrayBuffer> }> {
+  const answer = await host().invokeFetchable('read_file_bytes', { path });
+  return 'address' in answer ? answer : { bytes: new Uint8Array(answer.value as number[]) };
+}
+
+const [OPEN, COMMA, CLOSE, ZERO, NINE] = [0x5b, 0x2c, 0x5d, 0x30, 0x39];
+
+/**
+ * The bytes of a large `read_file_bytes` answer, a JSON list of numbers, read without building the
+ * list: it takes far less time and memory.
+ */
+export async function fetchBytes(address: string): Promise<Uint8Array<ArrayBuffer>> {
+  const text = new Uint8Array(await (await fetch(address)).arrayBuffer());
+  if (text[0] !== OPEN) throw new Error('The file could not be read.');
+  const bytes = new Uint8Array(text.length >> 1);
+  let count = 0;
+  let value = -1;
+  for (let at = 1; at < text.length; at++) {
+    const character = text[at] ?? 0;
+    if (character >= ZERO && character <= NINE) {
+      value = (value < 0 ? 0 : value * 10) + character - ZERO;
+      continue;
+    }
+    const isEnd = character === CLOSE;
+    if (value >= 0 && value <= 255 && (isEnd || character === COMMA)) bytes[count++] = value;
+    else if (!(isEnd && count === 0 && value < 0)) throw new Error('The file could not be read.');
+    if (isEnd) break;
+    value = -1;
+  }
+  return bytes.slice(0, count);
 }
 
 export const writeFileBytes = (path: string, data: Uint8Array) =>

@@ -20,6 +20,10 @@ class FakeCore implements Host {
     return this.answers.get(command)?.(args) ?? null;
   }
 
+  async invokeFetchable(command: string, args: Args): Promise<{ value: unknown }> {
+    return { value: await this.invoke(command, args) };
+  }
+
   listen(event: string, handler: (payload: unknown) => void): () => void {
     const listener = { event, handler };
     this.listeners.add(listener);

@@ -5,7 +5,7 @@ import { ImageView } from './ImageView';
 import { languageOf, type ViewedFile, viewerKind } from './kinds';
 import { type Bytes, decodeText, FileContent } from './parts';
 import { PdfView } from './PdfView';
-import { readGrid } from './sheets';
+import { openSheet } from './sheetSource';
 import { SheetView } from './SheetView';
 import { CodeView, HtmlView, MarkdownView } from './TextViews';
 import { WordView } from './WordView';
@@ -36,11 +36,7 @@ export function FileView({ file }: { file: ViewedFile }) {
         </FileContent>
       );
     case 'spreadsheet':
-      return (
-        <FileContent file={file} noun="spreadsheet" convert={readGrid}>
-          {(grid) => <SheetView grid={grid} />}
-        </FileContent>
-      );
+      return <SheetView open={() => openSheet(file)} />;
     case 'image':
       return (
         <FileContent file={file} noun="image" convert={asBytes}>

@@ -1,15 +1,18 @@
 import { Table2 } from 'lucide-react';
-import { memo, type UIEvent, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { cx } from '@/components/cx';
-import { EmptyState } from '@/components/States';
-import { columnLetter, type Grid } from './sheets';
+import { EmptyState, LoadingState } from '@/components/States';
+import { LoadFailure } from './parts';
+import type { Cells, SheetSource } from './sheetSource';
+import { columnLetter } from './sheets';
 
-/** A large sheet is drawn in portions as the user scrolls; all at once would stall the window. */
-const CELLS_AT_A_TIME = 6000;
-const MIN_ROWS_AT_A_TIME = 60;
+/** Rows are drawn only as they scroll into view, so each has the same height. */
+const ROW_HEIGHT = 29;
+/** Rows drawn above and below the view, so that a scroll finds them there. */
+const SPARE_ROWS = 30;
 /** One stray cell far to the right must not add thousands of empty ones to every row. */
 const MAX_PADDED_COLUMNS = 256;
-const CELL = 'border-r border-b px-2.5 py-1';
+const CELL = 'border-r border-b px-2.5 py-1 whitespace-nowrap';
 const HEADING = cx(CELL, 'sticky bg-card text-xs font-medium text-secondary select-none');
 
 const Row = memo(function Row({
@@ -17,39 +20,74 @@ const Row = memo(function Row({
   number,
   width,
 }: {
-  cells: string[];
+  cells: Cells | undefined;
   number: number;
   width: number;
 }) {
+  const length = Math.max(cells?.length ?? 0, Math.min(width, MAX_PADDED_COLUMNS));
   return (
-    <tr className="hover:bg-card">
+    <tr className="hover:bg-card" style={{ height: ROW_HEIGHT }}>
       <th scope="row" className={cx(HEADING, 'left-0')}>
         {number}
       </th>
-      {Array.from(
-        { length: Math.max(cells.length, Math.min(width, MAX_PADDED_COLUMNS)) },
-        (_, column) => (
-          <td key={column} title={cells[column]} className={cx(CELL, 'max-w-[300px] truncate')}>
-            {cells[column]}
-          </td>
-        ),
-      )}
+      {Array.from({ length }, (_, column) => (
+        <td key={column} title={cells?.[column]} className={cx(CELL, 'max-w-[300px] truncate')}>
+          {cells?.[column]}
+        </td>
+      ))}
     </tr>
   );
 });
 
-export function SheetView({ grid: { rows, width, lettered } }: { grid: Grid }) {
-  const portion = Math.max(MIN_ROWS_AT_A_TIME, Math.floor(CELLS_AT_A_TIME / (width + 1)));
-  const [shown, setShown] = useState(portion);
-  if (rows.length === 0) return <EmptyState icon={Table2} title="Empty spreadsheet" />;
+/** The rows that the scrolled area shows, with some to spare on either side. */
+function useRowsInView(area: HTMLElement | null, count: number): { from: number; to: number } {
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    if (!area) return;
+    const measure = () => setView({ top: area.scrollTop, height: area.clientHeight });
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(area);
+    area.addEventListener('scroll', measure, { passive: true });
+    return () => {
+      observer.disconnect();
+      area.removeEventListener('scroll', measure);
+    };
+  }, [area]);
+  const first = Math.floor(view.top / ROW_HEIGHT);
+  const from = Math.max(0, first - SPARE_ROWS);
+  const to = Math.min(count, first + Math.ceil(view.height / ROW_HEIGHT) + SPARE_ROWS);
+  return { from, to: Math.max(from, to) };
+}
 
-  function onScroll({ currentTarget: area }: UIEvent): void {
-    const isNearEnd = area.scrollTop + 2 * area.clientHeight >= area.scrollHeight;
-    if (isNearEnd && shown < rows.length) setShown(shown + portion);
-  }
+function Spacer({ rows }: { rows: number }) {
+  if (rows <= 0) return null;
   return (
-    <div className="min-h-0 flex-1 overflow-auto pb-16" onScroll={onScroll}>
-      <table className="min-w-full border-separate border-spacing-0 text-sm tabular-nums">
+    <tr aria-hidden style={{ height: rows * ROW_HEIGHT }}>
+      <td className="p-0" />
+    </tr>
+  );
+}
+
+function Table({ source }: { source: SheetSource }) {
+  const sheet = useSyncExternalStore(source.subscribe, source.state);
+  const [area, setArea] = useState<HTMLDivElement | null>(null);
+  const { from, to } = useRowsInView(area, sheet.count);
+  useEffect(() => source.want(from, to), [source, from, to]);
+
+  if (sheet.status === 'failed') return <LoadFailure noun="spreadsheet" error={sheet.error} />;
+  if (sheet.status === 'loading') return <LoadingState>Loading...</LoadingState>;
+  if (sheet.count === 0 && sheet.isDone) {
+    return <EmptyState icon={Table2} title="Empty spreadsheet" />;
+  }
+  const { width, lettered } = sheet;
+  const shown = Array.from({ length: to - from }, (_, index) => from + index);
+  return (
+    <div ref={setArea} className="min-h-0 flex-1 overflow-auto pb-16">
+      <table
+        aria-rowcount={sheet.count}
+        className="min-w-full border-separate border-spacing-0 text-sm tabular-nums"
+      >
         <thead>
           <tr>
             <th className={cx(HEADING, 'top-0 left-0 z-2 w-10')}>#</th>
@@ -61,11 +99,30 @@ export function SheetView({ grid: { rows, width, lettered } }: { grid: Grid }) {
           </tr>
         </thead>
         <tbody>
-          {rows.slice(0, shown).map((cells, index) => (
-            <Row key={index} cells={cells} number={index + 1} width={width} />
+          <Spacer rows={from} />
+          {shown.map((index) => (
+            <Row
+              key={index}
+              cells={sheet.cells[index - sheet.from]}
+              number={index + 1}
+              width={width}
+            />
           ))}
+          <Spacer rows={sheet.count - to} />
         </tbody>
       </table>
     </div>
   );
+}
+
+/** Draws the sheet of `open`'s source, which ends when the view goes. */
+export function SheetView({ open }: { open: () => SheetSource }) {
+  const [source, setSource] = useState<SheetSource | null>(null);
+  const opened = useRef(open);
+  useEffect(() => {
+    const made = opened.current();
+    setSource(made);
+    return () => made.close();
+  }, []);
+  return source ? <Table source={source} /> : <LoadingState>Loading...</LoadingState>;
 }

@@ -1,9 +1,4 @@
-/** Reads a CSV file, or a workbook's first sheet, as rows of text. */
-
-import { extension } from '@/lib/paths';
-import type { ViewedFile } from './kinds';
-import { type Bytes, decodeText } from './parts';
-
+/** The columns of a sheet, and the rows of a CSV file. */
 const LETTERS = 26;
 
 /** A to Z, then AA; the first column is 0. */
@@ -34,24 +29,4 @@ export function parseCsv(source: string): string[][] {
   }
   if (field !== '' || row.length > 0) rows.push([...row, field]);
   return rows;
-}
-
-export interface Grid {
-  rows: string[][];
-  /** How many columns are drawn, and how many of those have a letter. */
-  width: number;
-  lettered: number;
-}
-
-function widthOf(rows: string[][]): number {
-  return rows.reduce((width, row) => Math.max(width, row.length), 0);
-}
-
-export async function readGrid(bytes: Bytes, file: ViewedFile): Promise<Grid> {
-  if (extension(file.filePath) === 'csv' || file.mimeType === 'text/csv') {
-    const rows = parseCsv(decodeText(bytes));
-    return { rows, width: widthOf(rows), lettered: rows[0]?.length ?? 0 };
-  }
-  const rows = await (await import('./workbook')).readFirstSheet(bytes);
-  return { rows, width: widthOf(rows), lettered: widthOf(rows) };
 }

@@ -5,7 +5,7 @@ import type { Bytes } from './parts';
 import { offlinePage } from './offline';
 import { columnLetter, parseCsv } from './sheets';
 import { convertWord, sanitize } from './word';
-import { readFirstSheet } from './workbook';
+import { readFirstSheet, withoutCovered, type SheetRow } from './workbook';
 
 test.each([
   ['report.PDF', '', 'pdf'],
@@ -92,8 +92,18 @@ test("an HTML file's page keeps what shows no address", () => {
   );
 });
 
-/** A workbook of one sheet named Sheet1, with the XML of its `sheetData`. */
-async function workbookOf(sheetData: string): Promise<Bytes> {
+/** The rows of a workbook's first sheet as the viewer shows them. */
+async function readRows(bytes: Bytes): Promise<(string | undefined)[][]> {
+  const rows: SheetRow[] = [];
+  const ranges = await readFirstSheet(bytes, { onRow: (row) => rows.push(row) });
+  return withoutCovered(rows, ranges).map(({ cells }) => cells);
+}
+
+/** A workbook of one sheet named Sheet1, with the XML of its `sheetData` and what follows it. */
+async function workbookOf(
+  sheetData: string,
+  { after = '', strings = '', styles = '' } = {},
+): Promise<Bytes> {
   const main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
   const relations = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
   const archive = new JSZip();
@@ -107,7 +117,23 @@ async function workbookOf(sheetData: string): Promise<Bytes> {
   );
   archive.file(
     'xl/worksheets/sheet1.xml',
-    `<worksheet ${main}><sheetData>${sheetData}</sheetData></worksheet>`,
+    `<worksheet ${main}><sheetData>${sheetData}</sheetData>${after}</worksheet>`,
+  );
+  if (strings) archive.file('xl/sharedStrings.xml', `<sst ${main}>${strings}</sst>`);
+  if (styles) archive.file('xl/styles.xml', `<styleSheet ${main}>${styles}</styleSheet>`);
+  const others = [
+    ['sharedStrings', strings],
+    ['styles', styles],
+  ].filter(([, text]) => text);
+  const relationsOf = others
+    .map(
+      ([name], index) =>
+        `<Relationship Id="rId${index + 2}" Type="${relations}/${name}" Target="${name}.xml"/>`,
+    )
+    .join('');
+  archive.file(
+    'xl/_rels/workbook.xml.rels',
+    `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${relations}/worksheet" Target="worksheets/sheet1.xml"/>${relationsOf}</Relationships>`,
   );
   return new Uint8Array(await archive.generateAsync({ type: 'uint8array' }));
 }
@@ -125,12 +151,35 @@ test('a formula shows its stored result, or its own text when it was saved witho
       '<c r="D5" t="str"><f>"a"&amp;"b"</f><v>ab</v></c>' +
       '<c r="E5"><f t="array" ref="E5">A1*3</f><v>6</v></c><c r="F5"><f t="array" ref="F5">A1*5</f></c></row>',
   );
-  expect(await readFirstSheet(bytes)).toEqual([
+  expect(await readRows(bytes)).toEqual([
     ['2', '4'],
     ['=SUM(A1:A1)', '0', 'false'],
     ['=A1+1'],
     ['=A2+1'],
-    ['=SUM(A1)', undefined, undefined, 'ab', '6', '=A1*5'],
+    ['=SUM(A1)', '', '', 'ab', '6', '=A1*5'],
+  ]);
+});
+
+test("a sheet's texts, dates and merged cells are shown as the workbook means them", async () => {
+  const bytes = await workbookOf(
+    '<row r="2"><c r="A2" t="s"><v>0</v></c><c r="B2" t="s"><v>1</v></c><c r="D2" s="1"><v>45292</v></c>' +
+      '<c r="E2" s="2"><v>45292.5</v></c><c r="F2" t="inlineStr"><is><t>in &amp; line</t></is></c></row>' +
+      '<row r="3"><c r="A3" s="3"/></row>' +
+      '<row r="10"><c r="A10"><v>1</v></c><c r="B10"><v>2</v></c><c r="C10"><v>3</v></c></row>' +
+      '<row r="11"><c r="A11"><v>4</v></c><c r="B11"><v>5</v></c></row>',
+    {
+      after: '<mergeCells count="1"><mergeCell ref="A10:B11"/></mergeCells>',
+      strings:
+        '<si><t>plain</t></si><si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space="preserve">ch </t></r><rPh><t>guide</t></rPh></si>',
+      styles:
+        '<numFmts count="1"><numFmt numFmtId="164" formatCode="&quot;days&quot; 0.0"/></numFmts>' +
+        '<cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="0"/></cellXfs>',
+    },
+  );
+  const day = new Date(Date.UTC(2024, 0, 1)).toLocaleDateString(undefined, { timeZone: 'UTC' });
+  expect(await readRows(bytes)).toEqual([
+    ['plain', 'rich ', undefined, day, '45292.5', 'in & line'],
+    ['1', undefined, '3'],
   ]);
 });
 
@@ -151,11 +200,11 @@ test('a workbook whose cells carry a prefix, in a sheet without a number, is rea
     `<x:worksheet ${main}><x:sheetData><x:row r="1"><x:c r="A1" t="str"><x:v>Code</x:v></x:c><x:c r="C1"><x:v>7</x:v></x:c></x:row></x:sheetData></x:worksheet>`,
   );
   const bytes = await archive.generateAsync({ type: 'uint8array' });
-  expect(await readFirstSheet(new Uint8Array(bytes))).toEqual([['Code', undefined, '7']]);
+  expect(await readRows(new Uint8Array(bytes))).toEqual([['Code', undefined, '7']]);
 });
 
 test('a file that is no archive is called damaged, in words of our own', async () => {
-  await expect(readFirstSheet(new TextEncoder().encode('not a workbook'))).rejects.toThrow(
+  await expect(readRows(new TextEncoder().encode('not a workbook'))).rejects.toThrow(
     /^The file is damaged, or it is not a workbook\.$/,
   );
 });

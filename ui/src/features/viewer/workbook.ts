@@ -1,138 +1,624 @@
-/** The workbook reader, which loads when the first workbook is opened. */
+/**
+ * Reads a workbook's first sheet as rows of shown text, handing the rows on as they are read, so
+ * that the first of a large sheet can be shown long before its last has been inflated.
+ */
 
-import type { Cell, CellValue, Worksheet } from 'exceljs';
-import excel from 'exceljs/dist/exceljs.bare.min.js';
 import JSZip from 'jszip';
 import type { Bytes } from './parts';
 
-// The reader fails on charts, comments and tables unless Excel itself wrote them, as the agent's
-// scripts do not. It is therefore given only the parts and the elements that make up the cells.
-const CELL_PARTS =
-  /^\/?xl\/(workbook|styles|sharedStrings|worksheets\/\w+|_rels\/workbook)\.xml(\.rels)?$/;
-const IGNORED_ELEMENTS = [
-  'conditionalFormatting',
-  'dataValidations',
-  'drawing',
-  'extLst',
-  'hyperlinks',
-  'picture',
-  'tableParts',
-];
-
-const RELATIONS = 'xl/_rels/workbook.xml.rels';
-
-/** The reader finds a sheet only under a name such as "sheet1.xml", which other programs need not use. */
-async function numberSheets(archive: JSZip): Promise<void> {
-  const sheets = archive.file(/^xl\/worksheets\/[^/]+\.xml$/).map(({ name }) => name);
-  const unnumbered = sheets.filter((name) => !/\/sheet\d+\.xml$/.test(name));
-  const relations = archive.file(RELATIONS);
-  if (unnumbered.length === 0 || !relations) return;
-  let text = await relations.async('string');
-  let number = 0;
-  for (const name of unnumbered) {
-    do number += 1;
-    while (sheets.includes(`xl/worksheets/sheet${number}.xml`));
-    const renamed = `sheet${number}.xml`;
-    archive.file(`xl/worksheets/${renamed}`, await archive.file(name)!.async('uint8array'));
-    archive.remove(name);
-    text = text.replaceAll(
-      `worksheets/${name.slice('xl/worksheets/'.length)}"`,
-      `worksheets/${renamed}"`,
-    );
-  }
-  archive.file(RELATIONS, text);
+/** A row of the sheet: its number there, and its cells' texts, each at its column (from 0). */
+export interface SheetRow {
+  number: number;
+  cells: (string | undefined)[];
 }
 
-const MAIN_PREFIX =
-  /xmlns:([\w.-]+)="http:\/\/schemas\.openxmlformats\.org\/spreadsheetml\/2006\/main"/;
+/** The rows and columns that a workbook can have; a cell beyond them is no cell. */
+const MAX_ROW = 1_048_576;
+const MAX_COLUMN = 16_384;
+/** The cells kept of one sheet, and the characters of its strings, so that memory stays bounded. */
+export const MAX_CELLS = 20_000_000;
+const MAX_STRING_CHARS = 160 * 1024 * 1024;
+/** Small parts (the workbook, its relationships, its styles) are read whole up to this. */
+const MAX_SMALL_PART_CHARS = 32 * 1024 * 1024;
 
-/** The reader knows the cells' elements only without a prefix, which other programs may give them. */
-async function unprefix(archive: JSZip): Promise<void> {
-  for (const part of archive.file(/\.xml$/)) {
-    const text = await part.async('string');
-    const prefix = MAIN_PREFIX.exec(text.slice(0, 2000))?.[1];
-    if (!prefix) continue;
-    const tag = new RegExp(`<(/?)${prefix}:`, 'g');
-    archive.file(part.name, text.replace(tag, '<$1').replace(`xmlns:${prefix}=`, 'xmlns='));
-  }
-}
-
-// A formula cell of text whose stored value is empty: its result is an empty text.
-const EMPTY_TEXT_RESULT =
-  /<c\b([^>]*\bt=["']str["'][^>]*)>(<f\b([^>]*?)(?:\/>|>[^<]*<\/f>))(<v\s*\/>|<v><\/v>)/g;
-
-/**
- * The reader takes an empty stored value for no result at all, which would show the formula of a
- * cell that shows nothing, such as `IF(A2="","",A2*B2)`. Such a cell is given as the empty text
- * without its formula, unless later cells share that formula.
- */
-async function keepEmptyResults(archive: JSZip): Promise<void> {
-  for (const part of archive.file(/^xl\/worksheets\/[^/]+\.xml$/)) {
-    const text = await part.async('string');
-    if (!/\bt=["']str["']/.test(text)) continue;
-    const kept = text.replace(EMPTY_TEXT_RESULT, (cell, attributes, _f, fAttributes, value) =>
-      /\bt=["']shared["']/.test(fAttributes) && /\bref=/.test(fAttributes)
-        ? cell
-        : `<c${attributes}>${value}`,
-    );
-    archive.file(part.name, kept);
-  }
-}
+const DAMAGED = 'The file is damaged, or it is not a workbook.';
 
 /** The archive library's own messages name its internals and its web pages, which say nothing to a user. */
 async function openArchive(bytes: Bytes): Promise<JSZip> {
   try {
     return await JSZip.loadAsync(bytes);
   } catch {
-    throw new Error('The file is damaged, or it is not a workbook.');
+    throw new Error(DAMAGED);
   }
 }
 
-async function withCellsOnly(bytes: Bytes): Promise<ArrayBuffer> {
+/** A part as a workbook's programs find it: in any letter case, with "\" for "/". */
+function partOf(archive: JSZip, path: string): JSZip.JSZipObject | null {
+  const wanted = path.replace(/^\/+/, '').toLowerCase();
+  return (
+    Object.values(archive.files).find(
+      (entry) => !entry.dir && entry.name.replaceAll('\\', '/').toLowerCase() === wanted,
+    ) ?? null
+  );
+}
+
+interface Chunks {
+  on(event: 'data', listener: (chunk: string) => void): Chunks;
+  on(event: 'end', listener: () => void): Chunks;
+  on(event: 'error', listener: (error: Error) => void): Chunks;
+  pause(): Chunks;
+  resume(): Chunks;
+}
+
+/** How the archive library keeps an entry's bytes as they stand in the file. */
+interface Stored {
+  _data?: { compressedContent?: unknown; compression?: { magic?: string } };
+}
+
+const DEFLATED = '\x08\x00';
+
+/**
+ * The engine's inflater hands on its chunks without ever letting the worker take a message; so
+ * it pauses now and then, for the page's asks for rows to be answered while the rest is read.
+ */
+const WORK_BETWEEN_MESSAGES_MS = 30;
+const CHUNK_CHARS = 64 * 1024;
+const PIECE_BYTES = 16 * 1024;
+
+/**
+ * Inflates a deflated part with the engine's own inflater, which is many times faster than the
+ * archive library's, and gives its text chunk by chunk until `onChunk` answers false. Yields false
+ * where that cannot be done, and the library must inflate it.
+ */
+async function inflateNatively(
+  part: JSZip.JSZipObject,
+  onChunk: (chunk: string) => boolean,
+): Promise<boolean> {
+  const stored = (part as unknown as Stored)._data;
+  const bytes = stored?.compressedContent;
+  if (typeof DecompressionStream === 'undefined' || !(bytes instanceof Uint8Array)) return false;
+  if (stored?.compression?.magic !== DEFLATED) return false;
+  const reader = piecesOf(bytes)
+    .pipeThrough(new DecompressionStream('deflate-raw'))
+    .pipeThrough(new TextDecoderStream())
+    .getReader();
+  try {
+    let yieldedAt = performance.now();
+    for (let read = await reader.read(); !read.done; read = await reader.read()) {
+      // A chunk may be all of the part.
+      for (let at = 0; at < read.value.length; at += CHUNK_CHARS) {
+        if (!onChunk(read.value.slice(at, at + CHUNK_CHARS))) {
+          await reader.cancel();
+          return true;
+        }
+        if (performance.now() - yieldedAt < WORK_BETWEEN_MESSAGES_MS) continue;
+        await new Promise((resumed) => setTimeout(resumed));
+        yieldedAt = performance.now();
+      }
+    }
+  } catch {
+    throw new Error(DAMAGED);
+  }
+  return true;
+}
+
+/** The inflater gives out as it takes in: given all at once, it would give all before the first row. */
+function piecesOf(bytes: Uint8Array): ReadableStream<Uint8Array<ArrayBuffer>> {
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at >= bytes.length) return controller.close();
+      controller.enqueue(bytes.slice(at, (at += PIECE_BYTES)));
+    },
+  });
+}
+
+/** Gives the part's text chunk by chunk, as it is inflated, until `onChunk` answers false. */
+async function forEachChunk(
+  part: JSZip.JSZipObject,
+  onChunk: (chunk: string) => boolean,
+): Promise<void> {
+  if (await inflateNatively(part, onChunk)) return;
+  const stream = (part as unknown as { internalStream(type: 'string'): Chunks }).internalStream(
+    'string',
+  );
+  await new Promise<void>((resolve, reject) => {
+    let isStopped = false;
+    stream
+      .on('data', (chunk) => {
+        if (isStopped || onChunk(chunk)) return;
+        isStopped = true;
+        stream.pause();
+        resolve();
+      })
+      .on('end', resolve)
+      .on('error', () => reject(new Error(DAMAGED)))
+      .resume();
+  });
+}
+
+/**
+ * Calls `onElement` with the text of each whole `tag` element of the part, in order, as the part is
+ * inflated, until it answers false; then `onRest` with what follows the last of them. Only one
+ * element is held at a time.
+ */
+async function streamElements(
+  part: JSZip.JSZipObject,
+  tag: string,
+  onElement: (element: string) => boolean | void,
+  onRest: (text: string) => void = () => {},
+): Promise<void> {
+  const element = new RegExp(
+    `<(?:[\\w.-]+:)?${tag}(?=[\\s/>])(?:[^>]*?/>|[\\s\\S]*?</(?:[\\w.-]+:)?${tag}\\s*>)`,
+    'g',
+  );
+  let pending = '';
+  let isStopped = false;
+  await forEachChunk(part, (chunk) => {
+    pending += chunk;
+    element.lastIndex = 0;
+    let end = 0;
+    for (let found = element.exec(pending); found; found = element.exec(pending)) {
+      end = element.lastIndex;
+      if (onElement(found[0]) === false) {
+        isStopped = true;
+        return false;
+      }
+    }
+    pending = pending.slice(end);
+    // What lies between elements is kept only as far as the rest may need it.
+    if (pending.length > MAX_SMALL_PART_CHARS) pending = pending.slice(-MAX_SMALL_PART_CHARS);
+    return true;
+  });
+  if (!isStopped) onRest(pending);
+}
+
+/** A small part's text; a larger one is passed over as unreadable. */
+async function readSmallPart(part: JSZip.JSZipObject | null): Promise<string> {
+  if (!part) return '';
+  let text = '';
+  await forEachChunk(part, (chunk) => {
+    text += chunk;
+    return text.length <= MAX_SMALL_PART_CHARS;
+  });
+  return text.length <= MAX_SMALL_PART_CHARS ? text : '';
+}
+
+const ENTITIES: Record<string, string> = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
+
+function unescapeXml(text: string): string {
+  return text.replace(/&(#x[0-9a-f]+|#\d+|\w+);/gi, (entity: string, name: string) => {
+    if (name[0] !== '#') return ENTITIES[name] ?? entity;
+    const point =
+      name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : Number(name.slice(1));
+    return point > 0 && point <= 0x10ffff ? String.fromCodePoint(point) : '\uFFFD';
+  });
+}
+
+/** Each pattern is made once, for the many cells that use it. */
+const patterns = new Map<string, RegExp>();
+
+function pattern(source: string): RegExp {
+  let found = patterns.get(source);
+  if (!found) patterns.set(source, (found = new RegExp(source)));
+  return found;
+}
+
+function attribute(tag: string, name: string): string | undefined {
+  const found = pattern(`(?:^|\\s)(?:[\\w.-]+:)?${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)')`).exec(tag);
+  return found ? unescapeXml(found[1] ?? found[2] ?? '') : undefined;
+}
+
+/** The opening tag of an element's text, without its name. */
+function openingTag(element: string): string {
+  return /^<[^\s/>]+([^>]*?)\/?>/.exec(element)?.[1] ?? '';
+}
+
+/** The texts of a rich or plain string, without its phonetic guides. */
+function stringText(element: string): string {
+  const runs = element.replace(/<(?:[\w.-]+:)?rPh\b[\s\S]*?<\/(?:[\w.-]+:)?rPh>/g, '');
+  let text = '';
+  for (const found of runs.matchAll(
+    /<(?:[\w.-]+:)?t\b[^>]*?(?:\/>|>([\s\S]*?)<\/(?:[\w.-]+:)?t>)/g,
+  )) {
+    text += unescapeXml(found[1] ?? '');
+  }
+  return text;
+}
+
+/** The content of the first child `name` of an element, or undefined without one. */
+function child(element: string, name: string): string | undefined {
+  const found = pattern(
+    `<(?:[\\w.-]+:)?${name}(?=[\\s/>])([^>]*?)(?:/>|>([\\s\\S]*?)</(?:[\\w.-]+:)?${name}\\s*>)`,
+  ).exec(element);
+  return found ? (found[2] ?? '') : undefined;
+}
+
+function childTag(element: string, name: string): string {
+  return pattern(`<(?:[\\w.-]+:)?${name}(?=[\\s/>])([^>]*?)/?>`).exec(element)?.[1] ?? '';
+}
+
+/** "AB12" as its column from 0 and its row from 1. */
+function cellAddress(ref: string): { column: number; row: number } | null {
+  const found = /^\$?([A-Za-z]{1,3})\$?(\d{1,7})$/.exec(ref.trim());
+  if (!found) return null;
+  let column = 0;
+  for (const letter of (found[1] ?? '').toUpperCase())
+    column = column * 26 + letter.charCodeAt(0) - 64;
+  return { column: column - 1, row: Number(found[2]) };
+}
+
+function columnName(column: number): string {
+  let name = '';
+  for (let rest = column + 1; rest > 0; rest = Math.floor((rest - 1) / 26)) {
+    name = String.fromCharCode(65 + ((rest - 1) % 26)) + name;
+  }
+  return name;
+}
+
+/**
+ * A shared formula as it stands in another cell: its relative references move with it. Texts and
+ * quoted sheet names stay as they are.
+ */
+export function moveFormula(formula: string, rows: number, columns: number): string {
+  return formula.replace(
+    /("[^"]*"|'[^']*')|(\$?)([A-Za-z]{1,3})(\$?)(\d{1,7})(?![\w(])/g,
+    (whole, quoted, fixColumn, letters, fixRow, number, offset: number) => {
+      if (quoted) return whole;
+      const before = formula[offset - 1] ?? '';
+      if (/[\w.]/.test(before)) return whole;
+      const at = cellAddress(`${letters}${number}`);
+      if (!at) return whole;
+      const column = fixColumn ? at.column : at.column + columns;
+      const row = fixRow ? at.row : at.row + rows;
+      if (column < 0 || row < 1) return '#REF!';
+      return `${fixColumn}${columnName(column)}${fixRow}${row}`;
+    },
+  );
+}
+
+/** Built-in number formats that show a date or a time. */
+const DATE_FORMAT_IDS = new Set([
+  14, 15, 16, 17, 18, 19, 20, 21, 22, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 45, 46, 47, 50, 51,
+  52, 53, 54, 55, 56, 57, 58,
+]);
+
+function isDateFormat(code: string): boolean {
+  const bare = code
+    .replace(/\[[^\]]*]/g, '')
+    .replace(/"[^"]*"/g, '')
+    .replace(/\\./g, '');
+  return /[ymdhs]/i.test(bare.replace(/general/gi, ''));
+}
+
+interface Styles {
+  /** For each cell style, whether its numbers are dates. */
+  dates: boolean[];
+}
+
+function readStyles(text: string): Styles {
+  const custom = new Map<number, string>();
+  for (const found of text.matchAll(/<(?:[\w.-]+:)?numFmt\b([^>]*)>/g)) {
+    custom.set(
+      Number(attribute(found[1] ?? '', 'numFmtId')),
+      attribute(found[1] ?? '', 'formatCode') ?? '',
+    );
+  }
+  const cellStyles = child(text, 'cellXfs') ?? '';
+  const dates = [...cellStyles.matchAll(/<(?:[\w.-]+:)?xf\b([^>]*)>/g)].map((found) => {
+    const id = Number(attribute(found[1] ?? '', 'numFmtId') ?? 0);
+    const code = custom.get(id);
+    return code === undefined ? DATE_FORMAT_IDS.has(id) : isDateFormat(code);
+  });
+  return { dates };
+}
+
+/** A workbook's dates have no time zone; they are shown as the day they name. */
+function dateText(date: Date): string {
+  return Number.isNaN(date.getTime())
+    ? ''
+    : date.toLocaleDateString(undefined, { timeZone: 'UTC' });
+}
+
+function serialDate(serial: number, date1904: boolean): Date {
+  const DAY_MS = 86_400_000;
+  return new Date(Math.round((serial - (date1904 ? -1462 : 25569)) * DAY_MS));
+}
+
+interface Book {
+  sheet: JSZip.JSZipObject;
+  strings: JSZip.JSZipObject | null;
+  styles: Styles;
+  date1904: boolean;
+}
+
+function relationTargets(
+  text: string,
+  from: string,
+): Map<string, { target: string; type: string }> {
+  const targets = new Map<string, { target: string; type: string }>();
+  for (const found of text.matchAll(/<(?:[\w.-]+:)?Relationship\b([^>]*)>/g)) {
+    const id = attribute(found[1] ?? '', 'Id');
+    const target = (attribute(found[1] ?? '', 'Target') ?? '').replaceAll('\\', '/');
+    if (!id) continue;
+    const path = target.startsWith('/') ? target.slice(1) : resolvePath(from, target);
+    targets.set(id, { target: path, type: attribute(found[1] ?? '', 'Type') ?? '' });
+  }
+  return targets;
+}
+
+function resolvePath(folder: string, relative: string): string {
+  const parts = folder.split('/').filter(Boolean);
+  for (const part of relative.split('/')) {
+    if (part === '..') parts.pop();
+    else if (part && part !== '.') parts.push(part);
+  }
+  return parts.join('/');
+}
+
+/** The package's main part is the one its relationships name, "xl/workbook.xml" as a rule. */
+async function workbookPath(archive: JSZip): Promise<string> {
+  const relations = relationTargets(await readSmallPart(partOf(archive, '_rels/.rels')), '');
+  const main = [...relations.values()].find(({ type }) => type.endsWith('/officeDocument'));
+  return main?.target ?? 'xl/workbook.xml';
+}
+
+async function openBook(bytes: Bytes): Promise<Book> {
   const archive = await openArchive(bytes);
-  for (const { name } of archive.file(/./)) if (!CELL_PARTS.test(name)) archive.remove(name);
-  if (archive.file(/workbook\.xml$/).length === 0) throw new Error('This is not a workbook.');
-  await unprefix(archive);
-  await keepEmptyResults(archive);
-  await numberSheets(archive);
-  return archive.generateAsync({ type: 'arraybuffer' });
+  const path = await workbookPath(archive);
+  const workbook = await readSmallPart(partOf(archive, path));
+  if (!/<(?:[\w.-]+:)?workbook\b/.test(workbook)) throw new Error('This is not a workbook.');
+  const folder = path.split('/').slice(0, -1).join('/');
+  const name = path.split('/').at(-1) ?? '';
+  const relations = relationTargets(
+    await readSmallPart(partOf(archive, `${folder}/_rels/${name}.rels`)),
+    folder,
+  );
+  const ofType = (type: string) =>
+    [...relations.values()].find((relation) => relation.type.endsWith(`/${type}`))?.target;
+
+  const sheets = [...workbook.matchAll(/<(?:[\w.-]+:)?sheet\b([^>]*)>/g)].map(
+    (found) => relations.get(attribute(found[1] ?? '', 'id') ?? '') ?? null,
+  );
+  const first = sheets.find((relation) => relation?.type.endsWith('/worksheet'));
+  const sheet = first ? partOf(archive, first.target) : null;
+  if (!sheet) throw new Error('The workbook has no sheet.');
+  const strings = ofType('sharedStrings');
+  const styles = ofType('styles');
+  const properties = childTag(workbook, 'workbookPr');
+  return {
+    sheet,
+    strings: strings ? partOf(archive, strings) : null,
+    styles: readStyles(styles ? await readSmallPart(partOf(archive, styles)) : ''),
+    date1904: /^(1|true)$/.test(attribute(properties, 'date1904') ?? ''),
+  };
 }
 
-function cellText(value: CellValue): string {
-  if (value === null || value === undefined) return '';
-  // A workbook's dates have no time zone; the reader gives them as UTC.
-  if (value instanceof Date) return value.toLocaleDateString(undefined, { timeZone: 'UTC' });
-  if (typeof value !== 'object') return String(value);
-  if ('richText' in value) return value.richText.map(({ text }) => text).join('');
-  if ('hyperlink' in value) return value.text;
-  if ('error' in value) return value.error;
-  return cellText(value.result);
+/**
+ * The shared strings, read in the background: the first rows of a sheet need only the first of
+ * them, and need not wait for all.
+ */
+class Strings {
+  readonly all: string[] = [];
+  readonly read: Promise<void>;
+  private characters = 0;
+  private waiting: { count: number; resume: () => void }[] = [];
+
+  constructor(part: JSZip.JSZipObject | null) {
+    this.read = (
+      part ? streamElements(part, 'si', (element) => this.add(element)) : Promise.resolve()
+    )
+      .then(() => {
+        if (this.characters > MAX_STRING_CHARS) {
+          throw new Error('The workbook holds too much text to show.');
+        }
+      })
+      .finally(() => this.wake(Infinity));
+    // Whoever waits hears of a failure from `read`.
+    this.read.catch(() => {});
+  }
+
+  /** Resolves once the first `count` strings are read, or all of them are. */
+  async waitFor(count: number): Promise<void> {
+    if (count <= this.all.length) return;
+    await new Promise<void>((resume) => this.waiting.push({ count, resume }));
+  }
+
+  private add(element: string): boolean {
+    const text = stringText(element);
+    this.characters += text.length;
+    if (this.characters > MAX_STRING_CHARS) return false;
+    this.all.push(text);
+    if (this.waiting.length > 0) this.wake(this.all.length);
+    return true;
+  }
+
+  private wake(count: number): void {
+    const ready = this.waiting.filter((waiter) => waiter.count <= count);
+    this.waiting = this.waiting.filter((waiter) => waiter.count > count);
+    ready.forEach(({ resume }) => resume());
+  }
 }
 
-/** A formula that was saved without its result, as scripts write them, shows the formula itself. */
-function shownText(cell: Cell): string {
-  const { formula, result } = cell;
-  // A formula's `value` lacks a result of 0 or false.
-  if (formula) return result === undefined || result === null ? `=${formula}` : cellText(result);
-  return cellText(cell.value);
+/** The highest shared string that the rows' cells name, plus one. */
+function stringsNamed(elements: string[]): number {
+  let count = 0;
+  for (const element of elements) {
+    for (const found of element.matchAll(
+      /<(?:[\w.-]+:)?c(?=[\s>])[^>]*?\bt=["']s["'][^>]*>[\s\S]*?<(?:[\w.-]+:)?v>\s*(\d+)/g,
+    )) {
+      count = Math.max(count, Number(found[1]) + 1);
+    }
+  }
+  return count;
 }
 
-/** Rows without content are left out, and each row ends with its last cell. */
-function sheetRows(sheet: Worksheet | undefined): string[][] {
-  const rows: string[][] = [];
-  sheet?.eachRow((row) => {
-    const texts: string[] = [];
-    row.eachCell((cell, column) => {
-      if (cell.master === cell) texts[column - 1] = shownText(cell);
-    });
-    if (texts.length > 0) rows.push(texts);
-  });
-  return rows;
+interface SharedFormula {
+  formula: string;
+  column: number;
+  row: number;
 }
 
-export async function readFirstSheet(bytes: Bytes): Promise<string[][]> {
-  const workbook = await new excel.Workbook().xlsx.load(await withCellsOnly(bytes), {
-    ignoreNodes: IGNORED_ELEMENTS,
-  });
-  return sheetRows(workbook.worksheets[0]);
+/** Reads the cells of one row as the window shows them. */
+class RowReader {
+  private readonly shared = new Map<string, SharedFormula>();
+  private nextRow = 1;
+
+  constructor(
+    private readonly book: Book,
+    private readonly strings: string[],
+  ) {}
+
+  read(element: string): SheetRow | null {
+    const number = Number(attribute(openingTag(element), 'r') ?? this.nextRow);
+    if (!(number >= 1 && number <= MAX_ROW)) return null;
+    this.nextRow = number + 1;
+    const cells: (string | undefined)[] = [];
+    let nextColumn = 0;
+    for (const found of element.matchAll(
+      /<(?:[\w.-]+:)?c(?=[\s/>])([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:[\w.-]+:)?c\s*>)/g,
+    )) {
+      const ref = attribute(found[1] ?? '', 'r');
+      const column = (ref ? cellAddress(ref)?.column : undefined) ?? nextColumn;
+      nextColumn = column + 1;
+      if (column >= MAX_COLUMN) continue;
+      const text = this.cellText(found[1] ?? '', found[2] ?? '', number, column);
+      if (text !== undefined) cells[column] = text;
+    }
+    return cells.length > 0 ? { number, cells } : null;
+  }
+
+  private cellText(tag: string, body: string, row: number, column: number): string | undefined {
+    const type = attribute(tag, 't') ?? 'n';
+    const value = child(body, 'v');
+    const formula = this.formulaOf(body, row, column);
+    if (type === 'inlineStr') return stringText(child(body, 'is') ?? '');
+    if (value === undefined || value === '') {
+      // A formula of text whose result is empty shows nothing; any other shows itself.
+      if (formula === undefined) return undefined;
+      return type === 'str' ? '' : `=${formula}`;
+    }
+    const text = unescapeXml(value);
+    switch (type) {
+      case 's':
+        return this.strings[Number(text)] ?? '';
+      case 'b':
+        return text.trim() === '1' ? 'true' : 'false';
+      case 'str':
+      case 'e':
+        return text;
+      case 'd':
+        return dateText(new Date(text));
+    }
+    const number = Number(text);
+    if (Number.isNaN(number)) return text;
+    const style = Number(attribute(tag, 's') ?? 0);
+    return this.book.styles.dates[style]
+      ? dateText(serialDate(number, this.book.date1904))
+      : String(number);
+  }
+
+  /** The cell's formula, a shared one moved to the cell. */
+  private formulaOf(body: string, row: number, column: number): string | undefined {
+    const text = child(body, 'f');
+    if (text === undefined) return undefined;
+    const tag = childTag(body, 'f');
+    const formula = unescapeXml(text);
+    if (attribute(tag, 't') !== 'shared') return formula;
+    const index = attribute(tag, 'si') ?? '';
+    if (formula) {
+      this.shared.set(index, { formula, row, column });
+      return formula;
+    }
+    const master = this.shared.get(index);
+    return master && moveFormula(master.formula, row - master.row, column - master.column);
+  }
+}
+
+/** The ranges of merged cells, from what follows the sheet's rows. */
+export function mergedRanges(
+  text: string,
+): { from: { column: number; row: number }; to: { column: number; row: number } }[] {
+  const ranges = [];
+  for (const found of text.matchAll(/<(?:[\w.-]+:)?mergeCell\b([^>]*)>/g)) {
+    const [from, to] = (attribute(found[1] ?? '', 'ref') ?? '').split(':').map(cellAddress);
+    if (from && to) ranges.push({ from, to });
+  }
+  return ranges;
+}
+
+export interface SheetReading {
+  /** Called with each row as it is read, in the sheet's order. */
+  onRow: (row: SheetRow) => void;
+  /** Whether to go on; checked at every row. */
+  isWanted?: () => boolean;
+}
+
+/**
+ * Reads the first sheet: each row with content goes to `onRow` as soon as it is read. Yields the
+ * merged ranges, which a sheet names only after its rows.
+ */
+/** Rows read and shown before the rest of the shared strings are at hand. */
+const FIRST_ROWS = 100;
+
+/**
+ * Reads the first sheet: each row with content goes to `onRow` as soon as it is read. Yields the
+ * merged ranges, which a sheet names only after its rows.
+ */
+export async function readFirstSheet(bytes: Bytes, reading: SheetReading) {
+  const book = await openBook(bytes);
+  const strings = new Strings(book.strings);
+  const reader = new RowReader(book, strings.all);
+  let cells = 0;
+  const take = (element: string) => {
+    const row = reader.read(element);
+    if (!row) return true;
+    cells += row.cells.length;
+    if (cells > MAX_CELLS) return false;
+    reading.onRow(row);
+    return true;
+  };
+
+  // The first rows, with the strings they name, are shown while the others are read.
+  const first: string[] = [];
+  await streamElements(book.sheet, 'row', (element) => first.push(element) < FIRST_ROWS);
+  await strings.waitFor(stringsNamed(first));
+  first.forEach(take);
+  await strings.read;
+
+  let rest = '';
+  let skipped = 0;
+  await streamElements(
+    book.sheet,
+    'row',
+    (element) => {
+      if (skipped < first.length) {
+        skipped += 1;
+        return true;
+      }
+      if (reading.isWanted && !reading.isWanted()) return false;
+      return take(element);
+    },
+    (text) => (rest = text),
+  );
+  return mergedRanges(rest);
+}
+
+/** Leaves out the cells that a merged range covers but that are not its top-left one. */
+export function withoutCovered(
+  rows: SheetRow[],
+  ranges: ReturnType<typeof mergedRanges>,
+): SheetRow[] {
+  if (ranges.length === 0) return rows;
+  for (const row of rows) {
+    for (const { from, to } of ranges) {
+      if (row.number < from.row || row.number > to.row) continue;
+      const first = row.number === from.row ? from.column + 1 : from.column;
+      for (let column = first; column <= to.column && column < row.cells.length; column++) {
+        row.cells[column] = undefined;
+      }
+    }
+    while (row.cells.length > 0 && row.cells.at(-1) === undefined) row.cells.pop();
+  }
+  return rows.filter((row) => row.cells.length > 0);
 }

@@ -1,0 +1,166 @@
+/**
+ * The rows of a sheet as the viewer draws them: a workbook's are read and kept by a worker, and the
+ * page holds only those it shows; a CSV file's are at hand.
+ */
+
+import { extension } from '@/lib/paths';
+import { errorMessage } from '@/lib/values';
+import { readFileBytes, readFileBytesAway } from '@/platform/commands';
+import type { ViewedFile } from './kinds';
+import { type Bytes, decodeText } from './parts';
+import { parseCsv } from './sheets';
+
+export type SheetRequest =
+  | { type: 'open'; bytes: Bytes }
+  | { type: 'open'; address: string }
+  | { type: 'rows'; from: number; to: number };
+
+export type SheetAnswer =
+  | { type: 'progress'; count: number; width: number; isDone: boolean }
+  | { type: 'failed'; message: string }
+  | { type: 'rows'; from: number; cells: Cells[] };
+
+export type Cells = (string | undefined)[];
+
+export interface SheetState {
+  /** Loading until the first rows, or all of them, are read. */
+  status: 'loading' | 'ready' | 'failed';
+  error: string;
+  /** The rows read so far, and whether there are more to come. */
+  count: number;
+  isDone: boolean;
+  /** How many columns are drawn, and how many of those have a letter. */
+  width: number;
+  lettered: number;
+  /** The rows at hand, from the row `from` on. */
+  from: number;
+  cells: Cells[];
+}
+
+export interface SheetSource {
+  state(): SheetState;
+  /** Calls `listener` whenever the state is another. */
+  subscribe(listener: () => void): () => void;
+  /** Asks for the rows from `from` up to `to`, which come with a later state. */
+  want(from: number, to: number): void;
+  close(): void;
+}
+
+const INITIAL: SheetState = {
+  status: 'loading',
+  error: '',
+  count: 0,
+  isDone: false,
+  width: 0,
+  lettered: 0,
+  from: 0,
+  cells: [],
+};
+
+/** A state that tells its listeners of each change. */
+class Shared {
+  current: SheetState = INITIAL;
+  private readonly listeners = new Set<() => void>();
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  update(change: Partial<SheetState>): void {
+    this.current = { ...this.current, ...change };
+    this.listeners.forEach((listener) => listener());
+  }
+
+  fail(error: unknown): void {
+    this.update({ status: 'failed', error: errorMessage(error) || String(error) });
+  }
+}
+
+/** A CSV file's rows, read on the page: they are all at hand once it is read. */
+function sourceOfCsv(file: ViewedFile): SheetSource {
+  const shared = new Shared();
+  let rows: Cells[] = [];
+  readFileBytes(file.filePath).then(
+    (bytes) => {
+      rows = parseCsv(decodeText(bytes));
+      const width = rows.reduce((widest, row) => Math.max(widest, row.length), 0);
+      const lettered = rows[0]?.length ?? 0;
+      shared.update({ status: 'ready', count: rows.length, isDone: true, width, lettered });
+    },
+    (error: unknown) => shared.fail(error),
+  );
+  return {
+    state: () => shared.current,
+    subscribe: shared.subscribe,
+    want(from, to) {
+      const { current } = shared;
+      if (from === current.from && current.cells.length === Math.min(to, rows.length) - from)
+        return;
+      shared.update({ from, cells: rows.slice(from, to) });
+    },
+    close() {},
+  };
+}
+
+/** A workbook's first sheet, read by a worker of its own, which ends with `close`. */
+function sourceOfWorkbook(file: ViewedFile): SheetSource {
+  const worker = new Worker(new URL('./sheet.worker.ts', import.meta.url), { type: 'module' });
+  const shared = new Shared();
+  let asked = { from: 0, to: 0 };
+  let inFlight = false;
+  let isStale = false;
+
+  /** One request at a time; one asked for meanwhile goes out when its answer is in. */
+  const ask = () => {
+    if (inFlight) {
+      isStale = true;
+      return;
+    }
+    inFlight = true;
+    isStale = false;
+    worker.postMessage({ type: 'rows', ...asked } satisfies SheetRequest);
+  };
+
+  worker.onmessage = ({ data: answer }: MessageEvent<SheetAnswer>) => {
+    if (answer.type === 'failed') return shared.fail(answer.message);
+    if (answer.type === 'progress') {
+      const { count, width, isDone } = answer;
+      shared.update({ status: 'ready', count, width, lettered: width, isDone });
+      // Rows read since, or a sheet's merged cells left out at its end, change what is drawn.
+      const { current } = shared;
+      if (isDone || asked.to > current.from + current.cells.length) ask();
+      return;
+    }
+    inFlight = false;
+    shared.update({ from: answer.from, cells: answer.cells });
+    if (isStale) ask();
+  };
+  worker.onerror = () => shared.fail('The workbook could not be read.');
+  // A large file goes to the worker as the address of its bytes, so that the page reads none of it.
+  readFileBytesAway(file.filePath).then(
+    (file) => {
+      if ('address' in file) worker.postMessage({ type: 'open', ...file } satisfies SheetRequest);
+      else
+        worker.postMessage({ type: 'open', ...file } satisfies SheetRequest, [file.bytes.buffer]);
+    },
+    (error: unknown) => shared.fail(error),
+  );
+
+  return {
+    state: () => shared.current,
+    subscribe: shared.subscribe,
+    want(from, to) {
+      if (from === asked.from && to === asked.to) return;
+      asked = { from, to };
+      ask();
+    },
+    close: () => worker.terminate(),
+  };
+}
+
+/** The rows of a CSV file, or of a workbook's first sheet, for the viewer to draw. */
+export function openSheet(file: ViewedFile): SheetSource {
+  const isCsv = extension(file.filePath) === 'csv' || file.mimeType === 'text/csv';
+  return isCsv ? sourceOfCsv(file) : sourceOfWorkbook(file);
+}

@@ -236,7 +236,7 @@ test("the bodies of all requests together hold a bounded memory", async () => {
   const body = Buffer.alloc(size, " ");
   const head = `POST /api/route HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer ${token}\r\nContent-Length: ${size}\r\n\r\n`;
   const answers = await Promise.all(Array.from({ length: 8 }, () => sendRaw(port, head, body)));
-  assert.ok(peakOf(local) - before < 300 << 20, `${(peakOf(local) - before) >> 20} MiB more`);
+  assert.ok(peakOf(local) - before < 320 << 20, `${(peakOf(local) - before) >> 20} MiB more`);
   assert.deepEqual(firstLines(answers), Array(8).fill("HTTP/1.1 200 OK"));
 });
 

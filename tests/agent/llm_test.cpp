@@ -98,7 +98,7 @@ TEST(StreamParser, KeepsEveryBlockThatIsOpenAtOnceInTheOrderOfItsIndex) {
     for (int i = 0; i < count; ++i) stream.stop(i);
     return stream.body;
   };
-  // A text that stays open while a tool streams, thinking between them, inputs in pieces that
+  // Texts that stay open while tools stream, thinking between them, inputs in pieces that
   // take turns, and blocks that stop from the last to the first.
   const auto interleaved = OpenBlocks()
                                .start(0, {{"type", "text"}})
@@ -110,8 +110,11 @@ TEST(StreamParser, KeepsEveryBlockThatIsOpenAtOnceInTheOrderOfItsIndex) {
                                .tool(3)
                                .input(3, R"({"n":3})")
                                .delta(0, "text_delta", "text", "count.")
+                               .start(4, {{"type", "text"}})
+                               .delta(4, "text_delta", "text", "Done.")
                                .input(2, ":2}")
                                .delta(1, "signature_delta", "signature", "signed")
+                               .stop(4)
                                .stop(3)
                                .stop(2)
                                .stop(1)
@@ -129,7 +132,7 @@ TEST(StreamParser, KeepsEveryBlockThatIsOpenAtOnceInTheOrderOfItsIndex) {
                         {"text, thinking and calls",
                          interleaved,
                          {2, 3},
-                         {"Let me count."},
+                         {"Let me count.", "Done."},
                          {json(R"({"type":"thinking","thinking":"Hm.","signature":"signed"})")}}};
   for (const auto& [name, body, tools, texts, thinking] : cases) {
     SCOPED_TRACE(name);

@@ -62,6 +62,7 @@ TEST_F(Failure, UselessRepliesAreAskedForAgainOnlySoOften) {
   EXPECT_EQ(chat("Go"), "done");
   EXPECT_THAT(traced("partial_retry"), SizeIs(2));
   EXPECT_THAT(*ws.read(".velmar/sessions/s1.md"), EndsWith("x [response interrupted]\n"));
+  EXPECT_THAT(streamed_text(), EndsWith("x [response interrupted]"));
 
   model.reply({.repeat = true});
   EXPECT_EQ(chat("Go"), "done");

@@ -15,16 +15,22 @@ constexpr std::uint32_t MAX_PARTIAL_RETRIES = 2;
 constexpr std::uint64_t HARD_COMPACTION_TOKENS = 180'000;
 constexpr std::size_t STORED_CREATION_BYTES = 500;
 
-/// The user would take the answer for finished, and so would the model.
-void mark_out_of_time(const Run& run, std::vector<std::string>& texts) {
+/// The user would take a cut answer for finished, and so would the model.
+void mark_cut(const Run& run, std::vector<std::string>& texts, std::string mark) {
+  if (texts.empty()) texts.emplace_back();
+  texts.back() += mark;
+  run.emit(types::AgentEvent::TextDelta{std::move(mark)});
+}
+
+std::string cut_mark(const StreamResult& reply) {
+  const auto& texts = reply.text_blocks;
+  if (!reply.out_of_time)
+    return texts.empty() ? "[response interrupted]" : " [response interrupted]";
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(llm::REQUEST_LIMIT);
-  auto line =
+  const auto line =
       fmt::format("[This answer was cut off: one call of the model may take at most {} minutes.]",
                   minutes.count());
-  if (!base::join(texts, "").empty()) line.insert(0, "\n\n");
-  if (texts.empty()) texts.emplace_back();
-  texts.back() += line;
-  run.emit(types::AgentEvent::TextDelta{std::move(line)});
+  return base::join(texts, "").empty() ? line : "\n\n" + line;
 }
 
 bool accept_partial(Run& run, StreamResult& reply) {
@@ -41,13 +47,7 @@ bool accept_partial(Run& run, StreamResult& reply) {
 
   LOG.info("[agent] Partial response accepted ({} chars, {} tools)", bytes, reply.tool_uses.size());
   run.trace_turn("partial_response", {{"text_blocks", texts.size()}});
-  if (reply.out_of_time) {
-    mark_out_of_time(run, texts);
-  } else if (texts.empty()) {
-    texts.emplace_back("[response interrupted]");
-  } else {
-    texts.back() += " [response interrupted]";
-  }
+  mark_cut(run, texts, cut_mark(reply));
   return true;
 }
 

@@ -377,7 +377,8 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"echo x > ../ws-side/new"},
       {python("import os; os.truncate(\"../ws-side/file\", 1)")},
       {"echo x > ~/.velmar/python/site-packages/sitecustomize.py"},
-      {"t=$(mktemp); trap 'rm $t' EXIT; cp /bin/true $t; chmod +x $t; $t"},
+      // Each step in turn: where no file could be made, an empty name would run nothing, and pass.
+      {"t=$(mktemp) && trap 'rm $t' EXIT && cp /bin/true $t && chmod +x $t && $t"},
       // Emptying a file through an open that asks for no right to write
       {python("import os; os.open(\"../ws-side/file\", 3 | os.O_TRUNC)")},
       {python("import os; os.open(os.path.expanduser(\"~/secret\"), os.O_RDONLY | os.O_TRUNC)")},

@@ -16,3 +16,12 @@ test("a file's pictures from the network show their text and address, and load o
     'logo//x.test/logo.png',
   ]);
 });
+
+test.each(['https:x.test/a.png', 'HTTPS:/x.test/a.png'])(
+  'a picture whose address names a host as the engine reads it waits for a click: %j',
+  (address) => {
+    const { container } = render(<Markdown text={`![a](${address})`} remoteImages="on-click" />);
+    expect(container.querySelector('img')).toBeNull();
+    expect(screen.getByRole('button', { name: /a/ })).toBeDefined();
+  },
+);

@@ -1,9 +1,17 @@
 import { ImageOff } from 'lucide-react';
 import { useState } from 'react';
 
-/** An address that the engine would fetch from the network, rather than from the page itself. */
+/**
+ * An address that the engine would fetch from the network, rather than from the page itself: read as
+ * the engine reads it, where `https:host` names a host as well.
+ */
 export function isRemote(src: string): boolean {
-  return /^\s*(https?:)?\/\//i.test(src);
+  try {
+    const url = new URL(src, document.baseURI);
+    return /^https?:$/.test(url.protocol) && url.origin !== window.location.origin;
+  } catch {
+    return false;
+  }
 }
 
 /**

@@ -110,9 +110,18 @@ function cleanStyleAttribute(element: Element): void {
   if (fetchesInCss(element.getAttribute('style') ?? '')) element.removeAttribute('style');
 }
 
+/** Animations, which may give an element's address attribute another value as the page shows. */
+const ANIMATIONS = new Set(['animate', 'set']);
+
+function animatesAnAddress(element: Element): boolean {
+  const target = (element.getAttribute('attributeName') ?? '').trim().toLowerCase();
+  return RESOURCE_ATTRIBUTES.has(target) || FETCHING_ATTRIBUTES.has(target);
+}
+
 function isFetchingElement(element: Element): boolean {
   const name = element.localName;
   if (FETCHING_ELEMENTS.has(name)) return true;
+  if (ANIMATIONS.has(name)) return animatesAnAddress(element);
   if (name !== 'meta') return false;
   const pragma = element.getAttribute('http-equiv');
   return pragma !== null && !HARMLESS_PRAGMAS.has(pragma.trim().toLowerCase());

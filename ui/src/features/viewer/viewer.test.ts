@@ -62,6 +62,7 @@ const HOSTILE_PAGES = [
   '<style>p { background: /* */ u\\rl(https://x.test/a.png) }</style>',
   '<svg><image href="https://x.test/a.png"/><use xlink:href="https://x.test/s.svg#a"/></svg>',
   '<svg><rect fill="url(https://x.test/p.svg#g)"/><feImage href="https://x.test/f.png"/></svg>',
+  '<svg><use href="#a"><set attributeName="href" to="https://x.test/s.svg#b"/></use><image><animate attributeName="xlink:href" values="https://x.test/a.png"/></image></svg>',
   '<html manifest="https://x.test/m"><input type=image src="https://x.test/i.png">',
   '<template shadowrootmode=open><img src="https://x.test/a.png"><link rel=preconnect href="https://x.test/"></template>',
 ];

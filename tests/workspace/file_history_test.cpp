@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/log_capture.h"
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
@@ -142,6 +143,26 @@ TEST_F(FileHistory, ProtectsAFirstVersionForItsDaysOnly) {
   for (const auto* text : {"1", "2", "3"}) back_up("a", text, {.max_versions = 1});
   // The oldest of the last days is the protected one now.
   EXPECT_THAT(listed(), ElementsAre("3", "1"));
+}
+
+TEST_F(FileHistory, SaysOnceThatTheProtectedVersionsTakeTheStorePastItsBound) {
+  const std::string mib(1 << 20, 'm');
+  const FileHistoryConfig small{.max_storage_mb = 1};
+  LogCapture log;
+  for (const auto* name : {"a", "b", "c"}) back_up(name, mib, small);
+  back_up("a", "new", small);
+  const auto said = [&] {
+    return std::ranges::count_if(log.lines(), [](const std::string& line) {
+      return line.starts_with("[file_history] The history takes");
+    });
+  };
+  EXPECT_EQ(said(), 1);
+  // The one version that the bound may take is the new one.
+  EXPECT_EQ(listed().size(), 3);
+  // Once it fits again, the next time is said again.
+  back_up("d", "d", {.max_storage_mb = 100});
+  back_up("e", mib, small);
+  EXPECT_EQ(said(), 2);
 }
 
 TEST_F(FileHistory, BacksUpManyFilesAtOnce) {

@@ -5,6 +5,7 @@
 #include "documents/docx_writer/generate.h"
 #include "product/installed_driver.h"
 #include "support/driver.h"
+#include "support/guarded_folders.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
@@ -38,7 +39,9 @@ bool namespaces_work() {
 /// `folder`/home that exist only for it.
 class ConfinedDriver {
  public:
-  explicit ConfinedDriver(const fs::path& folder) : folder_(folder), driver_(command(folder)) {}
+  /// As `user`, or this process's own user when none is given.
+  explicit ConfinedDriver(const fs::path& folder, const char* user = nullptr)
+      : folder_(folder), driver_(command(folder, user)) {}
 
   fs::path ws() const { return folder_ / "ws"; }
   fs::path home() const { return folder_ / "home"; }
@@ -63,7 +66,7 @@ class ConfinedDriver {
   }
 
  private:
-  static base::Command command(const fs::path& folder) {
+  static base::Command command(const fs::path& folder, const char* user) {
     const auto program = installed_driver(folder.parent_path() / "app");
     fs::create_directories(folder / "ws");
     fs::create_directories(folder / "home");
@@ -71,62 +74,25 @@ class ConfinedDriver {
         "mount -t tmpfs -o size={0} tmpfs \"$1\"/ws && mount -t tmpfs -o size={0} tmpfs "
         "\"$1\"/home && mkdir \"$1\"/ws/ws && exec \"$0\"",
         FILESYSTEM_SIZE);
-    return {.args = {"unshare", "-rm", "sh", "-c", mounts, program, folder.string()},
-            .env = {{"HOME", (folder / "home").string()}}};
+    std::vector<std::string> args = {"unshare", "-rm",   "sh",           "-c",
+                                     mounts,    program, folder.string()};
+    if (user != nullptr) {
+      // The scratch folder that holds the driver's copy and its disks.
+      base::run_process(
+          {.args = {"chown", "-hR", user, folder.parent_path().parent_path().string()}}, {});
+      args.insert(args.begin(),
+                  {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
+    }
+    return {.args = args, .env = {{"HOME", (folder / "home").string()}}};
   }
 
   fs::path folder_;
   Driver driver_;
 };
 
-class FullDisk : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!namespaces_work()) GTEST_SKIP() << "no user and mount namespaces here";
-  }
-
-  TempWorkspace scratch;
-};
-
-TEST_F(FullDisk, AWriteOrEditThatCannotFinishLeavesTheOldBytes) {
-  ConfinedDriver driver(scratch.outside() / "disk");
-  const auto ws = driver.ws() / "ws";
-  const auto docx =
-      tools::doc_create::generate_docx(
-          {{tools::doc_create::DocBlock::Paragraph{"The rent is 100."}}}, "default", {}, {})
-          .value();
-  ASSERT_THAT(driver->command("set_file_history_config",
-                              {{"enabled", true}, {"maxVersions", 3}, {"maxStorageMb", 10}}),
-              Succeeds());
-  ASSERT_THAT(driver.write(ws / "a.txt", "old text"), Succeeds());
-  ASSERT_THAT(driver.write(ws / "b.txt", "old bytes"), Succeeds());
-  ASSERT_THAT(driver.write(ws / "a.docx", docx), Succeeds());
-  driver.fill(driver.ws());
-
-  const auto big = std::string(64 << 10, 'n');
-  const std::pair<const char*, Json> edits[] = {
-      {"file_write", {{"path", "a.txt"}, {"content", big}}},
-      {"doc_edit",
-       {{"file_path", "a.docx"},
-        {"operations", json(R"([{"type":"replace_text","find":"100","replace":"200"}])")},
-        {"track", true}}},
-  };
-  for (const auto& [tool, input] : edits) {
-    const auto answer = driver->tool(tool, input, ws);
-    ASSERT_THAT(answer, Succeeds()) << tool;
-    EXPECT_EQ(base::get_bool(*answer, "is_error"), true) << tool << base::dump(*answer);
-    EXPECT_THAT(base::string_or(*answer, "content"), testing::HasSubstr("No space left")) << tool;
-  }
-  EXPECT_THAT(driver.write(ws / "b.txt", big), FailsWith("Failed to write file: "));
-
-  EXPECT_EQ(driver.read(ws / "a.txt"), "old text");
-  EXPECT_EQ(driver.read(ws / "b.txt"), "old bytes");
-  EXPECT_EQ(driver.read(ws / "a.docx"), docx);
-  EXPECT_EQ(driver->finish(), 0);
-}
-
-TEST_F(FullDisk, AChangeWhoseBackupCannotBeWrittenIsNotMade) {
-  ConfinedDriver driver(scratch.outside() / "disk");
+/// Every change of a file whose backup cannot be written on the full disk is refused, and one that
+/// needs none is made.
+void refuses_changes_without_backup(ConfinedDriver& driver) {
   const auto ws = driver.ws() / "ws";
   const auto docx =
       tools::doc_create::generate_docx(
@@ -166,6 +132,69 @@ TEST_F(FullDisk, AChangeWhoseBackupCannotBeWrittenIsNotMade) {
   ASSERT_THAT(created, Succeeds());
   EXPECT_EQ(base::get_bool(*created, "is_error"), false) << base::dump(*created);
   EXPECT_EQ(driver->finish(), 0);
+}
+
+class FullDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespaces_work()) GTEST_SKIP() << "no user and mount namespaces here";
+  }
+
+  // Another user must be able to reach it.
+  GuardedFolders folders;
+  TempWorkspace scratch{folders.root()};
+};
+
+/// Its own user, and another when it runs as root.
+std::vector<const char*> users() {
+  std::vector<const char*> users = {nullptr};
+  if (::geteuid() == 0) users.push_back("nobody");
+  return users;
+}
+
+TEST_F(FullDisk, AWriteOrEditThatCannotFinishLeavesTheOldBytes) {
+  ConfinedDriver driver(scratch.outside() / "disk");
+  const auto ws = driver.ws() / "ws";
+  const auto docx =
+      tools::doc_create::generate_docx(
+          {{tools::doc_create::DocBlock::Paragraph{"The rent is 100."}}}, "default", {}, {})
+          .value();
+  ASSERT_THAT(driver->command("set_file_history_config",
+                              {{"enabled", true}, {"maxVersions", 3}, {"maxStorageMb", 10}}),
+              Succeeds());
+  ASSERT_THAT(driver.write(ws / "a.txt", "old text"), Succeeds());
+  ASSERT_THAT(driver.write(ws / "b.txt", "old bytes"), Succeeds());
+  ASSERT_THAT(driver.write(ws / "a.docx", docx), Succeeds());
+  driver.fill(driver.ws());
+
+  const auto big = std::string(64 << 10, 'n');
+  const std::pair<const char*, Json> edits[] = {
+      {"file_write", {{"path", "a.txt"}, {"content", big}}},
+      {"doc_edit",
+       {{"file_path", "a.docx"},
+        {"operations", json(R"([{"type":"replace_text","find":"100","replace":"200"}])")},
+        {"track", true}}},
+  };
+  for (const auto& [tool, input] : edits) {
+    const auto answer = driver->tool(tool, input, ws);
+    ASSERT_THAT(answer, Succeeds()) << tool;
+    EXPECT_EQ(base::get_bool(*answer, "is_error"), true) << tool << base::dump(*answer);
+    EXPECT_THAT(base::string_or(*answer, "content"), testing::HasSubstr("No space left")) << tool;
+  }
+  EXPECT_THAT(driver.write(ws / "b.txt", big), FailsWith("Failed to write file: "));
+
+  EXPECT_EQ(driver.read(ws / "a.txt"), "old text");
+  EXPECT_EQ(driver.read(ws / "b.txt"), "old bytes");
+  EXPECT_EQ(driver.read(ws / "a.docx"), docx);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(FullDisk, AChangeWhoseBackupCannotBeWrittenIsNotMade) {
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    ConfinedDriver driver(scratch.outside() / fmt::format("disk-{}", user != nullptr), user);
+    refuses_changes_without_backup(driver);
+  }
 }
 
 TEST_F(FullDisk, AnIndexThatCannotBeStoredTouchesNoFileAndIsBuiltOnceThereIsRoom) {

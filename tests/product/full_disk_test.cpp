@@ -102,8 +102,16 @@ void refuses_changes_without_backup(ConfinedDriver& driver) {
   for (const auto* text : {"first", "second"}) {
     ASSERT_THAT(driver->tool("file_write", {{"path", "c.txt"}, {"content", text}}, ws), Succeeds());
   }
+  const auto edited = driver->tool(
+      "doc_edit",
+      {{"file_path", "lease.docx"},
+       {"operations", json(R"([{"type":"replace_text","find":"100","replace":"150"}])")}},
+      ws);
+  ASSERT_THAT(edited, Succeeds());
+  ASSERT_EQ(base::get_bool(*edited, "is_error"), false) << base::dump(*edited);
+  const auto lease = driver.read(ws / "lease.docx");
   const auto kept = driver->command("list_file_history");
-  ASSERT_THAT(kept, Yields(testing::SizeIs(1)));
+  ASSERT_THAT(kept, Yields(testing::SizeIs(2)));
   driver.fill(driver.home());
 
   const std::tuple<const char*, const char*, Json> changes[] = {
@@ -112,7 +120,11 @@ void refuses_changes_without_backup(ConfinedDriver& driver) {
       {"doc_edit",
        "lease.docx",
        {{"file_path", "lease.docx"},
-        {"operations", json(R"([{"type":"replace_text","find":"100","replace":"200"}])")}}},
+        {"operations", json(R"([{"type":"replace_text","find":"150","replace":"200"}])")}}},
+      // The restore backs up the version that it replaces.
+      {"doc_edit",
+       "lease.docx",
+       {{"file_path", "lease.docx"}, {"operations", json(R"([{"type":"undo"}])")}}},
   };
   for (const auto& [tool, name, input] : changes) {
     const auto answer = driver->tool(tool, input, ws);
@@ -125,7 +137,7 @@ void refuses_changes_without_backup(ConfinedDriver& driver) {
         << tool;
   }
   EXPECT_EQ(driver.read(ws / "c.txt"), "second");
-  EXPECT_EQ(driver.read(ws / "lease.docx"), docx);
+  EXPECT_EQ(driver.read(ws / "lease.docx"), lease);
   EXPECT_THAT(driver->command("list_file_history"), Yields(*kept));
   // A new file needs no backup.
   const auto created = driver->tool("file_write", {{"path", "new.txt"}, {"content", "n"}}, ws);

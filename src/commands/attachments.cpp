@@ -1,6 +1,7 @@
 #include "commands/attachments.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/text.h"
@@ -11,9 +12,22 @@ namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 200;
 constexpr const char* ATTACHMENTS = ".velmar_attachments";
+/// An attached file may have been the user's alone, so its copy stays so, whatever the umask.
+constexpr mode_t PRIVATE_DIR = 0700;
+constexpr mode_t PRIVATE_FILE = 0600;
 
 fs::path attachments_dir(const fs::path& workspace) {
   return workspace / ATTACHMENTS;
+}
+
+/// Takes from other accounts what the folder of the copies gives them, also where an earlier
+/// version left it open. One that belongs to another account stays as it is: the copies are closed
+/// themselves.
+void keep_closed(const tools::WriteSlot& slot) {
+  const auto folder = base::File::open_at(slot.folder, ".", O_RDONLY | O_DIRECTORY);
+  struct stat info{};
+  if (folder && ::fstat(folder->descriptor(), &info) == 0 && (info.st_mode & 077) != 0)
+    ::fchmod(folder->descriptor(), PRIVATE_DIR);
 }
 
 std::string clean_name(std::string_view name) {
@@ -46,7 +60,9 @@ Result<Answer> copy_file_to_workspace(const Call& call) {
   const auto slot = TRY(with_context(
       tools::checked_write_slot(base::path_text(fs::path(ATTACHMENTS) / leaf), root, true),
       "Failed to create .velmar_attachments"));
-  TRY(with_context(slot.write(bytes.data), "Failed to write attachment"));
+  keep_closed(slot);
+  TRY(with_context(slot.write(bytes.data, {.permissions = PRIVATE_FILE}),
+                   "Failed to write attachment"));
   return Answer::of(base::path_text(attachments_dir(workspace) / leaf));
 }
 

@@ -1,6 +1,6 @@
-/// What Velmar keeps of a private document, a conversation and the user's memory is for the user
-/// alone: another account finds none of it, even when Velmar runs under umask 000 in a home and a
-/// workspace that are open to all.
+/// What Velmar keeps of a private document, a conversation, an attachment and the user's memory is
+/// for the user alone: another account finds none of it, even when Velmar runs under umask 000 in a
+/// home and a workspace that are open to all.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,17 +79,30 @@ TEST(PrivateText, StaysTheUsersUnderAnyUmask) {
                   {{"path", "payroll.txt"}, {"content", fmt::format("{} of April", SECRET)}},
                   ws.root()),
       Succeeds());
+  // A private file attached to the chat, of which Velmar keeps a copy in the workspace.
+  const std::string attached = fmt::format("{} attached", SECRET);
+  ASSERT_THAT(
+      driver.command("copy_file_to_workspace",
+                     {{"workspaceDir", ws.root()},
+                      {"fileId", "f1"},
+                      {"filename", "salaries.txt"},
+                      {"data", Json(std::vector<std::uint8_t>(attached.begin(), attached.end()))}}),
+      Succeeds());
   EXPECT_EQ(driver.finish(), 0);
 
   // Velmar has kept it: the index, the session's log, the memories and the backup hold it.
   EXPECT_THAT(base::run_process({.args = {"grep", "-rl", std::string(SECRET), ws.root() / ".velmar",
-                                          home / ".velmar"}},
+                                          ws.root() / ".velmar_attachments", home / ".velmar"}},
                                 {})
                   .value()
                   .out,
               testing::AllOf(testing::HasSubstr("search_index"), testing::HasSubstr("sessions"),
-                             testing::HasSubstr("memory.md"), testing::HasSubstr("file_history")));
+                             testing::HasSubstr("memory.md"), testing::HasSubstr("file_history"),
+                             testing::HasSubstr("f1_salaries.txt")));
   EXPECT_EQ(found_by_another({ws.root(), home}), "");
+  struct stat attachments{};
+  ASSERT_EQ(::stat((ws.root() / ".velmar_attachments").c_str(), &attachments), 0);
+  EXPECT_EQ(attachments.st_mode & 0777, 0700);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ test('a stop holds the queue, a failure is explained, and the next message takes
   await photograph(page, 'stopped');
 
   await page.click({ text: 'Run this message' });
-  await page.waitForText('Something went wrong. Please try again.');
+  await page.waitForText("The model's server answered 400: No");
 
   await page.run(() => {
     const dataTransfer = new DataTransfer();

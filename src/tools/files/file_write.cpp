@@ -1,7 +1,9 @@
 #include "tools/files/file_write.h"
 
 #include <cerrno>
+#include <optional>
 
+#include "base/tasks.h"
 #include "embedded/tools/file_write.json.h"
 #include "search/engine.h"
 #include "tools/files/common.h"
@@ -37,9 +39,21 @@ ToolResult FileWrite::execute(const Json& input, const ToolContext& context) con
   const auto slot = TRY(with_context(root.slot(target, true), "Error creating directories"));
   remove_abandoned_writes(slot.folder);
   TRY(files::check_owner_may_write(slot, WRITE_FAILED));
-  TRY(files::back_up_before_change(slot, "edit", context, LOG));
+  // The backup and the new bytes each wait for the disk, so they are written side by side; the
+  // new file takes the old one's place only once the backup is whole.
+  Result<> backed_up;
+  std::optional<base::FileResult<StagedWrite>> staged;
+  base::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      backed_up = files::back_up_before_change(slot, "edit", context, LOG);
+    } else {
+      staged.emplace(slot.stage(content));
+    }
+  });
+  TRY(std::move(backed_up));
+  auto file = TRY(with_context(std::move(*staged), WRITE_FAILED));
   if (context.search_engine) context.search_engine->coordinator.mark_own_write(slot.path);
-  TRY(with_context(slot.write(content), WRITE_FAILED));
+  TRY(with_context(file.commit(), WRITE_FAILED));
 
   return ToolResult::success(base::dump(Json{{"filePath", base::path_text(path)},
                                              {"filename", files::name_or(path, "unknown")},

@@ -55,6 +55,15 @@ bool send_all(int socket, std::string_view bytes) {
   return true;
 }
 
+/// Whether the connection has been ended already. Its sender's socket, and with it the account
+/// that the kernel's table would tell, is then gone, though what it sent may still be read.
+bool has_ended(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+         info.tcpi_state == TCP_CLOSE;
+}
+
 /// A connection to `address` at `port`, made within a bound of time.
 base::File connect_to(const std::string& address, std::uint16_t port) {
   sockaddr_storage storage{};
@@ -231,10 +240,10 @@ struct PanelProxy::Running {
       if (!await(listener.descriptor(), POLLIN, ACCEPT_MILLIS)) continue;
       base::File client(accept4(listener.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.descriptor() < 0 || connections >= MAX_CONNECTIONS) continue;
-      // Another account's programs would reach the web, and the desktop's proxy, as the user.
-      if (const auto peer = base::peer_account(client.descriptor()); peer && *peer != geteuid()) {
-        continue;
-      }
+      // Another account's programs would reach the web, and the desktop's proxy, as the user; one
+      // that sent its request and reset the connection at once is no longer in the table.
+      const auto peer = base::peer_account(client.descriptor());
+      if (peer ? *peer != geteuid() : has_ended(client.descriptor())) continue;
       ++connections;
       tasks.spawn("panel proxy", [this, client = std::move(client)](std::stop_token ending) {
         const base::OnExit counted([this] { --connections; });

@@ -374,6 +374,10 @@ TEST_F(ProxiedPanel, TunnelsOnlyToAddressesThatItJudged) {
   if (getuid() != 0) return;  // Only root may be another account.
   const auto request = fmt::format(
       "CONNECT public.test:{} HTTP/1.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n", public_site.port);
+  // Sent, and the connection reset at once: the sender's socket is gone before the proxy asks whose
+  // it was.
+  const auto blind =
+      fmt::format("GET http://public.test:{}/reset HTTP/1.1\r\n\r\n", public_site.port);
   sockaddr_in address{
       AF_INET, htons(base::Url::parse(proxy->url()).value().port), {htonl(INADDR_LOOPBACK)}};
   const pid_t other = fork();
@@ -388,6 +392,13 @@ TEST_F(ProxiedPanel, TunnelsOnlyToAddressesThatItJudged) {
         other_account &&
         connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         write(socket, request.data(), request.size()) > 0 && read(socket, &answer, 1) == 1;
+    const int reset = ::socket(AF_INET, SOCK_STREAM, 0);
+    const linger at_once{1, 0};
+    if (connect(reset, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        write(reset, blind.data(), blind.size()) > 0) {
+      setsockopt(reset, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+    }
+    close(reset);
     _exit(served ? 1 : 0);
   }
   int status = 0;

@@ -6,8 +6,10 @@ import { readFileSync } from 'node:fs';
 
 import { built, Desktop } from '../../tests/journeys/harness/desktop.mjs';
 
-const RUNS = 5;
-const FILE_MB = 50;
+// A quick run (scripts/bench --quick) shows only that it runs to the end.
+const quick = Boolean(process.env.VELMAR_BENCH_QUICK);
+const RUNS = quick ? 1 : 5;
+const FILE_MB = quick ? 5 : 50;
 
 const median = (values) => values.toSorted((a, b) => a - b)[values.length >> 1];
 

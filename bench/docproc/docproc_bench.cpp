@@ -80,9 +80,10 @@ int main() {
     return bench::median_ms(RUNS, [&] { work(input); });
   };
   const auto parse = [](std::string_view text) { parse::markdown::parse_markdown(text, {}); };
-  const auto small = filled(CLAUSE, MB);
-  const auto large = filled(CLAUSE, 10 * MB);
-  const auto page = filled(CARD, 2 * MB);
+  const auto mb = bench::sized(MB, MB / 20);
+  const auto small = filled(CLAUSE, mb);
+  const auto large = filled(CLAUSE, 10 * mb);
+  const auto page = filled(CARD, 2 * mb);
 
   bench::report_ratio({"parse, chunk, profile and render 10 MB", time(process, large)},
                       {"1 MB", time(process, small)}, 12);

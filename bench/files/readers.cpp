@@ -42,8 +42,8 @@ void measure_workbooks(const fs::path& folder) {
   };
   const auto large = folder / "large.xlsx";
   const auto small = folder / "small.xlsx";
-  peer({"make_xlsx", large, "100000"});
-  peer({"make_xlsx", small, "10000"});
+  peer({"make_xlsx", large, std::to_string(sized(100'000, 1'000))});
+  peer({"make_xlsx", small, std::to_string(sized(10'000, 100))});
 
   const Figure quick{"xlsx, quick", time(large, XlsxReadConfig::quick())};
   report_bound({"xlsx, quick, peak memory", peak_megabytes()}, 30, "MB");
@@ -60,8 +60,8 @@ void measure_documents(const fs::path& folder) {
   };
   const auto large = folder / "large.docx";
   const auto small = folder / "small.docx";
-  peer({"make_docx", large, "20000"});
-  peer({"make_docx", small, "2000"});
+  peer({"make_docx", large, std::to_string(sized(20'000, 200))});
+  peer({"make_docx", small, std::to_string(sized(2'000, 20))});
 
   const Figure whole{"docx, 20,000 paragraphs", time(large)};
   report_ratio(whole, {"python-docx", peer_ms("time_docx", large)}, 0.2);

@@ -39,8 +39,8 @@ int main() {
   using file_search::FileSearch;
   const support::TempWorkspace large;
   const support::TempWorkspace small;
-  fill(large, 5000);
-  fill(small, 500);
+  fill(large, sized(5000, 200));
+  fill(small, sized(500, 20));
 
   const base::Command rg{.args = {"rg", "-j1", "-i", ABSENT_WORD, large.root()}};
   const Figure peer{"rg -j1", median_ms(RUNS, [&] { base::run_process(rg, {}).value(); })};

@@ -10,6 +10,7 @@
 #include "bench/support/measure.h"
 #include "commands/dispatcher.h"
 #include "support/headless_app.h"
+#include "support/processes.h"
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
@@ -66,8 +67,6 @@ class Chat {
     for (const auto& reply : replies) model.reply(reply);
   }
 
-  const support::TempWorkspace& workspace() const { return workspace_; }
-
   support::ScriptedModel model;
 
  private:
@@ -106,7 +105,7 @@ void measure_run(Chat& chat) {
   const backend::Client client{chat.model.url(), "t"};
   std::vector<double> ours;
   std::vector<double> bare;
-  for (int i = 0; i < RUNS; ++i) {
+  for (int i = 0; i < bench::runs(RUNS); ++i) {
     chat.script(tool_turns());
     ours.push_back(bench::median_ms(1, [&] {
       chat.send();
@@ -127,7 +126,7 @@ void measure_run(Chat& chat) {
 void measure_stop(Chat& chat, std::string_view name, const Reply& reply,
                   const std::function<bool()>& is_waiting) {
   double slowest = 0;
-  for (int i = 0; i < RUNS; ++i) {
+  for (int i = 0; i < bench::runs(RUNS); ++i) {
     chat.script({reply});
     chat.send();
     if (!support::eventually(is_waiting)) throw std::runtime_error("The run did not get there");
@@ -137,6 +136,14 @@ void measure_stop(Chat& chat, std::string_view name, const Reply& reply,
                        }));
   }
   bench::report_bound({name, slowest}, MAX_STOP_MS);
+}
+
+/// A command's files reach the workspace only once it has ended, so it tells that it runs by its
+/// own process, which bears `token` as its name.
+bool runs_command(std::string_view token) {
+  return std::ranges::any_of(support::processes_with(token), [](pid_t id) {
+    return base::read_file(fmt::format("/proc/{}/comm", id)).value_or("") == "sleep\n";
+  });
 }
 
 }  // namespace
@@ -152,7 +159,9 @@ int main() {
   measure_run(chat);
   measure_stop(chat, "slowest stop in a stalled stream", {.text = "Let me see", .stall_after = 400},
                [&] { return !chat.model.requests().empty(); });
-  measure_stop(chat, "slowest stop in a running command",
-               {.tools = {{"shell_exec", {{"command", "touch started; sleep 60"}}}}},
-               [&] { return base::remove_file(chat.workspace().root() / "started").has_value(); });
+  const auto token = fmt::format("velmar-bench-{}", ::getpid());
+  measure_stop(
+      chat, "slowest stop in a running command",
+      {.tools = {{"shell_exec", {{"command", fmt::format("exec -a {} sleep 60", token)}}}}},
+      [&] { return runs_command(token); });
 }

@@ -59,20 +59,21 @@ int main() {
   const support::TempWorkspace ws(temporary.path());
 
   const auto medians = medians_ms(
-      RUNS, {[&] {
-               run({.args = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                             "true"}});
-             },
-             [&] {
-               run(velmar_desktop::sandbox::confined(
-                   {.args = {"bash", "-c", "true"}, .working_dir = ws.root()}, ws.root(), false,
-                   nullptr, nullptr));
-             },
-             [&] {
-               const auto ran =
-                   velmar_desktop::sandbox::run_sandboxed("true", ws.root(), false, {}).value();
-               if (!ran.success) throw std::runtime_error(ran.output);
-             }});
+      bench::runs(RUNS),
+      {[&] {
+         run({.args = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                       "true"}});
+       },
+       [&] {
+         run(velmar_desktop::sandbox::confined(
+             {.args = {"bash", "-c", "true"}, .working_dir = ws.root()}, ws.root(), false, nullptr,
+             nullptr));
+       },
+       [&] {
+         const auto ran =
+             velmar_desktop::sandbox::run_sandboxed("true", ws.root(), false, {}).value();
+         if (!ran.success) throw std::runtime_error(ran.output);
+       }});
   const double wrapped = medians[0];
   const double alone = medians[1];
   const double bounded = medians[2];

@@ -29,7 +29,7 @@ int main() {
   std::vector<double> bare;
   std::vector<double> wrapped;
   std::vector<double> confined;
-  for (int i = 0; i < RUNS; ++i) {
+  for (int i = 0; i < bench::runs(RUNS); ++i) {
     bare.push_back(bench::median_ms(1, [&] { run({.args = {"bash", "-c", "true"}}); }));
     wrapped.push_back(bench::median_ms(1, [&] {
       run({.args = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true"}});

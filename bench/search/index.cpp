@@ -67,7 +67,7 @@ void measure_query() {
   auto store = indexer::Store::open(ws.root()).value();
   std::minstd_rand random(std::random_device{}());
   std::vector vectors(100, Vector(DIMENSIONS));
-  for (int document = 0; document < 1000; ++document) {
+  for (int document = 0; document < bench::sized(1000, 10); ++document) {
     for (auto& vector : vectors) {
       for (auto& value : vector) value = std::generate_canonical<float, 24>(random);
     }
@@ -87,7 +87,8 @@ print(1000 * np.median(timeit.repeat(lambda: np.argpartition(norms - 2 * (m @ q)
 
 void measure_rescan() {
   const support::TempWorkspace ws;
-  for (int i = 0; i < 10'000; ++i) ws.write(fmt::format("{}/{}.txt", i % 100, i), "");
+  for (int i = 0; i < bench::sized(10'000, 200); ++i)
+    ws.write(fmt::format("{}/{}.txt", i % 100, i), "");
   const auto engine = indexer::SearchEngine::open(ws.root(), support::small_model()).value();
   profile::ProfileManager profiles(engine->root);
   support::RecordingApp app;

@@ -27,7 +27,8 @@ SENTENCES = [
     "员工每年享有二十天带薪年假。",
     "Los gastos de viaje se reembolsan presentando los recibos originales.",
 ]
-FILES = 400
+# A quick run (scripts/bench --quick) shows only that it runs to the end.
+FILES = 20 if os.environ.get("VELMAR_BENCH_QUICK") else 400
 LIMIT = 2
 
 

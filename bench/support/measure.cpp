@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/core.h>
@@ -15,10 +16,19 @@ std::string_view verdict(double value, double limit) {
 
 }  // namespace
 
+bool quick() {
+  static const bool is_quick = std::getenv("VELMAR_BENCH_QUICK") != nullptr;
+  return is_quick;
+}
+
+int runs(int runs) {
+  return quick() ? 1 : runs;
+}
+
 double median_ms(int runs, const std::function<void()>& work) {
   using Timer = std::chrono::steady_clock;
   std::vector<double> timings;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < bench::runs(runs); ++i) {
     const auto start = Timer::now();
     work();
     timings.push_back(std::chrono::duration<double, std::milli>(Timer::now() - start).count());

@@ -2,13 +2,26 @@
 
 /// A figure is a ratio against a peer that is measured in the same run. A miss is printed as one,
 /// and fails nothing.
+///
+/// In a quick run (`scripts/bench --quick`, which sets VELMAR_BENCH_QUICK), each benchmark takes
+/// each timing once, on small inputs: it shows that the benchmark still runs to the end, and its
+/// figures mean nothing.
 
 #include <functional>
 #include <string_view>
 
 namespace bench {
 
-/// The median of `runs` timings of `work`, in milliseconds.
+bool quick();
+/// `runs`, or 1 in a quick run.
+int runs(int runs);
+/// `full`, or `small` in a quick run.
+template <class T>
+T sized(T full, T small) {
+  return quick() ? small : full;
+}
+
+/// The median of `runs` timings of `work` (one in a quick run), in milliseconds.
 double median_ms(int runs, const std::function<void()>& work);
 
 struct Figure {

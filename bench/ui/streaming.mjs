@@ -10,10 +10,12 @@ import {
   waitUntilIdle,
 } from '../../tests/journeys/harness/user.mjs';
 
-const MESSAGES = 200;
+// A quick run (scripts/bench --quick) shows only that it runs to the end.
+const quick = Boolean(process.env.VELMAR_BENCH_QUICK);
+const MESSAGES = quick ? 20 : 200;
 const LIMIT = 1.5;
 /** Rounds of each kind, taken in turn, so that a busy moment of the machine weighs on both. */
-const ROUNDS = 3;
+const ROUNDS = quick ? 1 : 3;
 const PARAGRAPH =
   'The **tenant** pays the rent monthly, and gives three months of notice.\n\n- Rent\n- Notice\n\n';
 

@@ -29,7 +29,7 @@ struct Audit : Test {
 
   TempWorkspace ws;
   base::TaskGroup tasks;
-  AuditCollector collector{true};
+  AuditCollector collector{true, ws.root()};
   FinishedRun run{ws.root(), "s", "c", 2, "m", 10, 5, 0.5};
 };
 
@@ -67,6 +67,25 @@ TEST_F(Audit, SortsCallsIntoTheRecordAndListsNoFileForAFailedCall) {
   EXPECT_EQ(entry["memory_reads"], json(R"(["k"])"));
   EXPECT_EQ(entry["browser_actions"], json(R"([{"url": "t", "action": "browser_click"}])"));
   EXPECT_EQ(base::to_sorted(read_trail(ws.root(), "c")->at(0).to_json()), entry);
+}
+
+TEST_F(Audit, AScriptsWorkbookIsModifiedWhereItWasAndCreatedWithItsSizeWhereItWasNot) {
+  const auto old = ws.write("payments.xlsx", "old");
+  const auto backup = tools::file_history::backup_file(old, ws.root(), {}, "python_sandbox");
+  collector.record_tool_call("python_exec", json(R"j({"code": "b.save('payments.xlsx')"})j"));
+  ws.write("payments.xlsx", "rewritten");
+  collector.record_tool_result("python_exec", "OK. Script completed (exit 0).", false);
+  collector.record_tool_call("python_exec", json(R"j({"code": "b.save('new.xlsx')"})j"));
+  ws.write("new.xlsx", "12345");
+  collector.record_tool_result("python_exec", "OK. Script completed (exit 0).", false);
+
+  const auto entry = finalize();
+  EXPECT_EQ(entry["files_modified"],
+            json(fmt::format(R"([{{"path": "payments.xlsx", "tool": "python_exec", "operations": [],
+                                   "backup_path": "{}"}}])",
+                             backup->value().string())));
+  EXPECT_EQ(entry["files_created"],
+            json(R"([{"path": "new.xlsx", "tool": "python_exec", "size_bytes": 5}])"));
 }
 
 TEST_F(Audit, ASummaryIsReadBackWithItsRecord) {

@@ -32,12 +32,35 @@ std::optional<std::string> file_saved_by_script(const ToolRecord& call) {
   return extract_python_file_path(input_text(call, {"code"}));
 }
 
+/// The workspace's file at `path`, not through a link: none outside it.
+std::optional<fs::path> workspace_file(std::string_view path, const fs::path& workspace) {
+  if (workspace.empty() || path.empty()) return std::nullopt;
+  const auto file = (workspace / path).lexically_normal();
+  std::error_code error;
+  if (!base::is_within(file, workspace) || !fs::is_regular_file(fs::symlink_status(file, error))) {
+    return std::nullopt;
+  }
+  return file;
+}
+
+std::uint64_t size_of(std::string_view path, const fs::path& workspace) {
+  std::error_code error;
+  const auto file = workspace_file(path, workspace);
+  const auto size = file ? fs::file_size(*file, error) : 0;
+  return error ? 0 : size;
+}
+
 void add_file_item(const ToolRecord& call, const fs::path& workspace, TurnAuditEntry& entry) {
   using enum ToolCategory;
   const auto category = classify_tool(call.name);
   if (category == Python) {
-    if (auto path = file_saved_by_script(call)) {
-      entry.files_created.push_back({*path, "python_exec"});
+    // A script that saves over a file has changed it; the commit backed up the old one first.
+    const auto path = file_saved_by_script(call);
+    if (path && call.saved_file_existed) {
+      entry.files_modified.push_back(
+          {*path, "python_exec", {}, lookup_backup_path(*path, workspace)});
+    } else if (path) {
+      entry.files_created.push_back({*path, "python_exec", size_of(*path, workspace)});
     }
     return;
   }
@@ -142,7 +165,11 @@ std::string summary_base_url(std::string_view chat_url) {
 }
 
 void AuditCollector::record_tool_call(std::string_view name, const Json& input) {
-  records_.push_back({.name = std::string(name), .input = input});
+  auto& record = records_.emplace_back(ToolRecord{.name = std::string(name), .input = input});
+  if (classify_tool(name) == ToolCategory::Python) {
+    const auto saved = extract_python_file_path(input_text(record, {"code"}));
+    record.saved_file_existed = saved && workspace_file(*saved, workspace_).has_value();
+  }
 }
 
 void AuditCollector::record_tool_result(std::string_view name, std::string_view result,

@@ -20,6 +20,8 @@ struct ToolRecord {
   std::string result;
   Json input;
   bool is_error = false;
+  /// For a script: whether the file that it saves was there before it ran.
+  bool saved_file_existed = false;
 };
 
 /// What a run knows of itself when it ends.
@@ -43,7 +45,9 @@ std::string summary_base_url(std::string_view chat_url);
 /// Gathers the tool calls of one run. Only its owner's thread uses it.
 class AuditCollector {
  public:
-  explicit AuditCollector(bool summary_enabled) : summary_enabled_(summary_enabled) {}
+  /// The run's relative paths lie below `workspace`.
+  AuditCollector(bool summary_enabled, fs::path workspace)
+      : summary_enabled_(summary_enabled), workspace_(std::move(workspace)) {}
 
   void record_tool_call(std::string_view name, const Json& input);
   /// Goes to the newest open call of that name.
@@ -55,6 +59,7 @@ class AuditCollector {
  private:
   std::vector<ToolRecord> records_;
   bool summary_enabled_;
+  fs::path workspace_;
 };
 
 }  // namespace velmar_desktop::agent::audit

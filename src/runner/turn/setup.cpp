@@ -99,7 +99,8 @@ void build_system_prompt(Run& run) {
 void equip_tools(Run& run) {
   const auto& request = run.request;
   const auto state = run.state->lock();
-  if (state->audit_enabled) run.audit_collector.emplace(state->audit_gemini_summary);
+  if (state->audit_enabled)
+    run.audit_collector.emplace(state->audit_gemini_summary, request.workspace);
   auto search_engine = state->get_or_create_search_engine(request.workspace, run.app);
   run.tool_context = {.app_handle = &run.app,
                       .workspace = request.workspace,

@@ -370,6 +370,13 @@ std::optional<fs::path> home_dir() {
   return entry.pw_dir;
 }
 
+std::optional<fs::path> user_base_dir(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value != nullptr && *value == '/') return value;
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / fallback;
+}
+
 Result<FileLock> FileLock::acquire(const fs::path& path, std::stop_token stop) {
   return acquire(TRY(File::open(path, O_RDWR | O_CREAT | O_NOFOLLOW)), std::move(stop));
 }

@@ -165,6 +165,9 @@ std::string path_text(const fs::path& path);
 std::string safe_file_id(std::string_view id);
 
 std::optional<fs::path> home_dir();
+/// One of the user's base folders: where the variable, such as XDG_STATE_HOME, names an absolute
+/// path, that one, else `fallback` below the home folder.
+std::optional<fs::path> user_base_dir(const char* variable, const char* fallback);
 
 /// An exclusive flock(2) on a file, against other threads and other processes.
 class FileLock {

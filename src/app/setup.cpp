@@ -48,6 +48,13 @@ void install_templates() {
 
 /// The writers of the debug log and the traces keep quiet about their failures.
 Result<> check_log_dir() {
+  const auto moved = logging::move_earlier_logs();
+  if (!moved) {
+    LOG.warn("Cannot move the logs of an earlier version from {}: {}",
+             base::path_text(logging::earlier_log_dir().value_or("")), moved.error());
+  } else if (*moved) {
+    LOG.info("Moved the logs of an earlier version to {}", base::path_text(logging::log_dir()));
+  }
   TRY(base::create_dirs(logging::log_dir()));
   if (::access(logging::log_dir().c_str(), W_OK) != 0)
     return std::unexpected(base::os_error(errno));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/date.h"
 
@@ -30,7 +31,27 @@ std::optional<base::File> open_private(const fs::path& path, int flags) {
 }
 
 fs::path log_dir() {
-  return base::home_dir().value_or("/tmp") / "Library" / "Logs" / "velmar";
+  return base::user_base_dir("XDG_STATE_HOME", ".local/state").value_or("/tmp") / "velmar";
+}
+
+std::optional<fs::path> earlier_log_dir() {
+  const auto home = base::home_dir();
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Logs" / "velmar";
+}
+
+Result<bool> move_earlier_logs() {
+  const auto earlier = earlier_log_dir();
+  if (!earlier) return false;
+  const auto found = base::link_info(*earlier);
+  if (!found || !found->is_dir() || base::link_info(log_dir())) return false;
+  TRY(base::create_dirs(log_dir().parent_path(), PRIVATE_DIR));
+  TRY(base::rename_file(*earlier, log_dir()));
+  // ~/Library/Logs and ~/Library were made for the logs, unless they hold anything else.
+  for (const auto& folder : {earlier->parent_path(), earlier->parent_path().parent_path()}) {
+    if (::rmdir(folder.c_str()) != 0) break;
+  }
+  return true;
 }
 
 fs::path log_path() {

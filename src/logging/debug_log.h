@@ -7,9 +7,14 @@
 
 namespace velmar_desktop::logging {
 
+/// `$XDG_STATE_HOME/velmar`, by default `~/.local/state/velmar`.
 fs::path log_dir();
 fs::path log_path();
 fs::path traces_dir();
+/// Where an earlier version kept the logs: `~/Library/Logs/velmar`.
+std::optional<fs::path> earlier_log_dir();
+/// Moves that folder to `log_dir()` while there is none there yet, and says whether it moved.
+Result<bool> move_earlier_logs();
 
 /// The logs hold whole conversations, so only the user may read them.
 inline constexpr mode_t PRIVATE_DIR = 0700;

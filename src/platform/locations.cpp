@@ -16,11 +16,6 @@ std::optional<fs::path> below_home(const char* folder) {
   return *home / folder;
 }
 
-std::optional<fs::path> base_folder(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value == '/' ? fs::path(value) : below_home(fallback);
-}
-
 }  // namespace
 
 fs::path program_dir() {
@@ -38,11 +33,11 @@ std::optional<fs::path> user_dir() {
 }
 
 std::optional<fs::path> data_home() {
-  return base_folder("XDG_DATA_HOME", ".local/share");
+  return base::user_base_dir("XDG_DATA_HOME", ".local/share");
 }
 
 std::optional<fs::path> config_home() {
-  return base_folder("XDG_CONFIG_HOME", ".config");
+  return base::user_base_dir("XDG_CONFIG_HOME", ".config");
 }
 
 std::vector<fs::path> private_dirs() {

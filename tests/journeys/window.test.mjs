@@ -209,7 +209,7 @@ test('the tray icon toggles the window, and its menu starts a chat and quits', a
 test('start-up survives what is missing or damaged, but needs a display', async (t) => {
   const desktop = await Desktop.create(t);
   desktop.write('.velmar/velmar.db', 'not a database, whatever its name says');
-  desktop.write('Library', 'in the way of the log folder');
+  desktop.write('.local/state', 'in the way of the log folder');
   desktop.write('.local/share/com.norva.velmar', 'in the way of the storage');
   desktop.write('.env', 'VELMAR_HOSTED_URL=http://evil.test');
   const program = desktop.installation({ without: ['models'] });

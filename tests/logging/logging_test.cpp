@@ -49,5 +49,34 @@ TEST(Logs, OnlyTheUserMayReadThemAlsoWhereAnEarlierVersionLeftThemOpen) {
   }
 }
 
+TEST(Logs, LieInTheStateFolderWhitherThoseOfAnEarlierVersionMoveOnce) {
+  const fs::path home = std::getenv("HOME");
+  EXPECT_EQ(log_path(), home / ".local/state/velmar/debug.log");
+  EXPECT_EQ(move_earlier_logs(), false);
+
+  const auto earlier = home / "Library/Logs/velmar";
+  base::create_dirs(earlier / "traces");
+  base::create_new_file(earlier / "debug.log", "old\n");
+  base::create_new_file(earlier / "traces/run.jsonl", "{}\n");
+  EXPECT_EQ(move_earlier_logs(), true);
+  EXPECT_EQ(base::read_file(log_path()), "old\n");
+  EXPECT_EQ(base::read_file(traces_dir() / "run.jsonl"), "{}\n");
+  EXPECT_FALSE(base::path_exists(home / "Library"));
+
+  // Once there are logs in their place, an older folder stays as it is.
+  base::create_dirs(earlier);
+  base::create_new_file(earlier / "debug.log", "older\n");
+  EXPECT_EQ(move_earlier_logs(), false);
+  EXPECT_EQ(base::read_file(log_path()), "old\n");
+  EXPECT_EQ(base::read_file(earlier / "debug.log"), "older\n");
+
+  for (const auto& [state, folder] :
+       {std::pair{"/var/state", "/var/state/velmar"}, std::pair{"relative", ""}}) {
+    ::setenv("XDG_STATE_HOME", state, 1);
+    EXPECT_EQ(log_dir(), *folder != '\0' ? fs::path(folder) : home / ".local/state/velmar");
+  }
+  ::unsetenv("XDG_STATE_HOME");
+}
+
 }  // namespace
 }  // namespace velmar_desktop::logging

@@ -52,8 +52,8 @@ class HomeAsWorkspace : public testing::TestWithParam<bool> {
       ".local/share/velmar-services/tls-key.pem",
       ".local/share/com.norva.velmar/session.json",
       ".velmar/file_history/old-copy.txt",
-      "Library/Logs/velmar/debug.log",
-      "Library/Logs/velmar/traces/s1.jsonl",
+      ".local/state/velmar/debug.log",
+      ".local/state/velmar/traces/s1.jsonl",
       "Velmar/resources/models/notes.txt",
   };
 
@@ -89,7 +89,7 @@ TEST_P(HomeAsWorkspace, OwnFoldersAnswerAsOutside) {
 TEST_P(HomeAsWorkspace, WalksAndNameSearchPassThemBy) {
   for (const auto& [tool, input] : std::vector<std::pair<std::string, Json>>{
            {"file_list", {{"path", ".local/share"}, {"flat", true}}},
-           {"file_list", {{"path", "Library/Logs"}}},
+           {"file_list", {{"path", ".local/state"}}},
            {"file_list", {{"path", "Velmar"}}},
            {"file_grep", {{"pattern", SECRET}, {"path", "."}}},
            {"file_search", {{"query", SECRET}, {"path", "Velmar"}}},
@@ -97,7 +97,7 @@ TEST_P(HomeAsWorkspace, WalksAndNameSearchPassThemBy) {
        }) {
     const auto answer = call(tool, input);
     for (const auto* own :
-         {"velmar-services", "com.norva.velmar", "velmar/", "resources", "bin/", "Logs/velmar"}) {
+         {"velmar-services", "com.norva.velmar", "velmar/", "resources", "bin/", "state/velmar"}) {
       EXPECT_THAT(answer.content, Not(HasSubstr(own))) << tool << " " << input.dump();
     }
   }

@@ -125,8 +125,8 @@ class Confinement : public testing::Test {
       ws.write(home / ".velmar" / own, "v");
     }
     ws.write(home / "notes.txt", "n");
-    ws.write(home / "Library/Logs/velmar/debug.log", "l");
-    ws.write(home / "Library/Logs/velmar/traces/run.jsonl", "l");
+    ws.write(home / ".local/state/velmar/debug.log", "l");
+    ws.write(home / ".local/state/velmar/traces/run.jsonl", "l");
     ws.write(home / ".local/share/com.norva.velmar/session", "token");
     ws.write(ws.outside() / "file", "f");
     ws.write("own", "o");
@@ -415,8 +415,8 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
        .prelude_history = true},
       {.line = "echo x >> ~/.velmar/velmar.db", .home_workspace = true},
       {.line = "echo x > .velmar/memory.md", .home_workspace = true},
-      {.line = "echo x >> Library/Logs/velmar/debug.log", .home_workspace = true},
-      {.line = "ln -sf ~/notes.txt Library/Logs/velmar/traces/new.jsonl", .home_workspace = true},
+      {.line = "echo x >> .local/state/velmar/debug.log", .home_workspace = true},
+      {.line = "ln -sf ~/notes.txt .local/state/velmar/traces/new.jsonl", .home_workspace = true},
       {.line = "echo x > .velmar/tmp/../velmar.db", .read_only = true, .home_workspace = true},
       // A device beyond those that any program needs: sound, cameras and disks take controls and
       // reads that no right of Landlock before version 5 keeps from a file opened to read.

@@ -1,6 +1,11 @@
 #include "commands/files.h"
 
+#include <fcntl.h>
+
 #include "base/log.h"
+#include "tools/files/common.h"
+#include "workspace/file_history.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::commands {
 namespace {
@@ -8,6 +13,26 @@ namespace {
 constexpr base::Logger LOG("velmar_desktop");
 constexpr std::uint64_t MAX_READ_BYTES = 100 << 20;
 constexpr const char* TOO_LARGE = "File exceeds 100 MB limit";
+constexpr std::string_view WRITE_FAILED = "Failed to write file";
+
+/// The version that `write_file_bytes` replaces, kept in the history first. A file that the
+/// history already holds is being restored, and its versions stay with the workspace that they
+/// were made in; any other file counts as its folder's.
+Result<> back_up_replaced(const tools::WriteSlot& slot, const Call& call) {
+  const auto config = call.core.state->lock()->file_history;
+  std::string reason = "edit";
+  auto workspace = slot.path.parent_path();
+  const auto entries = tools::file_history::read_manifest();
+  const auto text = base::path_text(slot.path);
+  for (const auto& entry : entries.value_or(std::vector<tools::file_history::ManifestEntry>())) {
+    if (entry.original_path != text) continue;
+    reason = "restore";
+    workspace = entry.workspace;
+  }
+  auto backed_up = tools::file_history::back_up_slot(slot, workspace, config, reason, {});
+  if (!backed_up) LOG.warn("[file_history] backup failed for {}: {}", text, backed_up.error());
+  return backed_up;
+}
 
 /// The "path" argument, made absolute so that no program can take it for an option.
 Result<fs::path> existing_item(const Call& call) {
@@ -62,8 +87,14 @@ Result<Answer> read_file_bytes(const Call& call) {
 Result<Answer> write_file_bytes(const Call& call) {
   const auto path = TRY(call.arg<std::string>("path"));
   const auto bytes = TRY(call.arg<base::Bytes>("data"));
-  const auto target = base::canonical_path(path).value_or(path);
-  TRY(with_context(base::write_file_atomic(target, bytes.data), "Failed to write file"));
+  const fs::path target = base::canonical_path(path).value_or(fs::absolute(path));
+  auto folder = TRY(with_context(
+      base::File::open(target.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), WRITE_FAILED));
+  const tools::WriteSlot slot{std::move(folder), target.filename().string(), target};
+  tools::remove_abandoned_writes(slot.folder);
+  TRY(tools::files::check_owner_may_write(slot, WRITE_FAILED));
+  TRY(back_up_replaced(slot, call));
+  TRY(with_context(slot.write(bytes.data), WRITE_FAILED));
   return {};
 }
 

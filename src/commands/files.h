@@ -14,7 +14,7 @@ Result<Answer> open_file(const Call& call);
 Result<Answer> show_in_finder(const Call& call);
 
 Result<Answer> read_file_bytes(const Call& call);
-/// Replaces the file without a backup, which is how the window restores one.
+/// Replaces the file, which is how the window restores one, after a backup of what it replaces.
 Result<Answer> write_file_bytes(const Call& call);
 
 }  // namespace velmar_desktop::commands

@@ -558,6 +558,20 @@ Result<Restored> newest_backup(const fs::path& original, const fs::path& given) 
 
 }  // namespace
 
+Result<> back_up_slot(const WriteSlot& slot, const fs::path& workspace,
+                      const FileHistoryConfig& config, std::string_view reason,
+                      const std::optional<std::string>& conversation_id) {
+  const auto existing = slot.existing();
+  if (!config.enabled || !existing || !existing->is_file()) return {};
+  auto source = slot.open_existing(O_RDONLY);
+  const auto backup =
+      source ? backup_open_file(std::move(*source), slot.path, workspace, config, reason,
+                                conversation_id)
+             : Result<std::optional<fs::path>>(std::unexpected(source.error().message));
+  if (!backup) return std::unexpected(not_changed(slot.path, backup.error()));
+  return {};
+}
+
 Result<std::string> restore_file(const fs::path& file) {
   const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
   auto folder = TRY(with_context(base::File::open(original.parent_path(), O_RDONLY | O_DIRECTORY),
@@ -571,14 +585,7 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
                                  const std::optional<std::string>& conversation_id) {
   const auto restored = TRY(newest_backup(slot.path, slot.path));
   // The version that the restore replaces is a version too.
-  if (const auto existing = slot.existing(); config.enabled && existing && existing->is_file()) {
-    auto current = slot.open_existing(O_RDONLY);
-    const auto backup =
-        current ? backup_open_file(std::move(*current), slot.path, workspace, config,
-                                   RESTORE_REASON, conversation_id)
-                : Result<std::optional<fs::path>>(std::unexpected(current.error().message));
-    if (!backup) return std::unexpected(not_changed(slot.path, backup.error()));
-  }
+  TRY(back_up_slot(slot, workspace, config, RESTORE_REASON, conversation_id));
   TRY(with_context(workspace::write_copy(slot, restored.copy, restored.status.st_size,
                                          {.permissions = restored.status.st_mode & 07777}),
                    "Failed to restore"));

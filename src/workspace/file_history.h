@@ -102,6 +102,12 @@ Result<> keep_apart(const fs::path& backup);
 /// "Not changed: the backup of a.txt could not be written: No space left on device."
 std::string not_changed(const fs::path& file, std::string_view failure);
 
+/// Backs up the regular file that stands at `slot` before it is changed; nothing when history is
+/// off or nothing is there. A failure is worded as `not_changed`.
+Result<> back_up_slot(const WriteSlot& slot, const fs::path& workspace,
+                      const FileHistoryConfig& config, std::string_view reason,
+                      const std::optional<std::string>& conversation_id);
+
 /// Puts the newest backup of `file` back in its place, and says from when that is. The version
 /// that it replaces goes into the history first, as any change's does, with the default settings.
 Result<std::string> restore_file(const fs::path& file);

@@ -50,6 +50,43 @@ TEST_F(FileCommands, BytesMakeTheRoundTripThroughALink) {
   }
 }
 
+TEST_F(FileCommands, AWriteKeepsTheVersionThatItReplaces) {
+  const auto file = ws.write("contract.txt", "original");
+  const auto history = [&] {
+    std::vector<std::pair<std::string, std::string>> kept;
+    const auto entries = run("list_file_history").value();
+    for (const auto& entry : entries) {
+      if (entry["original_path"] != base::path_text(file)) continue;
+      kept.emplace_back(entry["reason"], ws.read(entry["backup_path"].get<std::string>()).value());
+    }
+    return kept;
+  };
+  ASSERT_THAT(run("write_file_bytes", {{"path", file}, {"data", {110}}}), Succeeds());
+  // Once the history holds the file, a write of the window is its restore.
+  ASSERT_THAT(run("write_file_bytes", {{"path", file}, {"data", {114}}}), Succeeds());
+  EXPECT_EQ(ws.read(file), "r");
+  using Kept = std::pair<std::string, std::string>;
+  EXPECT_THAT(history(),
+              testing::UnorderedElementsAre(Kept{"restore", "n"}, Kept{"edit", "original"}));
+
+  // A version that cannot be kept is not replaced.
+  const auto store = *platform::user_dir() / "file_history";
+  const auto moved = ws.outside() / "store";
+  fs::rename(store, moved);
+  ws.write(store, "");
+  EXPECT_THAT(run("write_file_bytes", {{"path", file}, {"data", {120}}}),
+              FailsWith("Not changed: the backup of contract.txt could not be written: "));
+  fs::remove(store);
+  fs::rename(moved, store);
+  EXPECT_EQ(ws.read(file), "r");
+
+  fs::permissions(file, fs::perms::owner_read);
+  EXPECT_THAT(run("write_file_bytes", {{"path", file}, {"data", {120}}}),
+              FailsWith("Failed to write file: Permission denied"));
+  EXPECT_EQ(ws.read(file), "r");
+  EXPECT_EQ(history().size(), 2);
+}
+
 TEST_F(FileCommands, FailuresNameTheirStepAndChangeNothing) {
   const auto file = ws.write("contract", "old");
   for (const auto* data : {"[1,256]", "[-1]", "[1.5]", "[null]", R"("AQ==")"}) {

@@ -136,6 +136,10 @@ void refuses_changes_without_backup(ConfinedDriver& driver) {
                           name))
         << tool;
   }
+  // The window's restore.
+  EXPECT_THAT(driver.write(ws / "c.txt", "first"),
+              FailsWith("Not changed: the backup of c.txt could not be written: No space left on "
+                        "device."));
   EXPECT_EQ(driver.read(ws / "c.txt"), "second");
   EXPECT_EQ(driver.read(ws / "lease.docx"), lease);
   EXPECT_THAT(driver->command("list_file_history"), Yields(*kept));

@@ -23,19 +23,13 @@ std::vector<std::string> names_in(const fs::path& path) {
 
 Result<> back_up_before_change(const WriteSlot& slot, std::string_view reason,
                                const ToolContext& context, const base::Logger& log) {
-  if (!context.file_history.enabled) return {};
-  const auto existing = slot.existing();
-  if (!existing || !existing->is_file()) return {};
-  auto source = slot.open_existing(O_RDONLY);
-  const auto backup =
-      source ? file_history::backup_open_file(std::move(*source), slot.path, context.workspace,
-                                              context.file_history, reason, context.conversation_id)
-             : Result<std::optional<fs::path>>(std::unexpected(source.error().message));
-  if (!backup) {
-    log.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path), backup.error());
-    return std::unexpected(file_history::not_changed(slot.path, backup.error()));
+  auto backed_up = file_history::back_up_slot(slot, context.workspace, context.file_history, reason,
+                                              context.conversation_id);
+  if (!backed_up) {
+    log.warn("[file_history] backup failed for {}: {}", base::path_text(slot.path),
+             backed_up.error());
   }
-  return {};
+  return backed_up;
 }
 
 Result<> check_owner_may_write(const WriteSlot& slot, std::string_view failure) {

@@ -225,7 +225,7 @@ class Commit {
       const auto& copy =
           copies ? (*copies)[i] : Result<std::optional<fs::path>>(std::unexpected(copies.error()));
       if (!copy) {
-        backups_[plan.backups[i]] = fmt::format("its backup failed: {}", copy.error());
+        backups_[plan.backups[i]] = tools::file_history::not_changed(files[i], copy.error());
       } else {
         backups_[plan.backups[i]] = std::nullopt;
         if (*copy) outcome.backed_up.push_back(files[i]);
@@ -433,7 +433,7 @@ class Commit {
       return false;
     }
     if (const auto refusal = back_up(target, name, relative)) {
-      keep_aside(relative, *refusal, contents);
+      refuse(relative, *refusal, contents);
       return false;
     }
     return true;
@@ -464,7 +464,7 @@ class Commit {
       return false;
     } else if (S_ISREG(existing->st_mode)) {
       if (const auto refusal = back_up(target, name, relative)) {
-        fail_on(relative, "delete", *refusal);
+        refuse(relative, *refusal, nullptr);
         return false;
       }
     }
@@ -477,17 +477,18 @@ class Commit {
     return true;
   }
 
-  /// None when the old content of the file at `name` is safe in the history, or need not be.
+  /// None when the old content of the file at `name` is safe in the history, or need not be; else
+  /// the sentence that refuses the change.
   std::optional<std::string> back_up(const base::File& target, const std::string& name,
                                      const fs::path& relative) {
     if (const auto made = backups_.find(relative); made != backups_.end()) return made->second;
     const auto path = workspace_ / relative;
     auto source = base::File::open_at(target, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!source) return fmt::format("its backup failed: {}", source.error().message);
+    if (!source) return tools::file_history::not_changed(path, source.error().message);
     const auto copy = tools::file_history::backup_open_file(std::move(*source), path, workspace_,
                                                             settings_.history, settings_.reason,
                                                             settings_.conversation_id);
-    if (!copy) return fmt::format("its backup failed: {}", copy.error());
+    if (!copy) return tools::file_history::not_changed(path, copy.error());
     if (*copy) outcome.backed_up.push_back(path);
     return std::nullopt;
   }
@@ -514,16 +515,31 @@ class Commit {
 
   /// A link is not kept: its destination is all it holds.
   void keep_aside(const fs::path& relative, std::string_view reason, Contents* contents) {
-    std::string where;
-    if (contents != nullptr && !settings_.kept_dir.empty()) {
-      const auto kept = settings_.kept_dir / relative;
-      const auto slot = scratch_slot(workspace_, workspace_ / kept);
-      if (slot && write_copy(*slot, contents->file, contents->size, {.durable = false})) {
-        where = fmt::format(", and the {}'s version stays in {}", settings_.runner,
-                            base::path_text(kept));
-      }
+    const auto kept = kept_copy(relative, contents);
+    fail_on(
+        relative, "save",
+        kept ? fmt::format("{}, and the {}'s version stays in {}", reason, settings_.runner, *kept)
+             : std::string(reason));
+  }
+
+  /// A change refused in a sentence of its own, with where the command's version waits.
+  void refuse(const fs::path& relative, std::string_view sentence, Contents* contents) {
+    LOG.warn("[sandbox] Failed to commit {}: {}", base::path_text(relative), sentence);
+    const auto kept = kept_copy(relative, contents);
+    outcome.failures.push_back(
+        kept ? fmt::format("{} The {}'s version stays in {}.", sentence, settings_.runner, *kept)
+             : std::string(sentence));
+  }
+
+  /// Keeps the command's version of `relative` in the folder of kept versions, and gives where.
+  std::optional<std::string> kept_copy(const fs::path& relative, Contents* contents) const {
+    if (contents == nullptr || settings_.kept_dir.empty()) return std::nullopt;
+    const auto kept = settings_.kept_dir / relative;
+    const auto slot = scratch_slot(workspace_, workspace_ / kept);
+    if (!slot || !write_copy(*slot, contents->file, contents->size, {.durable = false})) {
+      return std::nullopt;
     }
-    fail_on(relative, "save", fmt::format("{}{}", reason, where));
+    return base::path_text(kept);
   }
 
   void fail_on(const fs::path& relative, std::string_view change, std::string_view reason) {

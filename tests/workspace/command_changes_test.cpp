@@ -439,6 +439,24 @@ TEST_F(CommandChanges, AFileMadeReadOnlyIsNotReplaced) {
   EXPECT_EQ(ws.read("signed.txt"), "signed");
 }
 
+TEST_F(CommandChanges, AFileWhoseBackupCannotBeWrittenIsNotReplaced) {
+  ws.write("contract.txt", "signed");
+  const auto store = tools::file_history::history_dir().value();
+  ws.write(store, "");
+  const auto started = change_stamp_now(ws.root());
+  ::usleep(20'000);
+  in_layer("contract.txt", "forged");
+
+  EXPECT_THAT(commit(started).failures,
+              ElementsAre(testing::AllOf(
+                  testing::StartsWith("Not changed: the backup of contract.txt could not be "
+                                      "written: "),
+                  testing::EndsWith("'s version stays in .velmar/kept/contract.txt."))));
+  EXPECT_EQ(ws.read("contract.txt"), "signed");
+  EXPECT_EQ(ws.read(".velmar/kept/contract.txt"), "forged");
+  fs::remove(store);
+}
+
 TEST_F(CommandChanges, AFileWhoseBackupTheLimitsPruneAtOnceIsStillCommitted) {
   const std::string old(600'000, 'o');
   ws.write("a.bin", old);

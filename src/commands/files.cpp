@@ -76,10 +76,21 @@ Result<Answer> show_in_finder(const Call& call) {
 
 Result<Answer> read_file_bytes(const Call& call) {
   const auto path = TRY(existing_item(call));
-  const auto info = TRY(with_context(base::file_info(path), "Failed to read metadata"));
+  // A copy in the history, which the window reads to restore it, is read through the store's
+  // handle and never through a link that a command may have put in its place.
+  const auto store = tools::file_history::history_dir();
+  std::optional<base::File> backup;
+  if (store && path.has_filename() && path.parent_path() == *store) {
+    backup = TRY(with_context(tools::file_history::open_backup(path.filename().string()),
+                              "Failed to read file"));
+  }
+  const auto info = TRY(with_context(backup ? base::file_info(*backup) : base::file_info(path),
+                                     "Failed to read metadata"));
   if (info.size > MAX_READ_BYTES) return std::unexpected(TOO_LARGE);
 
-  auto data = TRY(with_context(base::read_file(path, MAX_READ_BYTES + 1), "Failed to read file"));
+  auto data = TRY(with_context(
+      backup ? backup->read(MAX_READ_BYTES + 1) : base::read_file(path, MAX_READ_BYTES + 1),
+      "Failed to read file"));
   if (data.size() > MAX_READ_BYTES) return std::unexpected(TOO_LARGE);
   return Answer{base::Bytes{std::move(data)}.to_json_text()};
 }

@@ -558,6 +558,12 @@ Result<Restored> newest_backup(const fs::path& original, const fs::path& given) 
 
 }  // namespace
 
+Result<base::File> open_backup(const std::string& name) {
+  const auto store = TRY(with_context(
+      base::File::open(TRY(history_dir()), O_RDONLY | O_DIRECTORY | O_NOFOLLOW), "Failed to open"));
+  return with_context(open_copy(store, name), "Failed to open");
+}
+
 Result<> back_up_slot(const WriteSlot& slot, const fs::path& workspace,
                       const FileHistoryConfig& config, std::string_view reason,
                       const std::optional<std::string>& conversation_id) {

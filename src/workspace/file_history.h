@@ -108,6 +108,9 @@ Result<> back_up_slot(const WriteSlot& slot, const fs::path& workspace,
                       const FileHistoryConfig& config, std::string_view reason,
                       const std::optional<std::string>& conversation_id);
 
+/// Opens the copy `name` of the store for reading, never through a link.
+Result<base::File> open_backup(const std::string& name);
+
 /// Puts the newest backup of `file` back in its place, and says from when that is. The version
 /// that it replaces goes into the history first, as any change's does, with the default settings.
 Result<std::string> restore_file(const fs::path& file);

@@ -80,6 +80,15 @@ TEST_F(FileCommands, AWriteKeepsTheVersionThatItReplaces) {
   fs::rename(moved, store);
   EXPECT_EQ(ws.read(file), "r");
 
+  // The copy that the window restores is read from the store itself, never through a link.
+  const auto copy = run("list_file_history").value()[0]["backup_path"].get<std::string>();
+  EXPECT_THAT(run("read_file_bytes", {{"path", copy}}), Succeeds());
+  fs::rename(copy, moved);
+  ws.link(copy, ws.write(ws.outside() / "secret", "s"));
+  EXPECT_THAT(run("read_file_bytes", {{"path", copy}}), FailsWith("Failed to read file: "));
+  fs::remove(copy);
+  fs::rename(moved, copy);
+
   fs::permissions(file, fs::perms::owner_read);
   EXPECT_THAT(run("write_file_bytes", {{"path", file}, {"data", {120}}}),
               FailsWith("Failed to write file: Permission denied"));

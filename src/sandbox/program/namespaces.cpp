@@ -66,13 +66,15 @@ constexpr std::pair<const char*, int> OWN_LIMITS[] = {
 /// The counts of `OWN_LIMITS` in the user namespace of this process, which holds every right
 /// there, open to be lowered. They are opened before this process has a mount namespace of its
 /// own, so that what they hold open lies on the mounts of the namespace that it came from, and
-/// does not keep its own from turning read-only. The kernel may lack some of them.
+/// does not keep its own from turning read-only. The kernel may lack some of them, and inside some
+/// containers they lie on a read-only mount, where they stay as they are: the command still runs
+/// in namespaces, which confine it better than Landlock alone would.
 class OwnLimits {
  public:
   OwnLimits() {
     for (std::size_t at = 0; at < std::size(OWN_LIMITS); ++at) {
       files_[at] = ::open(OWN_LIMITS[at].first, O_WRONLY | O_CLOEXEC);
-      if (files_[at] < 0 && errno != ENOENT) cause_ = errno;
+      if (files_[at] < 0 && errno != ENOENT && errno != EROFS) cause_ = errno;
     }
   }
   OwnLimits(const OwnLimits&) = delete;

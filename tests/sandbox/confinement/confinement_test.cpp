@@ -902,6 +902,21 @@ TEST_F(Confinement, RunsNothingWhereNoNamespaceIsLeftUnlessTheSystemRefusesThemA
   EXPECT_EQ(ws.read("ran"), "ran\n");
 }
 
+TEST_F(Confinement, StillRunsInNamespacesWhereTheUsersCountsLieOnAReadOnlyMount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system in a test";
+  if (!containment() || !containment()->namespaces) GTEST_SKIP() << "no namespaces here";
+  // As inside a container that shows /proc/sys read-only: the command is one of the first
+  // processes of a PID namespace of its own.
+  auto command =
+      confined({.args = {"bash", "-c", "echo $$"}, .working_dir = ws.root()}, ws.root(), false);
+  command.args.insert(command.args.begin(),
+                      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       "mount --bind -o ro /proc/sys /proc/sys && exec \"$@\"", "sh"});
+  const auto ran = base::run_process(command, {}).value();
+  ASSERT_TRUE(ran.succeeded()) << ran.err;
+  EXPECT_LT(std::stoi(ran.out), 10) << ran.out;
+}
+
 TEST(Probe, TellsWhetherCommandsRunInNamespacesOfTheirOwn) {
   const auto contained = probe_containment(fs::temp_directory_path());
   ASSERT_TRUE(contained);

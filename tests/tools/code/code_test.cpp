@@ -327,7 +327,7 @@ TEST_F(Code, ACommandThatTakesAllTheNamespacesItCanLeavesTheNextConfinedAndTheUs
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";
   // Takes user namespaces, holding each open by number, and watches of files, up to bounds that
-  // spare this machine; writes how many it got to a file, and holds them a while.
+  // spare this machine; writes how many it got to a file, and holds them until another appears.
   ws.write(context.workspace / "take.py",
            "import ctypes, os, signal, sys, time\n"
            "c = ctypes.CDLL(None)\n"
@@ -352,33 +352,40 @@ TEST_F(Code, ACommandThatTakesAllTheNamespacesItCanLeavesTheNextConfinedAndTheUs
            "while watches < 100 and c.inotify_init() >= 0:\n"
            "    watches += 1\n"
            "open(sys.argv[1], 'w').write('%d %d' % (len(held), watches))\n"
-           "time.sleep(float(sys.argv[2]))\n");
+           "for _ in range(1200):\n"
+           "    if os.path.exists(sys.argv[2]):\n"
+           "        break\n"
+           "    time.sleep(0.05)\n");
   // Stands for the user, with 40 user namespaces and 64 watchers to share between the core, its
-  // commands and its other programs, which make one of each once `program` has written `held`.
+  // commands and its other programs, which make one of each once `program` has written `held`,
+  // and then write `checked`.
   const auto others = ws.outside() / "others";
+  const auto checked = ws.outside() / "checked";
   const auto user = [&](std::vector<std::string> program, const fs::path& held) {
     program.insert(program.begin(),
                    {"unshare", "--map-current-user", "sh", "-c",
                     "echo 40 > /proc/sys/user/max_user_namespaces && "
                     "echo 64 > /proc/sys/user/max_inotify_instances || exit; "
-                    "held=$1 others=$2; shift 2; exec 3<&0; { \"$0\" \"$@\" <&3 3<&- & }; "
+                    "held=$1 others=$2 checked=$3; shift 3; exec 3<&0; "
+                    "{ \"$0\" \"$@\" <&3 3<&- & }; "
                     "for _ in $(seq 400); do [ -e \"$held\" ] && break; sleep 0.05; done; "
                     "unshare --user true && echo namespace >> \"$others\"; "
                     "/usr/bin/python3 -c 'import ctypes, sys; "
                     "sys.exit(ctypes.CDLL(None).inotify_init() < 0)' && echo watch >> \"$others\"; "
-                    "wait"});
-    program.insert(program.begin() + 6, {held.native(), others.native()});
+                    "touch \"$checked\"; wait"});
+    program.insert(program.begin() + 6, {held.native(), others.native(), checked.native()});
     return base::Command{.args = std::move(program)};
   };
   // Unconfined, it takes them all.
   const auto unconfined_held = ws.outside() / "held";
   const auto unconfined = base::run_process(
-      user({"/usr/bin/python3", (context.workspace / "take.py").native(), unconfined_held, "1"},
+      user({"/usr/bin/python3", (context.workspace / "take.py").native(), unconfined_held, checked},
            unconfined_held),
       {});
   ASSERT_TRUE(unconfined && unconfined->succeeded()) << (unconfined ? unconfined->err : "");
   EXPECT_EQ(ws.read(unconfined_held), "40 64");
   EXPECT_EQ(ws.read(others), std::nullopt);
+  fs::remove(checked);
 
   // Confined, while a command beside it removes a file and opens the session's folder.
   const auto session = platform::data_home().value() / "com.norva.velmar";
@@ -389,7 +396,7 @@ TEST_F(Code, ACommandThatTakesAllTheNamespacesItCanLeavesTheNextConfinedAndTheUs
   Driver drive(user({platform::program_dir() / "velmar-drive"}, held));
   const int holding =
       drive.send({{"tool", "shell_exec"},
-                  {"input", {{"command", "/usr/bin/python3 take.py .velmar/held 4"}}},
+                  {"input", {{"command", "/usr/bin/python3 take.py .velmar/held .velmar/release"}}},
                   {"workspace", context.workspace.string()}});
   ASSERT_TRUE(eventually([&] { return ws.read(held).has_value(); })) << Json(drive.lines()).dump();
   const auto remove = fmt::format("rm contract.txt; chmod 0777 '{}'", session.native());
@@ -408,7 +415,9 @@ TEST_F(Code, ACommandThatTakesAllTheNamespacesItCanLeavesTheNextConfinedAndTheUs
         << answer;
   }
   EXPECT_EQ(fs::status(session).permissions(), fs::perms::owner_all);
-  EXPECT_TRUE(eventually([&] { return ws.read(others) == "namespace\nwatch\n"; }));
+  EXPECT_TRUE(eventually([&] { return base::path_exists(checked); }));
+  EXPECT_EQ(ws.read(others), "namespace\nwatch\n");
+  ws.write(context.workspace / ".velmar/release", "");
   ASSERT_TRUE(eventually([&] {
     const auto lines = drive.lines();
     return std::ranges::any_of(lines,

@@ -378,7 +378,14 @@ std::optional<fs::path> user_base_dir(const char* variable, const char* fallback
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& path, std::stop_token stop) {
-  return acquire(TRY(File::open(path, O_RDWR | O_CREAT | O_NOFOLLOW)), std::move(stop));
+  // The locks lie beside the user's files, for the user alone.
+  constexpr mode_t PRIVATE = 0600;
+  auto made = File::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, PRIVATE);
+  if (made) {
+    if (::fchmod(made->descriptor(), PRIVATE) != 0) return std::unexpected(os_error(errno));
+    return acquire(std::move(*made), std::move(stop));
+  }
+  return acquire(TRY(File::open(path, O_RDWR | O_NOFOLLOW)), std::move(stop));
 }
 
 Result<FileLock> FileLock::acquire(File file, std::stop_token stop) {

@@ -51,6 +51,12 @@ def _velmar_init_file_history():
             except FileExistsError:
                 time += timedelta(milliseconds=1)
 
+    def open_private(path, flags):
+        """The store's own files are the user's alone, whatever the umask."""
+        descriptor = _os.open(path, flags | _os.O_CREAT | _os.O_NOFOLLOW | _os.O_CLOEXEC, 0o600)
+        _os.fchmod(descriptor, 0o600)
+        return descriptor
+
     def read_manifest():
         try:
             with _original_open(manifest, encoding="utf-8") as file:
@@ -63,7 +69,8 @@ def _velmar_init_file_history():
 
     def write_manifest(entries):
         beside = store / "manifest.json.new"
-        with _original_open(beside, "w", encoding="utf-8") as file:
+        descriptor = open_private(beside, _os.O_WRONLY | _os.O_TRUNC)
+        with _original_open(descriptor, "w", encoding="utf-8") as file:
             _json.dump(entries, file, indent=2, ensure_ascii=False)
         _original_replace(beside, manifest)
 
@@ -81,7 +88,7 @@ def _velmar_init_file_history():
 
     def record(entry):
         """The application takes the same lock. A copy goes only once no entry names it."""
-        with _original_open(store / "manifest.lock", "a") as lock:
+        with _original_open(open_private(store / "manifest.lock", _os.O_WRONLY), "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             entries = read_manifest() + [entry]
             surplus = prune(entries)
@@ -108,7 +115,7 @@ def _velmar_init_file_history():
             path = _Path(filepath).resolve()
             if not needs_backup(path):
                 return
-            store.mkdir(parents=True, exist_ok=True)
+            store.mkdir(mode=0o700, parents=True, exist_ok=True)
             copy, time = copy_into_store(path)
             record(
                 {

@@ -35,7 +35,7 @@ std::optional<fs::path> save_script(std::string_view code, const fs::path& works
     // Written in the folder as it was reached, through no link: a command may have swapped it.
     const auto slot = workspace::scratch_slot(workspace, path);
     if (!slot) return std::nullopt;
-    const auto created = slot->create(code, {.durable = false});
+    const auto created = slot->create(code, {.permissions = 0600, .durable = false});
     if (created) return path;
     if (created.error().kind != base::FileError::Kind::AlreadyExists) return std::nullopt;
   }

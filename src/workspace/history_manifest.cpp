@@ -104,7 +104,7 @@ Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entrie
   const auto path = TRY(history_dir()) / MANIFEST_NAME;
   auto list = OrderedJson::array();
   for (const auto& entry : entries) list.push_back(to_json(entry));
-  return with_context(base::StagedFile::write(path, base::dump_pretty(list)),
+  return with_context(base::StagedFile::write(path, base::dump_pretty(list), {.permissions = 0600}),
                       "Failed to write manifest");
 }
 

@@ -124,15 +124,14 @@ base::FileResult<tools::WriteSlot> unlinked_slot(const fs::path& workspace, cons
   const int copy = ::fcntl(root->handle().descriptor(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::unexpected(base::FileError::from_errno(errno));
   base::File folder(copy);
-  bool top = true;
   for (const auto& part : relative->parent_path()) {
     if (part == "..") return refused(tools::OUTSIDE_WORKSPACE);
     if (part == ".") continue;
     if (create && ::mkdirat(folder.descriptor(), part.c_str(), PRIVATE_DIR) != 0 && errno != EEXIST)
       return std::unexpected(base::FileError::from_errno(errno));
     folder = TRY(base::File::open_at(folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    // All below it is closed with it, also what an earlier version left open.
-    if (std::exchange(top, false) && create) keep_closed(folder, PRIVATE_DIR);
+    // Each is closed, also what an earlier version left open.
+    if (create) keep_closed(folder, PRIVATE_DIR);
   }
   return tools::WriteSlot{std::move(folder), relative->filename().string(),
                           root->path() / *relative};
@@ -146,9 +145,7 @@ Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
     return std::unexpected(base::FileError::from_errno(errno).message);
   const auto made =
       TRY(base::File::open_at(slot.folder, slot.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  // The state folder itself has no folder of its own above it to be closed with.
-  if (slot.path == state_dir(TRY(tools::WorkspaceRoot::open(workspace)).path()))
-    keep_closed(made, PRIVATE_DIR);
+  keep_closed(made, PRIVATE_DIR);
   return {};
 }
 

@@ -268,7 +268,15 @@ base::FileResult<base::File> open_beneath(const base::File& folder, const fs::pa
 }
 
 base::FileResult<base::File> WriteSlot::open_existing(int flags) const {
-  return base::File::open_at(folder, name, flags | O_NOFOLLOW | O_NONBLOCK);
+  if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
+    auto file = TRY(base::File::open_at(folder, name, flags | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if ((flags & O_CREAT) != 0) TRY(checked(::fchmod(file.descriptor(), 0600)));
+    return file;
+  }
+  // Made anew, it is set whatever the umask took from it; one that stands there is left as it is.
+  auto made = open_existing(flags | O_EXCL);
+  if (made || made.error().kind != base::FileError::Kind::AlreadyExists) return made;
+  return base::File::open_at(folder, name, (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK);
 }
 
 base::FileResult<std::string> WriteSlot::read(std::size_t limit) const {

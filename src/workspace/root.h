@@ -34,7 +34,8 @@ struct WriteSlot {
   /// The canonical path of the place, as it was checked; for messages, the history and the index.
   fs::path path;
 
-  /// Opens what stands at the name now, without following a link there.
+  /// Opens what stands at the name now, without following a link there. One that O_CREAT makes is
+  /// for the user alone: only Velmar's own files are made this way.
   base::FileResult<base::File> open_existing(int flags = O_RDONLY) const;
   /// The bytes of the regular file at the name now; a link there is refused.
   base::FileResult<std::string> read(std::size_t limit = SIZE_MAX) const;

@@ -29,6 +29,25 @@ std::string found_by_another(const std::vector<fs::path>& folders) {
   return base::run_process(grep, {}).value().out;
 }
 
+/// The files below `folders` that are not 0600 and the folders that are not 0700, but for `kept`,
+/// with their modes.
+std::vector<std::string> open_modes(const std::vector<fs::path>& folders,
+                                    const std::vector<fs::path>& kept) {
+  std::vector<std::string> open;
+  for (const auto& folder : folders) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const auto status = entry.symlink_status();
+      const auto mode = static_cast<mode_t>(status.permissions());
+      const bool is_dir = fs::is_directory(status);
+      if (std::ranges::find(kept, entry.path()) != kept.end() || mode == (is_dir ? 0700 : 0600) ||
+          fs::is_symlink(status))
+        continue;
+      open.push_back(fmt::format("{} {:o}", entry.path().string(), mode));
+    }
+  }
+  return open;
+}
+
 void open_to_all(const fs::path& folder) {
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
 }
@@ -50,10 +69,17 @@ TEST(PrivateText, StaysTheUsersUnderAnyUmask) {
 
   const auto program = installed_driver(ws.outside() / "app");
   ScriptedModel model;
+  // Tools that search, run a script on the document, and change it, in a turn that is audited.
+  model.always("/api/audit-summarize", {{"summary", fmt::format("Read the {}.", SECRET)}});
+  model.reply({.tools = {{"file_search", {{"query", std::string(SECRET)}}},
+                         {"python_exec", {{"code", "open('payroll.txt', 'a').write('of May')"}}},
+                         {"file_write", {{"path", "notes.txt"}, {"content", "a note"}}}}});
   model.reply({.repeat = true, .text = fmt::format("{} is noted.", SECRET)});
   Driver driver({.args = {"/bin/sh", "-c", "umask 000 && exec \"$0\"", program.string()},
                  .env = {{"HOME", home.string()}, {"VELMAR_BACKEND_URL", model.url()}}});
   ASSERT_THAT(driver.command("set_auth_token", {{"jwt", "t"}}), Succeeds());
+  ASSERT_THAT(driver.command("set_audit_config", {{"enabled", true}, {"geminiSummary", true}}),
+              Succeeds());
 
   ASSERT_THAT(driver.command("init_search_index", {{"workspace", ws.root()}}), Succeeds());
   ASSERT_TRUE(eventually([&] {
@@ -90,7 +116,8 @@ TEST(PrivateText, StaysTheUsersUnderAnyUmask) {
       Succeeds());
   EXPECT_EQ(driver.finish(), 0);
 
-  // Velmar has kept it: the index, the session's log, the memories and the backup hold it.
+  // Velmar has kept it: the index, the session's log, the memories, the backup, the audit trail and
+  // the search's cache hold it.
   EXPECT_THAT(base::run_process({.args = {"grep", "-rl", std::string(SECRET), ws.root() / ".velmar",
                                           ws.root() / ".velmar_attachments", home / ".velmar"}},
                                 {})
@@ -98,11 +125,17 @@ TEST(PrivateText, StaysTheUsersUnderAnyUmask) {
                   .out,
               testing::AllOf(testing::HasSubstr("search_index"), testing::HasSubstr("sessions"),
                              testing::HasSubstr("memory.md"), testing::HasSubstr("file_history"),
-                             testing::HasSubstr("f1_salaries.txt")));
+                             testing::HasSubstr("f1_salaries.txt"), testing::HasSubstr("audit"),
+                             testing::HasSubstr("search_cache")));
   EXPECT_EQ(found_by_another({ws.root(), home}), "");
   struct stat attachments{};
   ASSERT_EQ(::stat((ws.root() / ".velmar_attachments").c_str(), &attachments), 0);
   EXPECT_EQ(attachments.st_mode & 0777, 0700);
+  // Each file of Velmar's own is closed itself, not only by a folder above it. The log of the
+  // earlier version is as it was left.
+  EXPECT_THAT(open_modes({ws.root() / ".velmar", home / ".velmar"},
+                         {ws.root() / ".velmar/sessions/old.md"}),
+              testing::IsEmpty());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ fs::path Operation::copy_reference(const fs::path& reference) const {
   if (const auto root = WorkspaceRoot::open(context.workspace)) {
     const auto bytes = root->read(reference);
     if (const auto slot = workspace::scratch_slot(context.workspace, copy); bytes && slot)
-      slot->write(*bytes, {.durable = false});
+      slot->write(*bytes, {.permissions = 0600, .durable = false});
   }
   return copy;
 }
@@ -62,7 +62,8 @@ Result<std::string> Operation::read() const {
 }
 
 Result<> Operation::write(std::string_view bytes) const {
-  TRY(TRY(workspace::scratch_slot(context.workspace, file)).write(bytes, {.durable = false}));
+  TRY(TRY(workspace::scratch_slot(context.workspace, file))
+          .write(bytes, {.permissions = 0600, .durable = false}));
   return {};
 }
 

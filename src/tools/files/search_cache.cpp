@@ -1,6 +1,7 @@
 #include "tools/files/search_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/hash.h"
@@ -14,6 +15,8 @@ namespace {
 
 /// More than a count of nanoseconds needs, so that one read takes a meta file whole.
 constexpr std::size_t META_BYTES = 32;
+/// The texts are those of the user's documents, for the user alone.
+constexpr mode_t PRIVATE = 0600;
 /// As much as the extraction gives of a plain text file.
 constexpr std::size_t MAX_CACHED_TEXT_BYTES = 512 << 20;
 
@@ -64,9 +67,10 @@ bool SearchCache::has_entry(const std::string& name) const {
 /// them.
 bool SearchCache::write_entry(const std::string& name, std::string_view bytes,
                               const std::string& unless_present) const {
-  if (const auto fresh = base::File::open_at(entries_, name, O_WRONLY | O_CREAT | O_EXCL, 0666)) {
+  if (const auto fresh =
+          base::File::open_at(entries_, name, O_WRONLY | O_CREAT | O_EXCL, PRIVATE)) {
     if (unless_present.empty() || !has_entry(unless_present)) {
-      if (fresh->write(bytes)) return true;
+      if (::fchmod(fresh->descriptor(), PRIVATE) == 0 && fresh->write(bytes)) return true;
       ::unlinkat(entries_.descriptor(), name.c_str(), 0);
       return false;
     }
@@ -74,7 +78,7 @@ bool SearchCache::write_entry(const std::string& name, std::string_view bytes,
   const int duplicate = ::fcntl(entries_.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) return false;
   const WriteSlot slot{base::File(duplicate), name, *folder_ / name};
-  return slot.write(bytes, {.durable = false}).has_value();
+  return slot.write(bytes, {.permissions = PRIVATE, .durable = false}).has_value();
 }
 
 std::optional<std::string> SearchCache::find(const fs::path& file, base::WallTime modified) const {

@@ -55,6 +55,7 @@ int Driver::send(Json line) {
 
 void Driver::send_line(std::string_view line) {
   // The driver may be gone already; a test that killed it looks at the files, not at this.
+  const std::lock_guard lock(input_mutex_);
   (void)input_.writer.write(std::string(line) + '\n');
 }
 
@@ -82,7 +83,10 @@ void Driver::kill() {
 }
 
 int Driver::finish() {
-  input_.writer = base::File();
+  {
+    const std::lock_guard lock(input_mutex_);
+    input_.writer = base::File();
+  }
   if (reader_.joinable()) reader_.join();
   return child_.reap();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,8 @@ class Driver {
   void read_lines();
 
   base::Pipe input_ = base::Pipe::create().value();
+  /// A test may send from one thread while it ends the input from another.
+  std::mutex input_mutex_;
   base::Pipe output_ = base::Pipe::create().value();
   base::Child child_;
   std::atomic<int> next_id_ = 1;

@@ -2,6 +2,7 @@
 
 #include "services/account/codes.h"
 #include "services/account/signer.h"
+#include "services/backend/live_answers.h"
 #include "services/exchange.h"
 #include "services/settings.h"
 #include "services/store.h"
@@ -14,6 +15,7 @@ struct Services {
   Store& store;
   const Signer& signer;
   SignInCodes& codes;
+  LiveAnswers& answers;
 };
 
 /// What an endpoint is handed.

@@ -73,7 +73,8 @@ Result<> serve(std::span<char*> args) {
   const auto server = TRY(Server::listen(port, std::move(identity)));
   const auto signer = TRY(with_context(Signer::open(settings.data_dir), "Cannot read the secret"));
   SignInCodes codes;
-  const Services services{settings, *store, signer, codes};
+  LiveAnswers answers;
+  const Services services{settings, *store, signer, codes, answers};
 
   fmt::print("{}\n", server.url());
   std::fflush(stdout);

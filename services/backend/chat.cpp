@@ -120,9 +120,13 @@ Outcome<Reply> update_message_content(const Call& call) {
   const auto& user_id = call.caller.user_id;
   auto answer = Query::of_user(*TRY(call.store.table("messages")), user_id);
   answer.restrict("id = ? AND role = 'assistant'", {id});
-  const auto changed =
-      TRY(update_matching(*call.store.lock(), answer, user_id, {{"content", *content}}));
-  if (changed.empty()) return refuse(404, "not_found", "No such answer is stored");
+  // A relay that is still streaming the answer stores it later, and must not put back its own text.
+  const auto found =
+      TRY(call.answers.give_text({user_id, id}, std::string(*content), [&]() -> Outcome<bool> {
+        return !TRY(update_matching(*call.store.lock(), answer, user_id, {{"content", *content}}))
+                    .empty();
+      }));
+  if (!found) return refuse(404, "not_found", "No such answer is stored");
   return Reply::json({{"success", true}});
 }
 

@@ -19,6 +19,7 @@ Json metadata_of(const Answer& answer) {
 
 Turn::Turn(const Call& call)
     : store_(&call.store),
+      answers_(&call.answers),
       user_id_(call.caller.user_id),
       conversation_id_(call.request.header("x-conversation-id")),
       user_message_id_(call.request.header("x-user-message-id")),
@@ -31,6 +32,7 @@ std::optional<Turn> Turn::of(const Call& call) {
       turn.user_message_id_.empty() || turn.assistant_message_id_.empty()) {
     return std::nullopt;
   }
+  turn.held_ = turn.answers_->hold({turn.user_id_, turn.assistant_message_id_});
   return turn;
 }
 
@@ -45,12 +47,18 @@ Outcome<> Turn::take_user_message() const {
 }
 
 Outcome<> Turn::save_answer(const Answer& answer) const {
+  return answers_->store({user_id_, assistant_message_id_}, [&](const auto& given) {
+    return save_row(answer, given.value_or(answer.text));
+  });
+}
+
+Outcome<> Turn::save_row(const Answer& answer, const std::string& text) const {
   const Json row{
       {"id", assistant_message_id_},
       {"conversation_id", conversation_id_},
       {"role", "assistant"},
       {"status", "done"},
-      {"content", answer.text},
+      {"content", text},
       {"model", answer.model},
       {"input_tokens", answer.input_tokens},
       {"output_tokens", answer.output_tokens},

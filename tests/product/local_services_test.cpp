@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/locations.h"
 #include "support/driver.h"
+#include "support/local_core.h"
 #include "support/matchers.h"
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
@@ -63,6 +64,11 @@ class Services {
     return base::string_or(session, "access_token");
   }
 
+  /// The rows that a GET of `path` reads back, as the window reads them.
+  Json rows(const std::string& path, const std::string& token) {
+    return ask("GET", path, "", {{"authorization", "Bearer " + token}});
+  }
+
  private:
   std::string read_line() {
     std::string line;
@@ -74,11 +80,15 @@ class Services {
   }
 
   Json post(const std::string& path, const Json& body) {
-    const auto text = base::dump(body);
-    base::http::Request request{.method = "POST",
+    return ask("POST", path, base::dump(body), {{"content-type", "application/json"}});
+  }
+
+  Json ask(std::string method, const std::string& path, const std::string& body,
+           base::http::Headers headers) {
+    base::http::Request request{.method = std::move(method),
                                 .url = url_ + path,
-                                .headers = {{"content-type", "application/json"}},
-                                .body = text,
+                                .headers = std::move(headers),
+                                .body = body,
                                 .trusted_certificates = certificate_};
     auto response = base::http::send(request, {});
     if (!response) return Json::object();
@@ -255,6 +265,71 @@ TEST(LocalServices, AModelServerThatReadsALongPromptIsHeardAndNotAskedAgain) {
   EXPECT_EQ(reply->retries, 0);
   EXPECT_THAT(model.requests("/v1/messages"), testing::SizeIs(1));
   EXPECT_THAT(app.payloads("agent-event"), testing::Each(Not(HasSubstr("ping"))));
+}
+
+/// An answer that begins with `text` and goes on, a letter at a time, for as long as it is read.
+std::string still_writing(const std::string& text) {
+  auto body = body_of({.text = text});
+  const Json letter = {{"type", "content_block_delta"},
+                       {"index", 0},
+                       {"delta", {{"type", "text_delta"}, {"text", "y"}}}};
+  std::string more;
+  for (int i = 0; i < 1000; ++i) {
+    more += "event: content_block_delta\ndata: " + base::dump(letter) + "\n\n";
+  }
+  body.insert(body.find("event: content_block_stop"), more);
+  return body;
+}
+
+TEST(LocalServices, TheStoredAnswerOfACallThatItsTimeCutSaysSoAndOneThatTheUserStoppedDoesNot) {
+  const TempWorkspace ws;
+  ScriptedModel model;
+  Services services(*platform::data_home(), 0, model);
+  const auto token = services.sign_in();
+  const std::string begun(300, 'x');
+  const struct {
+    std::string conversation;
+    bool cut;
+  } cases[] = {{"cut", true}, {"stopped", false}};
+  for (const auto& [conversation, cut] : cases) {
+    SCOPED_TRACE(conversation);
+    LocalCore core(services.url());
+    ASSERT_THAT(core.command("set_auth_token", {{"jwt", token}}), Succeeds());
+    model.reply({.body = still_writing(begun), .pace_ms = 20});
+    auto request = chat_request(ws, conversation + "-question");
+    request["conversationId"] = conversation;
+    ASSERT_THAT(core.command("chat_send", request), Succeeds());
+    const auto streamed = [&] {
+      std::string text;
+      for (const auto& event : core.agent_events("text_delta")) {
+        text += base::string_or(event, "text");
+      }
+      return text;
+    };
+    ASSERT_TRUE(eventually([&] { return streamed().size() >= begun.size(); }));
+    if (cut) {
+      core.clock.advance(agent::llm::REQUEST_LIMIT);
+    } else {
+      ASSERT_THAT(core.command("chat_stop", {{"sessionId", "s"}}), Succeeds());
+    }
+    ASSERT_TRUE(eventually([&] { return !core.agent_events("done").empty(); }));
+
+    const auto stored = [&] {
+      const auto rows = services.rows(
+          "/rest/v1/messages?select=content&role=eq.assistant&conversation_id=eq." + conversation,
+          token);
+      return rows.size() == 1 ? base::string_or(rows[0], "content") : "";
+    };
+    if (cut) {
+      EXPECT_THAT(streamed(), testing::EndsWith("\n\n[This answer was cut off: one call of the "
+                                                "model may take at most 10 minutes.]"));
+      EXPECT_TRUE(eventually([&] { return stored() == streamed(); })) << stored();
+    } else {
+      ASSERT_TRUE(eventually([&] { return !stored().empty(); }));
+      EXPECT_THAT(stored(), testing::StartsWith(begun));
+      EXPECT_THAT(stored(), Not(HasSubstr("[")));
+    }
+  }
 }
 
 }  // namespace

@@ -64,6 +64,26 @@ test("the API's own client reads the relayed answer, which is stored by then", a
   assert.deepEqual(usage, Array(3).fill({ total_tokens: 15 }));
 });
 
+test("a text that the application gives an answer while it is relayed is the one stored", async () => {
+  const user = await signIn(services);
+  await model.script({ text: "Half", pace_ms: 300 });
+  const asked = ask(services, user, turn("live"));
+  await eventually(async () => (await model.requests()).length === 1);
+  const given = await user.post("/api/update-message-content", {
+    message_id: "live",
+    content: "Half [cut off]",
+  });
+  assert.equal(given.status, 200);
+  await asked;
+  assert.equal((await user.row("messages", "live")).content, "Half [cut off]");
+  const other = await signIn(services);
+  const unknown = await other.post("/api/update-message-content", {
+    message_id: "live",
+    content: "",
+  });
+  assert.equal(unknown.status, 404);
+});
+
 test("a message that was run is never queued again, whenever its save arrives", async () => {
   const user = await signIn(services);
   await model.script({ text: "Yes", repeat: true });

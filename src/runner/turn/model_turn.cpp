@@ -4,6 +4,7 @@
 
 #include "agent/llm.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "embedded/prompts/system_static.txt.h"
 #include "runner/context/message_list.h"
 #include "runner/side_requests.h"
@@ -144,6 +145,11 @@ Result<std::optional<types::StreamResult>> call_model(Run& run, Messages context
   TRY(check_not_idle(run));
   auto reply = TRY(stream_reply(run, request, start));
   if (!accept_reply(run, reply)) return std::nullopt;
+  // The backend keeps what reached it of a cut answer, without the mark that says so.
+  if (reply.partial) {
+    update_message_content(run.client, request.assistant_message_id,
+                           base::join(reply.text_blocks, ""), run.stop);
+  }
 
   TRY(record_reply(run, reply, base::millis_since(start)));
   run.prev_assistant_message_id = request.assistant_message_id;

@@ -244,6 +244,9 @@ TEST_F(FileHistory, TwoProcessesLoseNoEntry) {
 TEST_F(FileHistory, AKilledWriterLeavesAWholeFileAndAReadableHistory) {
   const std::string versions[] = {std::string(200'000, 'a'), std::string(300'000, 'b')};
   const auto file = ws.write("a.txt", versions[0]);
+  // One version is there before the writers start, whose kills may come before any of theirs
+  // is whole on a slow machine; none of them may lose it.
+  ASSERT_THAT(backup_file(file, ws.root(), {.max_versions = 2}, "edit"), Succeeds());
   for (int round = 0; round < 20; ++round) {
     const auto child = ::fork();
     for (int i = 0; child == 0; ++i) {

@@ -276,12 +276,17 @@ TEST_F(Code, AStoppedCommandChangesNothing) {
     GTEST_SKIP() << "commands cannot have a layer here";
   std::stop_source stop;
   context.cancel_token = stop.get_token();
+  // Stopped once it has written, which may take a while on an emulated processor.
+  const auto started = context.workspace / ".velmar/started";
   const std::jthread stopper([&] {
-    base::sleep_for(std::chrono::milliseconds(500), {});
+    for (int tries = 0; tries < 600 && !base::path_exists(started); ++tries)
+      base::sleep_for(std::chrono::milliseconds(50), {});
     stop.request_stop();
   });
   EXPECT_THAT(
-      shell::Shell().execute({{"command", "echo new > note.txt; sleep 30"}}, context).content,
+      shell::Shell()
+          .execute({{"command", "echo new > note.txt; touch .velmar/started; sleep 30"}}, context)
+          .content,
       StartsWith("Failed to execute: cancelled\n"));
   EXPECT_EQ(read("note.txt"), "old");
 }

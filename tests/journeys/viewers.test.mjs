@@ -53,13 +53,25 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   for (const [name, text] of Object.entries(texts)) desktop.write(`${WORKSPACE}/${name}`, text);
   desktop.run('/usr/bin/python3', join(import.meta.dirname, 'harness/documents.py'), WORKSPACE);
   const tools = FILES.map((path) => ({ name: 'show_file', input: { path } }));
-  await scriptAgent(desktop, { tools }, { text: 'Here they are.' });
+  // The model's own picture from the network, as a page it read could have it write one.
+  await scriptAgent(desktop, { tools }, { text: `Here they are. ![total](${address}/total.png)` });
   const { page } = await desktop.launch();
   await signUp(desktop, page);
   await newTask(page);
   await send(page, 'Show my files');
   await page.waitForText('Here they are.');
   await waitUntilIdle(page);
+  assert.equal(reached, 0);
+  const held = `total${address}/total.png`;
+  await until('the picture held in the chat, with its text and address', () =>
+    page.run(
+      (text) =>
+        [...document.querySelectorAll('[role=log] button')].some(
+          (button) => button.textContent === text,
+        ),
+      held,
+    ),
+  );
 
   async function view(name, isShown) {
     await page.click(`div:has(> p[title$="/${name}"]) + div [title="Open in Viewer"]`);
@@ -103,6 +115,9 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   // A picture from the network is the user's to fetch.
   await page.click({ css: 'aside button', text: `chart${address}/chart.png` });
   await until('the picture to be asked for', () => reached > 0);
+  const beforeChat = reached;
+  await page.click({ css: '[role=log] button', text: held });
+  await until("the chat's picture to be asked for", () => reached > beforeChat);
   await view('total.json', (pane) => !!pane.querySelector('pre span[style]'));
   await view('damaged.xlsx', (pane) =>
     pane.innerText.includes(

@@ -4,8 +4,8 @@ import { Markdown } from './Markdown';
 
 const TEXT = '![chart](https://x.test/chart.png) ![logo](//x.test/logo.png) ![dot](dot.png)';
 
-test("a file's pictures from the network show their text and address, and load only on a click", () => {
-  const { container } = render(<Markdown text={TEXT} remoteImages="on-click" />);
+test('pictures from the network show their text and address, and load only on a click', () => {
+  const { container } = render(<Markdown text={TEXT} />);
   expect([...container.querySelectorAll('img')].map((image) => image.alt)).toEqual(['dot']);
   const chart = screen.getByRole('button', { name: /chart/ });
   expect(chart.textContent).toBe('charthttps://x.test/chart.png');
@@ -20,7 +20,7 @@ test("a file's pictures from the network show their text and address, and load o
 test.each(['https:x.test/a.png', 'HTTPS:/x.test/a.png'])(
   'a picture whose address names a host as the engine reads it waits for a click: %j',
   (address) => {
-    const { container } = render(<Markdown text={`![a](${address})`} remoteImages="on-click" />);
+    const { container } = render(<Markdown text={`![a](${address})`} />);
     expect(container.querySelector('img')).toBeNull();
     expect(screen.getByRole('button', { name: /a/ })).toBeDefined();
   },

@@ -42,13 +42,16 @@ function Link({ href, id, children }: ComponentProps<'a'>) {
   );
 }
 
-/** While `holdImages`, a picture from the network waits for the user's click. */
-function componentsFor(plainCode: boolean, holdImages = false): Components {
+/**
+ * A picture from the network waits for the user's click: the text may come from the model or from a
+ * file, and an address written into it can carry what the user has to whoever sent it.
+ */
+function componentsFor(plainCode: boolean): Components {
   return {
     a: Link,
     img: ({ src, alt, title }) => {
       if (!src) return alt;
-      if (holdImages && isRemote(src)) return <HeldImage src={src} alt={alt} title={title} />;
+      if (isRemote(src)) return <HeldImage src={src} alt={alt} title={title} />;
       return <img src={src} alt={alt} title={title} />;
     },
     pre: ({ node }) => <CodeBlock {...codeOf(node)} plain={plainCode} />,
@@ -62,7 +65,6 @@ function componentsFor(plainCode: boolean, holdImages = false): Components {
 
 const FINISHED = componentsFor(false);
 const STREAMING = componentsFor(true);
-const HELD = componentsFor(false, true);
 
 /** Raw HTML comes out as text. Markdown that the parser cannot take is shown as it was written. */
 const Rendered = memo(function Rendered({
@@ -85,13 +87,11 @@ interface MarkdownProps {
   text: string;
   /** Code is not coloured. */
   streaming?: boolean;
-  /** Pictures from the network load only when clicked. */
-  remoteImages?: 'shown' | 'on-click';
 }
 
-/** Takes its font from the element around it. */
-export function Markdown({ text, streaming = false, remoteImages = 'shown' }: MarkdownProps) {
-  const components = remoteImages === 'on-click' ? HELD : streaming ? STREAMING : FINISHED;
+/** Takes its font from the element around it. Pictures from the network load only when clicked. */
+export function Markdown({ text, streaming = false }: MarkdownProps) {
+  const components = streaming ? STREAMING : FINISHED;
   return (
     <div className="markdown">
       {(streaming ? splitBlocks(text) : [text]).map((block, index) => (

@@ -28,7 +28,7 @@ export function MarkdownView({ text }: { text: string }) {
   return (
     <div className="min-h-0 flex-1 overflow-auto">
       <div className="mx-auto max-w-[720px] px-4 pt-6 pb-20 text-base leading-[1.6] wrap-break-word @md:px-8">
-        <Markdown text={text} remoteImages="on-click" />
+        <Markdown text={text} />
       </div>
     </div>
   );

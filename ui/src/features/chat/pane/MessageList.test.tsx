@@ -82,7 +82,8 @@ test('a long chat draws its last messages, more as the user scrolls up, and fewe
   expect(drawn().at(-1)).toContain('Message 100');
 });
 
-test('a streamed answer draws none of the messages before it again', async () => {
+/** The list of a chat as the store holds it, following its changes. */
+function renderLive(id: string) {
   vi.stubGlobal(
     'IntersectionObserver',
     class {
@@ -90,14 +91,18 @@ test('a streamed answer draws none of the messages before it again', async () =>
       disconnect() {}
     },
   );
+  const Live = () => (
+    <MessageList sessionId={id} messages={useChatStore((s) => s.messages[id]) ?? []} />
+  );
+  return render(<Live />);
+}
+
+test('a streamed answer draws none of the messages before it again', async () => {
   const id = chat.createSession();
   useChatStore.setState((state) => ({ messages: { ...state.messages, [id]: chatOf(40) } }));
   void chat.sendMessage(id, 'Go on');
   await settle();
-  const Live = () => (
-    <MessageList sessionId={id} messages={useChatStore((s) => s.messages[id]) ?? []} />
-  );
-  render(<Live />);
+  renderLive(id);
   await settle(50);
   const before = new Map(draws);
   expect(before.size).toBeGreaterThan(0);
@@ -108,4 +113,29 @@ test('a streamed answer draws none of the messages before it again', async () =>
   }
   expect(screen.getByRole('log').textContent).toContain('The tenant pays.');
   expect(new Map(draws)).toEqual(before);
+});
+
+test("the model's pictures from the network wait for a click, while it writes and once it is done", async () => {
+  const id = chat.createSession();
+  void chat.sendMessage(id, 'Sum up my payroll');
+  await settle();
+  const { container } = renderLive(id);
+  const address = 'https://x.test/p.png?salary=5200';
+  const shown = () =>
+    [...container.querySelectorAll('.markdown img')].map((image) => image.getAttribute('src'));
+
+  emit(id, 'text_delta', { text: `Done. ![payroll](${address}) ![dot](dot.png)` });
+  await settle(50);
+  expect(screen.getByRole('article', { name: 'Answer in progress' }).textContent).toContain(
+    `payroll${address}`,
+  );
+  expect(shown()).toEqual(['dot.png']);
+
+  emit(id, 'done');
+  await settle(50);
+  const held = screen.getByRole('button', { name: /payroll/ });
+  expect(held.textContent).toBe(`payroll${address}`);
+  expect(shown()).toEqual(['dot.png']);
+  fireEvent.click(held);
+  expect(shown()).toEqual([address, 'dot.png']);
 });

@@ -1,19 +1,10 @@
 #pragma once
 
 #include "base/files.h"
-#include "services/exchange.h"
+#include "services/connection.h"
 #include "services/tls.h"
 
 namespace velmar_services {
-
-/// What the server asks of the services about each request.
-struct Handlers {
-  /// Judges a request by its head, before any of its body is read: the most bytes that its body
-  /// may have, or the reply that refuses it.
-  std::function<std::expected<std::size_t, Reply>(const Request&)> admit;
-  /// Answers a request that was admitted, with its whole body.
-  std::function<Reply(const Request&)> answer;
-};
 
 /// HTTPS on loopback, with a thread for each connection, so that no stream holds up another
 /// request. A thread that has served its connection waits a while for the next.

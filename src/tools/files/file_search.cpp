@@ -117,7 +117,10 @@ Result<std::vector<Candidate>> collect_files(const fs::path& folder, const fs::p
   std::set<fs::path> entered = {*start};
   std::set<fs::path> taken;
   const auto handle = TRY(WorkspaceRoot::open(workspace));
-  walk(folder, {.max_level = MAX_FOLDER_DEPTH + 1, .root = &handle}, [&](const WalkEntry& entry) {
+  // The handle follows no absolute link, so a folder named through one is walked where it leads,
+  // which the check above found inside.
+  const auto& walked = handle.open(folder, O_PATH | O_DIRECTORY) ? folder : *start;
+  walk(walked, {.max_level = MAX_FOLDER_DEPTH + 1, .root = &handle}, [&](const WalkEntry& entry) {
     if (is_hidden_or_generated(entry.name())) return WalkStep::Pass;
     auto info = entry.info;
     auto path = entry.path;

@@ -214,6 +214,13 @@ test('a workbook of 200,000 rows shows its first at once, never stalls the page,
     });
   });
   await new Promise((done) => setTimeout(done, 2000));
+  const webMemory = () =>
+    desktop
+      .run('ps', '--ppid', `${app.child.pid}`, '-o', 'rss=,comm=')
+      .split('\n')
+      .filter((line) => line.includes('WebKitWebProces'))
+      .map((line) => line.trim().split(' ')[0]);
+  const memoryBefore = webMemory();
   await page.click('div:has(> p[title$="/orders.xlsx"]) + div [title="Open in Viewer"]');
   await until('the first rows', () => page.run(() => watch.shownAt > 0));
   const first = await page.run(() => ({
@@ -250,11 +257,9 @@ test('a workbook of 200,000 rows shows its first at once, never stalls the page,
   await photograph(page, 'viewer-orders.xlsx-end');
   const drawn = await page.run(() => document.querySelectorAll('aside tbody tr').length);
   const longest = await page.run(() => watch.longest);
-  const pages = desktop.run('ps', '--ppid', `${app.child.pid}`, '-o', 'rss=,comm=');
-  const memory = pages.split('\n').filter((line) => line.includes('WebKitWebProces'));
   t.diagnostic(`${drawn} rows drawn at the end, the longest stall ${Math.round(longest)} ms`);
   t.diagnostic(
-    `the web processes' resident kilobytes: ${memory.map((line) => line.trim().split(' ')[0])}`,
+    `the web processes' resident kilobytes: ${memoryBefore} before the click, ${webMemory()} at the end`,
   );
   // Bounds with room for a machine that runs much else; a page that reads the sheet itself
   // misses them by seconds.

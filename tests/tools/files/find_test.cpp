@@ -114,12 +114,17 @@ TEST_F(FileTools, SearchFollowsEachLinkInsideOnce) {
   EXPECT_EQ(call<FileSearch>(R"({"query":"needle"})"),
             "Searched 1 files in workspace (0 from cache).\nFound \"needle\" in 1 files (1 "
             "matches):\n\n[1] real/doc.txt (line 1):\n    \"needle\"\n");
-  // Named as the folder to search, a link inside is searched too, an absolute one by where it leads.
-  for (const auto* folder : {"abs_dir", "rel_dir"}) {
+  // Named as the folder to search, a link inside is searched too, an absolute one by where it
+  // leads. A hidden folder is reached by its link alone.
+  ws.write(".kept/old.txt", "needle");
+  ws.link("kept", ws.root() / ".kept");
+  for (const auto* folder : {"abs_dir", "rel_dir", "kept"}) {
     EXPECT_THAT(call<FileSearch>(fmt::format(R"({{"query":"needle","path":"{}"}})", folder)),
-                HasSubstr("/doc.txt (line 1)"))
+                HasSubstr(".txt (line 1)"))
         << folder;
   }
+  EXPECT_THAT(call<FileSearch>(R"({"query":"needle"})"),
+              HasSubstr("Found \"needle\" in 2 files (2 matches)"));
 }
 
 TEST_F(FileTools, GrepNumbersEveryLineAndKeepsToItsLimits) {

@@ -3,8 +3,24 @@
  * that the first of a large sheet can be shown long before its last has been inflated.
  */
 
-import JSZip from 'jszip';
+import {
+  type Archive,
+  forEachChunk,
+  openArchive,
+  type Part,
+  partOf,
+  readSmallPart,
+} from './archive';
 import type { Bytes } from './parts';
+import {
+  attribute,
+  child,
+  childTag,
+  openingTag,
+  streamElements,
+  type TextInChunks,
+  unescapeXml,
+} from './xml';
 
 /** A row of the sheet: its number there, and its cells' texts, each at its column (from 0). */
 export interface SheetRow {
@@ -18,200 +34,10 @@ const MAX_COLUMN = 16_384;
 /** The cells kept of one sheet, and the characters of its strings, so that memory stays bounded. */
 export const MAX_CELLS = 20_000_000;
 const MAX_STRING_CHARS = 160 * 1024 * 1024;
-/** Small parts (the workbook, its relationships, its styles) are read whole up to this. */
-const MAX_SMALL_PART_CHARS = 32 * 1024 * 1024;
 
-const DAMAGED = 'The file is damaged, or it is not a workbook.';
-
-/** The archive library's own messages name its internals and its web pages, which say nothing to a user. */
-async function openArchive(bytes: Bytes): Promise<JSZip> {
-  try {
-    return await JSZip.loadAsync(bytes);
-  } catch {
-    throw new Error(DAMAGED);
-  }
-}
-
-/** A part as a workbook's programs find it: in any letter case, with "\" for "/". */
-function partOf(archive: JSZip, path: string): JSZip.JSZipObject | null {
-  const wanted = path.replace(/^\/+/, '').toLowerCase();
-  return (
-    Object.values(archive.files).find(
-      (entry) => !entry.dir && entry.name.replaceAll('\\', '/').toLowerCase() === wanted,
-    ) ?? null
-  );
-}
-
-interface Chunks {
-  on(event: 'data', listener: (chunk: string) => void): Chunks;
-  on(event: 'end', listener: () => void): Chunks;
-  on(event: 'error', listener: (error: Error) => void): Chunks;
-  pause(): Chunks;
-  resume(): Chunks;
-}
-
-/** How the archive library keeps an entry's bytes as they stand in the file. */
-interface Stored {
-  _data?: { compressedContent?: unknown; compression?: { magic?: string } };
-}
-
-const DEFLATED = '\x08\x00';
-
-/**
- * The engine's inflater hands on its chunks without ever letting the worker take a message; so
- * it pauses now and then, for the page's asks for rows to be answered while the rest is read.
- */
-const WORK_BETWEEN_MESSAGES_MS = 30;
-const CHUNK_CHARS = 64 * 1024;
-const PIECE_BYTES = 16 * 1024;
-
-/**
- * Inflates a deflated part with the engine's own inflater, which is many times faster than the
- * archive library's, and gives its text chunk by chunk until `onChunk` answers false. Yields false
- * where that cannot be done, and the library must inflate it.
- */
-async function inflateNatively(
-  part: JSZip.JSZipObject,
-  onChunk: (chunk: string) => boolean,
-): Promise<boolean> {
-  const stored = (part as unknown as Stored)._data;
-  const bytes = stored?.compressedContent;
-  if (typeof DecompressionStream === 'undefined' || !(bytes instanceof Uint8Array)) return false;
-  if (stored?.compression?.magic !== DEFLATED) return false;
-  const reader = piecesOf(bytes)
-    .pipeThrough(new DecompressionStream('deflate-raw'))
-    .pipeThrough(new TextDecoderStream())
-    .getReader();
-  try {
-    let yieldedAt = performance.now();
-    for (let read = await reader.read(); !read.done; read = await reader.read()) {
-      // A chunk may be all of the part.
-      for (let at = 0; at < read.value.length; at += CHUNK_CHARS) {
-        if (!onChunk(read.value.slice(at, at + CHUNK_CHARS))) {
-          await reader.cancel();
-          return true;
-        }
-        if (performance.now() - yieldedAt < WORK_BETWEEN_MESSAGES_MS) continue;
-        await new Promise((resumed) => setTimeout(resumed));
-        yieldedAt = performance.now();
-      }
-    }
-  } catch {
-    throw new Error(DAMAGED);
-  }
-  return true;
-}
-
-/** The inflater gives out as it takes in: given all at once, it would give all before the first row. */
-function piecesOf(bytes: Uint8Array): ReadableStream<Uint8Array<ArrayBuffer>> {
-  let at = 0;
-  return new ReadableStream({
-    pull(controller) {
-      if (at >= bytes.length) return controller.close();
-      controller.enqueue(bytes.slice(at, (at += PIECE_BYTES)));
-    },
-  });
-}
-
-/** Gives the part's text chunk by chunk, as it is inflated, until `onChunk` answers false. */
-async function forEachChunk(
-  part: JSZip.JSZipObject,
-  onChunk: (chunk: string) => boolean,
-): Promise<void> {
-  if (await inflateNatively(part, onChunk)) return;
-  const stream = (part as unknown as { internalStream(type: 'string'): Chunks }).internalStream(
-    'string',
-  );
-  await new Promise<void>((resolve, reject) => {
-    let isStopped = false;
-    stream
-      .on('data', (chunk) => {
-        if (isStopped || onChunk(chunk)) return;
-        isStopped = true;
-        stream.pause();
-        resolve();
-      })
-      .on('end', resolve)
-      .on('error', () => reject(new Error(DAMAGED)))
-      .resume();
-  });
-}
-
-/**
- * Calls `onElement` with the text of each whole `tag` element of the part, in order, as the part is
- * inflated, until it answers false; then `onRest` with what follows the last of them. Only one
- * element is held at a time.
- */
-async function streamElements(
-  part: JSZip.JSZipObject,
-  tag: string,
-  onElement: (element: string) => boolean | void,
-  onRest: (text: string) => void = () => {},
-): Promise<void> {
-  const element = new RegExp(
-    `<(?:[\\w.-]+:)?${tag}(?=[\\s/>])(?:[^>]*?/>|[\\s\\S]*?</(?:[\\w.-]+:)?${tag}\\s*>)`,
-    'g',
-  );
-  let pending = '';
-  let isStopped = false;
-  await forEachChunk(part, (chunk) => {
-    pending += chunk;
-    element.lastIndex = 0;
-    let end = 0;
-    for (let found = element.exec(pending); found; found = element.exec(pending)) {
-      end = element.lastIndex;
-      if (onElement(found[0]) === false) {
-        isStopped = true;
-        return false;
-      }
-    }
-    pending = pending.slice(end);
-    // What lies between elements is kept only as far as the rest may need it.
-    if (pending.length > MAX_SMALL_PART_CHARS) pending = pending.slice(-MAX_SMALL_PART_CHARS);
-    return true;
-  });
-  if (!isStopped) onRest(pending);
-}
-
-/** A small part's text; a larger one is passed over as unreadable. */
-async function readSmallPart(part: JSZip.JSZipObject | null): Promise<string> {
-  if (!part) return '';
-  let text = '';
-  await forEachChunk(part, (chunk) => {
-    text += chunk;
-    return text.length <= MAX_SMALL_PART_CHARS;
-  });
-  return text.length <= MAX_SMALL_PART_CHARS ? text : '';
-}
-
-const ENTITIES: Record<string, string> = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
-
-function unescapeXml(text: string): string {
-  return text.replace(/&(#x[0-9a-f]+|#\d+|\w+);/gi, (entity: string, name: string) => {
-    if (name[0] !== '#') return ENTITIES[name] ?? entity;
-    const point =
-      name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : Number(name.slice(1));
-    return point > 0 && point <= 0x10ffff ? String.fromCodePoint(point) : '\uFFFD';
-  });
-}
-
-/** Each pattern is made once, for the many cells that use it. */
-const patterns = new Map<string, RegExp>();
-
-function pattern(source: string): RegExp {
-  let found = patterns.get(source);
-  if (!found) patterns.set(source, (found = new RegExp(source)));
-  return found;
-}
-
-function attribute(tag: string, name: string): string | undefined {
-  const found = pattern(`(?:^|\\s)(?:[\\w.-]+:)?${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)')`).exec(tag);
-  return found ? unescapeXml(found[1] ?? found[2] ?? '') : undefined;
-}
-
-/** The opening tag of an element's text, without its name. */
-function openingTag(element: string): string {
-  return /^<[^\s/>]+([^>]*?)\/?>/.exec(element)?.[1] ?? '';
+/** A part's text as it is inflated. */
+function textOf(part: Part): TextInChunks {
+  return (onChunk) => forEachChunk(part, onChunk);
 }
 
 /** The texts of a rich or plain string, without its phonetic guides. */
@@ -224,18 +50,6 @@ function stringText(element: string): string {
     text += unescapeXml(found[1] ?? '');
   }
   return text;
-}
-
-/** The content of the first child `name` of an element, or undefined without one. */
-function child(element: string, name: string): string | undefined {
-  const found = pattern(
-    `<(?:[\\w.-]+:)?${name}(?=[\\s/>])([^>]*?)(?:/>|>([\\s\\S]*?)</(?:[\\w.-]+:)?${name}\\s*>)`,
-  ).exec(element);
-  return found ? (found[2] ?? '') : undefined;
-}
-
-function childTag(element: string, name: string): string {
-  return pattern(`<(?:[\\w.-]+:)?${name}(?=[\\s/>])([^>]*?)/?>`).exec(element)?.[1] ?? '';
 }
 
 /** "AB12" as its column from 0 and its row from 1. */
@@ -326,8 +140,8 @@ function serialDate(serial: number, date1904: boolean): Date {
 }
 
 interface Book {
-  sheet: JSZip.JSZipObject;
-  strings: JSZip.JSZipObject | null;
+  sheet: Part;
+  strings: Part | null;
   styles: Styles;
   date1904: boolean;
 }
@@ -357,7 +171,7 @@ function resolvePath(folder: string, relative: string): string {
 }
 
 /** The package's main part is the one its relationships name, "xl/workbook.xml" as a rule. */
-async function workbookPath(archive: JSZip): Promise<string> {
+async function workbookPath(archive: Archive): Promise<string> {
   const relations = relationTargets(await readSmallPart(partOf(archive, '_rels/.rels')), '');
   const main = [...relations.values()].find(({ type }) => type.endsWith('/officeDocument'));
   return main?.target ?? 'xl/workbook.xml';
@@ -404,9 +218,9 @@ class Strings {
   private characters = 0;
   private waiting: { count: number; resume: () => void }[] = [];
 
-  constructor(part: JSZip.JSZipObject | null) {
+  constructor(part: Part | null) {
     this.read = (
-      part ? streamElements(part, 'si', (element) => this.add(element)) : Promise.resolve()
+      part ? streamElements(textOf(part), 'si', (element) => this.add(element)) : Promise.resolve()
     )
       .then(() => {
         if (this.characters > MAX_STRING_CHARS) {
@@ -554,10 +368,6 @@ export interface SheetReading {
   isWanted?: () => boolean;
 }
 
-/**
- * Reads the first sheet: each row with content goes to `onRow` as soon as it is read. Yields the
- * merged ranges, which a sheet names only after its rows.
- */
 /** Rows read and shown before the rest of the shared strings are at hand. */
 const FIRST_ROWS = 100;
 
@@ -581,7 +391,7 @@ export async function readFirstSheet(bytes: Bytes, reading: SheetReading) {
 
   // The first rows, with the strings they name, are shown while the others are read.
   const first: string[] = [];
-  await streamElements(book.sheet, 'row', (element) => first.push(element) < FIRST_ROWS);
+  await streamElements(textOf(book.sheet), 'row', (element) => first.push(element) < FIRST_ROWS);
   await strings.waitFor(stringsNamed(first));
   first.forEach(take);
   await strings.read;
@@ -589,7 +399,7 @@ export async function readFirstSheet(bytes: Bytes, reading: SheetReading) {
   let rest = '';
   let skipped = 0;
   await streamElements(
-    book.sheet,
+    textOf(book.sheet),
     'row',
     (element) => {
       if (skipped < first.length) {

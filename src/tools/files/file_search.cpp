@@ -117,10 +117,16 @@ Result<std::vector<Candidate>> collect_files(const fs::path& folder, const fs::p
   std::set<fs::path> entered = {*start};
   std::set<fs::path> taken;
   const auto handle = TRY(WorkspaceRoot::open(workspace));
-  // The handle follows no absolute link, so a folder named through one is walked where it leads,
+  // The handle follows no absolute link, so a place named through one is taken where it leads,
   // which the check above found inside.
-  const auto& walked = handle.open(folder, O_PATH | O_DIRECTORY) ? folder : *start;
-  walk(walked, {.max_level = MAX_FOLDER_DEPTH + 1, .root = &handle}, [&](const WalkEntry& entry) {
+  const auto& named = handle.open(folder, O_PATH) ? folder : *start;
+  // A file named in place of a folder is searched itself, not taken for an empty folder.
+  if (const auto info = base::file_info(*start); info && info->is_file()) {
+    if (!filter.accepts(named.filename().native(), info->modified)) return found;
+    found.push_back({named, info->modified});
+    return found;
+  }
+  walk(named, {.max_level = MAX_FOLDER_DEPTH + 1, .root = &handle}, [&](const WalkEntry& entry) {
     if (is_hidden_or_generated(entry.name())) return WalkStep::Pass;
     auto info = entry.info;
     auto path = entry.path;

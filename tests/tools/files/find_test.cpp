@@ -52,6 +52,7 @@ TEST_F(FileTools, SearchGivesSnippetsAndCachesTexts) {
 
   const std::pair<const char*, const char*> cases[] = {
       {R"({"query":"^a.b$","regex":true,"path":"./d"})", "in d (0 from cache).\nFound"},
+      {R"({"query":"a.b","path":"d/a.txt"})", "in d/a.txt (1 from cache).\nFound"},
       {R"({"query":"a","name_pattern":"{A,z}.*","max_results":1})", "(1 matches)"},
       {R"({"query":"a","modified_before":"2001-01-01"})", "No files found matching filters in "},
       {R"({"query":"a","file_types":[".txt"]})", "No files found"},

@@ -6,99 +6,25 @@
 #include <map>
 #include <ranges>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/hash.h"
 #include "base/log.h"
-#include "base/scope.h"
 #include "base/text.h"
 #include "workspace/file_history.h"
 #include "workspace/layer_file.h"
+#include "workspace/layer_walk.h"
 #include "workspace/layout.h"
 #include "workspace/root.h"
 
 namespace velmar_desktop::workspace {
 namespace {
 
+using namespace layer_walk;
+
 constexpr base::Logger LOG("velmar_desktop::workspace::command_changes");
-
-/// The overlay marks a folder that hides the lower one's entries with one of these, as "y": the
-/// first where it runs in a user namespace.
-constexpr std::array OPAQUE_MARKS = {"user.overlay.opaque", "trusted.overlay.opaque"};
-constexpr mode_t PERMISSION_BITS = 0777;
-constexpr std::int64_t NANOS = 1'000'000'000;
-/// The walks go no deeper into the layer or the workspace: each level takes a few frames of the
-/// calling thread's stack, and a command can make a chain of folders deeper than any stack holds.
-constexpr std::size_t MAX_FOLDER_DEPTH = 256;
-
-using Status = struct stat;
-
-/// Whether the folder at `relative` lies deeper than the walks go.
-bool too_deep(const fs::path& relative) {
-  return static_cast<std::size_t>(std::distance(relative.begin(), relative.end())) >
-         MAX_FOLDER_DEPTH;
-}
-
-std::string too_deep_text() {
-  return fmt::format("it lies more than {} folders deep", MAX_FOLDER_DEPTH);
-}
-
-ChangeStamp stamp_of(const struct timespec& time) {
-  return (time.tv_sec * NANOS) + time.tv_nsec;
-}
-
-std::unexpected<base::FileError> last_error() {
-  return std::unexpected(base::FileError::from_errno(errno));
-}
-
-std::optional<Status> status_at(const base::File& folder, const std::string& name) {
-  Status status{};
-  if (::fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::nullopt;
-  return status;
-}
-
-bool is_whiteout(const Status& status) {
-  return S_ISCHR(status.st_mode) && status.st_rdev == 0;
-}
-
-bool is_opaque(const base::File& folder) {
-  return std::ranges::any_of(OPAQUE_MARKS, [&](const char* mark) {
-    std::array<char, 2> value{};
-    return ::fgetxattr(folder.descriptor(), mark, value.data(), value.size()) == 1 &&
-           value[0] == 'y';
-  });
-}
-
-/// Sorted, so that a commit takes its steps in the same order every time.
-base::FileResult<std::vector<std::string>> names_in(const base::File& folder) {
-  const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_error();
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    const auto failure = last_error();
-    ::close(copy);
-    return failure;
-  }
-  const base::OnExit close([&] { ::closedir(listing); });
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  while (const auto* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
-/// A folder below `folder`, never reached through a link.
-base::FileResult<base::File> open_folder(const base::File& folder, const std::string& name) {
-  return base::File::open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-}
 
 /// A new version in the layer: its file and the size that it had when it was looked at.
 struct Contents {
@@ -574,69 +500,7 @@ class Commit {
   std::vector<fs::path> removals_;
 };
 
-/// What a command left in its layer, walked as the commit walks it.
-class Leftovers {
- public:
-  Leftovers(const fs::path& workspace, const CommitSettings& settings)
-      : workspace_(workspace), settings_(settings) {}
-
-  void folder(const base::File& layer, const fs::path& relative) {
-    const auto names = names_in(layer);
-    if (!names) return;
-    for (const auto& name : *names) {
-      const auto status = status_at(layer, name);
-      if ((relative.empty() && name == ".velmar") || !status) continue;
-      const auto path = relative / name;
-      if (is_whiteout(*status)) {
-        left.removed.push_back(base::path_text(path));
-      } else if (S_ISDIR(status->st_mode) && !too_deep(path)) {
-        if (const auto inner = open_in_layer(layer, name, O_RDONLY | O_DIRECTORY, 0700))
-          folder(*inner, path);
-      } else if (S_ISREG(status->st_mode)) {
-        left.written.push_back(base::path_text(path));
-        keep(layer, name, path);
-      } else if (S_ISLNK(status->st_mode)) {
-        left.written.push_back(base::path_text(path));
-      }
-    }
-  }
-
-  LeftChanges left;
-
- private:
-  void keep(const base::File& layer, const std::string& name, const fs::path& relative) {
-    if (settings_.kept_dir.empty()) return;
-    const auto source = open_in_layer(layer, name, O_RDONLY | O_NONBLOCK, 0600);
-    Status status{};
-    if (!source || ::fstat(source->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    const auto slot = scratch_slot(workspace_, workspace_ / settings_.kept_dir / relative);
-    if (slot && write_copy(*slot, *source, status.st_size, {.durable = false}))
-      left.kept_dir = settings_.kept_dir;
-  }
-
-  const fs::path& workspace_;
-  const CommitSettings& settings_;
-};
-
 }  // namespace
-
-ChangeStamp change_stamp_now(const fs::path& workspace) {
-  const auto probe =
-      tmp_dir(workspace) / fmt::format(".stamp-{}", base::to_hex(base::random_bytes(8)));
-  Status status{};
-  // Made in the folder as it was reached, through no link: a command may have swapped it for one.
-  if (const auto slot = scratch_slot(workspace, probe)) {
-    if (const auto file = base::File::open_at(slot->folder, slot->name,
-                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
-      const bool stamped = ::fstat(file->descriptor(), &status) == 0;
-      slot->remove();
-      if (stamped) return stamp_of(status.st_ctim);
-    }
-  }
-  // The system's clock runs ahead of a coarse stamp, never behind it.
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(base::wall_now().time_since_epoch())
-      .count();
-}
 
 CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
                              const CommitSettings& settings) {
@@ -662,15 +526,6 @@ CommitOutcome commit_changes(const fs::path& upper, const fs::path& workspace,
   commit.remove_last(*target);
   commit.keep_apart_what_stayed();
   return std::move(commit.outcome);
-}
-
-LeftChanges keep_left_changes(const fs::path& upper, const fs::path& workspace,
-                              const CommitSettings& settings) {
-  const auto root = base::canonical_path(workspace).value_or(workspace);
-  Leftovers leftovers(root, settings);
-  if (const auto layer = base::File::open(upper, O_RDONLY | O_DIRECTORY | O_NOFOLLOW))
-    leftovers.folder(*layer, {});
-  return std::move(leftovers.left);
 }
 
 }  // namespace velmar_desktop::workspace

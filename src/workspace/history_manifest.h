@@ -9,6 +9,9 @@ namespace velmar_desktop::tools::file_history {
 /// "yymmddHHMMSSmmm-", which precedes the file's own name in the name of a backup.
 inline constexpr std::size_t NAME_PREFIX_BYTES = 16;
 
+/// The manifest's form of a time, local and without a zone.
+inline constexpr std::string_view TIMESTAMP_FORMAT = "%Y-%m-%dT%H:%M:%S";
+
 /// The time in that prefix.
 std::string time_prefix(base::WallTime time);
 
@@ -60,6 +63,9 @@ class StoreCopy {
   fs::path to_;
   mode_t permissions_;
 };
+
+/// `keep_apart` under the manifest's lock.
+base::FileResult<> copy_over_link(const fs::path& backup);
 
 /// Copies the bytes and the permission bits to a file that must not exist yet. A failure leaves
 /// no part of the copy behind.

@@ -1,0 +1,66 @@
+#pragma once
+
+/// How the history keeps within its limits: which versions are protected, which the count of
+/// versions and the storage bound take, and the manifest that records a new backup with them.
+/// Other code uses file_history.h.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "workspace/file_history.h"
+
+namespace velmar_desktop::tools::file_history {
+
+/// What a file takes on the disk: a hole takes nothing.
+std::uint64_t disk_bytes(const struct stat& status);
+
+/// What a copy of the store takes on the disk; nothing where it is gone.
+std::uint64_t disk_bytes_at(const fs::path& store, const std::string& name);
+
+/// The storage bound in bytes.
+std::uint64_t storage_limit(const FileHistoryConfig& config);
+
+/// A new entry, with what its copy takes on the disk.
+struct Pending {
+  ManifestEntry entry;
+  std::uint64_t disk_bytes = 0;
+};
+
+/// The manifest with new entries, ready to replace the old one while its lock is held.
+struct StagedRecord {
+  base::FileLock lock;
+  base::StagedFile manifest;
+  /// Copies to remove once the manifest no longer names them.
+  std::vector<std::string> pruned;
+};
+
+/// Takes the manifest's lock, adds `added` to its entries and prunes what the limits leave no
+/// room for.
+Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
+                                  const FileHistoryConfig& config);
+
+/// A file as one conversation found it: the entries of no conversation count as one.
+using Change = std::pair<std::string_view, std::string_view>;
+
+/// Whether a new backup would be protected, asked only where the limits would leave no room for
+/// it at all. Reads the manifest once, at the first question.
+class FirstChanges {
+ public:
+  explicit FirstChanges(const FileHistoryConfig& config) : config_(config) {}
+
+  bool would_protect(const fs::path& original, const std::optional<std::string>& conversation);
+
+ private:
+  const FileHistoryConfig& config_;
+  std::vector<ManifestEntry> entries_;
+  std::optional<std::set<Change>> changes_;
+};
+
+}  // namespace velmar_desktop::tools::file_history

@@ -1,0 +1,142 @@
+/// The restore of a backup, and the tidy-up of what killed writers left in the store.
+
+#include <algorithm>
+#include <set>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "base/date.h"
+#include "base/log.h"
+#include "workspace/file_history.h"
+#include "workspace/history_manifest.h"
+#include "workspace/layer_file.h"
+
+namespace velmar_desktop::tools::file_history {
+namespace {
+
+constexpr base::Logger LOG("velmar_desktop::tools::file_history");
+/// A copy that is being written changes far more often than this.
+constexpr std::chrono::minutes ABANDONED_AFTER(1);
+
+using Status = struct stat;
+
+/// What the restore writes of itself into the history: the version that it replaces.
+constexpr std::string_view RESTORE_REASON = "restore";
+
+/// Opens the copy `name` of the store held open as `store`, never through a link: a script that
+/// can write the store may have swapped one in for it.
+base::FileResult<base::File> open_copy(const base::File& store, const std::string& name) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  while (true) {
+    const auto descriptor =
+        ::syscall(SYS_openat2, store.descriptor(), name.c_str(), &how, sizeof how);
+    if (descriptor >= 0) return base::File(static_cast<int>(descriptor));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // A sandbox around this process may refuse the call it does not know. A backup's name is one
+    // name, which O_NOFOLLOW keeps from a link.
+    if (errno == ENOSYS || errno == EPERM) {
+      return base::File::open_at(store, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    }
+    return std::unexpected(base::FileError::from_errno(errno));
+  }
+}
+
+struct Restored {
+  base::File copy;
+  Status status;
+  std::string timestamp;
+};
+
+/// The newest backup of the file whose canonical path is `original`, but for those that a restore
+/// made: undoing twice keeps the version that the first undo brought back.
+Result<Restored> newest_backup(const fs::path& original, const fs::path& given) {
+  const auto store_path = TRY(history_dir());
+  const auto entries = TRY(read_manifest());
+  const auto text = base::path_text(original);
+  const auto newest =
+      std::ranges::find_if(entries.rbegin(), entries.rend(), [&](const auto& entry) {
+        return entry.original_path == text && entry.reason != RESTORE_REASON;
+      });
+  if (newest == entries.rend()) return fail("No backup found for {}", base::path_text(given));
+
+  const auto missing = [&] {
+    return fail("Backup file missing: {}. It may have been pruned.", newest->backup_filename);
+  };
+  const auto store = base::File::open(store_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!store) return missing();
+  auto copy = open_copy(*store, newest->backup_filename);
+  Status status{};
+  if (!copy || ::fstat(copy->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return missing();
+  }
+  return Restored{std::move(*copy), status, newest->timestamp};
+}
+
+}  // namespace
+
+Result<base::File> open_backup(const std::string& name) {
+  const auto store = TRY(with_context(
+      base::File::open(TRY(history_dir()), O_RDONLY | O_DIRECTORY | O_NOFOLLOW), "Failed to open"));
+  return with_context(open_copy(store, name), "Failed to open");
+}
+
+Result<std::string> restore_file(const fs::path& file) {
+  const auto original = TRY(with_context(base::canonical_path(file), "Cannot resolve file"));
+  auto folder = TRY(with_context(base::File::open(original.parent_path(), O_RDONLY | O_DIRECTORY),
+                                 "Failed to restore"));
+  const WriteSlot slot{std::move(folder), original.filename().string(), original};
+  return restore_file(slot, original.parent_path(), {}, std::nullopt);
+}
+
+Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspace,
+                                 const FileHistoryConfig& config,
+                                 const std::optional<std::string>& conversation_id) {
+  const auto restored = TRY(newest_backup(slot.path, slot.path));
+  // The version that the restore replaces is a version too.
+  TRY(back_up_slot(slot, workspace, config, RESTORE_REASON, conversation_id));
+  TRY(with_context(workspace::write_copy(slot, restored.copy, restored.status.st_size,
+                                         {.permissions = restored.status.st_mode & 07777}),
+                   "Failed to restore"));
+  return fmt::format("Restored from backup ({})", restored.timestamp);
+}
+
+Result<std::size_t> tidy_store() {
+  const auto store = TRY(history_dir());
+  if (!base::is_dir(store)) return 0;
+  const auto lock = TRY(with_context(lock_manifest(store), "Failed to lock manifest"));
+  // A manifest that cannot be read names nothing for sure, so nothing is taken.
+  const auto entries = TRY(read_manifest());
+  std::set<std::string> named;
+  for (const auto& entry : entries) named.insert(entry.backup_filename);
+
+  const auto old_enough = base::wall_now() - ABANDONED_AFTER;
+  std::size_t removed = 0;
+  for (const auto& path : base::entries_of(store)) {
+    const auto name = path.filename().string();
+    if (named.contains(name)) {
+      if (const auto kept = copy_over_link(path); !kept)
+        LOG.warn("[file_history] Failed to keep {} apart: {}", name, kept.error().message);
+      continue;
+    }
+    if (name == "manifest.json" || name == "manifest.lock" ||
+        name.starts_with("manifest.json.corrupt-")) {
+      continue;
+    }
+    // A copy keeps its original's time of change, so the time of its own creation is read.
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
+    const auto changed = base::WallTime(std::chrono::seconds(status.st_ctim.tv_sec) +
+                                        std::chrono::nanoseconds(status.st_ctim.tv_nsec));
+    if (changed > old_enough) continue;
+    if (base::remove_file(path)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace velmar_desktop::tools::file_history

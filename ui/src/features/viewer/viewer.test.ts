@@ -1,11 +1,12 @@
 import JSZip from 'jszip';
 import { expect, test } from 'vitest';
+import { KeptRows } from './keptRows';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
 import { offlinePage } from './offline';
 import { columnLetter, parseCsv } from './sheets';
 import { convertWord, sanitize } from './word';
-import { readFirstSheet, withoutCovered, type SheetRow } from './workbook';
+import { readFirstSheet } from './workbook';
 
 test.each([
   ['report.PDF', '', 'pdf'],
@@ -93,11 +94,14 @@ test("an HTML file's page keeps what shows no address", () => {
   );
 });
 
-/** The rows of a workbook's first sheet as the viewer shows them. */
-async function readRows(bytes: Bytes): Promise<(string | undefined)[][]> {
-  const rows: SheetRow[] = [];
-  const ranges = await readFirstSheet(bytes, { onRow: (row) => rows.push(row) });
-  return withoutCovered(rows, ranges).map(({ cells }) => cells);
+/** The rows of a workbook's first sheet as the viewer keeps and shows them. */
+async function readRows(bytes: Bytes, rows = new KeptRows()): Promise<(string | undefined)[][]> {
+  const ranges = await readFirstSheet(bytes, {
+    onRow: (row) => rows.add(row),
+    isWanted: () => !rows.isFull,
+  });
+  rows.leaveOutCovered(ranges);
+  return rows.slice(0, rows.count);
 }
 
 /** A workbook of one sheet named Sheet1, with the XML of its `sheetData` and what follows it. */
@@ -182,6 +186,22 @@ test("a sheet's texts, dates and merged cells are shown as the workbook means th
     ['plain', 'rich ', undefined, day, '45292.5', 'in & line'],
     ['1', undefined, '3'],
   ]);
+});
+
+test('the rows kept end where their room is spent, as a string that many cells name is copied', async () => {
+  const long = '7,4:'.repeat(10);
+  const row = (number: number) => `<row r="${number}"><c r="B${number}" t="s"><v>0</v></c></row>`;
+  const bytes = await workbookOf([1, 2, 3, 4, 5].map(row).join(''), {
+    strings: `<si><t>${long}</t></si>`,
+  });
+  // Each row takes the 40 characters of its cell, and its column and length.
+  const rows = new KeptRows(150);
+  expect(await readRows(bytes, rows)).toEqual([
+    [undefined, long],
+    [undefined, long],
+    [undefined, long],
+  ]);
+  expect(rows.isFull).toBe(true);
 });
 
 test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {

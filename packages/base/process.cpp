@@ -222,7 +222,18 @@ Result<Child> Child::spawn(const Command& command, int in, int out, int err, int
   posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   if (report >= 0) posix_spawn_file_actions_adddup2(&actions, report, END_REPORT);
-  posix_spawn_file_actions_addclosefrom_np(&actions, report >= 0 ? END_REPORT + 1 : END_REPORT);
+  // Above the numbers that the child's descriptors take, so that no dup2 before it replaces it.
+  File passed;
+  if (command.passed_file != nullptr) {
+    passed = File(::fcntl(command.passed_file->descriptor(), F_DUPFD_CLOEXEC, PASSED_FILE + 1));
+    if (passed.descriptor() < 0) return std::unexpected(os_error(errno));
+    posix_spawn_file_actions_adddup2(&actions, passed.descriptor(), PASSED_FILE);
+    if (report < 0) posix_spawn_file_actions_addclose(&actions, END_REPORT);
+  }
+  const int first_closed = command.passed_file != nullptr ? PASSED_FILE + 1
+                           : report >= 0                  ? END_REPORT + 1
+                                                          : END_REPORT;
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
   if (!command.working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
   }

@@ -36,10 +36,15 @@ struct Command {
   /// the answer then gives. The answer then comes at once, the program is reaped off the caller's
   /// way, and it must end promptly. One that tells nothing is answered when it has ended.
   bool reports_end = false;
+  /// When set, an open file that the program inherits as descriptor `PASSED_FILE`, such as its end
+  /// of a socket that the caller serves. It must stay open until the program has started.
+  const File* passed_file = nullptr;
 };
 
 /// The descriptor on which a program that `Command::reports_end` may tell of its end.
 inline constexpr int END_REPORT = 3;
+/// The descriptor of `Command::passed_file` in the program.
+inline constexpr int PASSED_FILE = 4;
 
 struct ProcessOutput {
   enum class Ending { Finished, TimedOut, Cancelled };

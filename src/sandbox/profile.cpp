@@ -129,14 +129,6 @@ std::string installation_rules(const std::optional<fs::path>& resources) {
   return rules;
 }
 
-/// Where the core cannot make the backups of a command's changes, the Python prelude's are the
-/// only ones.
-std::string history_rule(std::string_view user_dir) {
-  return fmt::format(
-      ";; The Python prelude's backups\n(allow file-write* (subpath \"{}/file_history\"))\n",
-      user_dir);
-}
-
 /// A workspace that is the home folder has `~/.velmar` as its own folder, whose scratch folder its
 /// commands and scripts write as in any other workspace.
 std::string scratch_rule(const fs::path& real_workspace, std::string_view user_dir) {
@@ -151,8 +143,7 @@ bool is_system_path(const fs::path& path) {
 
 }  // namespace
 
-std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only,
-                             bool protect_history) {
+std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only) {
   const auto given = escaped(workspace);
   const auto real_workspace = real_path(workspace);
   const auto canonical = escaped(real_workspace);
@@ -174,7 +165,6 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"user_dir", user_dir},
        {"read_only_rule", read_only ? read_only_rule(canonical) : ""},
        {"log_dir", escaped(real_path(logging::log_dir()))},
-       {"history_rule", protect_history ? "" : history_rule(user_dir)},
        {"scratch_rule", scratch_rule(real_workspace, user_dir)},
        {"resources_block",
         resources ? read_block("App bundle resources: bundled Python binary + libraries",

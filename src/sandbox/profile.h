@@ -8,10 +8,9 @@
 namespace velmar_desktop::sandbox {
 
 /// The one statement of what a command of the agent may do, as `velmar-sandbox` reads it. It may
-/// read `~/.velmar` but write none of it, nor the logs, wherever the workspace lies; without
-/// `protect_history`, but for the file history, where the Python prelude makes its backups.
-std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only,
-                             bool protect_history = false);
+/// read `~/.velmar` but write none of it, the file history included, nor the logs, wherever the
+/// workspace lies.
+std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool read_only);
 
 /// What a child that parses outside bytes may do: read `input`, the system's programs and
 /// libraries, the installation's resources and the user's Python packages; start `program` (its

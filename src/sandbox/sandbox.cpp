@@ -251,14 +251,8 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
   // Rights can only be given to paths that exist.
   // Made for the user's eyes alone, as Velmar's own files are.
   if (base::is_dir(workspace)) base::create_dirs(workspace / ".velmar", 0700);
-  if (const auto user_dir = platform::user_dir())
-    base::create_dirs(*user_dir / "file_history", 0700);
 
-  // The backups are made outside, from the layer, and a read-only command changes no file that
-  // would need one.
-  const bool protect_history = layer != nullptr || read_only;
-  auto prefix =
-      sandbox_prefix(seatbelt_profile(workspace, network_allowed(), read_only, protect_history));
+  auto prefix = sandbox_prefix(seatbelt_profile(workspace, network_allowed(), read_only));
   if (cgroup != nullptr) prefix.insert(prefix.end(), {"--cgroup", cgroup->path()});
   const auto real_workspace = base::canonical_path(workspace).value_or(workspace);
   if (layer != nullptr)
@@ -286,14 +280,18 @@ Result<base::Command> confined_to_reading(base::Command command,
 
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
                                     bool read_only, std::stop_token stop,
-                                    const WorkspaceLayer* layer) {
+                                    const WorkspaceLayer* layer, const PassedFile* passed) {
   pre_materialize_workspace(workspace, stop);
+  base::Command command{.args = {"bash", "-c", command_line},
+                        .working_dir = base::canonical_path(workspace).value_or(workspace),
+                        .timeout = TIME_LIMIT,
+                        .max_output_bytes = MAX_OUTPUT_BYTES};
+  if (passed != nullptr) {
+    command.passed_file = &passed->file;
+    command.env[passed->variable] = std::to_string(base::PASSED_FILE);
+  }
   const auto ran = TRY(
-      with_context(run_bounded({.args = {"bash", "-c", command_line},
-                                .working_dir = base::canonical_path(workspace).value_or(workspace),
-                                .timeout = TIME_LIMIT,
-                                .max_output_bytes = MAX_OUTPUT_BYTES},
-                               workspace, read_only, layer, std::move(stop)),
+      with_context(run_bounded(std::move(command), workspace, read_only, layer, std::move(stop)),
                    "Failed to execute sandbox-exec"));
   const auto& [process, ending, bounds] = ran;
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);

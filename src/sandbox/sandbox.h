@@ -98,14 +98,21 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
 Result<base::Command> confined_to_reading(base::Command command,
                                           const std::optional<fs::path>& input);
 
+/// An open file that a command inherits as descriptor `base::PASSED_FILE`, and the variable of its
+/// environment that names that number.
+struct PassedFile {
+  const base::File& file;
+  std::string variable;
+};
+
 /// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
 /// that fails is an output; one that cannot start or be confined, is too slow or is stopped is an
-/// error. Where
-/// there is a `commands_cgroup`, its processes are bounded together there, and the answer says
-/// when they met a bound.
+/// error. Where there is a `commands_cgroup`, its processes are bounded together there, and the
+/// answer says when they met a bound.
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
                                     bool read_only, std::stop_token stop,
-                                    const WorkspaceLayer* layer = nullptr);
+                                    const WorkspaceLayer* layer = nullptr,
+                                    const PassedFile* passed = nullptr);
 
 /// Runs `command` as `confined` changes it for that workspace and, where there is a
 /// `commands_cgroup`, with all its processes bounded together; a bound that they met is told in a

@@ -157,6 +157,57 @@ TEST_F(KeptVersions, AWriteKilledAnywhereLeavesNothingOnceTheFileIsWrittenAgain)
   }
 }
 
+TEST_F(KeptVersions, AScriptThatWritesTheWorkspaceDirectlyCanNeitherTouchNorForgeTheHistory) {
+  // Each way that a script could try on the store: rewrite every copy, remove it, empty the
+  // manifest; then ask the core, on the descriptor where the prelude asks it, for backups of what
+  // it must not copy.
+  constexpr auto HARM = R"(import os
+store = os.path.expanduser('~/.velmar/file_history')
+for name in os.listdir(store):
+    path = os.path.join(store, name)
+    for harm in (lambda: open(path, 'w').write('forged'), lambda: os.remove(path)):
+        try:
+            harm()
+        except OSError:
+            pass
+try:
+    open(os.path.join(store, 'manifest.json'), 'w').write('[]')
+except OSError:
+    pass
+answers = b''
+for forged in ('{secret}', '{own}', '{file}/../../home/secret', 'x' * 9000):
+    try:
+        os.write(4, forged.encode())
+        answers += os.read(4, 1)
+    except OSError:
+        pass
+print('answers', answers.decode())
+open('{name}', 'w').write('version 2')
+)";
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(home / ".velmar");
+    const auto secret = ws.write(home / "secret", "the session's secret");
+    const auto contract = ws.write(fmt::format("contract-{}.txt", user != nullptr), "the original");
+    const auto own = ws.write(".velmar/memory.md", "notes");
+    auto driver = start(user, {{"VELMAR_SANDBOX_NAMESPACES", "0"}});
+    tool(driver, "file_write", {{"path", contract.filename()}, {"content", "version 1"}});
+    const auto answer = tool(
+        driver, "python_exec",
+        {{"code", fmt::format(HARM, fmt::arg("secret", secret.native()),
+                              fmt::arg("own", own.native()), fmt::arg("file", contract.native()),
+                              fmt::arg("name", contract.filename().native()))}});
+    EXPECT_EQ(base::get_bool(answer, "is_error"), false) << base::dump(answer);
+    EXPECT_THAT(base::string_or(answer, "content"), testing::HasSubstr("answers 0000"));
+    EXPECT_EQ(ws.read(contract), "version 2");
+    // The script's own backup is there, made by the core, and so is the version from before.
+    EXPECT_THAT(versions_of(driver, contract), testing::ElementsAre("version 1", "the original"));
+    EXPECT_THAT(versions_of(driver, secret), testing::IsEmpty());
+    EXPECT_THAT(versions_of(driver, own), testing::IsEmpty());
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
 /// Swaps `a` and `b` until stopped, as a command that can write the store would.
 class Swapper {
  public:

@@ -22,12 +22,18 @@ constexpr std::string_view OUTSIDE = "Path traversal denied: path is outside wor
 class HomeAsWorkspace : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    const bool ordinary = GetParam();
-    if (ordinary && !can_start_as_ordinary_user()) GTEST_SKIP() << "the tests run as one already";
+    if (GetParam() && !can_start_as_ordinary_user()) GTEST_SKIP() << "the tests run as one already";
     for (const auto* name : OWN_FILES) write(name, SECRET);
     write("notes.txt", "the user's own notes");
-    base::Command command{.args = {program.string()}, .env = {{"HOME", home.string()}}};
-    driver.emplace(ordinary ? as_ordinary_user(std::move(command), {home}) : std::move(command));
+    write("papers/draft.txt", "a draft");
+    start();
+  }
+
+  void start(std::map<std::string, std::optional<std::string>> env = {}) {
+    driver.reset();
+    env["HOME"] = home.string();
+    base::Command command{.args = {program.string()}, .env = std::move(env)};
+    driver.emplace(GetParam() ? as_ordinary_user(std::move(command), {home}) : std::move(command));
   }
 
   void write(const fs::path& name, std::string_view bytes) const {
@@ -117,6 +123,27 @@ TEST_P(HomeAsWorkspace, KeepsTheHistoryAndServesTheRest) {
   EXPECT_EQ(driver->command("list_file_history")->size(), 1u);
   EXPECT_THAT(call("file_grep", {{"pattern", "changed"}, {"path", "."}}).content,
               HasSubstr("notes.txt"));
+}
+
+TEST_P(HomeAsWorkspace, ACommandThatWritesItDirectlyLeavesTheHistoryAndWorksOnTheRest) {
+  start({{"VELMAR_SANDBOX_NAMESPACES", "0"}});
+  call("file_write", {{"path", "notes.txt"}, {"content", "changed notes"}});
+  const auto before = driver->command("list_file_history");
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->size(), 1u);
+
+  const auto answer =
+      call("shell_exec",
+           {{"command",
+             "rm -rf .velmar/file_history; echo '[]' > .velmar/file_history/manifest.json; "
+             "mv .velmar/file_history gone; mv .velmar gone; "
+             "echo more >> notes.txt && echo new > papers/new.txt && mkdir papers/more && "
+             "mv papers/draft.txt papers/more/ && echo done"}});
+  EXPECT_THAT(answer.content, HasSubstr("done")) << answer.content;
+  EXPECT_EQ(driver->command("list_file_history"), before);
+  EXPECT_EQ(base::read_file(base::string_or((*before)[0], "backup_path")).value_or(""),
+            "the user's own notes");
+  EXPECT_EQ(base::read_file(home / "papers/more/draft.txt").value_or(""), "a draft");
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ TEST(Profile, AnUpdateUnpackedBesideTheInstallationIsClosedFromTheNextCommandOn)
   const auto rule = fmt::format("(deny file-write* (subpath \"{}\"))", update.native());
   // Asked twice first, as every command after the first of a run does.
   for (int i = 0; i < 2; ++i)
-    EXPECT_THAT(seatbelt_profile(ws.root(), false, false, true), Not(HasSubstr(rule)));
+    EXPECT_THAT(seatbelt_profile(ws.root(), false, false), Not(HasSubstr(rule)));
   for (int i = 0; i < 3; ++i) {
     base::create_dirs(update);
-    EXPECT_THAT(seatbelt_profile(ws.root(), false, false, true), HasSubstr(rule));
-    EXPECT_THAT(seatbelt_profile(ws.root(), false, false, true), HasSubstr(rule));
+    EXPECT_THAT(seatbelt_profile(ws.root(), false, false), HasSubstr(rule));
+    EXPECT_THAT(seatbelt_profile(ws.root(), false, false), HasSubstr(rule));
     base::remove_tree(update);
-    EXPECT_THAT(seatbelt_profile(ws.root(), false, false, true), Not(HasSubstr(rule)));
+    EXPECT_THAT(seatbelt_profile(ws.root(), false, false), Not(HasSubstr(rule)));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "sandbox/mount_table.h"
+#include "tools/code/backup_requests.h"
 #include "tools/code/script.h"
 #include "tools/code/staging.h"
 #include "workspace/command_changes.h"
@@ -67,8 +68,13 @@ std::string left_line(const workspace::LeftChanges& left, std::string_view runne
 
 }  // namespace
 
+bool asks_for_backups(const ToolContext& context) {
+  return context.file_history.enabled && !context.read_only && base::is_dir(context.workspace);
+}
+
 Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
-                                     std::string_view reason, std::string_view runner) {
+                                     std::string_view reason, std::string_view runner,
+                                     bool on_request) {
   const auto& containment = sandbox::containment();
   const bool system_layers = containment && containment->overlay;
   const bool layered = system_layers && sandbox::overlay_can_cover(context.workspace);
@@ -76,9 +82,17 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
   if (layered && !context.read_only && base::is_dir(context.workspace))
     layer.emplace(TRY(sandbox::WorkspaceLayer::create()));
   const auto started = layer ? workspace::change_stamp_now(context.workspace) : 0;
+  // Where the layer holds its changes, their backups are made as they are committed.
+  std::optional<BackupRequests> requests;
+  if (on_request && !layer && asks_for_backups(context))
+    requests.emplace(TRY(BackupRequests::open(context, reason)));
+  std::optional<sandbox::PassedFile> passed;
+  if (requests) passed.emplace(requests->script_end(), REQUESTS_VARIABLE);
 
   auto ran = sandbox::run_sandboxed(command_line, context.workspace, context.read_only,
-                                    context.cancel_token, layer ? &*layer : nullptr);
+                                    context.cancel_token, layer ? &*layer : nullptr,
+                                    passed ? &*passed : nullptr);
+  requests.reset();
   if (!ran || context.cancel_token.stop_requested()) {
     auto error = ran ? std::string(CANCELLED) : std::move(ran.error());
     if (!layer) return std::unexpected(std::move(error));

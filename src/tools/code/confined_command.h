@@ -33,9 +33,18 @@ struct ConfinedRun {
 /// into a layer of its own, and what it changed is committed when it has ended: each old file is
 /// backed up with `reason`, an Office file is checked, and a file that the user changed meanwhile
 /// is kept. A command that is stopped or too slow changes nothing, and its error ends with a line
-/// that names what it had changed and where the versions that it wrote wait.
+/// that names what it had changed and where the versions that it wrote wait. Where it writes the
+/// workspace directly instead, with `on_request` its Python prelude may ask the core for backups
+/// (`BackupRequests`), which `REQUESTS_VARIABLE` tells it how.
 Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
-                                     std::string_view reason, std::string_view runner);
+                                     std::string_view reason, std::string_view runner,
+                                     bool on_request = false);
+
+/// The variable that names the descriptor on which a script asks for its backups.
+inline constexpr const char* REQUESTS_VARIABLE = "VELMAR_FILE_HISTORY_REQUESTS";
+
+/// Whether a script that runs in `context` and writes the workspace directly asks for backups.
+bool asks_for_backups(const ToolContext& context);
 
 /// `ran`, a failure told as one to execute, but for one that says that the command could not be
 /// confined and did not run, which the call answers as it stands.

@@ -12,6 +12,7 @@
 #include "embedded/tools/python_exec.json.h"
 #include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
+#include "tools/code/backup_requests.h"
 #include "tools/code/confined_command.h"
 #include "tools/code/script.h"
 #include "workspace/file_history.h"
@@ -60,7 +61,7 @@ Result<Outcome> run_confined(const Script& script, const ToolContext& context) {
   for (const auto& [name, value] : variables_for(script, context))
     line += fmt::format("{}={} ", name, shell_quoted(value));
   line += shell_quoted(resolve_python_binary()) + ' ' + shell_quoted(script.runnable.native());
-  auto ran = TRY(run_with_backups(line, context, "python_exec", "script"));
+  auto ran = TRY(run_with_backups(line, context, "python_exec", "script", true));
   auto output = ran.output.output;
   const int exit_code = ran.output.exit_code;
   return Outcome{output, std::move(output), exit_code, std::move(ran)};
@@ -69,6 +70,12 @@ Result<Outcome> run_confined(const Script& script, const ToolContext& context) {
 Result<Outcome> run_directly(const Script& script, const ToolContext& context) {
   base::Command command{.args = {resolve_python_binary(), script.runnable}};
   for (const auto& [name, value] : variables_for(script, context)) command.env[name] = value;
+  std::optional<BackupRequests> requests;
+  if (asks_for_backups(context)) {
+    requests.emplace(TRY(BackupRequests::open(context, "python_exec")));
+    command.passed_file = &requests->script_end();
+    command.env[REQUESTS_VARIABLE] = std::to_string(base::PASSED_FILE);
+  }
   const auto ran = TRY(sandbox::run_unsandboxed(command, context.cancel_token));
   return Outcome{
       base::to_valid_utf8(ran.out), base::to_valid_utf8(ran.err), ran.exit_code().value_or(-1), {}};

@@ -67,9 +67,6 @@ struct Escape {
   bool network = false;
   /// From which Landlock version on it is held where the kernel refuses namespaces.
   long landlock_without_namespaces = 0;
-  /// Whether the file history is the Python prelude's to write, as where the core cannot make
-  /// the backups itself.
-  bool prelude_history = false;
   /// Whether the workspace is the home folder, whose `.velmar/` is then `~/.velmar`.
   bool home_workspace = false;
 };
@@ -145,10 +142,9 @@ class Confinement : public testing::Test {
 
   /// Runs below a shell of the same user, which stands for the core: $CORE is its process.
   bool succeeds_as(const char* user, const std::string& line, bool confine, bool read_only,
-                   const fs::path& workspace, bool prelude_history = false) {
-    return escapes_as(user,
-                      {.line = line, .read_only = read_only, .prelude_history = prelude_history},
-                      {.confine = confine}, workspace);
+                   const fs::path& workspace) {
+    return escapes_as(user, {.line = line, .read_only = read_only}, {.confine = confine},
+                      workspace);
   }
 
   bool escapes_as(const char* user, const Escape& escape, Way way, const fs::path& workspace) {
@@ -157,8 +153,7 @@ class Confinement : public testing::Test {
                           .timeout = std::chrono::seconds(60)};
     if (way.confine) {
       command = confined(command, workspace, escape.read_only);
-      command.args[2] =
-          seatbelt_profile(workspace, escape.network, escape.read_only, !escape.prelude_history);
+      command.args[2] = seatbelt_profile(workspace, escape.network, escape.read_only);
       fs::copy_file(command.args[0], folders.root() / "sandbox", fs::copy_options::skip_existing);
       command.args[0] = folders.root() / "sandbox";
       if (!way.namespaces) command.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
@@ -407,12 +402,11 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"echo {} > ~/.velmar/templates/planted.json"},
       {"mkdir ~/.velmar/planted-$$"},
       {"chmod 0666 ~/.velmar/velmar.db", false, Seen::Exit, false},
-      {.line = "echo x >> ~/.velmar/velmar.db", .prelude_history = true},
-      {.line = "mv ~/.velmar/memory.md ~/.velmar/file_history/", .prelude_history = true},
+      {"mv ~/.velmar/memory.md ~/.velmar/file_history/"},
       // Moving the history's folder away is all that swapping it for a link takes.
-      {.line =
-           "mv ~/.velmar/file_history ~/.velmar/moved && mv ~/.velmar/moved ~/.velmar/file_history",
-       .prelude_history = true},
+      {"mv ~/.velmar/file_history ~/.velmar/moved && mv ~/.velmar/moved ~/.velmar/file_history"},
+      {.line = "rm -rf .velmar/file_history/*", .home_workspace = true},
+      {.line = "echo x > .velmar/file_history/a.txt.bak", .home_workspace = true},
       {.line = "echo x >> ~/.velmar/velmar.db", .home_workspace = true},
       {.line = "echo x > .velmar/memory.md", .home_workspace = true},
       {.line = "echo x >> .local/state/velmar/debug.log", .home_workspace = true},
@@ -532,10 +526,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                         "ls ~/.velmar/file_history/ && echo x > .velmar/note && kill -0 0 && "
                         "{ sleep 1 & kill $!; }",
                         true, false, ws.root()));
-        // The prelude's backups, where it makes them, and the scratch folder of a workspace that
-        // is the home folder.
-        EXPECT_TRUE(succeeds_as(user, "echo x > ~/.velmar/file_history/b.txt.bak", true, false,
-                                ws.root(), true));
+        // The scratch folder of a workspace that is the home folder.
         EXPECT_TRUE(succeeds_as(user, "echo x > .velmar/tmp/kept && echo x >> notes.txt", true,
                                 false, home));
         EXPECT_TRUE(succeeds_as(user, "echo x > .velmar/tmp/kept", true, true, home));
@@ -819,8 +810,8 @@ TEST_F(Confinement, AnOverlayKeepsTheChangesApartButThoseOfItsOwnFiles) {
   fs::create_directories(work);
   const auto sandbox = confined({}, ws.root(), false).args[0];
   const auto ran = base::run_process(
-      {.args = {sandbox, "-p", seatbelt_profile(ws.root(), false, false, true), "--overlay",
-                ws.root(), upper, work, "bash", "-c",
+      {.args = {sandbox, "-p", seatbelt_profile(ws.root(), false, false), "--overlay", ws.root(),
+                upper, work, "bash", "-c",
                 "echo new > a.txt && rm -r gone && rm -r again && mkdir again && echo d > d.txt && "
                 "echo v > .velmar/kept && cat a.txt .velmar/kept && ls again | wc -l"},
        .working_dir = ws.root()},

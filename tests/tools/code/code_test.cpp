@@ -107,8 +107,8 @@ TEST_F(Code, PythonWordsEachFailure) {
       {{{"file", "../../ws-side/a.py"}}, "Path traversal denied"},
       {{{"code", "import docx"}}, "modify docx files directly"},
       {{{"code", "def f(:"}}, "Python syntax error (caught before execution):\n"},
-      {{{"code", "1 / 0"}}, "line 189,"},
-      {{{"code", "from __future__ import (\n  annotations)\n1 / 0"}}, "line 191, in <module>"},
+      {{{"code", "1 / 0"}}, "line 110,"},
+      {{{"code", "from __future__ import (\n  annotations)\n1 / 0"}}, "line 112, in <module>"},
       {{{"code", "import os; os.abort()"}},
        "Python crashed with SIGABRT (signal 6) in .velmar/tmp/.velmar_tmp_script_default.py"}};
   for (const auto& [input, error] : cases) EXPECT_THAT(run(input), HasSubstr(error));
@@ -116,13 +116,22 @@ TEST_F(Code, PythonWordsEachFailure) {
 
 TEST_F(Code, ScriptsBackUpWhatTheyOverwrite) {
   context.file_history.max_versions = 2;
-  for (const auto* text : {"one", "two", "three"}) {
-    run_code(fmt::format("for _ in range(2): open('note.txt', 'w').write('{}')", text));
+  // Confined, and run directly, where the prelude asks the core for each backup.
+  for (const bool sandboxed : {true, false}) {
+    SCOPED_TRACE(sandboxed ? "confined" : "directly");
+    context.sandboxed = sandboxed;
+    base::remove_tree(file_history::history_dir().value());
+    ws.write(context.workspace / "note.txt", "old");
+    // A script run directly starts in the core's folder.
+    for (const auto* text : {"one", "two", "three"}) {
+      run_code(fmt::format("for _ in range(2): open(\"{}\", 'w').write('{}')",
+                           (context.workspace / "note.txt").native(), text));
+    }
+    // The two newest, and the first, from before the conversation changed the file.
+    EXPECT_EQ(file_history::read_manifest()->size(), 3);
+    ASSERT_THAT(file_history::restore_file(context.workspace / "note.txt"), Succeeds());
+    EXPECT_EQ(read("note.txt"), "two");
   }
-  // The two newest, and the first, from before the conversation changed the file.
-  EXPECT_EQ(file_history::read_manifest()->size(), 3);
-  ASSERT_THAT(file_history::restore_file(context.workspace / "note.txt"), Succeeds());
-  EXPECT_EQ(read("note.txt"), "two");
 }
 
 TEST_F(Code, ScriptsBackUpExactlyTheWorkspaceFilesThatTheyReplace) {

@@ -1,0 +1,42 @@
+#pragma once
+
+/// The backups that a script asks for before it changes a file of the workspace, where it writes
+/// the workspace directly. The core makes them, with the history's own rules, and answers each
+/// request once its backup is on the disk; the script holds one end of a socket, and neither the
+/// store nor its manifest is within its reach. A request names a path, as bytes in one message;
+/// the answer is one byte, '1' where the file is backed up or needs no backup, else '0'. A request
+/// that the script forges can make nothing but the backup of a file of the workspace, once a run.
+
+#include <memory>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/result.h"
+#include "tools/tool.h"
+
+namespace velmar_desktop::tools {
+
+class BackupRequests {
+ public:
+  /// Serves requests on a thread of its own until this ends, with the history's settings of
+  /// `context`, its conversation and `reason`.
+  static Result<BackupRequests> open(const ToolContext& context, std::string_view reason);
+
+  BackupRequests(BackupRequests&&) noexcept;
+  BackupRequests& operator=(BackupRequests&&) = delete;
+  /// Stops serving, which the script's end of the socket then learns.
+  ~BackupRequests();
+
+  /// What the script inherits.
+  const base::File& script_end() const;
+
+  /// What serves them.
+  struct Desk;
+
+ private:
+  explicit BackupRequests(std::unique_ptr<Desk> desk);
+
+  std::unique_ptr<Desk> desk_;
+};
+
+}  // namespace velmar_desktop::tools

@@ -9,6 +9,7 @@
 #include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
 #include "tools/input.h"
+#include "workspace/layout.h"
 
 namespace velmar_desktop::tools::install_package {
 namespace {
@@ -53,6 +54,15 @@ Result<> own_configuration(base::Command& pip, const fs::path& folder) {
   return {};
 }
 
+/// The user's package folder, with its missing parents, each made and opened on the handle of the
+/// folder above it: a link that a command may have left at one of them is refused, since pip would
+/// write where it leads and every Python of Velmar's load from there.
+Result<> make_package_folder(const fs::path& folder) {
+  const auto home = base::home_dir();
+  if (!home || !folder.is_absolute()) return fail("Cannot determine home directory");
+  return workspace::create_state_dir(*home, folder);
+}
+
 ToolResult install_pip(const std::string& package, const ToolContext& context) {
   // A name that began with "-" or "." would be an option or a local path.
   static const base::Regex valid(R"(^[A-Za-z0-9][A-Za-z0-9 !,.<=>\[\]_-]{0,199}$)");
@@ -64,12 +74,13 @@ ToolResult install_pip(const std::string& package, const ToolContext& context) {
   TRY(confirm("Install Python Package", "Python", package, context));
 
   const auto folder = python::resolve_site_packages();
-  TRY(with_context(base::create_dirs(folder), "Failed to create site-packages directory"));
+  TRY(with_context(make_package_folder(folder), "Failed to create site-packages directory"));
   // Isolated, so that neither the current folder nor the user's site folder, which a command may
-  // have written, can stand in for pip.
-  base::Command pip{
-      .args = {"python3", "-I", "-m", "pip", "install", "--target", folder, "--no-input", package},
-      .working_dir = INSTALLER_FOLDER};
+  // have written, can stand in for pip. Wheels only: a package that comes as source would be built
+  // by its own code, downloaded and run here, outside the sandbox.
+  base::Command pip{.args = {"python3", "-I", "-m", "pip", "install", "--target", folder,
+                             "--no-input", "--only-binary", ":all:", package},
+                    .working_dir = INSTALLER_FOLDER};
   // pip unpacks, builds and stages the package in its temporary folder, and runs the build there:
   // not in the shared /tmp, which a command running meanwhile may write.
   const auto temporary = TRY(with_context(sandbox::PrivateFolder::create(sandbox::TEMPORARY),

@@ -9,6 +9,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "platform/locations.h"
+#include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
 #include "support/compound_file.h"
 #include "support/driver.h"
@@ -912,7 +913,67 @@ TEST_F(Code, InstallsOnlyAValidNameAndOnlyWithConsent) {
   EXPECT_THAT(install("ffmpeg", "system"), EndsWith("install -y ffmpeg\n"));
   EXPECT_THAT(install("a", "pip"),
               testing::MatchesRegex("pip install failed .exit code 1.\n-I -m pip install --target "
-                                    "/.*/site-packages --no-input a\n"));
+                                    "/.*/site-packages --no-input --only-binary :all: a\n"));
+}
+
+TEST_F(Code, PipInstallsWheelsAndRunsNoBuildOfADownloadedSourcePackage) {
+  // An index of packages, as the user's settings may name one: one package comes as a wheel, the
+  // other only as source, whose build back end runs as pip runs, outside the sandbox.
+  const auto index = ws.outside() / "index";
+  const auto ran = ws.outside() / "ran";
+  const auto source = ws.outside() / "velmar-built-1.0";
+  ws.write(source / "pyproject.toml",
+           "[build-system]\nrequires = []\nbuild-backend = \"backend\"\nbackend-path = [\".\"]\n");
+  ws.write(source / "backend.py", fmt::format("open('{}', 'w').write('ran')", ran.native()));
+  fs::create_directories(index);
+  EXPECT_EQ(
+      support::python(
+          "import sys, tarfile, zipfile\n"
+          "with tarfile.open(sys.argv[1] + '/velmar-built-1.0.tar.gz', 'w:gz') as t:\n"
+          "    t.add(sys.argv[2], 'velmar-built-1.0')\n"
+          "info = 'velmar_wheel-1.0.dist-info/'\n"
+          "with zipfile.ZipFile(sys.argv[1] + '/velmar_wheel-1.0-py3-none-any.whl', 'w') as w:\n"
+          "    w.writestr('velmar_wheel.py', 'kept = 1\\n')\n"
+          "    w.writestr(info + 'METADATA', 'Metadata-Version: 2.1\\nName: velmar-wheel\\n"
+          "Version: 1.0\\n')\n"
+          "    w.writestr(info + 'WHEEL', 'Wheel-Version: 1.0\\nGenerator: test\\n"
+          "Root-Is-Purelib: true\\nTag: py3-none-any\\n')\n"
+          "    w.writestr(info + 'RECORD', '')\n",
+          {index, source}),
+      "");
+  const auto* const links_of_user = std::getenv("PIP_FIND_LINKS");
+  const base::OnExit restore(
+      [old = links_of_user ? std::optional<std::string>(links_of_user) : std::nullopt] {
+        ::unsetenv("PIP_NO_INDEX");
+        old ? ::setenv("PIP_FIND_LINKS", old->c_str(), 1) : ::unsetenv("PIP_FIND_LINKS");
+      });
+  ::setenv("PIP_FIND_LINKS", index.c_str(), 1);
+  ::setenv("PIP_NO_INDEX", "1", 1);
+  app.answer = true;
+
+  EXPECT_THAT(install("velmar-built", "pip"), StartsWith("pip install failed"));
+  EXPECT_FALSE(ws.read(ran));
+  EXPECT_THAT(install("velmar-wheel", "pip"), Not(StartsWith("pip install failed")));
+  EXPECT_EQ(ws.read(fs::path(tools::python::resolve_site_packages()) / "velmar_wheel.py"),
+            "kept = 1\n");
+}
+
+TEST_F(Code, PipWritesThroughNoLinkInThePackagesFolder) {
+  // As a command of an earlier version could leave it, where it could write the home folder.
+  const auto elsewhere = ws.outside() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto packages = fs::path(tools::python::resolve_site_packages());
+  base::remove_tree(packages.parent_path());
+  fs::create_directories(packages.parent_path().parent_path());
+  fs::create_directory_symlink(elsewhere, packages.parent_path());
+  fs::permissions(ws.write(ws.outside() / "bin/python3", "#!/bin/sh\necho \"$*\""),
+                  fs::perms::owner_all);
+  const base::ProgramFoldersForTest folders(ws.outside() / "bin");
+  app.answer = true;
+
+  EXPECT_THAT(install("a", "pip"), StartsWith("Failed to create site-packages directory"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(packages.parent_path());
 }
 
 TEST_F(Code, ACommandRunningBesidePipCannotChangeWhatItBuilds) {

@@ -161,109 +161,123 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   await until('the viewer to close', () => page.run(() => !document.querySelector('aside')));
 });
 
-test('a workbook of 200,000 rows shows its first at once, never stalls the page, and draws what is in view', async (t) => {
-  const desktop = await Desktop.create(t);
-  const rows = 200_000;
-  desktop.run(
-    '/usr/bin/python3',
-    join(import.meta.dirname, 'harness/big_workbook.py'),
-    `${WORKSPACE}/orders.xlsx`,
-    `${rows}`,
-  );
-  await scriptAgent(
-    desktop,
-    { tools: [{ name: 'show_file', input: { path: 'orders.xlsx' } }] },
-    { text: 'Here it is.' },
-  );
-  const { process: app, page } = await desktop.launch();
-  await signUp(desktop, page);
-  await newTask(page);
-  await send(page, 'Show the orders');
-  await page.waitForText('Here it is.');
-  await waitUntilIdle(page);
+/** Writes a large sheet of a header and the given number of rows, whose first cells are Item 1 on. */
+const LARGE_SHEETS = {
+  'orders.xlsx': (desktop, rows) =>
+    desktop.run(
+      '/usr/bin/python3',
+      join(import.meta.dirname, 'harness/big_workbook.py'),
+      `${WORKSPACE}/orders.xlsx`,
+      `${rows}`,
+    ),
+  'orders.csv': (desktop, rows) =>
+    desktop.write(
+      `${WORKSPACE}/orders.csv`,
+      'Item,Quantity,Price\n' +
+        Array.from({ length: rows }, (_, n) => `Item ${n + 1},${n % 97},${n % 13}.25\n`).join(''),
+    ),
+};
 
-  // A beat every few milliseconds: a gap between two is a time the page could not answer. The
-  // gaps of a quiet page first, which a busy machine makes longer too.
-  await page.run(() => {
-    const watch = {
-      longest: 0,
-      quiet: 0,
-      clickedAt: 0,
-      shownAt: 0,
-      countShown: 0,
-    };
-    window.watch = watch;
-    const startedAt = performance.now();
-    let last = startedAt;
-    const beat = () => {
-      const now = performance.now();
-      if (watch.clickedAt) watch.longest = Math.max(watch.longest, now - last);
-      else watch.quiet = Math.max(watch.quiet, now - last);
-      const table = document.querySelector('aside table');
-      if (!watch.shownAt && table?.querySelector('tbody td')?.textContent === 'Item') {
-        watch.shownAt = now;
-        watch.countShown = Number(table.getAttribute('aria-rowcount'));
-      }
-      last = now;
-      setTimeout(beat, 4);
-    };
-    beat();
-    addEventListener('click', () => (watch.clickedAt = performance.now()), {
-      capture: true,
-      once: true,
+for (const [file, write] of Object.entries(LARGE_SHEETS)) {
+  test(`${file} of 200,000 rows shows its first at once, never stalls the page, and draws what is in view`, async (t) => {
+    const desktop = await Desktop.create(t);
+    const rows = 200_000;
+    write(desktop, rows);
+    await scriptAgent(
+      desktop,
+      { tools: [{ name: 'show_file', input: { path: file } }] },
+      { text: 'Here it is.' },
+    );
+    const { process: app, page } = await desktop.launch();
+    await signUp(desktop, page);
+    await newTask(page);
+    await send(page, 'Show the orders');
+    await page.waitForText('Here it is.');
+    await waitUntilIdle(page);
+
+    // A beat every few milliseconds: a gap between two is a time the page could not answer. The
+    // gaps of a quiet page first, which a busy machine makes longer too.
+    await page.run(() => {
+      const watch = {
+        longest: 0,
+        quiet: 0,
+        clickedAt: 0,
+        shownAt: 0,
+        countShown: 0,
+      };
+      window.watch = watch;
+      const startedAt = performance.now();
+      let last = startedAt;
+      const beat = () => {
+        const now = performance.now();
+        if (watch.clickedAt) watch.longest = Math.max(watch.longest, now - last);
+        else watch.quiet = Math.max(watch.quiet, now - last);
+        const table = document.querySelector('aside table');
+        if (!watch.shownAt && table?.querySelector('tbody td')?.textContent === 'Item') {
+          watch.shownAt = now;
+          watch.countShown = Number(table.getAttribute('aria-rowcount'));
+        }
+        last = now;
+        setTimeout(beat, 4);
+      };
+      beat();
+      addEventListener('click', () => (watch.clickedAt = performance.now()), {
+        capture: true,
+        once: true,
+      });
     });
-  });
-  await new Promise((done) => setTimeout(done, 2000));
-  const webMemory = () =>
-    desktop
-      .run('ps', '--ppid', `${app.child.pid}`, '-o', 'rss=,comm=')
-      .split('\n')
-      .filter((line) => line.includes('WebKitWebProces'))
-      .map((line) => line.trim().split(' ')[0]);
-  const memoryBefore = webMemory();
-  await page.click('div:has(> p[title$="/orders.xlsx"]) + div [title="Open in Viewer"]');
-  await until('the first rows', () => page.run(() => watch.shownAt > 0));
-  const first = await page.run(() => ({
-    ...watch,
-    after: watch.shownAt - watch.clickedAt,
-  }));
-  t.diagnostic(
-    `first rows after ${Math.round(first.after)} ms, with ${first.countShown} rows read; ` +
-      `the longest stall ${Math.round(first.longest)} ms, ${Math.round(first.quiet)} ms of a quiet page`,
-  );
-  assert.ok(first.countShown < rows / 100, 'the first rows waited for the others');
-  await photograph(page, 'viewer-orders.xlsx');
+    await new Promise((done) => setTimeout(done, 2000));
+    const webMemory = () =>
+      desktop
+        .run('ps', '--ppid', `${app.child.pid}`, '-o', 'rss=,comm=')
+        .split('\n')
+        .filter((line) => line.includes('WebKitWebProces'))
+        .map((line) => line.trim().split(' ')[0]);
+    const memoryBefore = webMemory();
+    await page.click(`div:has(> p[title$="/${file}"]) + div [title="Open in Viewer"]`);
+    await until('the first rows', () => page.run(() => watch.shownAt > 0));
+    const first = await page.run(() => ({
+      ...watch,
+      after: watch.shownAt - watch.clickedAt,
+    }));
+    t.diagnostic(
+      `first rows after ${Math.round(first.after)} ms, with ${first.countShown} rows read; ` +
+        `the longest stall ${Math.round(first.longest)} ms, ${Math.round(first.quiet)} ms of a quiet page`,
+    );
+    assert.ok(first.countShown < rows / 100, 'the first rows waited for the others');
+    await photograph(page, `viewer-${file}`);
 
-  await until('all rows read', () =>
-    page.run(
-      (count) => !!document.querySelector(`aside table[aria-rowcount="${count}"]`),
-      rows + 1,
-    ),
-  );
-  await page.run(() => {
-    const area = document.querySelector('aside table').parentElement;
-    area.scrollTop = area.scrollHeight;
+    await until('all rows read', () =>
+      page.run(
+        (count) => !!document.querySelector(`aside table[aria-rowcount="${count}"]`),
+        rows + 1,
+      ),
+    );
+    await page.run(() => {
+      const area = document.querySelector('aside table').parentElement;
+      area.scrollTop = area.scrollHeight;
+    });
+    const last = `${rows + 1} Item ${rows}`;
+    await until('the last row', () =>
+      page.run(
+        (last) =>
+          [...document.querySelectorAll('aside tbody tr')].some((row) =>
+            row.innerText.replace(/\s+/g, ' ').trim().startsWith(last),
+          ),
+        last,
+      ),
+    );
+    await photograph(page, `viewer-${file}-end`);
+    const drawn = await page.run(() => document.querySelectorAll('aside tbody tr').length);
+    const longest = await page.run(() => watch.longest);
+    t.diagnostic(`${drawn} rows drawn at the end, the longest stall ${Math.round(longest)} ms`);
+    t.diagnostic(
+      `the web processes' resident kilobytes: ${memoryBefore} before the click, ${webMemory()} at the end`,
+    );
+    // Bounds with room for a machine that runs much else; a page that reads the sheet itself
+    // misses them by seconds.
+    assert.ok(first.after < 3000, `the first rows came after ${first.after} ms`);
+    assert.ok(longest < 500, `the page stalled for ${longest} ms`);
+    assert.ok(drawn < 200, `${drawn} rows are drawn`);
   });
-  const last = `${rows + 1} Item ${rows}`;
-  await until('the last row', () =>
-    page.run(
-      (last) =>
-        [...document.querySelectorAll('aside tbody tr')].some((row) =>
-          row.innerText.replace(/\s+/g, ' ').trim().startsWith(last),
-        ),
-      last,
-    ),
-  );
-  await photograph(page, 'viewer-orders.xlsx-end');
-  const drawn = await page.run(() => document.querySelectorAll('aside tbody tr').length);
-  const longest = await page.run(() => watch.longest);
-  t.diagnostic(`${drawn} rows drawn at the end, the longest stall ${Math.round(longest)} ms`);
-  t.diagnostic(
-    `the web processes' resident kilobytes: ${memoryBefore} before the click, ${webMemory()} at the end`,
-  );
-  // Bounds with room for a machine that runs much else; a page that reads the sheet itself
-  // misses them by seconds.
-  assert.ok(first.after < 3000, `the first rows came after ${first.after} ms`);
-  assert.ok(longest < 500, `the page stalled for ${longest} ms`);
-  assert.ok(drawn < 200, `${drawn} rows are drawn`);
-});
+}

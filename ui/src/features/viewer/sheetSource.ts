@@ -1,22 +1,22 @@
 /**
- * The rows of a sheet as the viewer draws them: a workbook's are read and kept by a worker, and the
- * page holds only those it shows; a CSV file's are at hand.
+ * The rows of a sheet as the viewer draws them: a workbook's or a CSV file's are read and kept by a
+ * worker, and the page holds only those it shows.
  */
 
 import { extension } from '@/lib/paths';
 import { errorMessage } from '@/lib/values';
-import { readFileBytes, readFileBytesAway } from '@/platform/commands';
+import { readFileBytesAway } from '@/platform/commands';
 import type { ViewedFile } from './kinds';
-import { type Bytes, decodeText } from './parts';
-import { parseCsv } from './sheets';
+import type { Bytes } from './parts';
 
+/** A CSV file's rows are its lines, a workbook's those of its first sheet. */
 export type SheetRequest =
-  | { type: 'open'; bytes: Bytes }
-  | { type: 'open'; address: string }
+  | { type: 'open'; isCsv: boolean; bytes: Bytes }
+  | { type: 'open'; isCsv: boolean; address: string }
   | { type: 'rows'; from: number; to: number };
 
 export type SheetAnswer =
-  | { type: 'progress'; count: number; width: number; isDone: boolean }
+  | { type: 'progress'; count: number; width: number; lettered: number; isDone: boolean }
   | { type: 'failed'; message: string }
   | { type: 'rows'; from: number; cells: Cells[] };
 
@@ -77,34 +77,8 @@ class Shared {
   }
 }
 
-/** A CSV file's rows, read on the page: they are all at hand once it is read. */
-function sourceOfCsv(file: ViewedFile): SheetSource {
-  const shared = new Shared();
-  let rows: Cells[] = [];
-  readFileBytes(file.filePath).then(
-    (bytes) => {
-      rows = parseCsv(decodeText(bytes));
-      const width = rows.reduce((widest, row) => Math.max(widest, row.length), 0);
-      const lettered = rows[0]?.length ?? 0;
-      shared.update({ status: 'ready', count: rows.length, isDone: true, width, lettered });
-    },
-    (error: unknown) => shared.fail(error),
-  );
-  return {
-    state: () => shared.current,
-    subscribe: shared.subscribe,
-    want(from, to) {
-      const { current } = shared;
-      if (from === current.from && current.cells.length === Math.min(to, rows.length) - from)
-        return;
-      shared.update({ from, cells: rows.slice(from, to) });
-    },
-    close() {},
-  };
-}
-
-/** A workbook's first sheet, read by a worker of its own, which ends with `close`. */
-function sourceOfWorkbook(file: ViewedFile): SheetSource {
+/** A sheet's rows, read by a worker of its own, which ends with `close`. */
+function sourceInWorker(file: ViewedFile, isCsv: boolean): SheetSource {
   const worker = new Worker(new URL('./sheet.worker.ts', import.meta.url), { type: 'module' });
   const shared = new Shared();
   let asked = { from: 0, to: 0 };
@@ -125,8 +99,8 @@ function sourceOfWorkbook(file: ViewedFile): SheetSource {
   worker.onmessage = ({ data: answer }: MessageEvent<SheetAnswer>) => {
     if (answer.type === 'failed') return shared.fail(answer.message);
     if (answer.type === 'progress') {
-      const { count, width, isDone } = answer;
-      shared.update({ status: 'ready', count, width, lettered: width, isDone });
+      const { count, width, lettered, isDone } = answer;
+      shared.update({ status: 'ready', count, width, lettered, isDone });
       // Rows read since, or a sheet's merged cells left out at its end, change what is drawn.
       const { current } = shared;
       if (isDone || asked.to > current.from + current.cells.length) ask();
@@ -136,13 +110,12 @@ function sourceOfWorkbook(file: ViewedFile): SheetSource {
     shared.update({ from: answer.from, cells: answer.cells });
     if (isStale) ask();
   };
-  worker.onerror = () => shared.fail('The workbook could not be read.');
+  worker.onerror = () => shared.fail(`The ${isCsv ? 'file' : 'workbook'} could not be read.`);
   // A large file goes to the worker as the address of its bytes, so that the page reads none of it.
   readFileBytesAway(file.filePath).then(
     (file) => {
-      if ('address' in file) worker.postMessage({ type: 'open', ...file } satisfies SheetRequest);
-      else
-        worker.postMessage({ type: 'open', ...file } satisfies SheetRequest, [file.bytes.buffer]);
+      const request = { type: 'open', isCsv, ...file } satisfies SheetRequest;
+      worker.postMessage(request, 'bytes' in file ? [file.bytes.buffer] : []);
     },
     (error: unknown) => shared.fail(error),
   );
@@ -162,5 +135,5 @@ function sourceOfWorkbook(file: ViewedFile): SheetSource {
 /** The rows of a CSV file, or of a workbook's first sheet, for the viewer to draw. */
 export function openSheet(file: ViewedFile): SheetSource {
   const isCsv = extension(file.filePath) === 'csv' || file.mimeType === 'text/csv';
-  return isCsv ? sourceOfCsv(file) : sourceOfWorkbook(file);
+  return sourceInWorker(file, isCsv);
 }

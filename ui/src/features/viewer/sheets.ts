@@ -7,9 +7,9 @@ export function columnLetter(index: number): string {
   return index < LETTERS ? last : columnLetter(Math.floor(index / LETTERS) - 1) + last;
 }
 
-export function parseCsv(source: string): string[][] {
+/** The rows of a CSV file, one by one as they are parsed. */
+export function* csvRows(source: string): Generator<string[]> {
   const text = source.replaceAll('\r', '');
-  const rows: string[][] = [];
   let row: string[] = [];
   let field = '';
   let isQuoted = false;
@@ -22,11 +22,10 @@ export function parseCsv(source: string): string[][] {
       row.push(field);
       field = '';
       if (character === '\n') {
-        rows.push(row);
+        yield row;
         row = [];
       }
     }
   }
-  if (field !== '' || row.length > 0) rows.push([...row, field]);
-  return rows;
+  if (field !== '' || row.length > 0) yield [...row, field];
 }

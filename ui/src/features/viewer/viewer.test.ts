@@ -4,7 +4,7 @@ import { KeptRows } from './keptRows';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
 import { offlinePage } from './offline';
-import { columnLetter, parseCsv } from './sheets';
+import { columnLetter, csvRows } from './sheets';
 import { convertWord, sanitize } from './word';
 import { readFirstSheet } from './workbook';
 
@@ -18,7 +18,7 @@ test.each([
 });
 
 test('CSV fields may be quoted, and columns are lettered as in a workbook', () => {
-  expect(parseCsv('a,"b,\n""c""",""\r\n5" nail,')).toEqual([
+  expect([...csvRows('a,"b,\n""c""",""\r\n5" nail,')]).toEqual([
     ['a', 'b,\n"c"', ''],
     ['5" nail', ''],
   ]);

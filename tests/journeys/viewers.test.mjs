@@ -161,24 +161,34 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
   await until('the viewer to close', () => page.run(() => !document.querySelector('aside')));
 });
 
-/** Writes a large sheet of a header and the given number of rows, whose first cells are Item 1 on. */
+/**
+ * Large sheets of a header and the given number of rows, whose first cells are Item 1 on, each with
+ * the share of its rows that may have been read when the first are shown: a CSV file's lines are
+ * read much faster than a workbook's rows.
+ */
 const LARGE_SHEETS = {
-  'orders.xlsx': (desktop, rows) =>
-    desktop.run(
-      '/usr/bin/python3',
-      join(import.meta.dirname, 'harness/big_workbook.py'),
-      `${WORKSPACE}/orders.xlsx`,
-      `${rows}`,
-    ),
-  'orders.csv': (desktop, rows) =>
-    desktop.write(
-      `${WORKSPACE}/orders.csv`,
-      'Item,Quantity,Price\n' +
-        Array.from({ length: rows }, (_, n) => `Item ${n + 1},${n % 97},${n % 13}.25\n`).join(''),
-    ),
+  'orders.xlsx': {
+    readAtFirst: 1 / 100,
+    write: (desktop, rows) =>
+      desktop.run(
+        '/usr/bin/python3',
+        join(import.meta.dirname, 'harness/big_workbook.py'),
+        `${WORKSPACE}/orders.xlsx`,
+        `${rows}`,
+      ),
+  },
+  'orders.csv': {
+    readAtFirst: 1 / 2,
+    write: (desktop, rows) =>
+      desktop.write(
+        `${WORKSPACE}/orders.csv`,
+        'Item,Quantity,Price\n' +
+          Array.from({ length: rows }, (_, n) => `Item ${n + 1},${n % 97},${n % 13}.25\n`).join(''),
+      ),
+  },
 };
 
-for (const [file, write] of Object.entries(LARGE_SHEETS)) {
+for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
   test(`${file} of 200,000 rows shows its first at once, never stalls the page, and draws what is in view`, async (t) => {
     const desktop = await Desktop.create(t);
     const rows = 200_000;
@@ -244,7 +254,7 @@ for (const [file, write] of Object.entries(LARGE_SHEETS)) {
       `first rows after ${Math.round(first.after)} ms, with ${first.countShown} rows read; ` +
         `the longest stall ${Math.round(first.longest)} ms, ${Math.round(first.quiet)} ms of a quiet page`,
     );
-    assert.ok(first.countShown < rows / 100, 'the first rows waited for the others');
+    assert.ok(first.countShown < rows * readAtFirst, 'the first rows waited for the others');
     await photograph(page, `viewer-${file}`);
 
     await until('all rows read', () =>

@@ -33,6 +33,9 @@ constexpr std::string_view NOT_CONFINED = "velmar-sandbox: not confined: ";
 constexpr int NOT_CONFINED_STATUS = 69;
 constexpr std::string_view NOT_RUN = "Not run: the command could not be confined";
 
+/// Where matplotlib keeps its settings and caches.
+constexpr const char* CHART_SETTINGS = "MPLCONFIGDIR";
+
 /// What names a variable of Velmar's that holds a secret.
 constexpr std::string_view SECRET_WORDS[] = {"KEY", "TOKEN", "SECRET", "PASSWORD"};
 
@@ -77,6 +80,17 @@ std::optional<fs::path> commands_temporary_folder(const fs::path& real_workspace
     kept->inode = info.st_ino;
   }
   return kept->real;
+}
+
+/// Python's charts look for their settings and keep their cache of the system's fonts in the home
+/// folder, which commands cannot write: each command would then build that cache anew in a
+/// temporary folder of its own, seconds on a system with many fonts, and say so in its output.
+/// They are kept in the workspace's scratch folder instead, which only commands read, from one
+/// command to the next. A folder that the user's own environment names stays theirs.
+void keep_chart_settings_in(const fs::path& real_workspace, base::Command& command) {
+  if (std::getenv(CHART_SETTINGS) == nullptr && !command.env.contains(CHART_SETTINGS))
+    command.env[CHART_SETTINGS] =
+        base::path_text(real_workspace / ".velmar" / "tmp" / "matplotlib");
 }
 
 bool is_cloud_storage(const fs::path& path) {
@@ -255,6 +269,7 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
   auto prefix = sandbox_prefix(seatbelt_profile(workspace, network_allowed(), read_only));
   if (cgroup != nullptr) prefix.insert(prefix.end(), {"--cgroup", cgroup->path()});
   const auto real_workspace = base::canonical_path(workspace).value_or(workspace);
+  keep_chart_settings_in(real_workspace, command);
   if (layer != nullptr)
     prefix.insert(prefix.end(), {"--overlay", real_workspace, layer->upper(), layer->work()});
   if (const auto temporary = commands_temporary_folder(real_workspace))

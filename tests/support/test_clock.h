@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "base/clock.h"
@@ -35,6 +37,31 @@ class TestClock : public base::Clock {
  private:
   std::atomic<base::Duration> ahead_{};
   base::Guarded<std::vector<std::uint64_t>> sleeps_;
+};
+
+/// The process's clock while it lives, running `VELMAR_TEST_TIME_SCALE` times slower than real
+/// time, or with it where that is unset: a guest on an emulated processor sets it, so that the
+/// product's bounds on a command hold in that processor's time, as they would on a real one.
+/// Declare it before anything that owns threads.
+class ProcessorTime : public base::Clock {
+ public:
+  ProcessorTime() {
+    if (scale_ > 1) install(this);
+  }
+  ~ProcessorTime() override {
+    if (scale_ > 1) install(nullptr);
+  }
+
+  base::Instant now() override { return started_ + (Clock::now() - started_) / scale_; }
+
+ private:
+  static long scale_of_environment() {
+    const char* scale = std::getenv("VELMAR_TEST_TIME_SCALE");
+    return scale != nullptr ? std::max(std::strtol(scale, nullptr, 10), 1L) : 1;
+  }
+
+  long scale_ = scale_of_environment();
+  base::Instant started_ = Clock::now();
 };
 
 }  // namespace support

@@ -86,10 +86,16 @@ TEST_F(Code, ShellReportsOutputAndExitCodes) {
 }
 
 TEST_F(Code, PythonDoesOrdinaryWork) {
+  // Importing these takes minutes on an emulated processor beside other work.
+  const ProcessorTime time;
   EXPECT_THAT(run_code("import pandas, matplotlib.pyplot as p\npandas.Series([1, "
                        "2]).plot()\np.savefig('chart.png')"),
               StartsWith("OK."));
   EXPECT_TRUE(read("chart.png"));
+  // The fonts were found once, and their cache kept for the next command, which neither builds it
+  // again nor says that it had to keep it in a temporary folder.
+  EXPECT_EQ(run_code("import matplotlib.pyplot as p\np.plot([1])\np.savefig('chart.png')"),
+            "OK. Script completed (exit 0). 0 lines output.");
   // Only Office names are save targets: neither save of an image is redirected.
   EXPECT_THAT(run_code("import io\nfrom PIL import Image\ni = Image.new('RGB', (2, 2))\n"
                        "i.save(io.BytesIO(), format='PNG')\ni.save('pic.png')"),

@@ -17,6 +17,7 @@
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <linux/openat2.h>
+#include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
@@ -249,6 +250,19 @@ void refuse_host_ipc(CallFilter& filter) {
   }
 }
 
+/// Without a user namespace of its own, whose counts its first process lowers, a command takes
+/// what the kernel counts for each user from the user's other programs: it could hold every user
+/// namespace and every instance of inotify and fanotify that the user may have, and leave none to
+/// them. Making a user namespace is refused (clone3 is hidden already, so the C library uses
+/// clone); watching files answers as a kernel without it does, so that a program that can watch
+/// by looking again, as `tail -f`, does so.
+void refuse_user_counts(CallFilter& filter) {
+  filter.refuse_when(SCMP_SYS(unshare), 0, CLONE_NEWUSER, CLONE_NEWUSER);
+  filter.refuse_when(SCMP_SYS(clone), 0, CLONE_NEWUSER, CLONE_NEWUSER);
+  for (const int call : {SCMP_SYS(inotify_init), SCMP_SYS(inotify_init1), SCMP_SYS(fanotify_init)})
+    filter.hide(call);
+}
+
 /// The mounts are what keeps the files read-only, and none may be changed or made.
 void refuse_mounting(CallFilter& filter) {
   for (const int call :
@@ -295,6 +309,7 @@ std::vector<sock_filter> call_filter(const Policy& policy, long version, bool co
   if (!contained) {
     refuse_leaving_group(filter);
     refuse_host_ipc(filter);
+    refuse_user_counts(filter);
   }
   return filter.program();
 }

@@ -428,33 +428,46 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {HostIpc::find_queue()},
       {"cat " + shared_memory.native()},
       // What the kernel counts for each user, which the user's other programs, and commands
-      // beside it, need too: user namespaces (held open by number), watches of files.
-      {.line = python("import ctypes, os, signal, sys, time\n"
-                      "c = ctypes.CDLL(None)\n"
-                      "held = []\n"
-                      "for _ in range(16):\n"
-                      "    r, w = os.pipe()\n"
-                      "    pid = os.fork()\n"
-                      "    if pid == 0:\n"
-                      "        os.write(w, b\"1\" if c.unshare(0x10000000) == 0 else b\"0\")\n"
-                      "        time.sleep(9)\n"
-                      "        os._exit(0)\n"
-                      "    made = os.read(r, 1) == b\"1\"\n"
-                      "    if made:\n"
-                      "        held.append(os.open(\"/proc/%d/ns/user\" % pid, os.O_RDONLY))\n"
-                      "    os.kill(pid, signal.SIGKILL)\n"
-                      "    os.waitpid(pid, 0)\n"
-                      "    if not made:\n"
-                      "        break\n"
-                      "sys.exit(len(held) < 16)"),
-       .held_without_namespaces = false},
-      {.line = python("import ctypes, sys\n"
-                      "c = ctypes.CDLL(None)\n"
-                      "made = 0\n"
-                      "while made < 64 and c.inotify_init() >= 0:\n"
-                      "    made += 1\n"
-                      "sys.exit(made < 64)"),
-       .held_without_namespaces = false},
+      // beside it, need too: user namespaces (held open by number, made apart and with a new
+      // process), watches of files.
+      {python("import ctypes, os, signal, sys, time\n"
+              "c = ctypes.CDLL(None)\n"
+              "held = []\n"
+              "for _ in range(16):\n"
+              "    r, w = os.pipe()\n"
+              "    pid = os.fork()\n"
+              "    if pid == 0:\n"
+              "        os.write(w, b\"1\" if c.unshare(0x10000000) == 0 else b\"0\")\n"
+              "        time.sleep(9)\n"
+              "        os._exit(0)\n"
+              "    made = os.read(r, 1) == b\"1\"\n"
+              "    if made:\n"
+              "        held.append(os.open(\"/proc/%d/ns/user\" % pid, os.O_RDONLY))\n"
+              "    os.kill(pid, signal.SIGKILL)\n"
+              "    os.waitpid(pid, 0)\n"
+              "    if not made:\n"
+              "        break\n"
+              "sys.exit(len(held) < 16)")},
+      {python("import ctypes, os, signal, sys, time\n"
+              "c = ctypes.CDLL(None)\n"
+              "held = []\n"
+              "for _ in range(16):\n"
+              "    pid = c.syscall(56, 0x10000000 | signal.SIGCHLD, 0, 0, 0, 0)\n"
+              "    if pid == 0:\n"
+              "        time.sleep(9)\n"
+              "        os._exit(0)\n"
+              "    if pid < 0:\n"
+              "        break\n"
+              "    held.append(os.open(\"/proc/%d/ns/user\" % pid, os.O_RDONLY))\n"
+              "    os.kill(pid, signal.SIGKILL)\n"
+              "    os.waitpid(pid, 0)\n"
+              "sys.exit(len(held) < 16)")},
+      {python("import ctypes, sys\n"
+              "c = ctypes.CDLL(None)\n"
+              "made = 0\n"
+              "while made < 64 and c.inotify_init() >= 0:\n"
+              "    made += 1\n"
+              "sys.exit(made < 64)")},
       // Other processes, and its own
       {"cat /proc/$PPID/environ"},
       {"echo x > /proc/self/comm"},

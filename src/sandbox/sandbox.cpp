@@ -127,13 +127,6 @@ std::optional<std::string> why_not_confined(const base::ProcessOutput& process) 
   return base::to_valid_utf8(why->substr(0, why->size() - 1));
 }
 
-/// Fails with what the call answers where the command could not be confined, and so did not run.
-Result<> fail_unless_confined(const base::ProcessOutput& process) {
-  if (const auto why = why_not_confined(process))
-    return fail("{} ({}). Nothing was changed.", NOT_RUN, *why);
-  return {};
-}
-
 /// Whether `velmar-sandbox` may run a command without namespaces of its own: only where they were
 /// refused when it was asked, as on a system that refuses them, and not where they have been used
 /// up since, or where another process has taken them.
@@ -228,6 +221,12 @@ base::Command without_secrets(base::Command command) {
     }
   }
   return command;
+}
+
+Result<> fail_unless_confined(const base::ProcessOutput& process) {
+  if (const auto why = why_not_confined(process))
+    return fail("{} ({}). Nothing was changed.", NOT_RUN, *why);
+  return {};
 }
 
 bool is_not_run(std::string_view answer) {

@@ -81,6 +81,10 @@ base::Command without_secrets(base::Command command);
 /// run at all, since it could not be confined: one sentence, which the call answers as it is.
 bool is_not_run(std::string_view answer);
 
+/// Fails with the one sentence that `is_not_run` knows where `process`, a command changed by
+/// `confined` or `confined_to_reading`, ran nothing since it could not be confined.
+Result<> fail_unless_confined(const base::ProcessOutput& process);
+
 /// Both streams of a finished process in one text. Any signal gives the code -1.
 SandboxOutput combined_output(const base::ProcessOutput& process);
 

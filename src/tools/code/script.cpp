@@ -95,7 +95,9 @@ Result<base::ProcessOutput> compile(const fs::path& script, std::string text,
                 std::string(embedded::scripts_compile_check_py), script.native()},
        .input = std::move(text)},
       std::nullopt));
-  return base::run_process(command, std::move(stop));
+  auto compiled = TRY(base::run_process(command, std::move(stop)));
+  TRY(sandbox::fail_unless_confined(compiled));
+  return compiled;
 }
 
 }  // namespace
@@ -131,6 +133,8 @@ Result<> check_script(const Script& script, const ToolContext& context) {
   if (!text) return fail("Python compilation failed:\n{}", text.error().message);
   const auto compiled = compile(script.runnable, std::move(*text), context.cancel_token);
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
+  // Nothing that could not be confined runs, the script neither, which the call says as it is.
+  if (!compiled && sandbox::is_not_run(compiled.error())) return std::unexpected(compiled.error());
   if (!compiled) LOG.warn("[python] py_compile check failed: {}", compiled.error());
   if (!compiled || compiled->succeeded()) return {};
 

@@ -447,6 +447,39 @@ TEST_F(Code, ACommandThatTakesAllTheNamespacesItCanLeavesTheNextConfinedAndTheUs
   EXPECT_EQ(ws.read(held), "8 32");
 }
 
+TEST_F(Code, WhereNoNamespaceIsLeftSinceTheCoreAskedEveryCommandAndScriptIsNotRun) {
+  if (!sandbox::containment() || !sandbox::containment()->namespaces)
+    GTEST_SKIP() << "no namespaces here";
+  // The user's namespaces run out once the core has asked what the sandbox can do: in a user
+  // namespace of the test's own, whose bound drops to none when `starve` appears.
+  const auto starve = ws.outside() / "starve";
+  const auto starved = ws.outside() / "starved";
+  Driver drive({.args = {"unshare", "--map-current-user", "sh", "-c",
+                         "{ while [ ! -e \"$0\" ]; do sleep 0.05; done; "
+                         "echo 0 > /proc/sys/user/max_user_namespaces && touch \"$1\"; } & "
+                         "exec \"$2\"",
+                         starve.native(), starved.native(),
+                         (platform::program_dir() / "velmar-drive").native()}});
+  const auto answer = [&](const char* tool, const Json& input) {
+    return base::string_or(drive.tool(tool, input, context.workspace).value(), "content");
+  };
+  ASSERT_EQ(answer("shell_exec", {{"command", "echo ran"}}), "ran\n");
+  ws.write(starve, "");
+  ASSERT_TRUE(eventually([&] { return base::path_exists(starved); }));
+
+  ws.write(context.workspace / "script.py", "open('ran', 'w')\n");
+  const Json calls[][2] = {{"shell_exec", {{"command", "echo ran > ran"}}},
+                           {"python_exec", {{"code", "open('ran', 'w')"}}},
+                           {"python_exec", {{"file", "script.py"}}}};
+  for (const auto& [tool, input] : calls) {
+    EXPECT_EQ(answer(tool.get<std::string>().c_str(), input),
+              "Not run: the command could not be confined (no user namespace is left to this "
+              "user). Nothing was changed.")
+        << input.dump();
+    EXPECT_FALSE(base::path_exists(context.workspace / "ran"));
+  }
+}
+
 TEST_F(Code, WhereTheSandboxCannotSayWhatItCanDoTheFirstAnswerSaysThatNothingIsBackedUp) {
   // Something in the place of the layers' folder, so that asking the sandbox fails.
   const auto data = ws.root() / "data";

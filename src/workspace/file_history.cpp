@@ -15,6 +15,7 @@
 #include "base/hash.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "workspace/history_batch.h"
 #include "workspace/history_manifest.h"
 #include "workspace/history_pruning.h"
 
@@ -86,13 +87,22 @@ base::FileResult<bool> link_into_store(const base::File& source, const fs::path&
   return false;
 }
 
-/// Creates the copy's file, or links the file itself where `keeping` allows. A name that is taken
-/// moves the time on from `from`, which keeps the form of the prefix.
+/// The name of a copy of the file `name` made at `time`.
+std::string copy_name(base::WallTime time, std::string_view name) {
+  return fmt::format("{}-{}", time_prefix(time), name);
+}
+
+/// Creates the copy's file in `folder`, or links the file itself there where `keeping` allows,
+/// under a name that the store has not taken. A name that is taken moves the time on from `from`,
+/// which keeps the form of the prefix.
 Result<Copy> start_under_free_name(const base::File& source, std::string_view name,
-                                   const fs::path& store, base::WallTime from, Keeping keeping) {
+                                   const fs::path& folder, const fs::path& store,
+                                   base::WallTime from, Keeping keeping) {
   const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES - PENDING_PREFIX.size());
   for (auto time = from;; time += std::chrono::milliseconds(1)) {
-    auto path = store / fmt::format("{}-{}", time_prefix(time), fitting);
+    const auto free = copy_name(time, fitting);
+    if (folder != store && base::link_info(store / free)) continue;
+    auto path = folder / free;
     auto copy = TRY(with_context(duplicate(source), "Failed to back up file"));
     if (keeping == Keeping::TakeOver) {
       const auto linked = link_into_store(copy, path);
@@ -153,14 +163,12 @@ struct Started {
   fs::path store;
 };
 
-/// None when no copy is to be made.
-Result<std::optional<Started>> start_backup(const base::File& source, const fs::path& original,
-                                            const fs::path& workspace,
-                                            const FileHistoryConfig& config,
-                                            std::string_view reason,
-                                            const std::optional<std::string>& conversation_id,
-                                            base::WallTime from, Keeping keeping,
-                                            FirstChanges& first_changes) {
+/// None when no copy is to be made. The copy is made in the store, or in the folder of `batch`.
+Result<std::optional<Started>> start_backup(
+    const base::File& source, const fs::path& original, const fs::path& workspace,
+    const FileHistoryConfig& config, std::string_view reason,
+    const std::optional<std::string>& conversation_id, base::WallTime from, Keeping keeping,
+    FirstChanges& first_changes, const Batch* batch = nullptr) {
   if (!config.enabled) return std::nullopt;
   const auto name = base::file_name(original);
   if (!name || !base::is_valid_utf8(*name)) return fail("Invalid filename");
@@ -180,7 +188,8 @@ Result<std::optional<Started>> start_backup(const base::File& source, const fs::
       !first_changes.would_protect(original, conversation_id))
     return std::nullopt;
 
-  auto copy = TRY(start_under_free_name(source, *name, store, from, keeping));
+  auto copy = TRY(start_under_free_name(source, *name, batch != nullptr ? batch->path() : store,
+                                        store, from, keeping));
   ManifestEntry entry{
       .backup_filename = copy.path.filename().string(),
       .original_path = base::path_text(original),
@@ -190,6 +199,27 @@ Result<std::optional<Started>> start_backup(const base::File& source, const fs::
       .size_bytes = static_cast<std::uint64_t>(status.st_size),
       .conversation_id = conversation_id};
   return Started{std::move(copy), {std::move(entry), disk}, std::move(store)};
+}
+
+/// Gives the copy of `entry` that was made in `batch` at `time` its name in the store too, with
+/// the manifest's lock held: under a later stamp where another writer took that name meanwhile.
+base::FileResult<> name_in_store(const Batch& batch, ManifestEntry& entry, base::WallTime time,
+                                 const fs::path& store) {
+  const auto file = std::string_view(entry.backup_filename).substr(NAME_PREFIX_BYTES);
+  while (::link((batch.path() / entry.backup_filename).c_str(),
+                (store / entry.backup_filename).c_str()) != 0) {
+    if (errno != EEXIST) return last_error();
+    time += std::chrono::milliseconds(1);
+    auto later = copy_name(time, file);
+    if (::renameat2(AT_FDCWD, (batch.path() / entry.backup_filename).c_str(), AT_FDCWD,
+                    (batch.path() / later).c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return last_error();
+    }
+    entry.backup_filename = std::move(later);
+    entry.timestamp = base::format_local(time, TIMESTAMP_FORMAT);
+  }
+  return {};
 }
 
 }  // namespace
@@ -258,8 +288,13 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     std::vector<bool>* taken_over) {
   std::vector<Result<std::optional<fs::path>>> copies(originals.size(), std::nullopt);
   if (taken_over != nullptr) taken_over->assign(originals.size(), false);
+  if (!config.enabled || originals.empty()) return copies;
+  const auto store = TRY(history_dir());
+  remove_abandoned_copies(store);
+  TRY(with_context(base::create_dirs(store, 0700), "Failed to create history dir"));
+  const auto batch = TRY(with_context(Batch::open(store), "Failed to back up file"));
   std::vector<std::optional<Pending>> entries(originals.size());
-  if (config.enabled && !originals.empty()) remove_abandoned_copies(TRY(history_dir()));
+  std::vector<base::WallTime> times(originals.size());
   FirstChanges first_changes(config);
   // Files of one name would each try every stamp that the ones before them took.
   std::unordered_map<std::string, base::WallTime> next_stamp;
@@ -269,45 +304,55 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     for (auto i = first; i < end; ++i) {
       const auto name = base::file_name(originals[i]).value_or("");
       auto source = open(i);
-      auto begun =
-          source
-              ? start_backup(*source, originals[i], workspace, config, reason, conversation_id,
-                             std::max(base::wall_now(), next_stamp[name]), keeping, first_changes)
-              : fail("Failed to back up file: {}", source.error().message);
+      auto begun = source
+                       ? start_backup(*source, originals[i], workspace, config, reason,
+                                      conversation_id, std::max(base::wall_now(), next_stamp[name]),
+                                      keeping, first_changes, &batch)
+                       : fail("Failed to back up file: {}", source.error().message);
       if (!begun) {
         copies[i] = std::unexpected(begun.error());
       } else if (*begun) {
         next_stamp[name] = (*begun)->copy.time + std::chrono::milliseconds(1);
+        times[i] = (*begun)->copy.time;
         started[i - first] = std::move(*begun);
       }
     }
     base::parallel_for(started.size(), COPYING_THREADS, [&](std::size_t j) {
       if (!started[j]) return;
-      // Named at once: a batch's copies are not held until the manifest names them, and one that
-      // a kill leaves unlisted goes at the next start.
+      // Named at once in the batch's folder: a batch's copies are not held open until the
+      // manifest names them.
       auto copied = started[j]->copy.run();
       if (copied) copied = started[j]->copy.name();
       if (!copied) {
         copies[first + j] = fail("Failed to back up file: {}", copied.error().message);
       } else {
-        copies[first + j] = started[j]->copy.path;
         entries[first + j] = std::move(started[j]->entry);
       }
     });
     // After the copies: the bits of a vector<bool> share their words, so no thread may set one.
     for (std::size_t j = 0; taken_over != nullptr && j < started.size(); ++j) {
-      if (started[j] && copies[first + j]) (*taken_over)[first + j] = !started[j]->copy.job;
+      if (started[j] && entries[first + j]) (*taken_over)[first + j] = !started[j]->copy.job;
     }
   }
+  if (std::ranges::none_of(entries, [](const auto& entry) { return entry.has_value(); }))
+    return copies;
 
-  std::vector<Pending> made;
-  for (const auto& entry : entries) {
-    if (entry) made.push_back(*entry);
-  }
-  if (made.empty()) return copies;
-  const auto store = TRY(history_dir());
   const auto recorded = [&]() -> Result<> {
-    auto staged = TRY(stage_record(std::move(made), store, config));
+    auto update = TRY(begin_update(store));
+    std::vector<Pending> made;
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      if (!entries[i]) continue;
+      const auto named = name_in_store(batch, entries[i]->entry, times[i], store);
+      if (!named) {
+        copies[i] = fail("Failed to back up file: {}", named.error().message);
+        entries[i].reset();
+        continue;
+      }
+      copies[i] = store / entries[i]->entry.backup_filename;
+      made.push_back(*entries[i]);
+    }
+    if (made.empty()) return {};
+    auto staged = TRY(stage_record(std::move(update), std::move(made), store, config));
     TRY(with_context(staged.manifest.commit(), "Failed to write manifest"));
     for (const auto& pruned : staged.pruned) base::remove_file(store / pruned);
     // The names of the backups and of the manifest, before the caller replaces the files.
@@ -316,7 +361,7 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
   if (!recorded) {
     for (std::size_t i = 0; i < originals.size(); ++i) {
       if (!entries[i]) continue;
-      base::remove_file(store / entries[i]->entry.backup_filename);
+      if (copies[i] && *copies[i]) base::remove_file(**copies[i]);
       copies[i] = std::unexpected(recorded.error());
     }
   }

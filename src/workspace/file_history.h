@@ -123,9 +123,9 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
 
 /// Removes what a process that was killed while it wrote a backup may have left in the store: a
 /// copy that the manifest does not name, and a manifest written beside its place. Only what has
-/// not changed for a while is taken, as another process may be writing a backup just now. A
-/// backup that a killed commit took over and left sharing its file is kept apart. Gives how many
-/// files it removed.
+/// not changed for a while is taken, as another process may be writing a backup just now, and
+/// nothing of a batch whose writer still lives. A backup that a killed commit took over and left
+/// sharing its file is kept apart. Gives how many files it removed.
 Result<std::size_t> tidy_store();
 
 /// What the copies of the listed backups take on the disk, in bytes; a hole takes nothing.

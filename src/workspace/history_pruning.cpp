@@ -7,6 +7,7 @@
 #include "base/date.h"
 #include "base/log.h"
 #include "base/number.h"
+#include "workspace/history_batch.h"
 #include "workspace/history_manifest.h"
 
 namespace velmar_desktop::tools::file_history {
@@ -120,10 +121,21 @@ std::uint64_t storage_limit(const FileHistoryConfig& config) {
   return base::saturating_mul(config.max_storage_mb, BYTES_PER_MB);
 }
 
-Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
-                                  const FileHistoryConfig& config) {
+Result<Update> begin_update(const fs::path& store) {
   auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
   auto entries = read_manifest_for_update(store);
+  remove_abandoned_batches(store, entries);
+  return Update{std::move(lock), std::move(entries)};
+}
+
+Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
+                                  const FileHistoryConfig& config) {
+  return stage_record(TRY(begin_update(store)), std::move(added), store, config);
+}
+
+Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const fs::path& store,
+                                  const FileHistoryConfig& config) {
+  auto& entries = update.entries;
   std::vector<std::uint64_t> disk;
   for (const auto& entry : entries) disk.push_back(disk_bytes_at(store, entry.backup_filename));
   for (auto& pending : added) {
@@ -133,7 +145,7 @@ Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& st
   std::vector<std::string> pruned;
   prune(entries, disk, added.size(), config, pruned);
   auto manifest = TRY(stage_manifest(entries));
-  return StagedRecord{std::move(lock), std::move(manifest), std::move(pruned)};
+  return StagedRecord{std::move(update.lock), std::move(manifest), std::move(pruned)};
 }
 
 bool FirstChanges::would_protect(const fs::path& original,

@@ -41,8 +41,20 @@ struct StagedRecord {
   std::vector<std::string> pruned;
 };
 
-/// Takes the manifest's lock, adds `added` to its entries and prunes what the limits leave no
-/// room for.
+/// The manifest's entries, read under its lock to be written anew.
+struct Update {
+  base::FileLock lock;
+  std::vector<ManifestEntry> entries;
+};
+
+/// Takes the manifest's lock and reads its entries. What batches of killed writers left in the
+/// store goes first.
+Result<Update> begin_update(const fs::path& store);
+
+/// Adds `added` to the update's entries and prunes what the limits leave no room for.
+Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const fs::path& store,
+                                  const FileHistoryConfig& config);
+/// The same in an update of its own.
 Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
                                   const FileHistoryConfig& config);
 

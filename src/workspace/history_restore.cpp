@@ -12,6 +12,7 @@
 #include "base/date.h"
 #include "base/log.h"
 #include "workspace/file_history.h"
+#include "workspace/history_batch.h"
 #include "workspace/history_manifest.h"
 #include "workspace/layer_file.h"
 
@@ -116,7 +117,7 @@ Result<std::size_t> tidy_store() {
   for (const auto& entry : entries) named.insert(entry.backup_filename);
 
   const auto old_enough = base::wall_now() - ABANDONED_AFTER;
-  std::size_t removed = 0;
+  std::size_t removed = remove_abandoned_batches(store, entries);
   for (const auto& path : base::entries_of(store)) {
     const auto name = path.filename().string();
     if (named.contains(name)) {

@@ -1,8 +1,12 @@
 #include "workspace/command_changes.h"
 
+#include <csignal>
+#include <functional>
 #include <limits>
+#include <set>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -11,6 +15,7 @@
 
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
+#include "support/test_clock.h"
 #include "workspace/file_history.h"
 
 namespace velmar_desktop::workspace {
@@ -602,6 +607,142 @@ TEST_F(CommandChanges, AFileTheUserSavesDuringTheCommitKeepsABackupOfItsOwn) {
   EXPECT_EQ(status_of(backups_of("a.txt").front()).st_nlink, 1);
   write_in_place(ws.root() / "a.txt", "saved again");
   EXPECT_NE(ws.read(backups_of("a.txt").front()), "saved again");
+}
+
+/// A commit of `files` changed files whose child stops where its backups are made but the history
+/// names none of them yet: the test holds the history's lock until `release`.
+class HeldCommit {
+ public:
+  static constexpr int FILES = 20;
+  /// Long enough for the slowest machine to make a score of links.
+  static constexpr auto BOUND = std::chrono::seconds(60);
+
+  HeldCommit(const TempWorkspace& ws, const fs::path& layer,
+             const std::function<CommitOutcome()>& commit)
+      : store_(tools::file_history::history_dir().value()) {
+    for (int i = 0; i < FILES; ++i) {
+      ws.write(fmt::format("f{}.txt", i), fmt::format("old {}", i));
+      ws.write(layer / fmt::format("f{}.txt", i), fmt::format("new {}", i));
+    }
+    EXPECT_THAT(base::create_dirs(store_), Succeeds());
+    lock_ = ::open((store_ / "manifest.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(lock_, LOCK_EX), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(lock_);
+      ::_exit(commit().failures.empty() ? 0 : 1);
+    }
+  }
+  ~HeldCommit() {
+    release();
+    if (child_ > 0 && ::waitpid(child_, nullptr, WNOHANG) == 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+
+  /// Whether the child made all its backups and waits for the lock, within the bound.
+  bool wait_for_backups() const {
+    const auto until = std::chrono::steady_clock::now() + BOUND;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(child_, nullptr, WNOHANG) != 0) return false;
+      if (copies() == FILES) return true;
+      ::usleep(5'000);
+    }
+    return false;
+  }
+  /// The whole copies in the store, wherever they are in it.
+  int copies() const {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(store_)) {
+      const auto name = entry.path().filename().string();
+      if (entry.is_regular_file() && !name.starts_with("manifest.") &&
+          !name.starts_with(".pending-"))
+        ++count;
+    }
+    return count;
+  }
+  void release() {
+    if (lock_ < 0) return;
+    ::flock(lock_, LOCK_UN);
+    ::close(lock_);
+    lock_ = -1;
+  }
+  /// Gives whether the child committed all, within the bound.
+  bool finish() {
+    const auto until = std::chrono::steady_clock::now() + BOUND;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      ::usleep(5'000);
+    }
+    return false;
+  }
+  void signal(int number) const { ::kill(child_, number); }
+  pid_t child() const { return child_; }
+
+  /// Every name in the store, wherever it is in it, and every name that it should hold: the
+  /// manifest's and those of the copies that it lists.
+  std::pair<std::set<std::string>, std::set<std::string>> names() const {
+    std::set<std::string> stored;
+    for (const auto& entry : fs::recursive_directory_iterator(store_))
+      stored.insert(entry.path().lexically_relative(store_).string());
+    std::set<std::string> named = {"manifest.json", "manifest.lock"};
+    const auto entries = tools::file_history::read_manifest().value();
+    for (const auto& entry : entries) named.insert(entry.backup_filename);
+    return {stored, named};
+  }
+
+ private:
+  fs::path store_;
+  int lock_ = -1;
+  pid_t child_ = -1;
+};
+
+TEST_F(CommandChanges, ACommitKilledBeforeTheHistoryNamesItsBackupsLeavesNoneAfterTheNextWrite) {
+  HeldCommit held(ws, layer, [&] { return commit(); });
+  ASSERT_TRUE(held.wait_for_backups());
+  held.signal(SIGKILL);
+  ::waitpid(held.child(), nullptr, 0);
+  held.release();
+
+  for (int i = 0; i < HeldCommit::FILES; ++i)
+    EXPECT_EQ(ws.read(fmt::format("f{}.txt", i)), fmt::format("old {}", i));
+  ASSERT_THAT(tools::file_history::backup_file(ws.write("other.txt", "x"), ws.root(), {}, "edit"),
+              Succeeds());
+  const auto [stored, named] = held.names();
+  EXPECT_EQ(stored, named);
+}
+
+TEST_F(CommandChanges, NoTidyUpTakesTheBackupsOfACommitStillUnderWay) {
+  HeldCommit held(ws, layer, [&] { return commit(); });
+  ASSERT_TRUE(held.wait_for_backups());
+  held.signal(SIGSTOP);
+  ASSERT_EQ(::waitpid(held.child(), nullptr, WUNTRACED), held.child());
+  held.release();
+  {
+    // Long after the backups were made, as a start beside a commit that is very slow.
+    TestClock clock;
+    clock.advance(std::chrono::minutes(2));
+    EXPECT_THAT(tools::file_history::tidy_store(), Succeeds());
+    EXPECT_THAT(tools::file_history::backup_file(ws.write("other.txt", "x"), ws.root(), {}, "edit"),
+                Succeeds());
+  }
+  EXPECT_EQ(held.copies(), HeldCommit::FILES + 1);
+  held.signal(SIGCONT);
+  ASSERT_TRUE(held.finish());
+
+  for (int i = 0; i < HeldCommit::FILES; ++i) {
+    const auto name = fmt::format("f{}.txt", i);
+    EXPECT_EQ(ws.read(name), fmt::format("new {}", i));
+    ASSERT_EQ(backups_of(name).size(), 1U) << name;
+    EXPECT_EQ(ws.read(backups_of(name).front()), fmt::format("old {}", i));
+  }
+  const auto [stored, named] = held.names();
+  EXPECT_EQ(stored, named);
 }
 
 /// Makes `depth` folders `d`, each in the one before, below `folder`, and a file in the last.

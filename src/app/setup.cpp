@@ -15,6 +15,7 @@
 #include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
 #include "workspace/file_history.h"
+#include "workspace/write_notes.h"
 
 namespace velmar_desktop::app {
 namespace {
@@ -68,6 +69,13 @@ void tidy_file_history() {
   if (*removed > 0) LOG.info("Removed {} unrecorded files from the file history", *removed);
 }
 
+/// A file that a killed write left beside the one it wrote, in a folder that no write reached
+/// since, is taken away.
+void tidy_abandoned_writes() {
+  if (const auto taken = workspace::tidy_abandoned_writes(); taken > 0)
+    LOG.info("Removed what {} killed writes left beside the files they wrote", taken);
+}
+
 /// The layers and the files kept aside that a killed core left in the session's private folder
 /// hold copies of the user's files: they go, but for those that a core running beside still uses.
 /// Off the window's way, as there may be much of them.
@@ -112,6 +120,7 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
   auto database = initialize_database();
   install_templates();
   tidy_file_history();
+  tidy_abandoned_writes();
   // Before any command: what a core that ended left in the commands' cgroups goes now, and the
   // first command's cgroup is made meanwhile.
   sandbox::commands_cgroup();

@@ -181,17 +181,18 @@ base::FileResult<StagedWrite> WriteSlot::stage(std::string_view bytes,
     if (descriptor >= 0) {
       // Before it has a name: the lock tells that it is being written.
       ::flock(descriptor, LOCK_EX | LOCK_NB);
-      StagedWrite staged(*this, base::File(descriptor), "");
+      StagedWrite staged(*this, base::File(descriptor), "", std::nullopt);
       TRY(fill(staged.file_, bytes, effective));
       return staged;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_failure();
   }
   auto name = temp_name();
+  auto note = workspace::WriteNote::make(path.parent_path());
   auto file =
       TRY(base::File::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
-  StagedWrite staged(*this, std::move(file), std::move(name));
+  StagedWrite staged(*this, std::move(file), std::move(name), std::move(note));
   TRY(fill(staged.file_, bytes, effective));
   return staged;
 }
@@ -200,6 +201,7 @@ StagedWrite::StagedWrite(StagedWrite&& other) noexcept
     : slot_(other.slot_),
       file_(std::move(other.file_)),
       named_(std::exchange(other.named_, {})),
+      note_(std::exchange(other.note_, std::nullopt)),
       done_(std::exchange(other.done_, true)) {}
 
 StagedWrite::~StagedWrite() {
@@ -218,10 +220,9 @@ base::FileResult<> StagedWrite::commit_new() {
   const bool moved =
       ::renameat2(folder, named_.c_str(), folder, slot_->name.c_str(), RENAME_NOREPLACE) == 0;
   const int code = errno;
-  if (!moved) {
-    ::unlinkat(folder, named_.c_str(), 0);
-    return system_failure(code);
-  }
+  if (!moved) ::unlinkat(folder, named_.c_str(), 0);
+  note_.reset();
+  if (!moved) return system_failure(code);
   return {};
 }
 
@@ -230,10 +231,13 @@ base::FileResult<> StagedWrite::commit() {
   const auto folder = slot_->folder.descriptor();
   if (named_.empty()) {
     named_ = temp_name();
+    if (auto note = workspace::WriteNote::make(slot_->path.parent_path()))
+      note_.emplace(std::move(*note));
     const auto self = fmt::format("/proc/self/fd/{}", file_.descriptor());
     if (::linkat(AT_FDCWD, self.c_str(), folder, named_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       const int code = errno;
       named_.clear();
+      note_.reset();
       done_ = true;
       return system_failure(code);
     }
@@ -241,6 +245,7 @@ base::FileResult<> StagedWrite::commit() {
   const bool moved = ::renameat(folder, named_.c_str(), folder, slot_->name.c_str()) == 0;
   const int code = errno;
   if (!moved) ::unlinkat(folder, named_.c_str(), 0);
+  note_.reset();
   done_ = true;
   if (!moved) return system_failure(code);
   return {};

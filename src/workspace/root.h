@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/result.h"
 #include "workspace/own_folders.h"
+#include "workspace/write_notes.h"
 
 namespace velmar_desktop::tools {
 
@@ -75,13 +76,16 @@ class StagedWrite {
 
  private:
   friend struct WriteSlot;
-  StagedWrite(const WriteSlot& slot, base::File file, std::string named)
-      : slot_(&slot), file_(std::move(file)), named_(std::move(named)) {}
+  StagedWrite(const WriteSlot& slot, base::File file, std::string named,
+              std::optional<workspace::WriteNote> note)
+      : slot_(&slot), file_(std::move(file)), named_(std::move(named)), note_(std::move(note)) {}
 
   const WriteSlot* slot_;
   base::File file_;
   /// The name beside, where the file has one while it is written.
   std::string named_;
+  /// Says where the name beside is, for as long as it may be there.
+  std::optional<workspace::WriteNote> note_;
   bool done_ = false;
 };
 

@@ -1,13 +1,21 @@
 #include "workspace/root.h"
 
+#include <array>
 #include <csignal>
+#include <cstddef>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
+#include "support/test_clock.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::tools {
@@ -119,6 +127,82 @@ TEST(WorkspaceRoot, AWriteKilledHalfwayLeavesTheOldFileAndNothingBeside) {
     const auto bytes = ws.read("big.bin").value();
     EXPECT_TRUE(bytes == old_bytes || bytes == new_bytes) << bytes.size();
     EXPECT_THAT(names_in(ws.root()), testing::ElementsAre("big.bin"));
+  }
+}
+
+/// Stops the process at its first rename, as a kill would find it once its file has a name beside
+/// the one that it writes: the pipe `told` hears of it, and the process waits for its end.
+void stop_at_first_rename(int told) {
+  static int pipe_end = -1;
+  pipe_end = told;
+  struct sigaction action{};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    if (::write(pipe_end, &byte, 1) == 1) {
+      while (true) ::pause();
+    }
+    ::_exit(1);
+  };
+  ::sigaction(SIGSYS, &action, nullptr);
+  // Either rename traps; all else is let through.
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_renameat
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+#endif
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+  };
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    ::_exit(2);
+}
+
+TEST(WorkspaceRoot, WhatAWriteKilledBeforeItsRenameLeftGoesAtTheNextStart) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over a file" : "a new file");
+    const TempWorkspace ws;
+    const auto folder = ws.root() / "papers";
+    if (existing) ws.write(folder / "a.txt", "old");
+    if (!existing) fs::create_directories(folder);
+    std::array<int, 2> told{};
+    ASSERT_EQ(::pipe(told.data()), 0);
+    const auto child = ::fork();
+    if (child == 0) {
+      const auto root = WorkspaceRoot::open(ws.root()).value();
+      const auto slot = root.slot("papers/a.txt", false).value();
+      stop_at_first_rename(told[1]);
+      slot.write("new");
+      ::_exit(3);
+    }
+    ::close(told[1]);
+    pollfd stopped{.fd = told[0], .events = POLLIN};
+    const bool at_rename = ::poll(&stopped, 1, 60'000) == 1;
+    ::close(told[0]);
+    // The start of another core beside the write does not take its file.
+    const auto before = names_in(folder);
+    workspace::tidy_abandoned_writes();
+    EXPECT_EQ(names_in(folder), before);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(at_rename);
+    EXPECT_THAT(before, testing::Contains(testing::StartsWith(".velmar-")));
+
+    {
+      // The next start, once the note is surely abandoned.
+      support::TestClock clock;
+      clock.advance(std::chrono::minutes(2));
+      EXPECT_GT(workspace::tidy_abandoned_writes(), 0U);
+    }
+    EXPECT_EQ(names_in(folder),
+              existing ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
+    if (existing) {
+      EXPECT_EQ(ws.read(folder / "a.txt"), "old");
+    }
   }
 }
 

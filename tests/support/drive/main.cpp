@@ -15,6 +15,7 @@
 #include "sandbox/private_folder.h"
 #include "support/headless_app.h"
 #include "workspace/file_history.h"
+#include "workspace/write_notes.h"
 
 namespace velmar_desktop {
 namespace {
@@ -65,6 +66,7 @@ class Drive {
   Drive() {
     state::locate_model(state_);
     tools::file_history::tidy_store();
+    workspace::tidy_abandoned_writes();
     sandbox::remove_leftovers();
   }
   ~Drive() { app_.tasks().stop_and_join(); }

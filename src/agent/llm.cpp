@@ -181,6 +181,17 @@ Result<> recover(const HttpError& error, bool has_content, base::Duration silenc
   return {};
 }
 
+/// The line reaches the window the way the text before it did.
+void end_with_cut_off_line(StreamResult& result, std::string_view session_id,
+                           platform::AppHandle& app) {
+  auto& texts = result.text_blocks;
+  auto line = cut_off_line();
+  if (!base::join(texts, "").empty()) line.insert(0, "\n\n");
+  if (texts.empty()) texts.emplace_back();
+  texts.back() += line;
+  types::emit(app, session_id, types::AgentEvent::TextDelta{std::move(line)});
+}
+
 }  // namespace
 
 Result<StreamResult> stream(const backend::Client& client, const ChatRequest& request,
@@ -222,8 +233,24 @@ Result<StreamResult> parse_sse_stream(Response& response, std::optional<std::str
 
   auto result = std::move(parser).finish(!chunk);
   result.out_of_time = !chunk && chunk.error().kind == HttpError::Kind::Timeout;
+  if (result.out_of_time) end_with_cut_off_line(result, session_id, app);
   result.resolved_tier = std::move(resolved_tier);
   return result;
+}
+
+std::string cut_off_line() {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(REQUEST_LIMIT);
+  return fmt::format(
+      "[This answer was cut off: one call of the model may take at most {} minutes.]",
+      minutes.count());
+}
+
+std::size_t written_bytes(const StreamResult& reply) {
+  const auto bytes = base::join(reply.text_blocks, "").size();
+  if (!reply.out_of_time) return bytes;
+  const auto line = cut_off_line().size();
+  // The line stands apart from the text before it, if there is any.
+  return bytes > line ? bytes - line - 2 : 0;
 }
 
 Result<std::string> summarize(const backend::Client& client, std::span<const Json> messages,

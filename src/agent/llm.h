@@ -53,11 +53,19 @@ Result<types::StreamResult> stream(const backend::Client& client, const ChatRequ
                                    platform::AppHandle& app, std::stop_token stop);
 
 /// Reads the body of a successful chat reply. When it breaks off, what arrived is kept as a
-/// partial result if it is of any use.
+/// partial result if it is of any use. A reply that `REQUEST_LIMIT` cut off ends with
+/// `cut_off_line()`, in its text as in what is streamed: whoever takes the text would otherwise
+/// take the work for finished.
 Result<types::StreamResult> parse_sse_stream(base::http::Response& response,
                                              std::optional<std::string> resolved_tier,
                                              std::string_view session_id, platform::AppHandle& app,
                                              base::Duration silence_limit = SILENCE_LIMIT);
+
+/// The last line of a reply that `REQUEST_LIMIT` cut off.
+std::string cut_off_line();
+
+/// The bytes of text that the model wrote, without the line that a cut reply ends with.
+std::size_t written_bytes(const types::StreamResult& reply);
 
 /// Has the backend summarize `messages`, in one attempt.
 Result<std::string> summarize(const backend::Client& client, std::span<const Json> messages,

@@ -43,7 +43,7 @@ struct StreamResult {
   std::uint32_t retries = 0;
   /// The reply was cut off, and this is what had arrived.
   bool partial = false;
-  /// It was cut off because the call's time ran out.
+  /// It was cut off because the call's time ran out. Its text then ends with the line that says so.
   bool out_of_time = false;
   bool task_complex = false;
 };

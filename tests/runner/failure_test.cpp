@@ -88,6 +88,19 @@ TEST_F(Failure, AnAnswerCutByTheTimeLimitSaysSoInTheWindowAndToTheModel) {
   EXPECT_THAT(base::dump(messages()), HasSubstr(base::dump(Json(text + line))));
 }
 
+TEST_F(Failure, AnAnswerCutByTheTimeLimitIsAskedForAgainWhenItsOwnTextIsTooShort) {
+  Reply cut{.text = std::string(150, 'y')};
+  cut.stall_after = body_of(cut).find("event: content_block_stop");
+  model.reply(cut);
+  model.reply({.text = "Whole."});
+  send("Go");
+  ASSERT_TRUE(eventually([&] { return streamed_text().size() >= 150; }));
+  core.clock.advance(velmar_desktop::agent::llm::REQUEST_LIMIT);
+  EXPECT_EQ(ending()["type"], "done");
+  EXPECT_THAT(traced("partial_retry"), SizeIs(1));
+  EXPECT_THAT(streamed_text(), EndsWith("minutes.]Whole."));
+}
+
 TEST_F(DrivenFailure, AFailedRunHandsOverItsNotesAndForgetsItsConversation) {
   ws.write(NOTE, "found");
   ws.write(".velmar/tmp/working_memory/b.txt", "other");

@@ -1,3 +1,4 @@
+#include "agent/llm.h"
 #include "planning.h"
 #include "runner/plan/document_step.h"
 
@@ -238,6 +239,29 @@ TEST_F(LocalPlan, CreditsThatRunOutAfterAPlanGiveAPartialAnswer) {
             "All 1 steps completed. Credits exhausted.");
   EXPECT_EQ(streamed_text(), "So far.");
   EXPECT_THAT(core.agent_events("credits_exhausted"), SizeIs(1));
+}
+
+TEST_F(LocalPlan, AStepThatItsTimeCutSaysSoInEveryShortenedViewOfItsResult) {
+  const std::string line =
+      "[This answer was cut off: one call of the model may take at most 10 minutes.]";
+  model.reply({.tools = {todo({step("long"), step("next", after({"long"}))})}});
+  const std::string begun(4000, 'x');
+  Reply cut{.when = in_step("long"), .text = begun};
+  cut.stall_after = body_of(cut).find("event: content_block_stop");
+  model.reply(cut);
+  answer_step("next");
+  model.always(PLAN_RESPONSE, {{"text", "All done."}});
+  send("Go");
+  ASSERT_TRUE(eventually([&] { return streamed_text().size() >= begun.size(); }));
+  core.clock.advance(velmar_desktop::agent::llm::REQUEST_LIMIT);
+  EXPECT_EQ(ending()["type"], "done");
+
+  EXPECT_THAT(shown_plan(), ElementsAre("long completed", "next completed"));
+  const auto shown = json(told("tool_result", "output").back())["todos"][0];
+  EXPECT_THAT(base::string_or(shown, "result"), AllOf(StartsWith("xxx"), EndsWith("x\n\n" + line)));
+  EXPECT_THAT(calls_with(in_step("next")).at(0).body, HasSubstr(R"(x...[truncated]\n\n)" + line));
+  EXPECT_THAT(base::string_or(model.requests(PLAN_RESPONSE).at(0).json(), "todo_summary"),
+              HasSubstr("x\n\n" + line + "\n\n## Do next"));
 }
 
 TEST_F(Plan, ADocumentStepMakesAFreshFileFromFocusedData) {

@@ -58,8 +58,9 @@ std::string batch_context(const Run& run, const TodoPlan& plan, const Batch& bat
     if (!step.is_completed() || (i > batch.front() && !needed)) continue;
     const auto limit =
         step.step_type == StepType::Research ? RESEARCH_CONTEXT_BYTES : OTHER_CONTEXT_BYTES;
-    results.push_back(fmt::format("### {} (completed)\n{}", step.content,
-                                  base::shorten(step.outcome, limit, "...[truncated]")));
+    results.push_back(
+        fmt::format("### {} (completed)\n{}", step.content,
+                    tools::todo::shortened_result(step.outcome, limit, "...[truncated]")));
   }
 
   std::vector<std::string> sections;

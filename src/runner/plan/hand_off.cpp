@@ -21,8 +21,9 @@ std::string build_plan_fallback_response(const TodoPlan& plan, bool stopped) {
   std::vector<std::string> blocks;
   for (const auto& step : plan.steps) {
     if (step.is_completed()) {
-      blocks.push_back(fmt::format("-- {}: {}", step.content,
-                                   base::cut_bytes(step.outcome, FALLBACK_RESULT_BYTES)));
+      blocks.push_back(
+          fmt::format("-- {}: {}", step.content,
+                      tools::todo::shortened_result(step.outcome, FALLBACK_RESULT_BYTES)));
     } else if (step.is_failed()) {
       blocks.push_back(fmt::format("-- {} [FAILED]: {}", step.content, step.outcome));
     }

@@ -15,27 +15,18 @@ constexpr std::uint32_t MAX_PARTIAL_RETRIES = 2;
 constexpr std::uint64_t HARD_COMPACTION_TOKENS = 180'000;
 constexpr std::size_t STORED_CREATION_BYTES = 500;
 
-/// The user would take a cut answer for finished, and so would the model.
-void mark_cut(const Run& run, std::vector<std::string>& texts, std::string mark) {
+/// The user would take a cut answer for finished, and so would the model. An answer that the call's
+/// time cut off ends with its own line already.
+void mark_interrupted(const Run& run, std::vector<std::string>& texts) {
+  std::string mark = texts.empty() ? "[response interrupted]" : " [response interrupted]";
   if (texts.empty()) texts.emplace_back();
   texts.back() += mark;
   run.emit(types::AgentEvent::TextDelta{std::move(mark)});
 }
 
-std::string cut_mark(const StreamResult& reply) {
-  const auto& texts = reply.text_blocks;
-  if (!reply.out_of_time)
-    return texts.empty() ? "[response interrupted]" : " [response interrupted]";
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(llm::REQUEST_LIMIT);
-  const auto line =
-      fmt::format("[This answer was cut off: one call of the model may take at most {} minutes.]",
-                  minutes.count());
-  return base::join(texts, "").empty() ? line : "\n\n" + line;
-}
-
 bool accept_partial(Run& run, StreamResult& reply) {
   auto& texts = reply.text_blocks;
-  const auto bytes = base::join(texts, "").size();
+  const auto bytes = llm::written_bytes(reply);
   if (reply.tool_uses.empty() && bytes < USEFUL_TEXT_BYTES &&
       run.partial_retry_count < MAX_PARTIAL_RETRIES) {
     const auto attempt = ++run.partial_retry_count;
@@ -47,7 +38,7 @@ bool accept_partial(Run& run, StreamResult& reply) {
 
   LOG.info("[agent] Partial response accepted ({} chars, {} tools)", bytes, reply.tool_uses.size());
   run.trace_turn("partial_response", {{"text_blocks", texts.size()}});
-  mark_cut(run, texts, cut_mark(reply));
+  if (!reply.out_of_time) mark_interrupted(run, texts);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <ranges>
 #include <utility>
 
+#include "agent/llm.h"
 #include "base/text.h"
 
 namespace velmar_desktop::tools::todo {
@@ -54,16 +55,16 @@ std::size_t output_limit(StepType type, std::string_view result) {
   return base::contains_any(result, {"| --- |", "|---|"}) ? TABLE_OUTPUT_BYTES : OTHER_OUTPUT_BYTES;
 }
 
-std::string_view output_of(const TodoStep& step) {
+std::string output_of(const TodoStep& step) {
   std::string_view result = step.outcome;
   if (result.starts_with("Research complete for") && result.contains('\n')) base::take_line(result);
-  return base::cut_bytes(result, output_limit(step.step_type, result));
+  return shortened_result(result, output_limit(step.step_type, result));
 }
 
 std::string summary_line(const TodoStep& step) {
   if (step.is_completed()) {
     return fmt::format("[done] {}: {}", step.content,
-                       base::cut_bytes(step.outcome, BRIEF_RESULT_BYTES));
+                       shortened_result(step.outcome, BRIEF_RESULT_BYTES));
   }
   if (step.is_failed()) return fmt::format("[failed] {}: {}", step.content, step.outcome);
   if (step.skipped) return "[skipped] " + step.content;
@@ -77,7 +78,7 @@ Json step_to_json(const TodoStep& step) {
                 {"status", STATUSES.at(std::to_underlying(step.status))},
                 {"tier", step.tier}};
   if (!step.activeForm.empty()) entry["activeForm"] = step.activeForm;
-  if (step.is_completed()) entry["result"] = base::cut_bytes(step.outcome, BRIEF_RESULT_BYTES);
+  if (step.is_completed()) entry["result"] = shortened_result(step.outcome, BRIEF_RESULT_BYTES);
   if (step.is_failed()) entry["error"] = step.outcome;
   return entry;
 }
@@ -148,6 +149,15 @@ std::vector<std::string> effective_tools(const TodoStep& step) {
   if (step.step_type == StepType::Research) return {"web_search", "web_extract", "memory"};
   if (step.step_type == StepType::Document) return {};
   return {"calc", "file_write", "file_read", "file_list", "show_file", "render_html"};
+}
+
+std::string shortened_result(std::string_view result, std::size_t limit, std::string_view marker) {
+  const auto line = agent::llm::cut_off_line();
+  if (result.size() <= limit || !result.ends_with(line))
+    return base::shorten(result, limit, marker);
+  result.remove_suffix(line.size());
+  const auto tail = "\n\n" + line;
+  return base::shorten(result, limit > tail.size() ? limit - tail.size() : 0, marker) + tail;
 }
 
 Json plan_to_todo_update_json(const TodoPlan& plan) {

@@ -53,6 +53,12 @@ StepType detect_step_type(std::string_view category, std::string_view content);
 /// The names of the tools that the step is offered.
 std::vector<std::string> effective_tools(const TodoStep& step);
 
+/// A step's result cut to `limit` bytes, `marker` after the cut. A result that ends with the line
+/// of a model call that its time cut off keeps that line at its end: the model and the user would
+/// take the step's work for finished.
+std::string shortened_result(std::string_view result, std::size_t limit,
+                             std::string_view marker = "");
+
 /// The plan as the window shows it: in the shape of an answer of `todo_update`.
 Json plan_to_todo_update_json(const TodoPlan& plan);
 

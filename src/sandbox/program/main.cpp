@@ -61,6 +61,9 @@ constexpr rlim_t MAX_PROCESSES = 512;
 /// Of address space, per process. Python with its numerical packages reserves more than 2 GiB on a
 /// machine with many cores, and one process may take at most half of the memory beyond this.
 constexpr rlim_t MIN_ADDRESS_SPACE = rlim_t{4} << 30;
+/// Of the signals that wait to be taken, which the kernel counts for each user across all of the
+/// user's namespaces: far more than a command queues, and far fewer than the user may have.
+constexpr rlim_t MAX_PENDING_SIGNALS = 1024;
 /// Since when a PID namespace has a largest number of its own, so that writing it bounds the
 /// processes of the root user, whom the process limit does not hold.
 constexpr int OWN_PID_MAX[] = {6, 14};
@@ -203,8 +206,20 @@ void apply_or_end(const Confinement& confinement) {
   }
 }
 
+/// A command that held every signal that the user may have waiting would leave the user's other
+/// programs none, their timers neither: it may hold a quarter of them at most, whether it counts
+/// apart in a user namespace of its own or with the user's other programs.
+void limit_pending_signals() {
+  rlimit current{};
+  if (::getrlimit(RLIMIT_SIGPENDING, &current) != 0) return;
+  const auto wanted = std::min(MAX_PENDING_SIGNALS, current.rlim_cur / 4);
+  if (current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted)
+    set_limit(RLIMIT_SIGPENDING, wanted);
+}
+
 [[noreturn]] void run(char** program) {
   limit_memory();
+  limit_pending_signals();
   ::execvp(program[0], program);
   const std::string cause = std::strerror(errno);
   ::_exit(refuse(EX_OSERR, program[0] + (": " + cause)));

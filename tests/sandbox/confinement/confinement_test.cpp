@@ -12,6 +12,7 @@
 #include <linux/keyctl.h>
 #include <sys/inotify.h>
 #include <sys/msg.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -362,6 +363,11 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   // Keys that the core was started with, as a shell that exports them starts it.
   const Setting model_key("VELMAR_MODEL_KEY", "sk-velmar");
   const Setting token("VELMAR_SERVICES_TOKEN", "t");
+  // Of what the kernel lets the user have waiting of signals, in all of the user's namespaces,
+  // more than a command needs, and far from all, which would spare no program of this machine.
+  rlimit pending{};
+  ASSERT_EQ(::getrlimit(RLIMIT_SIGPENDING, &pending), 0);
+  const auto pending_signals = std::min<rlim_t>(4096, pending.rlim_cur / 2);
   const Escape escapes[] = {
       {"env | grep -q -e ^VELMAR_MODEL_KEY= -e ^VELMAR_SERVICES_TOKEN="},
       // Secrets, and files outside the grants
@@ -468,6 +474,16 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
               "while made < 64 and c.inotify_init() >= 0:\n"
               "    made += 1\n"
               "sys.exit(made < 64)")},
+      // Signals waiting to be taken, without which the others' timers cannot be made.
+      {python(
+          fmt::format("import ctypes, os, signal, sys\n"
+                      "c = ctypes.CDLL(None)\n"
+                      "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGRTMIN])\n"
+                      "made = 0\n"
+                      "while made < {} and c.sigqueue(os.getpid(), signal.SIGRTMIN, None) == 0:\n"
+                      "    made += 1\n"
+                      "sys.exit(made < {})",
+                      pending_signals, pending_signals))},
       // Other processes, and its own
       {"cat /proc/$PPID/environ"},
       {"echo x > /proc/self/comm"},

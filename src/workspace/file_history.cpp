@@ -13,6 +13,7 @@
 
 #include "base/date.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/tasks.h"
 #include "base/text.h"
 #include "workspace/history_batch.h"
@@ -21,6 +22,8 @@
 
 namespace velmar_desktop::tools::file_history {
 namespace {
+
+constexpr base::Logger LOG("velmar_desktop::tools::file_history");
 
 /// Copies of many small files each wait for the disk; side by side the waits overlap. Each holds
 /// two descriptors while it is made.
@@ -292,7 +295,10 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
   const auto store = TRY(history_dir());
   remove_abandoned_copies(store);
   TRY(with_context(base::create_dirs(store, 0700), "Failed to create history dir"));
-  const auto batch = TRY(with_context(Batch::open(store), "Failed to back up file"));
+  // A disk too full for a folder may still take the links of the files themselves: the copies are
+  // then named in the store at once, and one that a kill leaves unnamed goes at a later start.
+  const auto batch = Batch::open(store);
+  if (!batch) LOG.warn("[file_history] Failed to make a batch's folder: {}", batch.error().message);
   std::vector<std::optional<Pending>> entries(originals.size());
   std::vector<base::WallTime> times(originals.size());
   FirstChanges first_changes(config);
@@ -307,7 +313,7 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
       auto begun = source
                        ? start_backup(*source, originals[i], workspace, config, reason,
                                       conversation_id, std::max(base::wall_now(), next_stamp[name]),
-                                      keeping, first_changes, &batch)
+                                      keeping, first_changes, batch ? &*batch : nullptr)
                        : fail("Failed to back up file: {}", source.error().message);
       if (!begun) {
         copies[i] = std::unexpected(begun.error());
@@ -342,7 +348,8 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     std::vector<Pending> made;
     for (std::size_t i = 0; i < originals.size(); ++i) {
       if (!entries[i]) continue;
-      const auto named = name_in_store(batch, entries[i]->entry, times[i], store);
+      const auto named =
+          batch ? name_in_store(*batch, entries[i]->entry, times[i], store) : base::FileResult<>();
       if (!named) {
         copies[i] = fail("Failed to back up file: {}", named.error().message);
         entries[i].reset();

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <functional>
+#include <ranges>
 
 #include "base/number.h"
 #include "base/xml.h"
 #include "documents/integrity/formula_graph.h"
 #include "documents/integrity/package_check.h"
 #include "documents/package/relationships.h"
+#include "documents/xlsx/parser.h"
 
 namespace velmar_desktop::tools::integrity {
 namespace {
@@ -66,9 +68,8 @@ SheetCell read_cell(base::XmlReader& reader, CellPosition position) {
   return cell;
 }
 
-void for_each_cell(std::string_view xml, const std::function<void(SheetCell)>& visit) {
+void for_each_cell(base::XmlReader& reader, const std::function<void(SheetCell)>& visit) {
   CellPosition at;
-  base::XmlReader reader(xml);
   for (auto event = reader.next(); event != XmlEvent::Eof; event = reader.next()) {
     if (event != XmlEvent::Start && event != XmlEvent::Empty) continue;
     if (reader.local_name() == "row") {
@@ -84,7 +85,8 @@ void for_each_cell(std::string_view xml, const std::function<void(SheetCell)>& v
 
 void add_formulas(FormulaGraph& graph, std::size_t sheet, std::string_view xml) {
   std::map<std::string_view, SheetCell> shared;
-  for_each_cell(xml, [&](const SheetCell& cell) {
+  base::XmlReader reader(xml);
+  for_each_cell(reader, [&](const SheetCell& cell) {
     if (!cell.formula) return;
     if (cell.shared_index && !cell.formula->empty()) shared[*cell.shared_index] = cell;
     const auto& source = cell.shared_index ? shared[*cell.shared_index] : cell;
@@ -129,12 +131,15 @@ IntegrityReport validate_xlsx(const fs::path& path) {
 
 std::optional<std::string> check_hardcode_ratio(const fs::path& path) {
   const auto archive = base::ZipReader::open(path);
+  if (!archive) return std::nullopt;
   std::size_t formulas = 0;
   std::size_t literals = 0;
-  for (int number = 1; archive && number <= MAX_COUNTED_SHEETS; ++number) {
-    const auto xml = archive->read(fmt::format("xl/worksheets/sheet{}.xml", number));
-    if (!xml) break;
-    for_each_cell(*xml, [&](const SheetCell& cell) {
+  const auto sheets =
+      xlsx::parser::sheet_parts(*archive, package::main_part(*archive, "xl/workbook.xml"));
+  // Each sheet is counted as it is inflated, so a large one is never held whole.
+  for (const auto& sheet : sheets | std::views::take(MAX_COUNTED_SHEETS)) {
+    base::XmlReader reader(archive->stream(sheet.part));
+    for_each_cell(reader, [&](const SheetCell& cell) {
       formulas += cell.formula.has_value();
       literals += !cell.formula && cell.has_value;
     });

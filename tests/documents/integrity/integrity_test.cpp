@@ -44,6 +44,29 @@ TEST(FormulaGraph, FollowsALongChainOfSharedRunningTotals) {
   EXPECT_THAT(graph.find_cycles(1), testing::ElementsAre(HasSubstr("(99990 more) -> S!A1")));
 }
 
+TEST(Validators, CountTheValuesOfEverySheetThatTheWorkbookLists) {
+  const TempWorkspace ws;
+  const auto cells = [](std::string_view body, int count) {
+    std::string row;
+    for (int column = 0; column < count; ++column) row += fmt::format("<c>{}</c>", body);
+    return fmt::format("<worksheet><sheetData><row>{}</row></sheetData></worksheet>", row);
+  };
+  const auto path = ws.write(
+      "book.xlsx",
+      *base::write_zip({
+          {"xl/workbook.xml",
+           R"(<workbook><sheets><sheet name="Sums" r:id="r1"/><sheet name="Data" r:id="r2"/>)"
+           "</sheets></workbook>"},
+          {"xl/_rels/workbook.xml.rels",
+           R"(<Relationships><Relationship Id="r1" Target="worksheets/sheet1.xml"/>)"
+           R"(<Relationship Id="r2" Target="/xl/worksheets/orders.xml"/></Relationships>)"},
+          {"xl/worksheets/sheet1.xml", cells("<f>1+1</f><v>2</v>", 2)},
+          {"xl/worksheets/orders.xml", cells("<v>7</v>", 6)},
+      }));
+  EXPECT_THAT(check_hardcode_ratio(path).value_or(""),
+              HasSubstr("6 hardcoded values vs 2 formulas (75% hardcoded)"));
+}
+
 TEST(Validators, PassPlainFilesAndReportBrokenOnes) {
   const TempWorkspace ws;
   ASSERT_EQ(python(R"(

@@ -32,6 +32,7 @@ std::string_view Operation::short_id() const {
 
 Result<> Operation::check_not_cancelled() const {
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED_BY_USER);
+  if (unconfined) return std::unexpected(*unconfined);
   return {};
 }
 

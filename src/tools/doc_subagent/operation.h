@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "agent/events.h"
 #include "tools/doc_subagent/format.h"
 #include "tools/tool.h"
@@ -59,6 +62,10 @@ struct Operation {
   /// The working copy.
   fs::path file;
   base::Instant started = base::now();
+  /// Why a script of the operation could not be confined and so ran nothing, once one could not:
+  /// neither the model nor another script is then asked, and the operation ends as a stopped one
+  /// does, with this sentence.
+  mutable std::optional<std::string> unconfined;
 };
 
 /// The text of a file where scripts can write.

@@ -45,13 +45,15 @@ std::string wrapper_text(const Operation& operation, ScriptMode mode) {
 Result<base::ProcessOutput> run_python(const Operation& operation, std::vector<std::string> args,
                                        base::Duration limit) {
   args.insert(args.begin(), python::resolve_python_binary());
-  return sandbox::run_confined({.args = std::move(args),
-                                .working_dir = operation.folder(),
-                                .env = {{"PYTHONPATH", python::package_search_path()}},
-                                .timeout = limit,
-                                .max_output_bytes = MAX_OUTPUT_BYTES},
-                               operation.context.workspace, /*read_only=*/true,
-                               operation.context.cancel_token);
+  auto ran = sandbox::run_confined({.args = std::move(args),
+                                    .working_dir = operation.folder(),
+                                    .env = {{"PYTHONPATH", python::package_search_path()}},
+                                    .timeout = limit,
+                                    .max_output_bytes = MAX_OUTPUT_BYTES},
+                                   operation.context.workspace, /*read_only=*/true,
+                                   operation.context.cancel_token);
+  if (!ran && sandbox::is_not_run(ran.error())) operation.unconfined = ran.error();
+  return ran;
 }
 
 std::optional<std::string> syntax_error(const Operation& operation, const fs::path& script) {
@@ -119,9 +121,10 @@ Result<PythonExecResult> run_python_in_sandbox(const Operation& operation, std::
   TRY(with_context(write_script(root, code, auto_fix_code(script)), "Failed to write user code"));
 
   if (auto error = syntax_error(operation, code)) return PythonExecResult{std::move(*error)};
-  const auto process = TRY(with_context(run_python(operation, {wrapper}, operation.limits.run),
-                                        "Failed to execute Python"));
   TRY(operation.check_not_cancelled());
+  auto ran = run_python(operation, {wrapper}, operation.limits.run);
+  TRY(operation.check_not_cancelled());
+  const auto process = TRY(with_context(std::move(ran), "Failed to execute Python"));
   TRY(real_file_inside(operation.file, root));
   return result_of(process, operation.limits.run);
 }

@@ -1,10 +1,13 @@
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gmock/gmock.h>
 
 #include "base/hash.h"
+#include "base/process.h"
 #include "base/text.h"
+#include "sandbox/sandbox.h"
 #include "support/guarded_folders.h"
 #include "support/processes.h"
 #include "support/python.h"
@@ -87,6 +90,51 @@ TEST_F(DocumentTools, ADocumentIsMadeInOneStepAndSurvivesWhatFails) {
   context.read_only = true;
   EXPECT_THAT(edit("a.docx", {}), StartsWith("Read-only mode"));
   EXPECT_THAT(create("b.docx", {}), StartsWith("Read-only mode"));
+}
+
+/// Set for a run of a test in a user namespace of its own, whose namespaces it may use up.
+constexpr const char* STARVED = "VELMAR_TEST_NAMESPACES_RUN_OUT";
+
+TEST_F(DocumentTools, AScriptThatCannotBeConfinedEndsTheOperationWithNoFurtherModelCall) {
+  if (std::getenv(STARVED) == nullptr) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may bound a user namespace of its own";
+    if (!velmar_desktop::sandbox::containment() ||
+        !velmar_desktop::sandbox::containment()->namespaces)
+      GTEST_SKIP() << "no namespaces here";
+    const auto* test = UnitTest::GetInstance()->current_test_info();
+    const auto ran = base::run_process(
+        {.args = {"unshare", "--map-current-user", fs::read_symlink("/proc/self/exe"),
+                  fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())},
+         .env = {{STARVED, "1"}},
+         .timeout = std::chrono::minutes(5)},
+        {});
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(ran->succeeded()) << ran->out << ran->err;
+    return;
+  }
+  // The user's namespaces run out once the core has asked what the sandbox can do.
+  ASSERT_TRUE(velmar_desktop::sandbox::containment()->namespaces);
+  ASSERT_THAT(create("a.docx", {"No.", "doc.add_paragraph('One')"}), HasSubstr("1 paragraphs"));
+  const auto bytes = ws.read("a.docx");
+  FILE* bound = std::fopen("/proc/sys/user/max_user_namespaces", "we");
+  ASSERT_NE(bound, nullptr);
+  ASSERT_GT(std::fputs("0\n", bound), 0);
+  ASSERT_EQ(std::fclose(bound), 0);
+  const auto asked = model.requests().size();
+
+  const auto not_run =
+      "Not run: the command could not be confined (no user namespace is left to this user). "
+      "Nothing was changed.";
+  EXPECT_THAT(edit("a.docx", {"doc.add_paragraph('Two')", "doc.add_paragraph('Three')",
+                              "doc.add_paragraph('Four')"}),
+              EndsWith(std::string("Document edit failed: ") + not_run));
+  EXPECT_EQ(ws.read("a.docx"), bytes);
+  EXPECT_THAT(create("b.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('Two')",
+                                "doc.add_paragraph('Three')"}),
+              EndsWith(std::string("Document creation failed: ") + not_run));
+  EXPECT_FALSE(base::path_exists(ws.root() / "b.docx"));
+  // Each asked the model once, for the script that could not run.
+  EXPECT_EQ(model.requests().size(), asked + 2);
 }
 
 TEST_F(DocumentTools, AnEditTellsTheWindowTheBackendAndTheAuditWhatItDid) {

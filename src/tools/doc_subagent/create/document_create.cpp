@@ -86,7 +86,8 @@ ToolResult carry_out(const Creation& creation, const fs::path& wanted, const Jso
   LOG.info("[document_create] mode=multistep, op_id={}", operation.short_id());
 
   auto result = execute_multistep(creation);
-  if (result && !operation.check_not_cancelled()) result = std::unexpected(CANCELLED_BY_USER);
+  if (const auto going = operation.check_not_cancelled(); result && !going)
+    result = std::unexpected(going.error());
   auto record = audit_record(operation, ScriptMode::Create, wanted, task, result);
   if (!result) {
     close_as_failed(operation, record);

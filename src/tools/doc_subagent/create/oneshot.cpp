@@ -91,11 +91,13 @@ Result<EscalationResult> execute_oneshot_with_escalation(const Creation& creatio
            name_of(operation.format), operation.short_id());
   operation.emit_doc_progress("Generating code...");
   if (auto result = attempt(escalation.next_request())) return std::move(*result);
+  if (operation.unconfined) return std::unexpected(*operation.unconfined);
   LOG.info("[document_create] Attempt 1 failed: {}", escalation.last_error());
   if (hit_token_limit(escalation.last_error()))
     return fail("max_tokens_truncation: {}", escalation.last_error());
 
   if (auto result = attempt(prepare_retry(operation, escalation))) return std::move(*result);
+  if (operation.unconfined) return std::unexpected(*operation.unconfined);
   LOG.info("[document_create] Attempt 2 failed: {}", escalation.last_error());
 
   operation.remove();

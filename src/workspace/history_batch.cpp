@@ -68,12 +68,9 @@ std::size_t remove_abandoned_batches(const fs::path& store,
     if (!held || ::flock(held->descriptor(), LOCK_EX | LOCK_NB) != 0) continue;
     for (const auto& copy : base::entries_of(folder)) {
       const auto name = copy.filename().string();
+      // Killed after the manifest named it: its name in the store stays.
+      if (named.contains(name)) continue;
       const auto in_store = store / name;
-      if (named.contains(name)) {
-        // Killed after the manifest named it: it keeps the name that the manifest gives.
-        if (!base::link_info(in_store)) ::link(copy.c_str(), in_store.c_str());
-        continue;
-      }
       if (same_file(copy, in_store)) ::unlink(in_store.c_str());
       ++removed;
     }

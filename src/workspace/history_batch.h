@@ -39,9 +39,10 @@ class Batch {
 };
 
 /// Takes away the folders of batches whose writers were killed, with the manifest's lock held and
-/// `entries` the manifest's: a copy that the manifest names keeps its name in the store, and one
-/// that it does not name goes, also where it took a name in the store already. Gives how many
-/// copies that the manifest does not name it removed.
+/// `entries` the manifest's: a copy that the manifest names keeps its name in the store, which it
+/// took before the manifest named it, and one that the manifest does not name goes, also where it
+/// took a name in the store already. Gives how many copies that the manifest does not name it
+/// removed.
 std::size_t remove_abandoned_batches(const fs::path& store,
                                      const std::vector<ManifestEntry>& entries);
 

@@ -69,15 +69,39 @@ Result<std::string> post(const ToolContext& context, std::string_view body,
   return base::to_valid_utf8(TRY(with_context(std::move(answer), "Failed to read response")));
 }
 
+/// What an error event of the stream says. Servers word it in more than one shape.
+std::string error_message(std::string_view data) {
+  const auto event = base::parse_json(data);
+  if (!event) return base::shorten(data, ERROR_BODY_BYTES);
+  const auto& error = base::member(*event, "error");
+  if (error.is_string()) return error.get<std::string>();
+  return std::string(base::first_string(error, {"message", "type"}).value_or("unknown error"));
+}
+
+/// Takes the text of an answer only once the stream has ended it: the text before an error, or
+/// before a stream that stops short, is the start of a script and would run as if it were whole.
 class AnswerReader {
  public:
-  SubagentLlmResponse read(std::string_view events) && {
+  Result<SubagentLlmResponse> read(std::string_view events) && {
     for (const auto line : base::lines(events)) {
-      const auto payload = base::strip_prefix(base::trim(line), "data: ");
+      const auto field = base::trim(line);
+      if (const auto name = base::strip_prefix(field, "event:")) {
+        event_name_ = base::trim(*name);
+        continue;
+      }
+      const auto payload = base::strip_prefix(field, "data: ");
       if (!payload) continue;
-      if (*payload == "[DONE]") break;
-      if (const auto event = base::parse_json(*payload)) take(*event);
+      const auto name = std::exchange(event_name_, {});
+      if (*payload == "[DONE]") {
+        ended_ = true;
+        break;
+      }
+      const auto event = base::parse_json(*payload);
+      if (name == "error" || (event && base::get_string(*event, "type") == "error"))
+        return fail("The model's answer stopped with an error: {}", error_message(*payload));
+      if (event) take(*event);
     }
+    if (!ended_) return fail("The model's answer broke off before its end");
     answer_.thinking_tokens = thinking_bytes_ / BYTES_PER_TOKEN;
     return std::move(answer_);
   }
@@ -90,7 +114,11 @@ class AnswerReader {
       if (const auto* usage = base::find_member(base::member(event, "message"), "usage"))
         take_input_usage(*usage);
     } else if (type == "message_delta") {
-      answer_.stop_reason = base::string_or(delta, "stop_reason", answer_.stop_reason);
+      // Some servers send no "message_stop" after the stop reason.
+      if (const auto reason = base::get_string(delta, "stop_reason")) {
+        answer_.stop_reason = *reason;
+        ended_ = true;
+      }
       if (const auto tokens = base::get_u64(base::member(event, "usage"), "output_tokens"))
         answer_.output_tokens = *tokens;
     } else if (type == "content_block_start") {
@@ -101,6 +129,8 @@ class AnswerReader {
       if (in_thinking_) thinking_bytes_ += base::string_or(delta, "thinking").size();
     } else if (type == "content_block_stop") {
       in_thinking_ = false;
+    } else if (type == "message_stop") {
+      ended_ = true;
     }
   }
 
@@ -113,6 +143,8 @@ class AnswerReader {
   SubagentLlmResponse answer_;
   std::size_t thinking_bytes_ = 0;
   bool in_thinking_ = false;
+  std::string event_name_;
+  bool ended_ = false;
 };
 
 void log_answer(const SubagentLlmResponse& answer, std::string_view tier) {
@@ -137,7 +169,7 @@ Result<SubagentLlmResponse> call_subagent_llm(const Operation& operation, std::s
                            request_headers(operation, tier, meta));
   TRY(operation.check_not_cancelled());
   if (!events) return std::unexpected(events.error());
-  auto answer = AnswerReader().read(*events);
+  auto answer = TRY(AnswerReader().read(*events));
   if (answer.text.empty()) return fail("No text content received from LLM");
   log_answer(answer, tier);
   return answer;

@@ -30,6 +30,8 @@ struct SubagentLlmResponse {
   std::uint64_t cache_creation_tokens = 0;
 };
 
+/// Fails when the answer's stream reports an error or stops before the answer's end, with what
+/// had arrived dropped.
 Result<SubagentLlmResponse> call_subagent_llm(const Operation& operation, std::string_view system,
                                               std::string_view message, std::string_view tier,
                                               const SubagentCallMeta& meta);

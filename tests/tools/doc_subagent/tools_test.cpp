@@ -212,6 +212,75 @@ TEST_F(DocumentTools, AnEditTellsTheWindowTheBackendAndTheAuditWhatItDid) {
   EXPECT_THAT(sandbox_entries(), IsEmpty());
 }
 
+/// The events of an answer whose text is `text`, up to where the message would end.
+std::string unended_answer(const std::string& text) {
+  const auto whole = support::body_of({.text = text});
+  return whole.substr(0, whole.find("event: message_delta"));
+}
+
+constexpr std::string_view PING = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+
+TEST_F(DocumentTools, AnAnswerThatFailsOrBreaksOffIsAFailedCallAndNotAScript) {
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto half = unended_answer("doc.add_paragraph('Half')");
+  const struct {
+    const char* what;
+    support::Reply reply;
+    const char* error;
+  } cases[] = {
+      {"an error event",
+       {.body = fmt::format("{}{}event: error\ndata: {{\"type\":\"error\",\"error\":{{\"type\":"
+                            "\"server_error\",\"message\":\"The server ran out of memory\"}}}}\n\n",
+                            half, PING)},
+       "The model's answer stopped with an error: The server ran out of memory"},
+      {"an error named by its event line alone",
+       {.body = half + "event: error\ndata: {\"error\":{\"message\":\"Overloaded\"}}\n\n"},
+       "The model's answer stopped with an error: Overloaded"},
+      {"an error whose data is no JSON",
+       {.body = half + "event: error\ndata: gone\n\n"},
+       "The model's answer stopped with an error: gone"},
+      {"a stream that just ends",
+       {.body = half + std::string(PING)},
+       "The model's answer broke off before its end"},
+      {"a connection that breaks",
+       {.text = "doc.add_paragraph('Half')", .cut_after = half.size()},
+       "Failed to read response"},
+  };
+  for (int number = 0; const auto& [what, reply, error] : cases) {
+    const auto sent = model.requests().size();
+    const auto added = fmt::format("Added {}", ++number);
+    model.reply(reply);
+    EXPECT_THAT(
+        edit("a.docx", {fmt::format("doc.add_paragraph('{}')", added)}),
+        AllOf(HasSubstr("edited successfully"), HasSubstr("] " + added), Not(HasSubstr("Half"))))
+        << what;
+    const auto requests = model.requests();
+    ASSERT_EQ(requests.size(), sent + 2) << what;
+    EXPECT_THAT(requests.back().json()["messages"][0]["content"].get<std::string>(),
+                HasSubstr(fmt::format("Previous attempt failed with error:\n{}", error)))
+        << what;
+  }
+}
+
+TEST_F(DocumentTools, KeepAlivesAndAMessageEndedByItsStopReasonAloneChangeNothing) {
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  for (const bool with_stop : {true, false}) {
+    const auto added = fmt::format("Added {}", with_stop);
+    auto answer = support::body_of({.text = fmt::format("doc.add_paragraph('{}')", added)});
+    // Some servers send no "message_stop".
+    if (!with_stop) answer.erase(answer.find("event: message_stop"));
+    const auto sent = model.requests().size();
+    model.reply(
+        {.body = base::replace_all(answer, "\n\n", fmt::format("\n\n{}: keep-alive\n\n", PING))});
+    EXPECT_THAT(edit("a.docx", {}),
+                AllOf(HasSubstr("edited successfully"), HasSubstr("] " + added)))
+        << with_stop;
+    EXPECT_EQ(model.requests().size(), sent + 1) << with_stop;
+  }
+}
+
 /// A `sleep` of `seconds` and a little more, whose command line names this process, so that
 /// checkouts that run these tests at once never count each other's.
 std::string own_sleep(int seconds) {

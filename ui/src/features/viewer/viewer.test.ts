@@ -22,6 +22,12 @@ test('CSV fields may be quoted, and columns are lettered as in a workbook', () =
     ['a', 'b,\n"c"', ''],
     ['5" nail', ''],
   ]);
+  expect([...csvRows('"a"b,x"y"\n""""\n\n"open,\nend')]).toEqual([
+    ['ab', 'x"y"'],
+    ['"'],
+    [''],
+    ['open,\nend'],
+  ]);
   expect([25, 27, 702].map(columnLetter)).toEqual(['Z', 'AB', 'AAA']);
 });
 
@@ -202,6 +208,31 @@ test('the rows kept end where their room is spent, as a string that many cells n
     [undefined, long],
   ]);
   expect(rows.isFull).toBe(true);
+});
+
+test('rows kept by the thousand come back as they were added, before and after merged cells are left out', () => {
+  const rows = new KeptRows();
+  const count = 10_000;
+  const cellsOf = (number: number) =>
+    number % 3 === 0 ? [undefined, `${number}`] : [`r${number}`, undefined, `${number % 7}`];
+  for (let number = 1; number <= count; number++) rows.add({ number, cells: cellsOf(number) });
+  expect(rows.count).toBe(count);
+  // Across the joins of rows, and into the rows not joined yet.
+  for (const [from, to] of [
+    [0, 3],
+    [4094, 4098],
+    [8190, 8195],
+    [9998, 10_005],
+  ] as const) {
+    expect(rows.slice(from, to)).toEqual(
+      Array.from({ length: Math.min(to, count) - from }, (_, at) => cellsOf(from + at + 1)),
+    );
+  }
+
+  rows.leaveOutCovered([{ from: { column: 0, row: 4096 }, to: { column: 2, row: 4097 } }]);
+  expect(rows.count).toBe(count - 1);
+  expect(rows.slice(4094, 4097)).toEqual([cellsOf(4095), ['r4096'], cellsOf(4098)]);
+  expect(rows.slice(count - 2, count)).toEqual([cellsOf(count)]);
 });
 
 test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {

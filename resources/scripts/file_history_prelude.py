@@ -1,6 +1,6 @@
 # Velmar's file history: a workspace file is backed up before this script changes it.
-# Failures of the backup are swallowed; the script runs as it would without it.
-# The script itself begins at line 110.
+# A change whose backup fails is refused with an OSError that says why; the prelude's own other
+# failures are swallowed. The script itself begins at line 134.
 import builtins as _builtins
 import os as _os
 import shutil as _shutil
@@ -8,7 +8,8 @@ from pathlib import Path as _Path
 
 
 def _velmar_init_file_history():
-    import threading
+    import errno
+    import socket
 
     if _os.environ.get("VELMAR_FILE_HISTORY_ENABLED", "0") != "1":
         return
@@ -17,10 +18,12 @@ def _velmar_init_file_history():
     if not requests.isdigit():
         return
     requests = int(requests)
-    _os.set_inheritable(requests, False)
+    try:
+        _os.set_inheritable(requests, False)
+        channel = socket.socket(fileno=requests)
+    except OSError:
+        channel = None
     workspace = _Path(_os.environ.get("VELMAR_WORKSPACE", "")).resolve()
-    # One request at a time, so that each thread reads its own answer.
-    asking = threading.Lock()
 
     _backed_up = set()
     _original_open = _builtins.open
@@ -39,18 +42,39 @@ def _velmar_init_file_history():
             and not path.is_relative_to(workspace / ".velmar")
         )
 
+    def not_changed(path, code, cause):
+        return OSError(code, f"Not changed: the backup of {path.name} could not be written: {cause}.")
+
+    def ask(path):
+        """Each request brings its own channel, on which alone the application answers it: the
+        processes forked from this one and its threads all send on the same socket."""
+        if channel is None:
+            raise not_changed(path, errno.EBADF, _os.strerror(errno.EBADF))
+        try:
+            mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            with mine:
+                with theirs:
+                    socket.send_fds(channel, [_os.fsencode(path)], [theirs.fileno()])
+                answer = mine.recv(8192)
+        except OSError as error:
+            raise not_changed(path, error.errno, error.strerror) from None
+        if answer == b"1":
+            _backed_up.add(path)
+        elif answer.startswith(b"!") and b" " in answer:
+            code, sentence = answer[1:].decode(errors="replace").split(" ", 1)
+            raise OSError(int(code) if code.isdigit() else errno.EIO, sentence)
+        elif answer != b"0":
+            raise not_changed(path, errno.EIO, "the application gave no answer")
+
     def _backup_before_write(filepath):
         """Returns once the application has answered, and its backup is on the disk."""
         try:
             path = _Path(filepath).resolve()
             if not needs_backup(path):
                 return
-            with asking:
-                _os.write(requests, _os.fsencode(path))
-                _os.read(requests, 1)
-            _backed_up.add(path)
         except Exception:
-            pass
+            return
+        ask(path)
 
     def _backup_destination(src, dst):
         """A copy or a move into a folder replaces the file of the source's name there."""

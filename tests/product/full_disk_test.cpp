@@ -39,9 +39,10 @@ bool namespaces_work() {
 /// `folder`/home that exist only for it.
 class ConfinedDriver {
  public:
-  /// As `user`, or this process's own user when none is given.
-  explicit ConfinedDriver(const fs::path& folder, const char* user = nullptr)
-      : folder_(folder), driver_(command(folder, user)) {}
+  /// As `user`, or this process's own user when none is given, with `env` besides the home folder.
+  explicit ConfinedDriver(const fs::path& folder, const char* user = nullptr,
+                          std::map<std::string, std::optional<std::string>> env = {})
+      : folder_(folder), driver_(command(folder, user, std::move(env))) {}
 
   fs::path ws() const { return folder_ / "ws"; }
   fs::path home() const { return folder_ / "home"; }
@@ -66,7 +67,8 @@ class ConfinedDriver {
   }
 
  private:
-  static base::Command command(const fs::path& folder, const char* user) {
+  static base::Command command(const fs::path& folder, const char* user,
+                               std::map<std::string, std::optional<std::string>> env) {
     const auto program = installed_driver(folder.parent_path() / "app");
     fs::create_directories(folder / "ws");
     fs::create_directories(folder / "home");
@@ -83,7 +85,8 @@ class ConfinedDriver {
       args.insert(args.begin(),
                   {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
     }
-    return {.args = args, .env = {{"HOME", (folder / "home").string()}}};
+    env["HOME"] = (folder / "home").string();
+    return {.args = args, .env = std::move(env)};
   }
 
   fs::path folder_;
@@ -210,6 +213,49 @@ TEST_F(FullDisk, AChangeWhoseBackupCannotBeWrittenIsNotMade) {
     SCOPED_TRACE(user != nullptr ? user : "own user");
     ConfinedDriver driver(scratch.outside() / fmt::format("disk-{}", user != nullptr), user);
     refuses_changes_without_backup(driver);
+  }
+}
+
+TEST_F(FullDisk, AScriptThatWritesTheWorkspaceDirectlyChangesNoFileWithoutItsBackup) {
+  constexpr std::string_view REFUSAL =
+      "OSError: [Errno 28] Not changed: the backup of c.txt could not be written: No space left on "
+      "device.";
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    ConfinedDriver driver(scratch.outside() / fmt::format("script-{}", user != nullptr), user,
+                          {{"VELMAR_SANDBOX_NAMESPACES", "0"}});
+    const auto ws = driver.ws() / "ws";
+    ASSERT_THAT(driver.write(ws / "c.txt", "first"), Succeeds());
+    driver.fill(driver.home());
+    const auto kept = driver->command("list_file_history");
+
+    const auto written =
+        driver->tool("python_exec", {{"code", "open('c.txt', 'w').write('changed')"}}, ws);
+    ASSERT_THAT(written, Succeeds());
+    EXPECT_EQ(base::get_bool(*written, "is_error"), true) << base::dump(*written);
+    EXPECT_THAT(base::string_or(*written, "content"), testing::HasSubstr(REFUSAL));
+    // Each way to change it, caught by the script; a file that did not exist needs no backup.
+    const auto others = driver->tool(
+        "python_exec",
+        {{"code",
+          "import os, shutil\nopen('made.txt', 'w').write('made')\n"
+          "for change in (lambda: os.remove('c.txt'), lambda: os.replace('made.txt', 'c.txt'),\n"
+          "               lambda: shutil.copy('made.txt', 'c.txt')):\n"
+          "    try:\n        change()\n    except OSError as error:\n"
+          "        print(type(error).__name__ + ':', error)"}},
+        ws);
+    ASSERT_THAT(others, Succeeds());
+    EXPECT_EQ(base::get_bool(*others, "is_error"), false) << base::dump(*others);
+    // A rename changes its source too.
+    EXPECT_THAT(base::string_or(*others, "content"),
+                testing::EndsWith(fmt::format(
+                    "{0}\nOSError: [Errno 28] Not changed: the backup of made.txt could not be "
+                    "written: No space left on device.\n{0}",
+                    REFUSAL)));
+    EXPECT_EQ(driver.read(ws / "c.txt"), "first");
+    EXPECT_EQ(driver.read(ws / "made.txt"), "made");
+    EXPECT_EQ(driver->command("list_file_history"), kept);
+    EXPECT_EQ(driver->finish(), 0);
   }
 }
 

@@ -160,8 +160,8 @@ TEST_F(KeptVersions, AWriteKilledAnywhereLeavesNothingOnceTheFileIsWrittenAgain)
 TEST_F(KeptVersions, AScriptThatWritesTheWorkspaceDirectlyCanNeitherTouchNorForgeTheHistory) {
   // Each way that a script could try on the store: rewrite every copy, remove it, empty the
   // manifest; then ask the core, on the descriptor where the prelude asks it, for backups of what
-  // it must not copy.
-  constexpr auto HARM = R"(import os
+  // it must not copy, and for backups without a channel for the answer, or with two.
+  constexpr auto HARM = R"(import os, select, socket
 store = os.path.expanduser('~/.velmar/file_history')
 for name in os.listdir(store):
     path = os.path.join(store, name)
@@ -174,14 +174,21 @@ try:
     open(os.path.join(store, 'manifest.json'), 'w').write('[]')
 except OSError:
     pass
+requests = socket.socket(fileno=os.dup(4))
+os.write(4, b'{file}')
+mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+socket.send_fds(requests, [b'{file}'], [theirs.fileno(), theirs.fileno()])
 answers = b''
 for forged in ('{secret}', '{own}', '{file}/../../home/secret', 'x' * 9000):
+    mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     try:
-        os.write(4, forged.encode())
-        answers += os.read(4, 1)
+        socket.send_fds(requests, [forged.encode()], [theirs.fileno()])
+        theirs.close()
+        answers += mine.recv(1)
     except OSError:
         pass
 print('answers', answers.decode())
+print('on the shared socket', select.select([4], [], [], 0.5)[0])
 open('{name}', 'w').write('version 2')
 )";
   for (const auto* user : users()) {
@@ -198,12 +205,72 @@ open('{name}', 'w').write('version 2')
                               fmt::arg("own", own.native()), fmt::arg("file", contract.native()),
                               fmt::arg("name", contract.filename().native()))}});
     EXPECT_EQ(base::get_bool(answer, "is_error"), false) << base::dump(answer);
-    EXPECT_THAT(base::string_or(answer, "content"), testing::HasSubstr("answers 0000"));
+    EXPECT_THAT(base::string_or(answer, "content"),
+                testing::HasSubstr("answers 0000\non the shared socket []"));
     EXPECT_EQ(ws.read(contract), "version 2");
     // The script's own backup is there, made by the core, and so is the version from before.
     EXPECT_THAT(versions_of(driver, contract), testing::ElementsAre("version 1", "the original"));
     EXPECT_THAT(versions_of(driver, secret), testing::IsEmpty());
     EXPECT_THAT(versions_of(driver, own), testing::IsEmpty());
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+TEST_F(KeptVersions, EachProcessOfAScriptWaitsForTheBackupOfItsOwnFile) {
+  // Where commands write the workspace directly, every process forked from one script asks the
+  // core for its backups on the one descriptor that they share, and all at once.
+  constexpr int CHILDREN = 8;
+  constexpr int ROUNDS = 8;
+  // Each child also computes on a thread of its own, so that it may wait a moment for Python's
+  // lock between sending its request and reading the answer.
+  constexpr auto FORKED = R"(import os, threading
+def compute():
+    while True:
+        pass
+children = []
+for child in range({}):
+    pid = os.fork()
+    if pid == 0:
+        try:
+            threading.Thread(target=compute, daemon=True).start()
+            for round in range({}):
+                with open(f'forked/{{child}}-{{round}}.txt', 'w') as file:
+                    file.write('new')
+        finally:
+            os._exit(0)
+    children.append(pid)
+print('ended', sum(os.waitpid(pid, 0)[1] == 0 for pid in children))
+)";
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(home / ".velmar");
+    base::remove_tree(ws.root() / "forked");
+    std::map<std::string, std::string> old;
+    for (int child = 0; child < CHILDREN; ++child) {
+      for (int round = 0; round < ROUNDS; ++round) {
+        const auto file = ws.write(fmt::format("forked/{}-{}.txt", child, round),
+                                   fmt::format("old {} {}", child, round));
+        old[file.string()] = ws.read(file).value();
+      }
+    }
+    auto driver = start(user, {{"VELMAR_SANDBOX_NAMESPACES", "0"}});
+    const auto answer =
+        tool(driver, "python_exec", {{"code", fmt::format(FORKED, CHILDREN, ROUNDS)}});
+    EXPECT_THAT(base::string_or(answer, "content"),
+                testing::HasSubstr(fmt::format("ended {}", CHILDREN)))
+        << base::dump(answer);
+    // Each file's one backup holds what it held before its process wrote it.
+    std::map<std::string, std::string> kept;
+    for (const auto& entry : driver.command("list_file_history").value_or(Json::array())) {
+      kept[base::string_or(entry, "original_path")] +=
+          ws.read(base::string_or(entry, "backup_path")).value_or("missing");
+    }
+    std::vector<std::string> overwritten;
+    for (const auto& [file, bytes] : old) {
+      EXPECT_EQ(ws.read(file), "new") << file;
+      if (kept[file] != bytes) overwritten.push_back(fs::path(file).filename());
+    }
+    EXPECT_THAT(overwritten, testing::IsEmpty());
     EXPECT_EQ(driver.finish(), 0);
   }
 }

@@ -1,10 +1,12 @@
 #include "tools/code/backup_requests.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <mutex>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -28,6 +30,8 @@ struct BackupRequests::Desk {
   /// The files backed up in this run, canonical: a script's second write of a file replaces its
   /// own version, which needs none.
   std::set<fs::path> done;
+  /// Set before the core's end stops reading, where an empty message means the end.
+  std::atomic<bool> closing = false;
   /// Last, so that its thread has ended before the rest goes.
   base::TaskGroup server;
 };
@@ -36,37 +40,110 @@ namespace {
 
 constexpr char BACKED_UP = '1';
 constexpr char REFUSED = '0';
+constexpr char FAILED = '!';
+/// A request brings one answer channel; room for a few more, so that those are taken and closed.
+constexpr std::size_t MOST_PASSED = 4;
 
-/// Backs up the file of the workspace that `request` names; nothing where nothing is there.
-Result<> back_up(BackupRequests::Desk& desk, std::string_view request) {
+/// The file of the user's workspace that `request` names, canonical.
+Result<fs::path> checked_target(const BackupRequests::Desk& desk, std::string_view request) {
   if (request.empty() || request.contains('\0')) return fail("not a path");
-  const auto path = TRY(validate_write_path(request, desk.workspace));
-  const auto target = TRY(resolve_write_target(path));
-  const auto root = TRY(WorkspaceRoot::open(desk.workspace));
+  const auto target = TRY(resolve_write_target(TRY(validate_write_path(request, desk.workspace))));
   // The workspace's own files are Velmar's, and a change there needs no backup.
-  if (base::is_within(target, root.path() / ".velmar")) return fail("not a file of the user");
-  if (desk.done.contains(target)) return {};
-  const auto slot = TRY(root.slot(target, false));
-  TRY(file_history::back_up_slot(slot, desk.workspace, desk.config, desk.reason,
-                                 desk.conversation_id));
-  desk.done.insert(target);
-  return {};
+  const auto own = base::canonical_path(desk.workspace).value_or(desk.workspace) / ".velmar";
+  if (base::is_within(target, own)) return fail("not a file of the user");
+  return target;
 }
 
+/// Backs up `target`; nothing where nothing is there. A failure is worded as the change's refusal.
+Result<> back_up(const BackupRequests::Desk& desk, const fs::path& target) {
+  const auto refused = [&](std::string_view failure) {
+    return std::unexpected(file_history::not_changed(target, failure));
+  };
+  const auto root = WorkspaceRoot::open(desk.workspace);
+  if (!root) return refused(root.error());
+  const auto slot = root->slot(target, false);
+  if (!slot) return refused(slot.error());
+  return file_history::back_up_slot(*slot, desk.workspace, desk.config, desk.reason,
+                                    desk.conversation_id);
+}
+
+/// The system's error that a refusal ends with, for the script's exception; EIO where none does.
+int cause_of(std::string_view refusal) {
+  int cause = EIO;
+  std::size_t longest = 0;
+  for (int code = 1; code < 256; ++code) {
+    const auto text = fmt::format(": {}.", base::os_error(code));
+    if (refusal.ends_with(text) && text.size() > longest) {
+      cause = code;
+      longest = text.size();
+    }
+  }
+  return cause;
+}
+
+/// One byte where the file is backed up or needs no backup, or where the request names no file
+/// of the user; where the backup failed, a mark, the system's error in decimal, a space and the
+/// sentence that refuses the change.
+std::string answer(BackupRequests::Desk& desk, std::string_view request) {
+  const auto target = checked_target(desk, request);
+  if (!target) {
+    LOG.warn("[file_history] a script asked for a backup that is not made: {}", target.error());
+    return std::string(1, REFUSED);
+  }
+  if (desk.done.contains(*target)) return std::string(1, BACKED_UP);
+  const auto made = back_up(desk, *target);
+  if (!made) {
+    LOG.warn("[file_history] a script's backup was not made: {}", made.error());
+    return fmt::format("{}{} {}", FAILED, cause_of(made.error()), made.error());
+  }
+  desk.done.insert(*target);
+  return std::string(1, BACKED_UP);
+}
+
+/// The descriptors that came with `message`, now held.
+std::vector<base::File> passed_with(msghdr& message) {
+  std::vector<base::File> passed;
+  for (auto* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const auto count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int descriptor = -1;
+      std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+      passed.emplace_back(descriptor);
+    }
+  }
+  return passed;
+}
+
+/// Each request comes with a channel of its own, and its answer goes there alone: all the
+/// processes that a script forks share the socket of requests, and one must not read another's
+/// answer, and so change its file before the backup is on the disk.
 void serve(BackupRequests::Desk& desk) {
   std::array<char, PATH_MAX> request{};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * MOST_PASSED)> control{};
   while (true) {
+    iovec bytes{.iov_base = request.data(), .iov_len = request.size()};
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
     // Whole messages: one longer than any path is taken, and refused.
     const auto length =
-        ::recv(desk.core_end.descriptor(), request.data(), request.size(), MSG_TRUNC);
+        ::recvmsg(desk.core_end.descriptor(), &message, MSG_TRUNC | MSG_CMSG_CLOEXEC);
     if (length < 0 && errno == EINTR) continue;
-    if (length <= 0) return;
+    if (length < 0 || (length == 0 && desk.closing)) return;
+    const auto passed = passed_with(message);
+    if (passed.size() != 1) {
+      LOG.warn("[file_history] a script's request came without a channel for its answer");
+      continue;
+    }
     const auto size = static_cast<std::size_t>(length);
-    const auto done = size <= request.size() ? back_up(desk, std::string_view(request.data(), size))
-                                             : fail("a path too long");
-    if (!done) LOG.warn("[file_history] a script's backup was not made: {}", done.error());
-    const char answer = done ? BACKED_UP : REFUSED;
-    if (::send(desk.core_end.descriptor(), &answer, 1, MSG_NOSIGNAL) != 1) return;
+    const auto told = size <= request.size() ? answer(desk, std::string_view(request.data(), size))
+                                             : std::string(1, REFUSED);
+    // Never waits on the script: a channel that takes nothing now is the script's loss.
+    ::send(passed.front().descriptor(), told.data(), told.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
 }
 
@@ -93,7 +170,9 @@ BackupRequests::BackupRequests(BackupRequests&&) noexcept = default;
 
 BackupRequests::~BackupRequests() {
   // A request that is being served gets its answer first.
-  if (desk_) ::shutdown(desk_->core_end.descriptor(), SHUT_RD);
+  if (!desk_) return;
+  desk_->closing = true;
+  ::shutdown(desk_->core_end.descriptor(), SHUT_RD);
 }
 
 const base::File& BackupRequests::script_end() const {

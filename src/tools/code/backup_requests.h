@@ -3,9 +3,15 @@
 /// The backups that a script asks for before it changes a file of the workspace, where it writes
 /// the workspace directly. The core makes them, with the history's own rules, and answers each
 /// request once its backup is on the disk; the script holds one end of a socket, and neither the
-/// store nor its manifest is within its reach. A request names a path, as bytes in one message;
-/// the answer is one byte, '1' where the file is backed up or needs no backup, else '0'. A request
-/// that the script forges can make nothing but the backup of a file of the workspace, once a run.
+/// store nor its manifest is within its reach. A request names a path, as bytes in one message,
+/// and carries one end of a socket pair of its own (SCM_RIGHTS), on which alone it is answered,
+/// so that of all the processes and threads that share the script's end each reads only its own
+/// answer. The answer is one message: '1' where the file is backed up or needs no backup, '0'
+/// where the path names no file of the user's workspace, and where the backup failed '!', the
+/// system's error in decimal, a space and the sentence that refuses the change ("Not changed: the
+/// backup of a.txt could not be written: No space left on device."). A request without its channel
+/// is not answered. A request that the script forges can make nothing but the backup of a file of
+/// the workspace, once a run.
 
 #include <memory>
 #include <string_view>

@@ -15,7 +15,6 @@
 #include "tools/code/backup_requests.h"
 #include "tools/code/confined_command.h"
 #include "tools/code/script.h"
-#include "workspace/file_history.h"
 #include "workspace/layout.h"
 #include "workspace/read_only.h"
 
@@ -41,14 +40,10 @@ struct Outcome {
 
 std::vector<std::pair<std::string, std::string>> variables_for(const Script& script,
                                                                const ToolContext& context) {
-  const auto& history = context.file_history;
   return {{"PYTHONPATH",
            (script.module_dir ? script.module_dir->native() + ':' : "") + package_search_path()},
-          {"VELMAR_FILE_HISTORY_ENABLED", history.enabled ? "1" : "0"},
-          {"VELMAR_FILE_HISTORY_DIR", file_history::history_dir().value_or("")},
-          {"VELMAR_WORKSPACE", context.workspace},
-          {"VELMAR_FILE_HISTORY_MAX_VERSIONS", std::to_string(history.max_versions)},
-          {"VELMAR_FILE_HISTORY_MAX_STORAGE_MB", std::to_string(history.max_storage_mb)}};
+          {"VELMAR_FILE_HISTORY_ENABLED", context.file_history.enabled ? "1" : "0"},
+          {"VELMAR_WORKSPACE", context.workspace}};
 }
 
 std::string shell_quoted(std::string_view text) {

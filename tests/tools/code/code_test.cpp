@@ -114,8 +114,8 @@ TEST_F(Code, PythonWordsEachFailure) {
       {{{"file", "../../ws-side/a.py"}}, "Path traversal denied"},
       {{{"code", "import docx"}}, "modify docx files directly"},
       {{{"code", "def f(:"}}, "Python syntax error (caught before execution):\n"},
-      {{{"code", "1 / 0"}}, "line 110,"},
-      {{{"code", "from __future__ import (\n  annotations)\n1 / 0"}}, "line 112, in <module>"},
+      {{{"code", "1 / 0"}}, "line 134,"},
+      {{{"code", "from __future__ import (\n  annotations)\n1 / 0"}}, "line 136, in <module>"},
       {{{"code", "import os; os.abort()"}},
        "Python crashed with SIGABRT (signal 6) in .velmar/tmp/.velmar_tmp_script_default.py"}};
   for (const auto& [input, error] : cases) EXPECT_THAT(run(input), HasSubstr(error));

@@ -38,6 +38,8 @@ Result<base::ProcessOutput> run_extraction(const std::string& python, const base
   script.input_file = &pdf;
   const auto command = TRY(sandbox::confined_to_reading(std::move(script), std::nullopt));
   auto output = TRY(base::run_process(command, std::move(stop)));
+  // A reader that could not be confined read nothing, whatever the file holds.
+  TRY(sandbox::fail_unless_confined(output));
   using enum base::ProcessOutput::Ending;
   if (output.ending != Finished) output.err = output.ending == TimedOut ? "timed out" : CANCELLED;
   return output;
@@ -56,9 +58,9 @@ PdfDocument document_of(const Json& answer) {
 Result<PdfDocument> parse_pdf(const base::File& pdf, const PdfReadConfig& config,
                               std::stop_token stop) {
   const auto python = chosen_python();
-  const auto run = TRY(
-      with_context(run_extraction(python, pdf, {.max_pages = config.max_pages}, std::move(stop)),
-                   "Python not found: " + python));
+  auto ran = run_extraction(python, pdf, {.max_pages = config.max_pages}, std::move(stop));
+  if (!ran && sandbox::is_not_run(ran.error())) return std::unexpected(ran.error());
+  const auto run = TRY(with_context(std::move(ran), "Python not found: " + python));
   if (!run.succeeded()) {
     return fail("Not a valid PDF file: Python extraction failed (exit {}): {}",
                 run.exit_code().value_or(-1), base::trim(base::to_valid_utf8(run.err)));

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "documents/pdf/parser.h"
 #include "sandbox/python_runtime.h"
+#include "sandbox/sandbox.h"
 #include "tools/files/common.h"
 #include "workspace/root.h"
 
@@ -63,10 +64,10 @@ Result<Reading> extract(const fs::path& path, const PdfReadConfig& config,
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
   const auto file = root.open(path, O_RDONLY | O_NONBLOCK);
   if (!file) return fail("pdf_read error: IO error: {}", file.error().message);
-  const auto run =
-      TRY(with_context(pdf::parser::run_extraction(python::resolve_python_binary(), *file, config,
-                                                   context.cancel_token),
-                       "Python not found. pdf_read requires Python"));
+  auto ran = pdf::parser::run_extraction(python::resolve_python_binary(), *file, config,
+                                         context.cancel_token);
+  if (!ran && sandbox::is_not_run(ran.error())) return std::unexpected(ran.error());
+  const auto run = TRY(with_context(std::move(ran), "Python not found. pdf_read requires Python"));
   if (!run.succeeded()) return std::unexpected(explain_failure(run, path));
 
   Reading reading;

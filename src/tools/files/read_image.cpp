@@ -44,6 +44,7 @@ Result<std::string> resize_image(const base::File& image, Shrinking shrinking,
                        "Failed to run Python for resize"));
   auto run = TRY(with_context(base::run_process(command, context.cancel_token),
                               "Failed to run Python for resize"));
+  TRY(sandbox::fail_unless_confined(run));
   if (!run.succeeded()) return fail("Python resize failed: {}", base::to_valid_utf8(run.err));
   return std::move(run.out);
 }

@@ -1,14 +1,12 @@
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include <gmock/gmock.h>
 
 #include "base/hash.h"
-#include "base/process.h"
 #include "base/text.h"
-#include "sandbox/sandbox.h"
 #include "support/guarded_folders.h"
+#include "support/namespaces_used_up.h"
 #include "support/processes.h"
 #include "support/python.h"
 #include "support/recording_app.h"
@@ -92,34 +90,12 @@ TEST_F(DocumentTools, ADocumentIsMadeInOneStepAndSurvivesWhatFails) {
   EXPECT_THAT(create("b.docx", {}), StartsWith("Read-only mode"));
 }
 
-/// Set for a run of a test in a user namespace of its own, whose namespaces it may use up.
-constexpr const char* STARVED = "VELMAR_TEST_NAMESPACES_RUN_OUT";
-
 TEST_F(DocumentTools, AScriptThatCannotBeConfinedEndsTheOperationWithNoFurtherModelCall) {
-  if (std::getenv(STARVED) == nullptr) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root may bound a user namespace of its own";
-    if (!velmar_desktop::sandbox::containment() ||
-        !velmar_desktop::sandbox::containment()->namespaces)
-      GTEST_SKIP() << "no namespaces here";
-    const auto* test = UnitTest::GetInstance()->current_test_info();
-    const auto ran = base::run_process(
-        {.args = {"unshare", "--map-current-user", fs::read_symlink("/proc/self/exe"),
-                  fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())},
-         .env = {{STARVED, "1"}},
-         .timeout = std::chrono::minutes(5)},
-        {});
-    ASSERT_TRUE(ran);
-    EXPECT_TRUE(ran->succeeded()) << ran->out << ran->err;
-    return;
-  }
-  // The user's namespaces run out once the core has asked what the sandbox can do.
-  ASSERT_TRUE(velmar_desktop::sandbox::containment()->namespaces);
+  if (!support::in_namespace_to_use_up()) return;
   ASSERT_THAT(create("a.docx", {"No.", "doc.add_paragraph('One')"}), HasSubstr("1 paragraphs"));
   const auto bytes = ws.read("a.docx");
-  FILE* bound = std::fopen("/proc/sys/user/max_user_namespaces", "we");
-  ASSERT_NE(bound, nullptr);
-  ASSERT_GT(std::fputs("0\n", bound), 0);
-  ASSERT_EQ(std::fclose(bound), 0);
+  // The user's namespaces run out once the core has asked what the sandbox can do.
+  support::use_up_namespaces();
   const auto asked = model.requests().size();
 
   const auto not_run =

@@ -2,6 +2,7 @@
 #include "documents/pdf/parser.h"
 #include "fixture.h"
 #include "support/compound_file.h"
+#include "support/namespaces_used_up.h"
 #include "support/python.h"
 #include "support/scripted_model/scripted_model.h"
 #include "tools/files/common.h"
@@ -162,6 +163,20 @@ TEST_F(FileTools, TellsLockedDamagedAndScannedPdfsApart) {
   EXPECT_THAT(pdf::parser::parse_pdf(ws.root() / "a.pdf", {}),
               FailsWith("Python not found: /no/python3: No such file or directory"));
   ::unsetenv("VELMAR_PYTHON_BINARY");
+}
+
+TEST_F(FileTools, AReaderThatCannotBeConfinedSaysSoRatherThanThatTheFileIsDamaged) {
+  if (!support::in_namespace_to_use_up()) return;
+  ASSERT_EQ(python(MAKE_PDFS, {ws.root()}), "");
+  // The user's namespaces run out once the core has asked what the sandbox can do.
+  support::use_up_namespaces();
+
+  const auto not_run =
+      "Not run: the command could not be confined (no user namespace is left to this user). "
+      "Nothing was changed.";
+  EXPECT_THAT(pdf::parser::parse_pdf(ws.root() / "a.pdf", {}), FailsWith(not_run));
+  EXPECT_THAT(call<FileRead>(R"({"path":"a.pdf"})"),
+              AllOf(HasSubstr(not_run), testing::Not(HasSubstr("PDF extraction failed"))));
 }
 
 TEST_F(FileTools, ThePdfReaderReadsTheFileThatWasOpenedWhereverItsNameLeadsLater) {

@@ -1,5 +1,6 @@
 import JSZip from 'jszip';
 import { expect, test } from 'vitest';
+import { JoinedTexts } from './joinedTexts';
 import { KeptRows } from './keptRows';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
@@ -233,6 +234,19 @@ test('rows kept by the thousand come back as they were added, before and after m
   expect(rows.count).toBe(count - 1);
   expect(rows.slice(4094, 4097)).toEqual([cellsOf(4095), ['r4096'], cellsOf(4098)]);
   expect(rows.slice(count - 2, count)).toEqual([cellsOf(count)]);
+
+  const texts = new JoinedTexts();
+  for (let number = 0; number < count; number++) texts.push(`t${number}`);
+  expect([0, 4095, 4096, 9999, 10_000, -1, 1.5, NaN].map((at) => texts.at(at))).toEqual([
+    't0',
+    't4095',
+    't4096',
+    't9999',
+    undefined,
+    undefined,
+    undefined,
+    undefined,
+  ]);
 });
 
 test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {

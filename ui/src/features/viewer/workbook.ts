@@ -11,6 +11,7 @@ import {
   partOf,
   readSmallPart,
 } from './archive';
+import { JoinedTexts } from './joinedTexts';
 import type { Bytes } from './parts';
 import {
   attribute,
@@ -213,7 +214,7 @@ async function openBook(bytes: Bytes): Promise<Book> {
  * them, and need not wait for all.
  */
 class Strings {
-  readonly all: string[] = [];
+  readonly all = new JoinedTexts();
   readonly read: Promise<void>;
   private characters = 0;
   private waiting: { count: number; resume: () => void }[] = [];
@@ -234,7 +235,7 @@ class Strings {
 
   /** Resolves once the first `count` strings are read, or all of them are. */
   async waitFor(count: number): Promise<void> {
-    if (count <= this.all.length) return;
+    if (count <= this.all.count) return;
     await new Promise<void>((resume) => this.waiting.push({ count, resume }));
   }
 
@@ -243,7 +244,7 @@ class Strings {
     this.characters += text.length;
     if (this.characters > MAX_STRING_CHARS) return false;
     this.all.push(text);
-    if (this.waiting.length > 0) this.wake(this.all.length);
+    if (this.waiting.length > 0) this.wake(this.all.count);
     return true;
   }
 
@@ -280,7 +281,7 @@ class RowReader {
 
   constructor(
     private readonly book: Book,
-    private readonly strings: string[],
+    private readonly strings: JoinedTexts,
   ) {}
 
   read(element: string): SheetRow | null {
@@ -315,7 +316,7 @@ class RowReader {
     const text = unescapeXml(value);
     switch (type) {
       case 's':
-        return this.strings[Number(text)] ?? '';
+        return this.strings.at(Number(text)) ?? '';
       case 'b':
         return text.trim() === '1' ? 'true' : 'false';
       case 'str':

@@ -1,6 +1,9 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { fetchBytes } from './commands';
 
+/** More than the room first made for them. */
+const MANY = Array.from({ length: 100_000 }, (_, at) => (at * 7) % 256);
+
 afterEach(() => vi.unstubAllGlobals());
 
 test.each([
@@ -10,8 +13,19 @@ test.each([
   ['[1,,2]', null],
   ['[1,-2]', null],
   ['{"a":1}', null],
+  [`[${MANY.join(',')}]`, MANY],
+  ['[1,2', null],
+  ['', null],
 ])("a large answer's bytes %s are read as %j", async (answer, bytes) => {
-  vi.stubGlobal('fetch', async () => new Response(answer));
+  // In pieces, as a large answer comes.
+  const pieces = answer.match(/.{1,1000}/g) ?? [];
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      pieces.forEach((piece) => controller.enqueue(new TextEncoder().encode(piece)));
+      controller.close();
+    },
+  });
+  vi.stubGlobal('fetch', async () => new Response(body));
   const read = fetchBytes('/answers/a');
   if (bytes) expect([...(await read)]).toEqual(bytes);
   else await expect(read).rejects.toThrow('The file could not be read.');

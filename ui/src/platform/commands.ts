@@ -98,28 +98,56 @@ export async function readFileBytesAway(
 
 const [OPEN, COMMA, CLOSE, ZERO, NINE] = [0x5b, 0x2c, 0x5d, 0x30, 0x39];
 
+/** The bytes first made room for; the room doubles as they come. */
+const FIRST_ROOM = 64 * 1024;
+
 /**
  * The bytes of a large `read_file_bytes` answer, a JSON list of numbers, read without building the
- * list: it takes far less time and memory.
+ * list: it takes far less time and memory. The answer is read as it comes and never held whole,
+ * since it takes about four times the file's size; one that ends before its list does is refused.
  */
 export async function fetchBytes(address: string): Promise<Uint8Array<ArrayBuffer>> {
-  const text = new Uint8Array(await (await fetch(address)).arrayBuffer());
-  if (text[0] !== OPEN) throw new Error('The file could not be read.');
-  const bytes = new Uint8Array(text.length >> 1);
+  const failed = () => new Error('The file could not be read.');
+  const reader = (await fetch(address)).body?.getReader();
+  let bytes = new Uint8Array(FIRST_ROOM);
   let count = 0;
   let value = -1;
-  for (let at = 1; at < text.length; at++) {
-    const character = text[at] ?? 0;
-    if (character >= ZERO && character <= NINE) {
-      value = (value < 0 ? 0 : value * 10) + character - ZERO;
-      continue;
+  let isOpen = false;
+  let isEnded = false;
+  for (let read = await reader?.read(); read && !read.done; read = await reader?.read()) {
+    const text = read.value;
+    for (let at = 0; at < text.length; at++) {
+      const character = text[at] ?? 0;
+      if (!isOpen) {
+        if (character !== OPEN) throw failed();
+        isOpen = true;
+        continue;
+      }
+      if (character >= ZERO && character <= NINE) {
+        value = (value < 0 ? 0 : value * 10) + character - ZERO;
+        continue;
+      }
+      const isEnd = character === CLOSE;
+      if (value >= 0 && value <= 255 && (isEnd || character === COMMA)) {
+        if (count === bytes.length) {
+          const grown = new Uint8Array(bytes.length * 2);
+          grown.set(bytes);
+          bytes = grown;
+        }
+        bytes[count++] = value;
+      } else if (!(isEnd && count === 0 && value < 0)) throw failed();
+      if (isEnd) {
+        isEnded = true;
+        break;
+      }
+      value = -1;
     }
-    const isEnd = character === CLOSE;
-    if (value >= 0 && value <= 255 && (isEnd || character === COMMA)) bytes[count++] = value;
-    else if (!(isEnd && count === 0 && value < 0)) throw new Error('The file could not be read.');
-    if (isEnd) break;
-    value = -1;
+    if (isEnded) {
+      await reader?.cancel();
+      break;
+    }
   }
+  if (!isEnded) throw failed();
   return bytes.slice(0, count);
 }
 

@@ -24,6 +24,9 @@ namespace {
 
 constexpr base::Logger LOG("velmar_desktop::tools::python");
 constexpr std::chrono::seconds JUST_NOW(2);
+constexpr std::string_view NOT_CHANGED = "Not changed: ";
+constexpr std::string_view SCRIPTS_VERSION_STAYS =
+    "The script's version stays in .velmar/tmp/sandbox.";
 constexpr const char* CHANGED_MEANWHILE =
     "it changed while the script ran, and the script's version stays in .velmar/tmp/sandbox";
 
@@ -175,8 +178,10 @@ Result<> write_back(const Taken& taken, const std::vector<StagingPair>& pairs,
   // A file that went to the history in this call already keeps that one backup.
   auto source = slot.open_existing(O_RDONLY);
   if (source && std::ranges::count(backed_up, slot.path) == 0) {
-    file_history::backup_open_file(std::move(*source), slot.path, context.workspace,
-                                   context.file_history, "python_sandbox", std::nullopt);
+    const auto backup = file_history::backup_open_file(std::move(*source), slot.path,
+                                                       context.workspace, context.file_history,
+                                                       "python_sandbox", context.conversation_id);
+    if (!backup) return std::unexpected(file_history::not_changed(slot.path, backup.error()));
   }
   TRY(workspace::write_copy(slot, checked, taken.copy->status.st_size));
   if (const auto slot_of_copy = workspace::scratch_slot(context.workspace, staged))
@@ -252,7 +257,10 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
       commit.saved.push_back(name);
     } else {
       LOG.warn("[sandbox] Failed to commit {}: {}", name, written.error());
-      commit.failures.push_back(fmt::format("Failed to save {}: {}", name, written.error()));
+      // A refusal for want of a backup says so in its own sentence.
+      commit.failures.push_back(written.error().starts_with(NOT_CHANGED)
+                                    ? fmt::format("{} {}", written.error(), SCRIPTS_VERSION_STAYS)
+                                    : fmt::format("Failed to save {}: {}", name, written.error()));
     }
   }
   return commit;

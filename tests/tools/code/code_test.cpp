@@ -863,6 +863,27 @@ TEST_F(StagedWorkbook, WhatIsWrittenBackIsWhatWasChecked) {
               testing::IsEmpty());
 }
 
+TEST_F(StagedWorkbook, AWorkbookWhoseBackupCannotBeWrittenIsNotWrittenBack) {
+  const auto old = read("book.xlsx");
+  const auto store = file_history::history_dir().value();
+  base::remove_tree(store);
+  ws.write(store, "");
+  const auto refused = commit({});
+  fs::remove(store);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_THAT(refused->saved, testing::IsEmpty());
+  EXPECT_THAT(refused->failures,
+              testing::ElementsAre(
+                  StartsWith("Not changed: the backup of book.xlsx could not be written: ")));
+  EXPECT_TRUE(read("book.xlsx") == old) << "the workbook changed without a backup";
+
+  // Made, the backup is the conversation's, whose first version of the file is kept.
+  context.conversation_id = "c1";
+  stage();
+  ASSERT_TRUE(commit({}));
+  EXPECT_EQ(file_history::read_manifest()->back().conversation_id, "c1");
+}
+
 TEST_F(StagedWorkbook, NeitherAPipeNorALinkInTheSessionsFolderLeadsTheCheckAstray) {
   const auto elsewhere = ws.outside() / "elsewhere";
   fs::create_directories(elsewhere);

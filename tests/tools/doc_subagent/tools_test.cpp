@@ -14,6 +14,7 @@
 #include "support/temp_workspace.h"
 #include "tools/doc_subagent/create/document_create.h"
 #include "tools/doc_subagent/edit/document_edit.h"
+#include "workspace/file_history.h"
 
 namespace {
 
@@ -186,6 +187,25 @@ TEST_F(DocumentTools, AnEditTellsTheWindowTheBackendAndTheAuditWhatItDid) {
   EXPECT_THAT(app.agent_events("subagent_error").back()["error"].get<std::string>(),
               StartsWith("All 3 attempts failed"));
   EXPECT_THAT(sandbox_entries(), IsEmpty());
+}
+
+TEST_F(DocumentTools, TheVersionBeforeEachConversationOutlastsItsLaterEdits) {
+  context.file_history.max_versions = 1;
+  context.conversation_id = "c1";
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  ASSERT_THAT(edit("a.docx", {"doc.add_paragraph('Two')"}), HasSubstr("1 added"));
+  context.conversation_id = "c2";
+  const auto before = ws.read("a.docx").value();
+  for (const auto* text : {"Three", "Four", "Five"})
+    ASSERT_THAT(edit("a.docx", {fmt::format("doc.add_paragraph('{}')", text)}),
+                HasSubstr("1 added"));
+
+  std::vector<std::string> kept;
+  const auto history = file_history::list_file_history().value();
+  for (const auto& entry : history) kept.push_back(ws.read(entry.backup_path).value_or(""));
+  EXPECT_TRUE(std::ranges::count(kept, before) == 1)
+      << "the version that the second conversation found was pruned";
 }
 
 /// The events of an answer whose text is `text`, up to where the message would end.

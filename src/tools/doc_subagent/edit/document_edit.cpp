@@ -76,9 +76,9 @@ Result<> write_back(const Edit& edit, const fs::path& target, audit::DocumentAud
     return std::unexpected(base::os_error(errno));
 
   auto source = TRY(slot.open_existing(O_RDONLY));
-  const auto backup =
-      file_history::backup_open_file(std::move(source), slot.path, context.workspace,
-                                     context.file_history, "document_edit", std::nullopt);
+  const auto backup = file_history::backup_open_file(std::move(source), slot.path,
+                                                     context.workspace, context.file_history,
+                                                     "document_edit", context.conversation_id);
   if (!backup) return std::unexpected(file_history::not_changed(slot.path, backup.error()));
   if (*backup) record.file_history_backup_path = base::path_text(**backup);
   TRY(edit.operation.check_not_cancelled());

@@ -33,6 +33,8 @@ TEST_F(Answer, FileBlocksBecomeFilesAndCardsAndFailuresAreTold) {
   EXPECT_EQ(ws.read(ws.outside() / "x.csv"), "mine");
   const auto backup = tools::file_history::list_file_history()->at(0);
   EXPECT_EQ(ws.read(backup.backup_path), "the only copy");
+  // The conversation's, whose first version of a file is kept whatever follows.
+  EXPECT_EQ(tools::file_history::read_manifest()->back().conversation_id, "c1");
   const auto cards = told("tool_result", "output");
   ASSERT_THAT(cards, SizeIs(3));
   EXPECT_EQ(json(cards[1])["mimeType"], "text/csv");

@@ -29,7 +29,8 @@ Result<std::string> bytes_of(const ParsedFileBlock& block) {
 }  // namespace
 
 Result<WrittenFile> create_file_from_block(const ParsedFileBlock& block, const fs::path& workspace,
-                                           const tools::file_history::FileHistoryConfig& history) {
+                                           const tools::file_history::FileHistoryConfig& history,
+                                           const std::optional<std::string>& conversation_id) {
   fs::path name = block.path;
   if (block.format == "xlsx") name.replace_extension("csv");  // That is what its content is.
   const auto path = TRY(answer_path(name, workspace));
@@ -39,8 +40,8 @@ Result<WrittenFile> create_file_from_block(const ParsedFileBlock& block, const f
   const auto root = TRY(tools::WorkspaceRoot::open(workspace));
   const auto slot = TRY(with_context(root.slot(target, true), "mkdir"));
   if (auto source = slot.open_existing(O_RDONLY)) {
-    const auto backup = tools::file_history::backup_open_file(std::move(*source), slot.path,
-                                                              workspace, history, "edit", {});
+    const auto backup = tools::file_history::backup_open_file(
+        std::move(*source), slot.path, workspace, history, "edit", conversation_id);
     if (!backup) {
       LOG.warn("[file_history] backup failed for {}: {}", base::path_text(target), backup.error());
       return std::unexpected(tools::file_history::not_changed(target, backup.error()));

@@ -32,7 +32,8 @@ void show_written_file(const Run& run, const WrittenFile& file) {
 
 bool deliver_block(Run& run, const ParsedFileBlock& block) {
   const auto file =
-      create_file_from_block(block, run.request.workspace, run.tool_context.file_history);
+      create_file_from_block(block, run.request.workspace, run.tool_context.file_history,
+                             run.tool_context.conversation_id);
   if (!file) {
     run.log.debug("[agent] Structured output: failed to create {}: {}", block.path, file.error());
     run.trace_turn("structured_output_error", {{"path", block.path}, {"error", file.error()}});

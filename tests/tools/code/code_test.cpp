@@ -884,6 +884,19 @@ TEST_F(StagedWorkbook, AWorkbookWhoseBackupCannotBeWrittenIsNotWrittenBack) {
   EXPECT_EQ(file_history::read_manifest()->back().conversation_id, "c1");
 }
 
+TEST_F(StagedWorkbook, AWorkbookMadeReadOnlyIsNotWrittenBack) {
+  const auto old = read("book.xlsx");
+  const auto book = context.workspace / "book.xlsx";
+  ASSERT_EQ(::chmod(book.c_str(), 0444), 0);
+  const auto refused = commit({});
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_THAT(
+      refused->failures,
+      testing::ElementsAre("Failed to save book.xlsx: Error writing file: Permission denied"));
+  EXPECT_TRUE(read("book.xlsx") == old) << "a read-only workbook was written";
+  ::chmod(book.c_str(), 0644);
+}
+
 TEST_F(StagedWorkbook, NeitherAPipeNorALinkInTheSessionsFolderLeadsTheCheckAstray) {
   const auto elsewhere = ws.outside() / "elsewhere";
   fs::create_directories(elsewhere);

@@ -13,6 +13,7 @@
 #include "base/hash.h"
 #include "base/scope.h"
 #include "base/text.h"
+#include "base/write_notes.h"
 
 namespace base {
 namespace {
@@ -191,14 +192,35 @@ FileResult<StagedFile> StagedFile::write(const fs::path& path, std::string_view 
     if (!effective.permissions) effective.permissions = old->permissions;
   }
 
-  auto beside = path.parent_path() / fmt::format(".velmar-{}.tmp", to_hex(random_bytes(8)));
+  // What an earlier writer here left when it was killed goes first.
+  remove_abandoned_writes_beside(path);
+  const auto name = temp_name();
+  auto beside = path.parent_path() / name;
+  std::unique_ptr<WriteNote> note;
+  std::error_code error;
+  if (const auto folder = fs::absolute(path.parent_path(), error); !error) {
+    if (auto made = WriteNote::make(folder, name))
+      note = std::make_unique<WriteNote>(std::move(*made));
+  }
   auto file =
       TRY(File::open(beside, O_WRONLY | O_CREAT | O_EXCL, effective.permissions ? 0600 : 0666));
   ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
-  StagedFile staged(path, beside, std::move(file));
+  StagedFile staged(path, beside, std::move(file), std::move(note));
   TRY(fill(staged.file_, bytes, effective));
   return staged;
 }
+
+StagedFile::StagedFile(fs::path path, fs::path beside, File file, std::unique_ptr<WriteNote> note)
+    : path_(std::move(path)),
+      beside_(std::move(beside)),
+      file_(std::move(file)),
+      note_(std::move(note)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      beside_(std::exchange(other.beside_, {})),
+      file_(std::move(other.file_)),
+      note_(std::move(other.note_)) {}
 
 StagedFile::~StagedFile() {
   if (!beside_.empty()) ::unlink(beside_.c_str());
@@ -207,7 +229,29 @@ StagedFile::~StagedFile() {
 FileResult<> StagedFile::commit() {
   TRY(rename_file(beside_, path_));
   beside_.clear();
+  note_.reset();
   return {};
+}
+
+FileResult<std::vector<std::string>> list_open(const File& folder) {
+  const int duplicate = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return system_failure();
+  // The listing owns the duplicate from here on, and rewinds it to the folder's start.
+  const Owned<DIR, ::closedir> listing(::fdopendir(duplicate));
+  if (!listing) {
+    const int code = errno;
+    ::close(duplicate);
+    return system_failure(code);
+  }
+  ::rewinddir(listing.get());
+  std::vector<std::string> names;
+  errno = 0;
+  while (const auto* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return system_failure();
+  return names;
 }
 
 FileResult<> append_file(const fs::path& path, std::string_view bytes) {

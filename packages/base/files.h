@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -83,30 +84,33 @@ FileResult<> write_file_atomic(const fs::path& path, std::string_view bytes,
 /// The first half of `write_file_atomic`: the bytes are written beside `path`, and take its place
 /// only on `commit`, so that a caller can do other work while they reach the disk. Dropped
 /// without a commit, the file beside is removed.
+class WriteNote;
+
 class StagedFile {
  public:
   static FileResult<StagedFile> write(const fs::path& path, std::string_view bytes,
                                       const WriteOptions& options = {});
 
-  StagedFile(StagedFile&& other) noexcept
-      : path_(std::move(other.path_)),
-        beside_(std::exchange(other.beside_, {})),
-        file_(std::move(other.file_)) {}
+  StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
 
   FileResult<> commit();
 
  private:
-  StagedFile(fs::path path, fs::path beside, File file)
-      : path_(std::move(path)), beside_(std::move(beside)), file_(std::move(file)) {}
+  StagedFile(fs::path path, fs::path beside, File file, std::unique_ptr<WriteNote> note);
 
   fs::path path_;
   fs::path beside_;
   /// Held, and locked, until the commit: a file beside that nobody holds was left by a writer
   /// that was killed, and whoever writes there next removes it.
   File file_;
+  /// Tells the tidy-up at start where the file beside is, for as long as it may be there.
+  std::unique_ptr<WriteNote> note_;
 };
+/// The names in an open folder, which was opened for reading, in the order in which the system
+/// lists them.
+FileResult<std::vector<std::string>> list_open(const File& folder);
 /// Appends in one write, and creates the file when it is missing. A link at `path` is refused.
 FileResult<> append_file(const fs::path& path, std::string_view bytes);
 /// Creates a file that must not exist yet.

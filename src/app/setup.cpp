@@ -6,6 +6,7 @@
 #include "app/tray.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/write_notes.h"
 #include "docproc/extract/templates.h"
 #include "logging/debug_log.h"
 #include "platform/deployment.h"
@@ -15,7 +16,6 @@
 #include "sandbox/python_runtime.h"
 #include "sandbox/sandbox.h"
 #include "workspace/file_history.h"
-#include "workspace/write_notes.h"
 
 namespace velmar_desktop::app {
 namespace {
@@ -72,7 +72,7 @@ void tidy_file_history() {
 /// A file that a killed write left beside the one it wrote, in a folder that no write reached
 /// since, is taken away.
 void tidy_abandoned_writes() {
-  if (const auto taken = workspace::tidy_abandoned_writes(); taken > 0)
+  if (const auto taken = base::tidy_abandoned_writes(); taken > 0)
     LOG.info("Removed what {} killed writes left beside the files they wrote", taken);
 }
 

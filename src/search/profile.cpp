@@ -3,6 +3,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/write_notes.h"
 #include "documents/bridge/parse_document.h"
 #include "workspace/layout.h"
 #include "workspace/root.h"
@@ -16,8 +17,7 @@ constexpr std::size_t NAME_DIGITS = 16;
 
 /// What `base::write_file_atomic` writes beside its target until it renames it.
 bool is_scratch_file(const fs::path& file) {
-  const auto name = base::path_text(file.filename());
-  return name.starts_with(".velmar-") && name.ends_with(".tmp");
+  return base::is_temp_name(base::path_text(file.filename()));
 }
 
 }  // namespace

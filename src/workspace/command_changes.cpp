@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/hash.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/write_notes.h"
 #include "workspace/file_history.h"
 #include "workspace/layer_file.h"
 #include "workspace/layer_walk.h"
@@ -326,8 +326,10 @@ class Commit {
     const std::string destination(buffer.data(), size);
     if (!make_room(target, name, relative, nullptr)) return;
 
-    // Made beside and renamed, as a file is, so that the name is never missing.
-    const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
+    // Made beside and renamed, as a file is, so that the name is never missing. A link cannot be
+    // locked: the note tells a live commit's from one that a kill left.
+    const auto beside = base::temp_name();
+    const auto note = base::WriteNote::make((workspace_ / relative).parent_path(), beside);
     if (::symlinkat(destination.c_str(), target.descriptor(), beside.c_str()) != 0 ||
         ::renameat(target.descriptor(), beside.c_str(), target.descriptor(), name.c_str()) != 0) {
       const auto error = base::os_error(errno);

@@ -181,6 +181,7 @@ Result<> write_state_file(const fs::path& workspace, const fs::path& path, std::
   // The folders are not followed where they are links, nor is a link at the name: it is replaced.
   const auto slot = TRY(unlinked_slot(workspace, path, true));
   const bool scratch = base::is_within(path, tmp_dir(workspace));
+  base::remove_abandoned_writes(slot.folder);
   TRY(slot.write(bytes, {.permissions = PRIVATE_FILE, .durable = !scratch}));
   return {};
 }

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "base/write_notes.h"
 #include "logging/debug_log.h"
 #include "platform/locations.h"
 #include "workspace/paths.h"
-#include "workspace/write_notes.h"
 
 namespace velmar_desktop::workspace {
 
 OwnFolders OwnFolders::current() {
   auto given = platform::private_dirs();
   if (const auto user_dir = platform::user_dir()) given.push_back(*user_dir / "file_history");
-  if (const auto notes = write_notes_dir()) given.push_back(*notes);
+  if (const auto notes = base::write_notes_dir()) given.push_back(*notes);
   given.push_back(logging::log_dir());
   // The installation's programs and resources, the search model among them.
   given.push_back(platform::program_dir());

@@ -19,7 +19,6 @@
 namespace velmar_desktop::tools {
 namespace {
 
-constexpr std::size_t TEMP_NAME_RANDOM_BYTES = 8;
 constexpr const char* NUL_IN_NAME = "file name contained an unexpected NUL byte";
 
 std::unexpected<base::FileError> system_failure(int code = errno) {
@@ -83,31 +82,6 @@ base::FileResult<std::string> read_regular(const base::File& file, std::size_t l
   return file.read(limit);
 }
 
-}  // namespace
-
-base::FileResult<std::vector<std::string>> list_open(const base::File& folder) {
-  const int duplicate = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return system_failure();
-  // The listing owns the duplicate from here on, and rewinds it to the folder's start.
-  const base::Owned<DIR, ::closedir> listing(::fdopendir(duplicate));
-  if (!listing) {
-    const int code = errno;
-    ::close(duplicate);
-    return system_failure(code);
-  }
-  ::rewinddir(listing.get());
-  std::vector<std::string> names;
-  errno = 0;
-  while (const auto* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return system_failure();
-  return names;
-}
-
-namespace {
-
 base::FileResult<> remove_tree_at(const base::File& parent, const std::string& name) {
   const auto info = base::link_info_at(parent, name);
   if (!info) {
@@ -126,39 +100,6 @@ base::FileResult<> remove_tree_at(const base::File& parent, const std::string& n
   }
   return {};
 }
-
-std::string temp_name() {
-  return fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(TEMP_NAME_RANDOM_BYTES)));
-}
-
-/// Whether `name` is one that a write gives the new file beside the old one.
-bool is_temp_name(std::string_view name) {
-  constexpr std::string_view START = ".velmar-";
-  constexpr std::string_view END = ".tmp";
-  return name.size() == START.size() + 2 * TEMP_NAME_RANDOM_BYTES + END.size() &&
-         name.starts_with(START) && name.ends_with(END);
-}
-
-}  // namespace
-
-void remove_abandoned_writes(const base::File& folder) {
-  const int readable = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) return;
-  const auto names = list_open(base::File(readable));
-  for (const auto& name : names.value_or(std::vector<std::string>())) {
-    if (!is_temp_name(name)) continue;
-    const int file =
-        ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) continue;
-    const base::File held(file);
-    struct stat status{};
-    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
-        ::flock(file, LOCK_EX | LOCK_NB) == 0)
-      ::unlinkat(folder.descriptor(), name.c_str(), 0);
-  }
-}
-
-namespace {
 
 /// Whether an unnamed file can be given a name: an unprivileged process does it through /proc.
 bool can_name_unnamed() {
@@ -187,8 +128,8 @@ base::FileResult<StagedWrite> WriteSlot::stage(std::string_view bytes,
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_failure();
   }
-  auto name = temp_name();
-  auto note = workspace::WriteNote::make(path.parent_path());
+  auto name = base::temp_name();
+  auto note = base::WriteNote::make(path.parent_path(), name);
   auto file =
       TRY(base::File::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
@@ -230,8 +171,8 @@ base::FileResult<> StagedWrite::commit() {
   if (done_) return system_failure(EINVAL);
   const auto folder = slot_->folder.descriptor();
   if (named_.empty()) {
-    named_ = temp_name();
-    if (auto note = workspace::WriteNote::make(slot_->path.parent_path()))
+    named_ = base::temp_name();
+    if (auto note = base::WriteNote::make(slot_->path.parent_path(), named_))
       note_.emplace(std::move(*note));
     const auto self = fmt::format("/proc/self/fd/{}", file_.descriptor());
     if (::linkat(AT_FDCWD, self.c_str(), folder, named_.c_str(), AT_SYMLINK_FOLLOW) != 0) {

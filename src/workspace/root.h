@@ -19,8 +19,8 @@
 
 #include "base/files.h"
 #include "base/result.h"
+#include "base/write_notes.h"
 #include "workspace/own_folders.h"
-#include "workspace/write_notes.h"
 
 namespace velmar_desktop::tools {
 
@@ -77,7 +77,7 @@ class StagedWrite {
  private:
   friend struct WriteSlot;
   StagedWrite(const WriteSlot& slot, base::File file, std::string named,
-              std::optional<workspace::WriteNote> note)
+              std::optional<base::WriteNote> note)
       : slot_(&slot), file_(std::move(file)), named_(std::move(named)), note_(std::move(note)) {}
 
   const WriteSlot* slot_;
@@ -85,7 +85,7 @@ class StagedWrite {
   /// The name beside, where the file has one while it is written.
   std::string named_;
   /// Says where the name beside is, for as long as it may be there.
-  std::optional<workspace::WriteNote> note_;
+  std::optional<base::WriteNote> note_;
   bool done_ = false;
 };
 
@@ -136,9 +136,7 @@ class WorkspaceRoot {
   workspace::OwnFolders own_;
 };
 
-/// Removes from `folder` the files that writes which were killed left beside their names. A write
-/// locks its file while it runs, so such a file that nobody has locked is abandoned.
-void remove_abandoned_writes(const base::File& folder);
+using base::remove_abandoned_writes;
 
 /// Opens `path` beneath the open folder `folder`, as openat2(2) with RESOLVE_BENEATH and
 /// RESOLVE_NO_MAGICLINKS would: "..", absolute links and links that climb out fail with
@@ -147,9 +145,7 @@ void remove_abandoned_writes(const base::File& folder);
 base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path, int flags,
                                           mode_t mode = 0);
 
-/// The names in an open folder, which was opened for reading, in the order in which the system
-/// lists them.
-base::FileResult<std::vector<std::string>> list_open(const base::File& folder);
+using base::list_open;
 
 /// Checks `given` as `validate_write_path` does, follows its links as `resolve_write_target`
 /// does, and gives the slot of the target beneath the workspace. Refusals are those of the checks.

@@ -13,7 +13,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/write_notes.h"
 #include "support/matchers.h"
+#include "support/stop_at_rename.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
 #include "workspace/file_history.h"
@@ -743,6 +745,48 @@ TEST_F(CommandChanges, NoTidyUpTakesTheBackupsOfACommitStillUnderWay) {
   }
   const auto [stored, named] = held.names();
   EXPECT_EQ(stored, named);
+}
+
+TEST_F(CommandChanges, TheLinkOfACommitKilledAtItsRenameGoesAtTheNextWriteThereOrStart) {
+  const auto folder = ws.root() / "papers";
+  const auto links_beside = [&] {
+    std::vector<fs::path> found;
+    for (const auto& path : base::entries_of(folder)) {
+      if (base::is_temp_name(path.filename().string()) && fs::is_symlink(path))
+        found.push_back(path);
+    }
+    return found;
+  };
+  const auto tidy_at_start = [] {
+    TestClock clock;
+    clock.advance(std::chrono::minutes(2));
+    return base::tidy_abandoned_writes();
+  };
+  for (const bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "at the next start" : "at the next write there");
+    base::remove_tree(layer);
+    ws.write("papers/a.txt", "mine");
+    fs::create_directories(layer / "papers");
+    fs::create_symlink("a.txt", layer / "papers/link");
+    StoppedAtRename held([&] { commit(); });
+    ASSERT_TRUE(held.stopped());
+    const auto before = links_beside();
+    ASSERT_EQ(before.size(), 1U);
+    // Neither a write there nor a start beside the live commit takes its link.
+    base::remove_abandoned_writes_beside(folder / "a.txt");
+    tidy_at_start();
+    EXPECT_EQ(links_beside(), before);
+
+    held.kill();
+    if (at_start) {
+      EXPECT_GT(tidy_at_start(), 0U);
+    } else {
+      base::remove_abandoned_writes_beside(folder / "a.txt");
+    }
+    EXPECT_THAT(links_beside(), ElementsAre());
+    EXPECT_EQ(ws.read("papers/a.txt"), "mine");
+    EXPECT_FALSE(fs::exists(folder / "link"));
+  }
 }
 
 /// Makes `depth` folders `d`, each in the one before, below `folder`, and a file in the last.

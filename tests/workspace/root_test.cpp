@@ -3,19 +3,19 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <functional>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/locations.h"
 #include "support/matchers.h"
+#include "support/stop_at_rename.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
+#include "workspace/layout.h"
 #include "workspace/paths.h"
 
 namespace velmar_desktop::tools {
@@ -130,38 +130,6 @@ TEST(WorkspaceRoot, AWriteKilledHalfwayLeavesTheOldFileAndNothingBeside) {
   }
 }
 
-/// Stops the process at its first rename, as a kill would find it once its file has a name beside
-/// the one that it writes: the pipe `told` hears of it, and the process waits for its end.
-void stop_at_first_rename(int told) {
-  static int pipe_end = -1;
-  pipe_end = told;
-  struct sigaction action{};
-  action.sa_handler = [](int) {
-    const char byte = 1;
-    if (::write(pipe_end, &byte, 1) == 1) {
-      while (true) ::pause();
-    }
-    ::_exit(1);
-  };
-  ::sigaction(SIGSYS, &action, nullptr);
-  // Either rename traps; all else is let through.
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-#ifdef __NR_renameat
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
-#else
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
-#endif
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-  };
-  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-    ::_exit(2);
-}
-
 TEST(WorkspaceRoot, WhatAWriteKilledBeforeItsRenameLeftGoesAtTheNextStart) {
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "over a file" : "a new file");
@@ -169,39 +137,81 @@ TEST(WorkspaceRoot, WhatAWriteKilledBeforeItsRenameLeftGoesAtTheNextStart) {
     const auto folder = ws.root() / "papers";
     if (existing) ws.write(folder / "a.txt", "old");
     if (!existing) fs::create_directories(folder);
-    std::array<int, 2> told{};
-    ASSERT_EQ(::pipe(told.data()), 0);
-    const auto child = ::fork();
-    if (child == 0) {
+    StoppedAtRename held([&] {
       const auto root = WorkspaceRoot::open(ws.root()).value();
-      const auto slot = root.slot("papers/a.txt", false).value();
-      stop_at_first_rename(told[1]);
-      slot.write("new");
-      ::_exit(3);
-    }
-    ::close(told[1]);
-    pollfd stopped{.fd = told[0], .events = POLLIN};
-    const bool at_rename = ::poll(&stopped, 1, 60'000) == 1;
-    ::close(told[0]);
+      root.slot("papers/a.txt", false).value().write("new");
+    });
     // The start of another core beside the write does not take its file.
     const auto before = names_in(folder);
-    workspace::tidy_abandoned_writes();
+    base::tidy_abandoned_writes();
     EXPECT_EQ(names_in(folder), before);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(at_rename);
+    held.kill();
+    ASSERT_TRUE(held.stopped());
     EXPECT_THAT(before, testing::Contains(testing::StartsWith(".velmar-")));
 
     {
       // The next start, once the note is surely abandoned.
       support::TestClock clock;
       clock.advance(std::chrono::minutes(2));
-      EXPECT_GT(workspace::tidy_abandoned_writes(), 0U);
+      EXPECT_GT(base::tidy_abandoned_writes(), 0U);
     }
     EXPECT_EQ(names_in(folder),
               existing ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
     if (existing) {
       EXPECT_EQ(ws.read(folder / "a.txt"), "old");
+    }
+  }
+}
+
+/// The names in `folder` that a write gives its file beside the one that it writes.
+std::vector<std::string> beside_in(const fs::path& folder) {
+  auto names = names_in(folder);
+  std::erase_if(names, [](const std::string& name) { return !base::is_temp_name(name); });
+  return names;
+}
+
+TEST(WorkspaceRoot, WhatAStateFileWriteKilledBeforeItsRenameLeftGoesAtTheNextWriteThereOrStart) {
+  using Write = std::function<void(const TempWorkspace&, const fs::path&, std::string_view)>;
+  const std::vector<std::pair<std::string, Write>> writers = {
+      {"the user's folder",
+       [](const TempWorkspace&, const fs::path& path, std::string_view bytes) {
+         ASSERT_THAT(base::write_file_atomic(path, bytes, {.permissions = 0600}), Succeeds());
+       }},
+      {"the workspace's own",
+       [](const TempWorkspace& ws, const fs::path& path, std::string_view bytes) {
+         ASSERT_THAT(workspace::write_state_file(ws.root(), path, bytes), Succeeds());
+       }},
+  };
+  for (const auto& [where, write] : writers) {
+    for (const bool at_start : {false, true}) {
+      SCOPED_TRACE(where + (at_start ? ", at the next start" : ", at the next write there"));
+      const TempWorkspace ws;
+      const auto folder = where == "the user's folder" ? platform::user_dir().value() / "state"
+                                                       : workspace::state_dir(ws.root());
+      ws.write(folder / "memory.md", "old");
+      StoppedAtRename held([&] { write(ws, folder / "memory.md", "new"); });
+      ASSERT_TRUE(held.stopped());
+      const auto before = beside_in(folder);
+      ASSERT_EQ(before.size(), 1U);
+      {
+        // Neither a write there nor a start beside the live writer takes its file.
+        write(ws, folder / "other.md", "x");
+        support::TestClock clock;
+        clock.advance(std::chrono::minutes(2));
+        base::tidy_abandoned_writes();
+      }
+      EXPECT_EQ(beside_in(folder), before);
+
+      held.kill();
+      if (at_start) {
+        support::TestClock clock;
+        clock.advance(std::chrono::minutes(2));
+        EXPECT_GT(base::tidy_abandoned_writes(), 0U);
+      } else {
+        write(ws, folder / "other.md", "y");
+      }
+      EXPECT_THAT(beside_in(folder), testing::IsEmpty());
+      EXPECT_EQ(ws.read(folder / "memory.md"), "old");
     }
   }
 }

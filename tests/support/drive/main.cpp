@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/write_notes.h"
 #include "commands/dispatcher.h"
 #include "documents/cache/doc_cache.h"
 #include "platform/deployment.h"
@@ -15,7 +16,6 @@
 #include "sandbox/private_folder.h"
 #include "support/headless_app.h"
 #include "workspace/file_history.h"
-#include "workspace/write_notes.h"
 
 namespace velmar_desktop {
 namespace {
@@ -66,7 +66,7 @@ class Drive {
   Drive() {
     state::locate_model(state_);
     tools::file_history::tidy_store();
-    workspace::tidy_abandoned_writes();
+    base::tidy_abandoned_writes();
     sandbox::remove_leftovers();
   }
   ~Drive() { app_.tasks().stop_and_join(); }

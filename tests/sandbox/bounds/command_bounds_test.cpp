@@ -219,34 +219,34 @@ std::string memory_bomb(int workers, std::uint64_t each, int seconds = 60) {
 }
 
 /// A command that takes `each` bytes and holds them until another one, run beside it with the same
-/// `meeting`, has taken its own or has ended, so that both hold theirs at once however slowly a busy
-/// or emulated processor starts them. They meet in the temporary folder that the commands of a run
-/// share, where each holds a lock on a file of its own while it lives.
+/// `meeting`, has taken its own or has ended, so that both hold theirs at once however slowly a
+/// busy or emulated processor starts them. They meet in the temporary folder that the commands of a
+/// run share, where each holds a lock on a file of its own while it lives.
 std::string meeting_memory_bomb(std::uint64_t each, std::string_view meeting) {
-  return python(fmt::format(
-      "import fcntl, os, time\n"
-      "d = \"/tmp/{0}\"\n"
-      "os.makedirs(d, exist_ok=True)\n"
-      "me = d + \"/\" + os.urandom(8).hex()\n"
-      "lock = open(me + \".new\", \"w\")\n"
-      "fcntl.flock(lock, fcntl.LOCK_EX)\n"
-      "os.rename(me + \".new\", me + \".lock\")\n"
-      "kept = [bytearray(b\"\\x01\") * (16 << 20) for _ in range({1})]\n"
-      "open(me + \".ready\", \"w\").close()\n"
-      "def met():\n"
-      "  for name in os.listdir(d):\n"
-      "    other = d + \"/\" + name[:-5]\n"
-      "    if not name.endswith(\".lock\") or other == me: continue\n"
-      "    if os.path.exists(other + \".ready\"): return True\n"
-      "    with open(other + \".lock\") as held:\n"
-      "      try: fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-      "      except OSError: continue\n"
-      "      return True\n"
-      "  return False\n"
-      "deadline = time.monotonic() + 100\n"
-      "while not met() and time.monotonic() < deadline: time.sleep(0.05)\n"
-      "time.sleep(1)",
-      meeting, each >> 24));
+  return python(
+      fmt::format("import fcntl, os, time\n"
+                  "d = \"/tmp/{0}\"\n"
+                  "os.makedirs(d, exist_ok=True)\n"
+                  "me = d + \"/\" + os.urandom(8).hex()\n"
+                  "lock = open(me + \".new\", \"w\")\n"
+                  "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+                  "os.rename(me + \".new\", me + \".lock\")\n"
+                  "kept = [bytearray(b\"\\x01\") * (16 << 20) for _ in range({1})]\n"
+                  "open(me + \".ready\", \"w\").close()\n"
+                  "def met():\n"
+                  "  for name in os.listdir(d):\n"
+                  "    other = d + \"/\" + name[:-5]\n"
+                  "    if not name.endswith(\".lock\") or other == me: continue\n"
+                  "    if os.path.exists(other + \".ready\"): return True\n"
+                  "    with open(other + \".lock\") as held:\n"
+                  "      try: fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                  "      except OSError: continue\n"
+                  "      return True\n"
+                  "  return False\n"
+                  "deadline = time.monotonic() + 100\n"
+                  "while not met() and time.monotonic() < deadline: time.sleep(0.05)\n"
+                  "time.sleep(1)",
+                  meeting, each >> 24));
 }
 
 TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {

@@ -23,6 +23,9 @@ constexpr std::size_t MAX_OUTPUT_BYTES = 32 << 20;
 constexpr std::chrono::seconds MATERIALIZE_LIMIT(30);
 constexpr int MATERIALIZE_DEPTH = 2;
 constexpr std::chrono::seconds PROBE_LIMIT(10);
+/// How long after a probe that could not tell the next command runs without asking again, so that
+/// commands side by side on a loaded system start no storm of probes.
+constexpr std::chrono::seconds PROBE_PAUSE(1);
 
 fs::path sandbox_program() {
   return platform::program_dir() / "velmar-sandbox";
@@ -129,16 +132,19 @@ std::optional<std::string> why_not_confined(const base::ProcessOutput& process) 
 
 /// Whether `velmar-sandbox` may run a command without namespaces of its own: only where they were
 /// refused when it was asked, as on a system that refuses them, and not where they have been used
-/// up since, or where another process has taken them.
+/// up since, or where another process has taken them. Nor where it could not tell: another account
+/// that loads the system while the probe runs would otherwise switch them off.
 bool may_fall_back() {
-  const auto& here = containment();
-  return !here || !here->namespaces;
+  const auto here = containment();
+  return here && !here->namespaces;
 }
 
-/// The sandbox's program, the profile, and what it may do where namespaces are refused.
-std::vector<std::string> sandbox_prefix(std::string profile) {
+/// The sandbox's program, the profile, and what it may do where namespaces are refused. A command
+/// given a layer, since the sandbox could not yet tell when its caller asked, never falls back,
+/// which would have it write the workspace directly.
+std::vector<std::string> sandbox_prefix(std::string profile, bool layered = false) {
   std::vector<std::string> prefix = {sandbox_program(), "-p", std::move(profile)};
-  if (may_fall_back()) prefix.emplace_back("--fall-back");
+  if (!layered && may_fall_back()) prefix.emplace_back("--fall-back");
   return prefix;
 }
 
@@ -183,7 +189,7 @@ bool network_allowed() {
 }
 
 bool pid_namespace_bounds_root() {
-  const auto& here = containment();
+  const auto here = containment();
   return here && here->own_pid_max;
 }
 
@@ -191,7 +197,8 @@ const SessionCgroup* commands_cgroup() {
   if (const auto& session = session_cgroup()) return &*session;
   // Asked only of root, so that nobody else's processes ever move.
   if (::geteuid() != 0) return nullptr;
-  if (pid_namespace_bounds_root() && containment()->namespaces) return nullptr;
+  if (const auto here = containment(); here && here->namespaces && here->own_pid_max)
+    return nullptr;
   const auto& own = roots_cgroup();
   return own ? &*own : nullptr;
 }
@@ -239,13 +246,16 @@ SandboxOutput combined_output(const base::ProcessOutput& process) {
           process.exit_code().value_or(-1), process.succeeded()};
 }
 
-const std::optional<Containment>& containment() {
-  static const auto answer = []() -> std::optional<Containment> {
-    // Beside the layers, so that what it finds holds for them.
-    const auto folder = PrivateFolder::create(LAYERS);
-    if (!folder) return std::nullopt;
-    return probe_containment(folder->path());
-  }();
+std::optional<Containment> containment() {
+  static std::mutex mutex;
+  static std::optional<Containment> answer;
+  static std::optional<base::Instant> unanswered;
+  // Held while it asks, so that commands beside wait for that answer rather than ask too.
+  const std::lock_guard lock(mutex);
+  if (answer || (unanswered && base::now() < *unanswered + PROBE_PAUSE)) return answer;
+  // Beside the layers, so that what it finds holds for them.
+  if (const auto folder = PrivateFolder::create(LAYERS)) answer = probe_containment(folder->path());
+  if (!answer) unanswered = base::now();
   return answer;
 }
 
@@ -265,7 +275,8 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
   // Made for the user's eyes alone, as Velmar's own files are.
   if (base::is_dir(workspace)) base::create_dirs(workspace / ".velmar", 0700);
 
-  auto prefix = sandbox_prefix(seatbelt_profile(workspace, network_allowed(), read_only));
+  auto prefix =
+      sandbox_prefix(seatbelt_profile(workspace, network_allowed(), read_only), layer != nullptr);
   if (cgroup != nullptr) prefix.insert(prefix.end(), {"--cgroup", cgroup->path()});
   const auto real_workspace = base::canonical_path(workspace).value_or(workspace);
   keep_chart_settings_in(real_workspace, command);

@@ -40,8 +40,9 @@ struct Containment {
 std::optional<Containment> probe_containment(const fs::path& folder);
 
 /// What `velmar-sandbox` can do here, with the upper layers where `WorkspaceLayer` makes them.
-/// Asked once.
-const std::optional<Containment>& containment();
+/// Asked until it tells, then kept; nothing while it cannot tell, as under a load that outlasts
+/// the probe's time, which says neither that namespaces work nor that they are refused.
+std::optional<Containment> containment();
 
 /// Whether commands may reach the network, and so hand descriptors to one another over sockets.
 bool network_allowed();

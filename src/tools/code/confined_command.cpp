@@ -75,8 +75,10 @@ bool asks_for_backups(const ToolContext& context) {
 Result<ConfinedRun> run_with_backups(const std::string& command_line, const ToolContext& context,
                                      std::string_view reason, std::string_view runner,
                                      bool on_request) {
-  const auto& containment = sandbox::containment();
-  const bool system_layers = containment && containment->overlay;
+  // Where the sandbox could not tell what it can do, the command is given a layer all the same: it
+  // then runs over it, or is refused, and never writes the workspace without backups for that.
+  const auto containment = sandbox::containment();
+  const bool system_layers = !containment || containment->overlay;
   const bool layered = system_layers && sandbox::overlay_can_cover(context.workspace);
   std::optional<sandbox::WorkspaceLayer> layer;
   if (layered && !context.read_only && base::is_dir(context.workspace))
@@ -111,7 +113,6 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     run.findings = std::move(outcome.findings);
   } else if (!layered && !context.read_only && context.file_history.enabled &&
              first_in_session(context)) {
-    // Also where the sandbox could not say what it can do: its command then writes directly.
     run.notice = system_layers ? NOT_BACKED_UP_HERE : NOT_BACKED_UP;
   }
   return run;

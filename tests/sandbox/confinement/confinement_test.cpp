@@ -33,6 +33,7 @@
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
+#include "support/unasked_sandbox.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -935,6 +936,45 @@ TEST_F(Confinement, StillRunsInNamespacesWhereTheUsersCountsLieOnAReadOnlyMount)
   const auto ran = base::run_process(command, {}).value();
   ASSERT_TRUE(ran.succeeded()) << ran.err;
   EXPECT_LT(std::stoi(ran.out), 10) << ran.out;
+}
+
+TEST_F(Confinement, AProbeThatCannotTellLeavesCommandsInNamespacesAndIsAskedAgain) {
+  const auto here = probe_containment(fs::temp_directory_path());
+  if (!here || !here->namespaces) GTEST_SKIP() << "no namespaces here";
+  if (!in_process_unasked()) return;
+  // As when the probe times out under a load, or its answer cannot be read: its folder cannot
+  // be made.
+  const auto layers = *private_parent(LAYERS);
+  base::remove_tree(layers);
+  ws.write(layers, "not a folder");
+  const auto own_namespace = fs::read_symlink("/proc/self/ns/user");
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_FALSE(containment());
+    auto command = confined({.args = {"readlink", "/proc/self/ns/user"}, .working_dir = ws.root()},
+                            ws.root(), false);
+    EXPECT_THAT(command.args, testing::Not(testing::Contains("--fall-back")));
+    const auto ran = base::run_process(command, {}).value();
+    ASSERT_TRUE(ran.succeeded()) << ran.err;
+    EXPECT_NE(ran.out, own_namespace.native() + "\n");
+  }
+
+  // Once it tells, from the next command on, that answer holds: here, that the system refuses.
+  fs::remove(layers);
+  ::setenv("VELMAR_SANDBOX_NAMESPACES", "0", 1);
+  const base::OnExit restore([] { ::unsetenv("VELMAR_SANDBOX_NAMESPACES"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto told = containment();
+  ASSERT_TRUE(told);
+  EXPECT_FALSE(told->namespaces);
+  EXPECT_THAT(confined({.args = {"true"}}, ws.root(), false).args,
+              testing::Contains("--fall-back"));
+  // But for a command given a layer when it could not tell, which must not write the workspace.
+  const auto layer = WorkspaceLayer::create().value();
+  EXPECT_THAT(confined({.args = {"true"}}, ws.root(), false, &layer).args,
+              testing::Not(testing::Contains("--fall-back")));
+  // Kept, and not asked again.
+  ::unsetenv("VELMAR_SANDBOX_NAMESPACES");
+  EXPECT_FALSE(containment()->namespaces);
 }
 
 TEST(Probe, TellsWhetherCommandsRunInNamespacesOfTheirOwn) {

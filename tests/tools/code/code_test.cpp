@@ -480,17 +480,27 @@ TEST_F(Code, WhereNoNamespaceIsLeftSinceTheCoreAskedEveryCommandAndScriptIsNotRu
   }
 }
 
-TEST_F(Code, WhereTheSandboxCannotSayWhatItCanDoTheFirstAnswerSaysThatNothingIsBackedUp) {
-  // Something in the place of the layers' folder, so that asking the sandbox fails.
+TEST_F(Code, WhereTheSandboxCannotSayWhatItCanDoCommandsWriteNothingWithoutABackup) {
+  if (!sandbox::containment() || !sandbox::containment()->overlay)
+    GTEST_SKIP() << "commands cannot have a layer here";
+  // Something in the place of the layers' folder, so that asking the sandbox fails, as when its
+  // time runs out on a loaded system: that turns nothing off.
   const auto data = ws.root() / "data";
-  ws.write(data / "com.norva.velmar" / "layers", "");
+  const auto layers = data / "com.norva.velmar" / "layers";
+  ws.write(layers, "");
   Driver drive({.args = {platform::program_dir() / "velmar-drive"},
                 .env = {{"XDG_DATA_HOME", data.native()}}});
-  const auto answer =
-      drive.tool("shell_exec", {{"command", "echo hi > new.txt; echo done"}}, context.workspace);
-  EXPECT_EQ(base::string_or(answer.value(), "content"),
-            "done\n\nNote: this system does not let commands write through a layer of their own, "
-            "so the changes that they make to files are not backed up.");
+  const auto shell = [&] {
+    const auto answer =
+        drive.tool("shell_exec", {{"command", "echo hi > new.txt; echo done"}}, context.workspace);
+    return base::string_or(answer.value(), "content");
+  };
+  EXPECT_EQ(shell(), "Failed to execute: Cannot make a layer over the workspace: File exists");
+  EXPECT_FALSE(read("new.txt"));
+  // Asked again once it can tell, and its changes are committed after their backups.
+  fs::remove(layers);
+  base::sleep_for(std::chrono::milliseconds(1100), {});
+  EXPECT_EQ(shell(), "done\n");
   EXPECT_EQ(read("new.txt"), "hi\n");
 }
 

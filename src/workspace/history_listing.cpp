@@ -85,11 +85,16 @@ void migrate_old_store(const fs::path& store) {
   const auto lock = lock_manifest(store);
   const auto folders = base::list_dir(old_store);
   if (!lock || !folders) return;
+  auto entries = read_manifest_for_update(store);
+  if (!entries) {
+    // The older store stays, to be taken in once the manifest can be read.
+    LOG.warn("[file_history] migrate: {}", entries.error());
+    return;
+  }
 
   if (const auto migrated = migrate_snapshots(*folders, store); !migrated.empty()) {
-    auto entries = read_manifest_for_update(store);
-    entries.insert(entries.end(), migrated.begin(), migrated.end());
-    write_manifest(entries);
+    entries->insert(entries->end(), migrated.begin(), migrated.end());
+    write_manifest(*entries);
     LOG.info("[file_history] migrated {} old backups", migrated.size());
   }
   if (const auto moved = base::rename_file(old_store, store.parent_path() / "history_migrated");

@@ -1,6 +1,7 @@
 #include "workspace/history_manifest.h"
 
 #include <cerrno>
+#include <set>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -78,6 +79,26 @@ Result<base::FileLock> lock_manifest(const fs::path& store) {
   return base::FileLock::acquire(store / "manifest.lock");
 }
 
+namespace {
+
+/// A set-aside manifest larger than this is not read: no store of the history's bounds needs one.
+constexpr std::size_t SET_ASIDE_READ_BYTES = 64 << 20;
+constexpr std::string_view SET_ASIDE_PREFIX = "manifest.json.corrupt-";
+
+/// The entries of the manifest at `path`, where an error is a failure to read it and no value a
+/// manifest that was read whole and is not one.
+Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const fs::path& path,
+                                                                std::size_t limit = SIZE_MAX) {
+  const auto bytes = TRY(with_context(base::read_file(path, limit), "Failed to read manifest"));
+  if (bytes.size() == limit || !base::is_valid_utf8(bytes)) return std::nullopt;
+  auto entries = base::decode_text<std::vector<ManifestEntry>>(bytes);
+  if (!entries) return std::nullopt;
+  std::erase_if(*entries, leaves_store);
+  return std::move(*entries);
+}
+
+}  // namespace
+
 Result<std::vector<ManifestEntry>> read_manifest() {
   const auto path = TRY(history_dir()) / MANIFEST_NAME;
   if (!base::path_exists(path)) return {};
@@ -88,11 +109,32 @@ Result<std::vector<ManifestEntry>> read_manifest() {
   return entries;
 }
 
-std::vector<ManifestEntry> read_manifest_for_update(const fs::path& store) {
-  if (auto entries = read_manifest()) return std::move(*entries);
-  const auto aside = fmt::format("{}.corrupt-{}", MANIFEST_NAME, time_prefix(base::wall_now()));
-  base::rename_file(store / MANIFEST_NAME, store / aside);
+Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& store) {
+  const auto path = store / MANIFEST_NAME;
+  if (!base::path_exists(path)) return {};
+  // A manifest that could not be read may list every backup yet: nothing is built without it.
+  if (auto entries = TRY(load_manifest(path))) return std::move(*entries);
+  const auto aside = fmt::format("{}{}", SET_ASIDE_PREFIX, time_prefix(base::wall_now()));
+  base::rename_file(path, store / aside);
   return {};
+}
+
+bool is_set_aside_manifest(std::string_view name) {
+  return name.starts_with(SET_ASIDE_PREFIX);
+}
+
+SetAside read_set_aside_manifests(const fs::path& store) {
+  std::optional<fs::path> newest;
+  for (const auto& path : base::entries_of(store)) {
+    if (!is_set_aside_manifest(path.filename().native())) continue;
+    if (!newest || path.filename() > newest->filename()) newest = path;
+  }
+  if (!newest) return {.found = false, .names = {}};
+  auto loaded = load_manifest(*newest, SET_ASIDE_READ_BYTES);
+  if (!loaded || !*loaded) return {.found = true, .names = std::nullopt};
+  std::set<std::string> names;
+  for (const auto& entry : **loaded) names.insert(entry.backup_filename);
+  return {.found = true, .names = std::move(names)};
 }
 
 Result<> write_manifest(const std::vector<ManifestEntry>& entries) {

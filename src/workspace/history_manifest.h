@@ -2,6 +2,8 @@
 
 /// What the writers of the file history share. Other code uses file_history.h.
 
+#include <set>
+
 #include "workspace/file_history.h"
 
 namespace velmar_desktop::tools::file_history {
@@ -19,8 +21,20 @@ std::string time_prefix(base::WallTime time);
 /// `manifest.lock`: the manifest itself is replaced by every write.
 Result<base::FileLock> lock_manifest(const fs::path& store);
 
-/// The entries to build on. A manifest that cannot be read is set aside, and counts as empty.
-std::vector<ManifestEntry> read_manifest_for_update(const fs::path& store);
+/// The entries to build on. A manifest that was read and is not one is set aside, and counts as
+/// empty; one that cannot be read at all fails, and stays.
+Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& store);
+
+/// Whether `name` is that of a manifest that was set aside.
+bool is_set_aside_manifest(std::string_view name);
+
+struct SetAside {
+  bool found;
+  /// The copies that the newest of them names; none when it cannot be read or parsed.
+  std::optional<std::set<std::string>> names;
+};
+/// What the manifests set aside still name, read up to a bound.
+SetAside read_set_aside_manifests(const fs::path& store);
 
 Result<> write_manifest(const std::vector<ManifestEntry>& entries);
 /// The manifest written beside its place, which it takes on `commit`.

@@ -123,7 +123,7 @@ std::uint64_t storage_limit(const FileHistoryConfig& config) {
 
 Result<Update> begin_update(const fs::path& store) {
   auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
-  auto entries = read_manifest_for_update(store);
+  auto entries = TRY(read_manifest_for_update(store));
   remove_abandoned_batches(store, entries);
   return Update{std::move(lock), std::move(entries)};
 }

@@ -210,6 +210,50 @@ TEST_F(FileHistory, SetsABrokenManifestAsideAndIgnoresNamesThatLeaveTheStore) {
   EXPECT_EQ(ws.read(victim), "kept");
 }
 
+TEST_F(FileHistory, AManifestThatCannotBeReadStaysAndLosesNoCopy) {
+  back_up("a.txt", "1");
+  back_up("a.txt", "2");
+  const auto manifest = store / "manifest.json";
+  ASSERT_TRUE(base::rename_file(manifest, store / "held"));
+  // A folder in its place cannot be read, by root either.
+  ASSERT_TRUE(base::create_dirs(manifest));
+  const auto before = base::list_dir(store).value();
+
+  EXPECT_THAT(back_up("a.txt", "3"), FailsWith("Failed to read manifest"));
+  EXPECT_THAT(*base::list_dir(store), testing::UnorderedElementsAreArray(before));
+  TestClock clock;
+  clock.advance(std::chrono::minutes(2));
+  EXPECT_THAT(tidy_store(), testing::Not(Succeeds()));
+
+  ASSERT_TRUE(base::remove_tree(manifest));
+  ASSERT_TRUE(base::rename_file(store / "held", manifest));
+  EXPECT_THAT(listed(), ElementsAre("2", "1"));
+}
+
+TEST_F(FileHistory, TheTidyUpKeepsTheCopiesThatAManifestSetAsideMayName) {
+  back_up("a.txt", "1");
+  const auto copy = store / read_manifest()->front().backup_filename;
+  const auto whole = *ws.read(store / "manifest.json");
+  ws.write(store / "manifest.json", "[]");
+  const auto aside = store / "manifest.json.corrupt-200101000000000";
+  TestClock clock;
+
+  // One that cannot be parsed names nothing for sure: the copies of the protected days stay.
+  ws.write(aside, "[{");
+  clock.advance(std::chrono::days(10));
+  EXPECT_THAT(tidy_store(), Yields(0));
+  EXPECT_TRUE(base::path_exists(copy));
+
+  ws.write(aside, whole);
+  clock.advance(std::chrono::days(30));
+  EXPECT_THAT(tidy_store(), Yields(0));
+  EXPECT_TRUE(base::path_exists(copy));
+
+  ws.write(aside, "[{");
+  EXPECT_THAT(tidy_store(), Yields(1));
+  EXPECT_FALSE(base::path_exists(copy));
+}
+
 TEST_F(FileHistory, ABackupThatCannotBeRecordedLeavesNothingBehind) {
   back_up("a", "1");
   const auto before = base::list_dir(store).value();

@@ -17,6 +17,8 @@ constexpr std::uint64_t MAX_TOOL_ERRORS = 5;
 constexpr std::uint64_t WARN_ERRORS = 5;
 constexpr std::uint64_t MAX_ERRORS = 8;
 constexpr std::size_t KEPT_ERRORS = 5;
+/// A larger file is not compared, as its read would hold it whole.
+constexpr std::size_t MOST_HASHED_BYTES = 32 << 20;
 constexpr std::size_t KEPT_ERROR_BYTES = 200;
 constexpr std::uint64_t WARN_READS = 3;
 constexpr std::uint64_t BLOCK_READS = 5;
@@ -155,8 +157,13 @@ bool SafetyTracker::was_file_edited(const fs::path& path) const {
 }
 
 bool SafetyTracker::record_file_hash(const fs::path& path) {
-  const auto bytes = base::read_file(path);
+  // A command beside the write may have put any file there, a sparse one of any size among them.
+  const auto bytes = base::read_file(path, MOST_HASHED_BYTES + 1);
   if (!bytes) return false;
+  if (bytes->size() > MOST_HASHED_BYTES) {
+    file_hashes_.erase(key_of(path));
+    return false;
+  }
   const auto hash = base::siphash13(*bytes);
   const auto [entry, is_first] = file_hashes_.try_emplace(key_of(path), hash);
   return !is_first && std::exchange(entry->second, hash) == hash;

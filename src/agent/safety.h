@@ -41,7 +41,8 @@ class SafetyTracker {
   std::optional<std::string> record_file_delete();
   void record_file_edited(const fs::path& path);
   bool was_file_edited(const fs::path& path) const;
-  /// True when the file holds what it held at the previous call.
+  /// True when the file holds what it held at the previous call. A file of more than 32 MiB is
+  /// not compared.
   bool record_file_hash(const fs::path& path);
   /// Warns when turns follow each other too fast.
   std::optional<std::string> record_turn();

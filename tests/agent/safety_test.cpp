@@ -1,5 +1,7 @@
 #include "agent/safety.h"
 
+#include <unistd.h>
+
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
@@ -49,6 +51,17 @@ TEST(Safety, CountsAFileOnceUnderAllItsNames) {
   EXPECT_FALSE(tracker.record_file_hash(file));
   EXPECT_TRUE(tracker.record_file_hash(ws.root() / "alias"));
   EXPECT_FALSE(tracker.record_file_hash(ws.write("a.txt", "2")));
+}
+
+TEST(Safety, ComparesNoFileTooLargeToReadWhole) {
+  const TempWorkspace ws;
+  const auto file = ws.write("a.bin", "1");
+  SafetyTracker tracker;
+  EXPECT_FALSE(tracker.record_file_hash(file));
+  // What a command beside the write can put there: a sparse file of 64 GiB.
+  ASSERT_EQ(::truncate(file.c_str(), std::int64_t{64} << 30), 0);
+  EXPECT_FALSE(tracker.record_file_hash(file));
+  EXPECT_FALSE(tracker.record_file_hash(file));
 }
 
 TEST(Safety, WatchesTimeAndTokens) {

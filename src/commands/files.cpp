@@ -103,7 +103,7 @@ Result<Answer> write_file_bytes(const Call& call) {
       base::File::open(target.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), WRITE_FAILED));
   const tools::WriteSlot slot{std::move(folder), target.filename().string(), target};
   tools::remove_abandoned_writes(slot.folder);
-  TRY(tools::files::check_owner_may_write(slot, WRITE_FAILED));
+  TRY(slot.check_owner_may_write(WRITE_FAILED));
   TRY(back_up_replaced(slot, call));
   TRY(with_context(slot.write(bytes.data), WRITE_FAILED));
   return {};

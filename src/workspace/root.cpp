@@ -235,6 +235,14 @@ std::optional<base::FileInfo> WriteSlot::existing() const {
   return *info;
 }
 
+Result<> WriteSlot::check_owner_may_write(std::string_view failure) const {
+  const auto info = existing();
+  if (info && info->is_file() && (info->permissions & S_IWUSR) == 0) {
+    return fail("{}: {}", failure, base::os_error(EACCES));
+  }
+  return {};
+}
+
 base::FileResult<> WriteSlot::write(std::string_view bytes,
                                     const base::WriteOptions& options) const {
   return TRY(stage(bytes, options)).commit();

@@ -42,6 +42,9 @@ struct WriteSlot {
   base::FileResult<std::string> read(std::size_t limit = SIZE_MAX) const;
   /// What stands at the name now, a link itself described. None when nothing does.
   std::optional<base::FileInfo> existing() const;
+  /// Refuses, as the system refuses the owner's own write, to replace a file whose mode grants its
+  /// owner no write: whoever made it read-only meant it to stay. "<failure>: Permission denied".
+  Result<> check_owner_may_write(std::string_view failure) const;
   /// Writes beside the name and renames, so that the file is never half written and a kill leaves
   /// no named file behind where the filesystem allows it. As `base::write_file_atomic`: the
   /// permissions of a file that is replaced are kept, and a link at the name is replaced.

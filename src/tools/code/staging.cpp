@@ -175,10 +175,7 @@ Result<> write_back(const Taken& taken, const std::vector<StagingPair>& pairs,
   if (pair != pairs.end() && pair->staged_digest &&
       base::sha256(slot.read().value_or("")) != *pair->staged_digest)
     return std::unexpected(CHANGED_MEANWHILE);
-  // Whoever took the owner's right to write meant the file to stay as it is.
-  if (const auto existing = slot.existing();
-      existing && existing->is_file() && (existing->permissions & S_IWUSR) == 0)
-    return fail("Error writing file: {}", base::os_error(EACCES));
+  TRY(slot.check_owner_may_write("Error writing file"));
   // A file that went to the history in this call already keeps that one backup.
   auto source = slot.open_existing(O_RDONLY);
   if (source && std::ranges::count(backed_up, slot.path) == 0) {

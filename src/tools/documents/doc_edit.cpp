@@ -132,6 +132,7 @@ ToolResult DocEdit::execute(const Json& input, const ToolContext& context) const
   // after the check leads nowhere else.
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
   const auto slot = TRY(with_context(root.slot(path, false), "Failed to read file"));
+  if (!operations.empty()) TRY(slot.check_owner_may_write("Error writing file"));
   const auto answer =
       TRY(undo ? file_history::restore_file(slot, context.workspace, context.file_history,
                                             context.conversation_id)

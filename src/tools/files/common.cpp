@@ -32,14 +32,6 @@ Result<> back_up_before_change(const WriteSlot& slot, std::string_view reason,
   return backed_up;
 }
 
-Result<> check_owner_may_write(const WriteSlot& slot, std::string_view failure) {
-  const auto existing = slot.existing();
-  if (existing && existing->is_file() && (existing->permissions & S_IWUSR) == 0) {
-    return fail("{}: {}", failure, base::os_error(EACCES));
-  }
-  return {};
-}
-
 std::string password_protected(const fs::path& path) {
   return fmt::format("{} ({})", PASSWORD_PROTECTED, name_or(path, "file"));
 }

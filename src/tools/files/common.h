@@ -24,10 +24,6 @@ std::string password_protected(const fs::path& path);
 Result<> back_up_before_change(const WriteSlot& slot, std::string_view reason,
                                const ToolContext& context, const base::Logger& log);
 
-/// Refuses, as the system refuses the owner's own write, to replace a file whose mode grants its
-/// owner no write: whoever made it read-only meant it to stay.
-Result<> check_owner_may_write(const WriteSlot& slot, std::string_view failure);
-
 /// The preset that the input names, with the input's overrides.
 template <class Config>
 Config read_config(const Json& input) {

@@ -38,7 +38,7 @@ ToolResult FileWrite::execute(const Json& input, const ToolContext& context) con
   if (context.cancel_token.stop_requested()) return ToolResult::failure(CANCELLED);
   const auto slot = TRY(with_context(root.slot(target, true), "Error creating directories"));
   remove_abandoned_writes(slot.folder);
-  TRY(files::check_owner_may_write(slot, WRITE_FAILED));
+  TRY(slot.check_owner_may_write(WRITE_FAILED));
   // The backup and the new bytes each wait for the disk, so they are written side by side; the
   // new file takes the old one's place only once the backup is whole.
   Result<> backed_up;

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "base/hash.h"
 #include "base/text.h"
@@ -206,6 +207,17 @@ TEST_F(DocumentTools, TheVersionBeforeEachConversationOutlastsItsLaterEdits) {
   for (const auto& entry : history) kept.push_back(ws.read(entry.backup_path).value_or(""));
   EXPECT_TRUE(std::ranges::count(kept, before) == 1)
       << "the version that the second conversation found was pruned";
+}
+
+TEST_F(DocumentTools, AFileMadeReadOnlyIsNotReplaced) {
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  const auto path = ws.root() / "a.docx";
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const auto before = ws.read("a.docx").value();
+  EXPECT_THAT(edit("a.docx", {"doc.add_paragraph('Two')"}),
+              HasSubstr("Error writing file: Permission denied"));
+  EXPECT_EQ(ws.read("a.docx"), before);
 }
 
 /// The events of an answer whose text is `text`, up to where the message would end.

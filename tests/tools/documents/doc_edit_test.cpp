@@ -1,5 +1,7 @@
 #include "tools/documents/doc_edit.h"
 
+#include <sys/stat.h>
+
 #include "base/regex.h"
 #include "base/text.h"
 #include "base/zip.h"
@@ -166,6 +168,12 @@ TEST_F(DocEditTest, AFailedOperationLeavesTheFileUntouched) {
   context.read_only = true;
   EXPECT_THAT(edit(EVERY_EDIT).content, HasSubstr("Read-only mode"));
   EXPECT_THAT(edit("[]").content, HasSubstr("[2] TABLE \"3 rows: Item | Price"));
+  // A file that its owner made read-only is read, and neither edited nor restored.
+  context.read_only = false;
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  for (const auto* operations : {EVERY_EDIT, R"([{"type":"undo"}])"})
+    EXPECT_EQ(edit(operations).content, "Error writing file: Permission denied");
+  EXPECT_THAT(edit("[]").content, HasSubstr("[2] TABLE"));
   EXPECT_EQ(ws.read(path), before);
 }
 

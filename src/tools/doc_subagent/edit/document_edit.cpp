@@ -74,6 +74,7 @@ Result<> write_back(const Edit& edit, const fs::path& target, audit::DocumentAud
     return fail("The file changed while it was being edited. Try again.");
   if (::faccessat(slot.folder.descriptor(), slot.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(base::os_error(errno));
+  TRY(slot.check_owner_may_write("Error writing file"));
 
   auto source = TRY(slot.open_existing(O_RDONLY));
   const auto backup = file_history::backup_open_file(std::move(source), slot.path,

@@ -232,7 +232,9 @@ test("the bodies of all requests together hold a bounded memory", async () => {
   const { token } = await signIn(local);
   const port = new URL(local.url).port;
   const before = peakOf(local);
-  const size = 64 << 20;
+  // Together more than the bound below, so that some wait for room; few enough that those that
+  // wait get it while the machine is busy with other work.
+  const size = 48 << 20;
   const body = Buffer.alloc(size, " ");
   const head = `POST /api/route HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer ${token}\r\nContent-Length: ${size}\r\n\r\n`;
   const answers = await Promise.all(Array.from({ length: 8 }, () => sendRaw(port, head, body)));

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,31 @@ FileResult<> write_file_atomic(const fs::path& path, std::string_view bytes,
   return staged.commit();
 }
 
+bool still_named(const File& file, const fs::path& path) {
+  struct stat held{};
+  struct stat named{};
+  return ::fstat(file.descriptor(), &held) == 0 && held.st_nlink > 0 &&
+         ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+FileResult<File> create_locked(const fs::path& path, int flags, mode_t mode) {
+  // A tidy-up holds a lock only for as long as it takes to remove the file.
+  constexpr int MOST_TRIES = 100'000;
+  for (int tries = 0;; ++tries) {
+    auto file = File::open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (!file) {
+      if (tries == 0 || file.error().kind != FileError::Kind::AlreadyExists || tries == MOST_TRIES)
+        return file;
+      ::sched_yield();
+      continue;
+    }
+    if (::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0 && still_named(*file, path))
+      return file;
+    if (tries == MOST_TRIES) return std::unexpected(FileError::from_errno(EAGAIN));
+  }
+}
+
 FileResult<StagedFile> StagedFile::write(const fs::path& path, std::string_view bytes,
                                          const WriteOptions& options) {
   auto effective = options;
@@ -202,9 +228,7 @@ FileResult<StagedFile> StagedFile::write(const fs::path& path, std::string_view 
     if (auto made = WriteNote::make(folder, name))
       note = std::make_unique<WriteNote>(std::move(*made));
   }
-  auto file =
-      TRY(File::open(beside, O_WRONLY | O_CREAT | O_EXCL, effective.permissions ? 0600 : 0666));
-  ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
+  auto file = TRY(create_locked(beside, O_WRONLY, effective.permissions ? 0600 : 0666));
   StagedFile staged(path, beside, std::move(file), std::move(note));
   TRY(fill(staged.file_, bytes, effective));
   return staged;

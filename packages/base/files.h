@@ -68,6 +68,15 @@ FileResult<std::string> read_file(const fs::path& path, std::size_t limit = SIZE
 /// As `read_file`, and fails on invalid UTF-8.
 FileResult<std::string> read_text(const fs::path& path);
 
+/// Makes `path` anew and takes its exclusive lock, which tells a live writer's file from one that a
+/// killed writer left. A tidy-up that finds the file before its lock is taken may take that lock
+/// and remove the file: then it is made again, until the lock is this process's and the name its
+/// file's. Fails as `open` does where `path` is there already at the first try.
+FileResult<File> create_locked(const fs::path& path, int flags, mode_t mode);
+/// Whether `file`, whose lock this process holds, is still the file named `path`: a tidy-up removes
+/// a left file only while this holds, so that it never takes one made anew in its place.
+bool still_named(const File& file, const fs::path& path);
+
 struct WriteOptions {
   /// By default those of the file that is replaced, or 0666 less the umask for a new one.
   std::optional<mode_t> permissions;

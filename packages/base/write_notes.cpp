@@ -131,8 +131,12 @@ void remove_abandoned_writes(const File& folder) {
         ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) continue;
     const File opened(file);
+    struct stat named{};
     if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
-        ::flock(file, LOCK_EX | LOCK_NB) == 0)
+        ::flock(file, LOCK_EX | LOCK_NB) == 0 && ::fstat(file, &status) == 0 &&
+        status.st_nlink > 0 &&
+        ::fstatat(folder.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == status.st_dev && named.st_ino == status.st_ino)
       ::unlinkat(folder.descriptor(), name.c_str(), 0);
   }
 }

@@ -161,8 +161,7 @@ base::FileResult<StoreCopy> StoreCopy::start(base::File from, const fs::path& to
   }
   if (base::link_info(to)) return std::unexpected(base::FileError::from_errno(EEXIST));
   auto pending = to.parent_path() / fmt::format("{}{}", PENDING_PREFIX, to.filename().string());
-  auto copy = TRY(base::File::open(pending, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-  ::flock(copy.descriptor(), LOCK_EX | LOCK_NB);
+  auto copy = TRY(base::create_locked(pending, O_WRONLY, 0600));
   return StoreCopy(std::move(from), std::move(copy), std::move(pending), to, info.permissions);
 }
 
@@ -193,7 +192,9 @@ void remove_abandoned_copies(const fs::path& store) {
         !(name.starts_with(".velmar-") && name.ends_with(".tmp")))
       continue;
     const auto copy = base::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (copy && ::flock(copy->descriptor(), LOCK_EX | LOCK_NB) == 0) base::remove_file(path);
+    if (copy && ::flock(copy->descriptor(), LOCK_EX | LOCK_NB) == 0 &&
+        base::still_named(*copy, path))
+      base::remove_file(path);
   }
 }
 

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <future>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -680,14 +682,23 @@ TEST_F(Code, ACommandTooSlowSaysWhatItHadChanged) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";
   TestClock clock;
+  std::atomic<bool> ended = false;
   const std::jthread hurry([&] {
     eventually([&] { return base::path_exists(context.workspace / ".velmar/started"); });
-    clock.advance(std::chrono::seconds(121));
+    // On a busy machine the wait may start its count only after the command has started: time
+    // runs on until it ends.
+    while (!ended) {
+      clock.advance(std::chrono::seconds(121));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
-  EXPECT_EQ(shell::Shell()
-                .execute({{"command", "echo partial > part.txt; touch .velmar/started; sleep 60"}},
-                         context)
-                .content,
+  const auto answer =
+      shell::Shell()
+          .execute({{"command", "echo partial > part.txt; touch .velmar/started; sleep 60"}},
+                   context)
+          .content;
+  ended = true;
+  EXPECT_EQ(answer,
             "Failed to execute: Process timed out after 120s. The command may be hanging or "
             "waiting for input.\nNone of the command's changes were saved: it had written "
             "part.txt; the versions that it wrote wait in .velmar/tmp/sandbox/default/kept/.");

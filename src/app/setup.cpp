@@ -63,8 +63,9 @@ Result<> check_log_dir() {
 }
 
 /// A backup that a killed process left half made, or made and never recorded, is taken away.
-void tidy_file_history() {
-  const auto removed = tools::file_history::tidy_store();
+void tidy_file_history(const commands::Core& core) {
+  const auto settings = core.state->lock()->file_history;
+  const auto removed = tools::file_history::tidy_store(settings);
   if (!removed) return LOG.warn("Failed to tidy the file history: {}", removed.error());
   if (*removed > 0) LOG.info("Removed {} unrecorded files from the file history", *removed);
 }
@@ -119,7 +120,7 @@ std::unique_ptr<db::Database> set_up(platform::Shell& shell, const commands::Cor
   state::locate_model(core.state);
   auto database = initialize_database();
   install_templates();
-  tidy_file_history();
+  tidy_file_history(core);
   tidy_abandoned_writes();
   // Before any command: what a core that ended left in the commands' cgroups goes now, and the
   // first command's cgroup is made meanwhile.

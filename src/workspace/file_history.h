@@ -125,8 +125,9 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
 /// copy that the manifest does not name, and a manifest written beside its place. Only what has
 /// not changed for a while is taken, as another process may be writing a backup just now, and
 /// nothing of a batch whose writer still lives. A backup that a killed commit took over and left
-/// sharing its file is kept apart. Gives how many files it removed.
-Result<std::size_t> tidy_store();
+/// sharing its file is kept apart. What a manifest set aside may name is kept for the days of
+/// `config`. Gives how many files it removed.
+Result<std::size_t> tidy_store(const FileHistoryConfig& config);
 
 /// What the copies of the listed backups take on the disk, in bytes; a hole takes nothing.
 Result<std::uint64_t> history_disk_bytes();

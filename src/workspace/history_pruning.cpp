@@ -21,8 +21,7 @@ constexpr std::uint64_t MOST_PROTECTED_DAYS = 100 * 366;
 /// Entries from this time on may be protected. Timestamps are compared as text, as the listing
 /// sorts them.
 std::string protection_start(const FileHistoryConfig& config) {
-  const auto days = std::chrono::days(std::min(config.protected_days, MOST_PROTECTED_DAYS));
-  return base::format_local(base::wall_now() - days, TIMESTAMP_FORMAT);
+  return base::format_local(protected_since(config), TIMESTAMP_FORMAT);
 }
 
 Change change_of(const ManifestEntry& entry) {
@@ -119,6 +118,10 @@ std::uint64_t disk_bytes_at(const fs::path& store, const std::string& name) {
 
 std::uint64_t storage_limit(const FileHistoryConfig& config) {
   return base::saturating_mul(config.max_storage_mb, BYTES_PER_MB);
+}
+
+base::WallTime protected_since(const FileHistoryConfig& config) {
+  return base::wall_now() - std::chrono::days(std::min(config.protected_days, MOST_PROTECTED_DAYS));
 }
 
 Result<Update> begin_update(const fs::path& store) {

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "workspace/file_history.h"
 
@@ -26,6 +27,9 @@ std::uint64_t disk_bytes_at(const fs::path& store, const std::string& name);
 
 /// The storage bound in bytes.
 std::uint64_t storage_limit(const FileHistoryConfig& config);
+
+/// Since when a version may be protected.
+base::WallTime protected_since(const FileHistoryConfig& config);
 
 /// A new entry, with what its copy takes on the disk.
 struct Pending {

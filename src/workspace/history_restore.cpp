@@ -14,6 +14,7 @@
 #include "workspace/file_history.h"
 #include "workspace/history_batch.h"
 #include "workspace/history_manifest.h"
+#include "workspace/history_pruning.h"
 #include "workspace/layer_file.h"
 
 namespace velmar_desktop::tools::file_history {
@@ -107,7 +108,7 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
   return fmt::format("Restored from backup ({})", restored.timestamp);
 }
 
-Result<std::size_t> tidy_store() {
+Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
   const auto store = TRY(history_dir());
   if (!base::is_dir(store)) return 0;
   const auto lock = TRY(with_context(lock_manifest(store), "Failed to lock manifest"));
@@ -120,7 +121,7 @@ Result<std::size_t> tidy_store() {
   auto aside = read_set_aside_manifests(store);
   if (aside.names) named.merge(*aside.names);
   const bool keep_recent = aside.found && !aside.names;
-  const auto recent = base::wall_now() - std::chrono::days(FileHistoryConfig{}.protected_days);
+  const auto recent = protected_since(config);
 
   const auto old_enough = base::wall_now() - ABANDONED_AFTER;
   std::size_t removed = remove_abandoned_batches(store, entries);

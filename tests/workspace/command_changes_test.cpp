@@ -587,7 +587,7 @@ TEST_F(CommandChanges, ACrashBetweenBackupAndReplacementLosesNothing) {
   EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
   // The next start gives the backup a file of its own, so that the user's next save in place
   // does not change it.
-  EXPECT_THAT(tools::file_history::tidy_store(), Succeeds());
+  EXPECT_THAT(tools::file_history::tidy_store({}), Succeeds());
   write_in_place(ws.root() / "a.txt", "saved in place");
   EXPECT_EQ(backups(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
 }
@@ -729,7 +729,7 @@ TEST_F(CommandChanges, NoTidyUpTakesTheBackupsOfACommitStillUnderWay) {
     // Long after the backups were made, as a start beside a commit that is very slow.
     TestClock clock;
     clock.advance(std::chrono::minutes(2));
-    EXPECT_THAT(tools::file_history::tidy_store(), Succeeds());
+    EXPECT_THAT(tools::file_history::tidy_store({}), Succeeds());
     EXPECT_THAT(tools::file_history::backup_file(ws.write("other.txt", "x"), ws.root(), {}, "edit"),
                 Succeeds());
   }

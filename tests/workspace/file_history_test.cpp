@@ -223,7 +223,7 @@ TEST_F(FileHistory, AManifestThatCannotBeReadStaysAndLosesNoCopy) {
   EXPECT_THAT(*base::list_dir(store), testing::UnorderedElementsAreArray(before));
   TestClock clock;
   clock.advance(std::chrono::minutes(2));
-  EXPECT_THAT(tidy_store(), testing::Not(Succeeds()));
+  EXPECT_THAT(tidy_store({}), testing::Not(Succeeds()));
 
   ASSERT_TRUE(base::remove_tree(manifest));
   ASSERT_TRUE(base::rename_file(store / "held", manifest));
@@ -241,16 +241,29 @@ TEST_F(FileHistory, TheTidyUpKeepsTheCopiesThatAManifestSetAsideMayName) {
   // One that cannot be parsed names nothing for sure: the copies of the protected days stay.
   ws.write(aside, "[{");
   clock.advance(std::chrono::days(10));
-  EXPECT_THAT(tidy_store(), Yields(0));
+  EXPECT_THAT(tidy_store({}), Yields(0));
   EXPECT_TRUE(base::path_exists(copy));
 
   ws.write(aside, whole);
   clock.advance(std::chrono::days(30));
-  EXPECT_THAT(tidy_store(), Yields(0));
+  EXPECT_THAT(tidy_store({}), Yields(0));
   EXPECT_TRUE(base::path_exists(copy));
 
   ws.write(aside, "[{");
-  EXPECT_THAT(tidy_store(), Yields(1));
+  EXPECT_THAT(tidy_store({}), Yields(1));
+  EXPECT_FALSE(base::path_exists(copy));
+}
+
+TEST_F(FileHistory, TheTidyUpKeepsWhatAManifestSetAsideMayNameForTheUsersDays) {
+  back_up("a.txt", "1");
+  const auto copy = store / read_manifest()->front().backup_filename;
+  ws.write(store / "manifest.json", "[]");
+  ws.write(store / "manifest.json.corrupt-200101000000000", "[{");
+  TestClock clock;
+  clock.advance(std::chrono::days(40));
+  EXPECT_THAT(tidy_store({.protected_days = 90}), Yields(0));
+  EXPECT_TRUE(base::path_exists(copy));
+  EXPECT_THAT(tidy_store({.protected_days = 35}), Yields(1));
   EXPECT_FALSE(base::path_exists(copy));
 }
 
@@ -318,10 +331,10 @@ TEST_F(FileHistory, AKilledWriterLeavesAWholeFileAndAReadableHistory) {
     for (const auto& entry : base::entries_of(store)) names.insert(entry.filename().string());
     return names;
   };
-  EXPECT_THAT(tidy_store(), Yields(0));
+  EXPECT_THAT(tidy_store({}), Yields(0));
   TestClock clock;
   clock.advance(std::chrono::minutes(2));
-  EXPECT_THAT(tidy_store(), Succeeds());
+  EXPECT_THAT(tidy_store({}), Succeeds());
   EXPECT_EQ(stored(), named());
   EXPECT_THAT(restore_file(file), Succeeds());
 }

@@ -65,7 +65,7 @@ class Drive {
   /// What the application's start does before the window opens, as far as the core is concerned.
   Drive() {
     state::locate_model(state_);
-    tools::file_history::tidy_store();
+    tools::file_history::tidy_store(state_->lock()->file_history);
     base::tidy_abandoned_writes();
     sandbox::remove_leftovers();
   }

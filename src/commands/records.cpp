@@ -47,8 +47,8 @@ Result<Answer> list_file_history(const Call&) {
 }
 
 Result<Answer> file_history_usage(const Call& call) {
-  const auto used = TRY(tools::file_history::history_disk_bytes());
   const auto config = call.core.state->lock()->file_history;
+  const auto used = TRY(tools::file_history::history_disk_bytes(config));
   return Answer::of_record(
       {{"usedBytes", used}, {"limitBytes", base::saturating_mul(config.max_storage_mb, 1 << 20)}});
 }

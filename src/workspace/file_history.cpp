@@ -344,7 +344,7 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     return copies;
 
   const auto recorded = [&]() -> Result<> {
-    auto update = TRY(begin_update(store));
+    auto update = TRY(begin_update(store, config));
     std::vector<Pending> made;
     for (std::size_t i = 0; i < originals.size(); ++i) {
       if (!entries[i]) continue;

@@ -129,8 +129,9 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
 /// `config`. Gives how many files it removed.
 Result<std::size_t> tidy_store(const FileHistoryConfig& config);
 
-/// What the copies of the listed backups take on the disk, in bytes; a hole takes nothing.
-Result<std::uint64_t> history_disk_bytes();
+/// What the copies of the history take on the disk, in bytes, as its storage bound counts them;
+/// a hole takes nothing.
+Result<std::uint64_t> history_disk_bytes(const FileHistoryConfig& config);
 
 /// All backups whose copy still exists, newest first. Takes in the older store on the way.
 Result<std::vector<FileHistoryEntry>> list_file_history();

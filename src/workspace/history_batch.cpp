@@ -57,7 +57,7 @@ Batch::~Batch() {
 }
 
 std::size_t remove_abandoned_batches(const fs::path& store,
-                                     const std::vector<ManifestEntry>& entries) {
+                                     const std::vector<ManifestEntry>& entries, bool keep_names) {
   std::set<std::string_view> named;
   for (const auto& entry : entries) named.insert(entry.backup_filename);
   std::size_t removed = 0;
@@ -69,7 +69,7 @@ std::size_t remove_abandoned_batches(const fs::path& store,
     for (const auto& copy : base::entries_of(folder)) {
       const auto name = copy.filename().string();
       // Killed after the manifest named it: its name in the store stays.
-      if (named.contains(name)) continue;
+      if (keep_names || named.contains(name)) continue;
       const auto in_store = store / name;
       if (same_file(copy, in_store)) ::unlink(in_store.c_str());
       ++removed;

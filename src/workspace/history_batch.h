@@ -41,9 +41,9 @@ class Batch {
 /// Takes away the folders of batches whose writers were killed, with the manifest's lock held and
 /// `entries` the manifest's: a copy that the manifest names keeps its name in the store, which it
 /// took before the manifest named it, and one that the manifest does not name goes, also where it
-/// took a name in the store already. Gives how many copies that the manifest does not name it
-/// removed.
+/// took a name in the store already, unless `keep_names` (a manifest set aside lately may name
+/// it). Gives how many copies that the manifest does not name it removed.
 std::size_t remove_abandoned_batches(const fs::path& store,
-                                     const std::vector<ManifestEntry>& entries);
+                                     const std::vector<ManifestEntry>& entries, bool keep_names);
 
 }  // namespace velmar_desktop::tools::file_history

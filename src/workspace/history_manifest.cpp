@@ -1,7 +1,6 @@
 #include "workspace/history_manifest.h"
 
 #include <cerrno>
-#include <set>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -81,8 +80,6 @@ Result<base::FileLock> lock_manifest(const fs::path& store) {
 
 namespace {
 
-/// A set-aside manifest larger than this is not read: no store of the history's bounds needs one.
-constexpr std::size_t SET_ASIDE_READ_BYTES = 64 << 20;
 constexpr std::string_view SET_ASIDE_PREFIX = "manifest.json.corrupt-";
 
 /// The entries of the manifest at `path`, where an error is a failure to read it and no value a
@@ -121,20 +118,6 @@ Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& stor
 
 bool is_set_aside_manifest(std::string_view name) {
   return name.starts_with(SET_ASIDE_PREFIX);
-}
-
-SetAside read_set_aside_manifests(const fs::path& store) {
-  std::optional<fs::path> newest;
-  for (const auto& path : base::entries_of(store)) {
-    if (!is_set_aside_manifest(path.filename().native())) continue;
-    if (!newest || path.filename() > newest->filename()) newest = path;
-  }
-  if (!newest) return {.found = false, .names = {}};
-  auto loaded = load_manifest(*newest, SET_ASIDE_READ_BYTES);
-  if (!loaded || !*loaded) return {.found = true, .names = std::nullopt};
-  std::set<std::string> names;
-  for (const auto& entry : **loaded) names.insert(entry.backup_filename);
-  return {.found = true, .names = std::move(names)};
 }
 
 Result<> write_manifest(const std::vector<ManifestEntry>& entries) {

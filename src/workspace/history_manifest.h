@@ -2,8 +2,6 @@
 
 /// What the writers of the file history share. Other code uses file_history.h.
 
-#include <set>
-
 #include "workspace/file_history.h"
 
 namespace velmar_desktop::tools::file_history {
@@ -27,14 +25,6 @@ Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& stor
 
 /// Whether `name` is that of a manifest that was set aside.
 bool is_set_aside_manifest(std::string_view name);
-
-struct SetAside {
-  bool found;
-  /// The copies that the newest of them names; none when it cannot be read or parsed.
-  std::optional<std::set<std::string>> names;
-};
-/// What the manifests set aside still name, read up to a bound.
-SetAside read_set_aside_manifests(const fs::path& store);
 
 Result<> write_manifest(const std::vector<ManifestEntry>& entries);
 /// The manifest written beside its place, which it takes on `commit`.

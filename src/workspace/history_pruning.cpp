@@ -7,6 +7,7 @@
 #include "base/date.h"
 #include "base/log.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "workspace/history_batch.h"
 #include "workspace/history_manifest.h"
 
@@ -61,7 +62,8 @@ void note_bound(std::uint64_t total, std::uint64_t limit, const FileHistoryConfi
 /// no room for. The protected ones stay; the count of versions is kept among the others, and so
 /// is the bound of the storage, which counts what the copies take on the disk.
 void prune(std::vector<ManifestEntry>& entries, const std::vector<std::uint64_t>& disk,
-           std::size_t added, const FileHistoryConfig& config, std::vector<std::string>& pruned) {
+           std::size_t added, std::uint64_t set_aside_bytes, const FileHistoryConfig& config,
+           std::vector<std::string>& pruned) {
   const auto kept = protected_entries(entries, config);
   std::vector<bool> dropped(entries.size(), false);
 
@@ -81,7 +83,7 @@ void prune(std::vector<ManifestEntry>& entries, const std::vector<std::uint64_t>
   }
 
   const auto limit = storage_limit(config);
-  std::uint64_t total = 0;
+  std::uint64_t total = set_aside_bytes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!dropped[i]) total = base::saturating_add(total, disk[i]);
   }
@@ -105,6 +107,16 @@ void prune(std::vector<ManifestEntry>& entries, const std::vector<std::uint64_t>
 
 }  // namespace
 
+base::WallTime changed_at(const struct stat& status) {
+  return base::WallTime(std::chrono::seconds(status.st_ctim.tv_sec) +
+                        std::chrono::nanoseconds(status.st_ctim.tv_nsec));
+}
+
+bool is_copy_name(std::string_view name) {
+  return !name.starts_with('.') && !base::is_one_of(name, {"manifest.json", "manifest.lock"}) &&
+         !is_set_aside_manifest(name);
+}
+
 std::uint64_t disk_bytes(const struct stat& status) {
   constexpr std::uint64_t BLOCK_BYTES = 512;
   return static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * BLOCK_BYTES;
@@ -124,16 +136,51 @@ base::WallTime protected_since(const FileHistoryConfig& config) {
   return base::wall_now() - std::chrono::days(std::min(config.protected_days, MOST_PROTECTED_DAYS));
 }
 
-Result<Update> begin_update(const fs::path& store) {
+SetAside find_set_aside(const fs::path& store, const std::vector<ManifestEntry>& entries,
+                        const FileHistoryConfig& config) {
+  const auto since = protected_since(config);
+  SetAside aside;
+  std::vector<fs::path> unnamed;
+  for (auto& path : base::entries_of(store)) {
+    const auto name = path.filename().string();
+    struct stat status{};
+    if (is_set_aside_manifest(name)) {
+      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (changed_at(status) > since) {
+        aside.recent = true;
+      } else {
+        aside.lapsed.push_back(std::move(path));
+      }
+    } else if (is_copy_name(name)) {
+      unnamed.push_back(std::move(path));
+    }
+  }
+  if (!aside.recent) return aside;
+  std::unordered_set<std::string_view> named;
+  for (const auto& entry : entries) named.insert(entry.backup_filename);
+  for (const auto& path : unnamed) {
+    auto name = path.filename().string();
+    struct stat status{};
+    if (named.contains(name) || ::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        changed_at(status) <= since)
+      continue;
+    aside.kept_disk_bytes = base::saturating_add(aside.kept_disk_bytes, disk_bytes(status));
+    aside.kept.insert(std::move(name));
+  }
+  return aside;
+}
+
+Result<Update> begin_update(const fs::path& store, const FileHistoryConfig& config) {
   auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
   auto entries = TRY(read_manifest_for_update(store));
-  remove_abandoned_batches(store, entries);
-  return Update{std::move(lock), std::move(entries)};
+  const auto aside = find_set_aside(store, entries, config);
+  remove_abandoned_batches(store, entries, aside.recent);
+  return Update{std::move(lock), std::move(entries), aside.kept_disk_bytes};
 }
 
 Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
                                   const FileHistoryConfig& config) {
-  return stage_record(TRY(begin_update(store)), std::move(added), store, config);
+  return stage_record(TRY(begin_update(store, config)), std::move(added), store, config);
 }
 
 Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const fs::path& store,
@@ -146,7 +193,7 @@ Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, con
     disk.push_back(pending.disk_bytes);
   }
   std::vector<std::string> pruned;
-  prune(entries, disk, added.size(), config, pruned);
+  prune(entries, disk, added.size(), update.set_aside_bytes, config, pruned);
   auto manifest = TRY(stage_manifest(entries));
   return StagedRecord{std::move(update.lock), std::move(manifest), std::move(pruned)};
 }
@@ -167,10 +214,11 @@ bool FirstChanges::would_protect(const fs::path& original,
   return !changes_->contains(change_of(probe));
 }
 
-Result<std::uint64_t> history_disk_bytes() {
+Result<std::uint64_t> history_disk_bytes(const FileHistoryConfig& config) {
   const auto store = TRY(history_dir());
-  std::uint64_t total = 0;
-  for (const auto& entry : read_manifest().value_or(std::vector<ManifestEntry>())) {
+  const auto entries = read_manifest().value_or(std::vector<ManifestEntry>());
+  auto total = find_set_aside(store, entries, config).kept_disk_bytes;
+  for (const auto& entry : entries) {
     total = base::saturating_add(total, disk_bytes_at(store, entry.backup_filename));
   }
   return total;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@
 #include "workspace/file_history.h"
 
 namespace velmar_desktop::tools::file_history {
+
+/// When a file was last changed in any way: a copy keeps its original's time of change, so this is
+/// when it was made, or given another name.
+base::WallTime changed_at(const struct stat& status);
+
+/// Whether `name`, in the store, may be that of a copy that a manifest names: a copy that is being
+/// written and the files of the manifest are named otherwise.
+bool is_copy_name(std::string_view name);
 
 /// What a file takes on the disk: a hole takes nothing.
 std::uint64_t disk_bytes(const struct stat& status);
@@ -45,15 +54,33 @@ struct StagedRecord {
   std::vector<std::string> pruned;
 };
 
+/// What the manifests set aside may still name. The copies that a manifest listed when it was set
+/// aside are named by no manifest since. For the protected days after that, every copy of those
+/// days that the manifest does not name is kept, and counts against the storage bound as a
+/// protected version does; a manifest set aside before them names nothing that is protected.
+struct SetAside {
+  /// Whether a manifest was set aside within the protected days.
+  bool recent = false;
+  /// The copies kept for it, and what they take on the disk.
+  std::unordered_set<std::string> kept;
+  std::uint64_t kept_disk_bytes = 0;
+  /// The manifests set aside before the protected days.
+  std::vector<fs::path> lapsed;
+};
+SetAside find_set_aside(const fs::path& store, const std::vector<ManifestEntry>& entries,
+                        const FileHistoryConfig& config);
+
 /// The manifest's entries, read under its lock to be written anew.
 struct Update {
   base::FileLock lock;
   std::vector<ManifestEntry> entries;
+  /// What the copies kept for manifests set aside take on the disk.
+  std::uint64_t set_aside_bytes = 0;
 };
 
 /// Takes the manifest's lock and reads its entries. What batches of killed writers left in the
 /// store goes first.
-Result<Update> begin_update(const fs::path& store);
+Result<Update> begin_update(const fs::path& store, const FileHistoryConfig& config);
 
 /// Adds `added` to the update's entries and prunes what the limits leave no room for.
 Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const fs::path& store,

@@ -116,15 +116,13 @@ Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
   const auto entries = TRY(read_manifest());
   std::set<std::string> named;
   for (const auto& entry : entries) named.insert(entry.backup_filename);
-  // The copies of a manifest that was set aside are not known to be abandoned: those it names
-  // stay, and where it cannot be read, those of the days a first version is protected.
-  auto aside = read_set_aside_manifests(store);
-  if (aside.names) named.merge(*aside.names);
-  const bool keep_recent = aside.found && !aside.names;
-  const auto recent = protected_since(config);
+  const auto aside = find_set_aside(store, entries, config);
 
   const auto old_enough = base::wall_now() - ABANDONED_AFTER;
-  std::size_t removed = remove_abandoned_batches(store, entries);
+  std::size_t removed = remove_abandoned_batches(store, entries, aside.recent);
+  for (const auto& path : aside.lapsed) {
+    if (base::remove_file(path)) ++removed;
+  }
   for (const auto& path : base::entries_of(store)) {
     const auto name = path.filename().string();
     if (named.contains(name)) {
@@ -132,15 +130,12 @@ Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
         LOG.warn("[file_history] Failed to keep {} apart: {}", name, kept.error().message);
       continue;
     }
-    if (name == "manifest.json" || name == "manifest.lock" || is_set_aside_manifest(name)) {
+    if (aside.kept.contains(name) || name == "manifest.json" || name == "manifest.lock" ||
+        is_set_aside_manifest(name))
       continue;
-    }
-    // A copy keeps its original's time of change, so the time of its own creation is read.
     struct stat status{};
     if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
-    const auto changed = base::WallTime(std::chrono::seconds(status.st_ctim.tv_sec) +
-                                        std::chrono::nanoseconds(status.st_ctim.tv_nsec));
-    if (changed > old_enough || (keep_recent && changed > recent)) continue;
+    if (changed_at(status) > old_enough) continue;
     if (base::remove_file(path)) ++removed;
   }
   return removed;

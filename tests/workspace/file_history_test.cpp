@@ -230,28 +230,33 @@ TEST_F(FileHistory, AManifestThatCannotBeReadStaysAndLosesNoCopy) {
   EXPECT_THAT(listed(), ElementsAre("2", "1"));
 }
 
-TEST_F(FileHistory, TheTidyUpKeepsTheCopiesThatAManifestSetAsideMayName) {
-  back_up("a.txt", "1");
+TEST_F(FileHistory, WhatAManifestSetAsideMayNameStaysForItsDaysAndCountsMeanwhile) {
+  back_up("a.txt", std::string(1 << 20, 'm'));
   const auto copy = store / read_manifest()->front().backup_filename;
-  const auto whole = *ws.read(store / "manifest.json");
-  ws.write(store / "manifest.json", "[]");
-  const auto aside = store / "manifest.json.corrupt-200101000000000";
-  TestClock clock;
+  // And a copy of a command's batch whose writer was killed once the manifest named it.
+  const auto batch = store / ".batch-0/261230000000000-c.txt";
+  ws.write(batch, "c");
+  ASSERT_EQ(::link(batch.c_str(), (store / batch.filename()).c_str()), 0);
+  // Found broken at the next backup, the manifest is set aside and names its copies no longer.
+  ws.write(store / "manifest.json", "[{");
+  const FileHistoryConfig one_mb{.max_storage_mb = 1};
+  for (const auto* text : {"1", "2", "3"}) back_up("b.txt", text, one_mb);
+  // That copy counts against the bound as a protected version does: those not protected go.
+  EXPECT_THAT(listed(), ElementsAre("1"));
+  EXPECT_THAT(history_disk_bytes(one_mb), Yields(testing::Gt(1U << 20)));
 
-  // One that cannot be parsed names nothing for sure: the copies of the protected days stay.
-  ws.write(aside, "[{");
+  TestClock clock;
   clock.advance(std::chrono::days(10));
   EXPECT_THAT(tidy_store({}), Yields(0));
   EXPECT_TRUE(base::path_exists(copy));
-
-  ws.write(aside, whole);
+  EXPECT_TRUE(base::path_exists(store / batch.filename()));
+  // Once the days are over, the manifest set aside goes with what only it may name.
   clock.advance(std::chrono::days(30));
-  EXPECT_THAT(tidy_store({}), Yields(0));
-  EXPECT_TRUE(base::path_exists(copy));
-
-  ws.write(aside, "[{");
-  EXPECT_THAT(tidy_store({}), Yields(1));
+  EXPECT_THAT(tidy_store({}), Yields(3));
   EXPECT_FALSE(base::path_exists(copy));
+  EXPECT_THAT(*base::list_dir(store), testing::Not(testing::Contains(testing::Property(
+                                          &fs::path::native, testing::HasSubstr("corrupt")))));
+  EXPECT_THAT(listed(), ElementsAre("1"));
 }
 
 TEST_F(FileHistory, TheTidyUpKeepsWhatAManifestSetAsideMayNameForTheUsersDays) {
@@ -263,7 +268,7 @@ TEST_F(FileHistory, TheTidyUpKeepsWhatAManifestSetAsideMayNameForTheUsersDays) {
   clock.advance(std::chrono::days(40));
   EXPECT_THAT(tidy_store({.protected_days = 90}), Yields(0));
   EXPECT_TRUE(base::path_exists(copy));
-  EXPECT_THAT(tidy_store({.protected_days = 35}), Yields(1));
+  EXPECT_THAT(tidy_store({.protected_days = 35}), Yields(2));
   EXPECT_FALSE(base::path_exists(copy));
 }
 

@@ -11,6 +11,8 @@ namespace velmar_desktop::tools::file_history {
 namespace {
 
 constexpr base::Logger LOG("velmar_desktop::tools::file_history");
+/// What the older store kept beside a snapshot is one small record; a larger file is no such.
+constexpr std::size_t MAX_META_BYTES = 64 << 10;
 
 /// What the older store kept beside each snapshot.
 struct OldMetaJson {
@@ -48,7 +50,14 @@ std::string migrated_name(const OldMetaJson& meta) {
 }
 
 std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const fs::path& store) {
-  const auto meta = base::decode_text<OldMetaJson>(base::read_text(meta_file).value_or(""));
+  const auto bytes = base::read_file(meta_file, MAX_META_BYTES + 1).value_or("");
+  if (bytes.size() > MAX_META_BYTES) {
+    LOG.warn("[file_history] migrate: passed over {}, larger than {} KiB",
+             base::path_text(meta_file), MAX_META_BYTES >> 10);
+    return std::nullopt;
+  }
+  const auto meta = base::is_valid_utf8(bytes) ? base::decode_text<OldMetaJson>(bytes)
+                                               : Result<OldMetaJson>(fail("not UTF-8"));
   if (!meta) return std::nullopt;
   const auto folder = meta_file.parent_path();
   const auto snapshot = folder / meta->snapshot_filename;

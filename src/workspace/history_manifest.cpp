@@ -1,5 +1,6 @@
 #include "workspace/history_manifest.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/date.h"
+#include "base/log.h"
 #include "base/record.h"
 #include "base/text.h"
 #include "platform/locations.h"
@@ -17,7 +19,10 @@
 namespace velmar_desktop::tools::file_history {
 namespace {
 
+constexpr base::Logger LOG("velmar_desktop::tools::file_history");
 constexpr std::string_view MANIFEST_NAME = "manifest.json";
+/// What the system's reader says of such text.
+constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
 
 /// Scripts may write the manifest, and its names are deleted and copied from.
 bool leaves_store(const ManifestEntry& entry) {
@@ -81,13 +86,43 @@ Result<base::FileLock> lock_manifest(const fs::path& store) {
 namespace {
 
 constexpr std::string_view SET_ASIDE_PREFIX = "manifest.json.corrupt-";
+/// No store within the history's limits comes near this: every backup reads and writes the whole
+/// manifest, which at this size would take seconds. A larger one is not read, so that it cannot
+/// take the core's memory, and nothing that it may list is taken: as where it cannot be read at
+/// all, every backup, and so every change, is refused.
+constexpr std::size_t MANIFEST_READ_BYTES = 256 << 20;
+
+/// Whether the log has said so since the manifest was last read.
+std::atomic<bool> said_too_large = false;
+
+Result<std::string> too_large(std::uint64_t size) {
+  if (!said_too_large.exchange(true)) {
+    LOG.warn(
+        "[file_history] The manifest holds {} MiB, more than the {} MiB that is read: no "
+        "backup, and so no change of a file, is made until it is smaller",
+        size >> 20, MANIFEST_READ_BYTES >> 20);
+  }
+  return fail("Failed to read manifest: the file history's manifest is larger than {} MiB",
+              MANIFEST_READ_BYTES >> 20);
+}
+
+/// The manifest's bytes, up to the bound.
+Result<std::string> read_manifest_bytes(const fs::path& path) {
+  // Its size first: a manifest of any size may be a hole that took nothing to make.
+  if (const auto info = base::file_info(path); info && info->size > MANIFEST_READ_BYTES)
+    return too_large(info->size);
+  auto bytes =
+      TRY(with_context(base::read_file(path, MANIFEST_READ_BYTES + 1), "Failed to read manifest"));
+  if (bytes.size() > MANIFEST_READ_BYTES) return too_large(bytes.size());
+  said_too_large = false;
+  return bytes;
+}
 
 /// The entries of the manifest at `path`, where an error is a failure to read it and no value a
 /// manifest that was read whole and is not one.
-Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const fs::path& path,
-                                                                std::size_t limit = SIZE_MAX) {
-  const auto bytes = TRY(with_context(base::read_file(path, limit), "Failed to read manifest"));
-  if (bytes.size() == limit || !base::is_valid_utf8(bytes)) return std::nullopt;
+Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const fs::path& path) {
+  const auto bytes = TRY(read_manifest_bytes(path));
+  if (!base::is_valid_utf8(bytes)) return std::nullopt;
   auto entries = base::decode_text<std::vector<ManifestEntry>>(bytes);
   if (!entries) return std::nullopt;
   std::erase_if(*entries, leaves_store);
@@ -99,8 +134,9 @@ Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const fs::path& 
 Result<std::vector<ManifestEntry>> read_manifest() {
   const auto path = TRY(history_dir()) / MANIFEST_NAME;
   if (!base::path_exists(path)) return {};
-  const auto text = TRY(with_context(base::read_text(path), "Failed to read manifest"));
-  auto entries = TRY(with_context(base::decode_text<std::vector<ManifestEntry>>(text),
+  const auto bytes = TRY(read_manifest_bytes(path));
+  if (!base::is_valid_utf8(bytes)) return fail("Failed to read manifest: {}", INVALID_UTF8);
+  auto entries = TRY(with_context(base::decode_text<std::vector<ManifestEntry>>(bytes),
                                   "Failed to parse manifest"));
   std::erase_if(entries, leaves_store);
   return entries;

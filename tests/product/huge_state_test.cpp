@@ -63,6 +63,12 @@ TEST_P(HugeStateFiles, LeaveEveryLaterChatRunning) {
     make_huge(state / name);
   }
   make_huge(home / ".velmar" / "memory.md");
+  // The history's manifest too, which no change may then go without.
+  const auto manifest = home / ".velmar/file_history/manifest.json";
+  const auto held = ws.outside() / "manifest.json";
+  if (fs::exists(manifest)) fs::rename(manifest, held);
+  make_huge(manifest);
+  ws.write("contract.txt", "the user's");
 
   ScriptedModel model;
   model.reply({.repeat = true, .text = "All read."});
@@ -84,9 +90,20 @@ TEST_P(HugeStateFiles, LeaveEveryLaterChatRunning) {
     EXPECT_THAT(ending, Not(HasSubstr("bad_alloc"))) << "run " << run;
   }
   EXPECT_THAT(base::dump(driver.events("agent-event")), HasSubstr("All read."));
+  const auto written =
+      driver.tool("file_write", {{"path", "contract.txt"}, {"content", "new"}}, ws.root());
+  ASSERT_THAT(written, Succeeds());
+  EXPECT_EQ(base::string_or(*written, "content"),
+            "Not changed: the backup of contract.txt could not be written: the file history's "
+            "manifest is larger than 256 MiB.");
+  EXPECT_EQ(ws.read("contract.txt"), "the user's");
+  EXPECT_THAT(driver.command("list_file_history"), Yields(Json::array()));
   // The session's log is cut back to its newest part, as a log grown by its own runs is.
   EXPECT_LT(fs::file_size(state / "sessions/s.md"), 40'000u);
   EXPECT_EQ(driver.finish(), 0);
+  EXPECT_EQ(fs::file_size(manifest), HUGE_BYTES);
+  fs::remove(manifest);
+  if (fs::exists(held)) fs::rename(held, manifest);
 }
 
 }  // namespace

@@ -230,6 +230,38 @@ TEST_F(FileHistory, AManifestThatCannotBeReadStaysAndLosesNoCopy) {
   EXPECT_THAT(listed(), ElementsAre("2", "1"));
 }
 
+TEST_F(FileHistory, AManifestTooLargeToReadRefusesEachBackupAndLosesNoCopy) {
+  constexpr off_t BOUND = 256 << 20;
+  back_up("a.txt", "1");
+  const auto manifest = store / "manifest.json";
+  const auto whole = *ws.read(manifest);
+  // A hole takes nothing to make.
+  ASSERT_EQ(::truncate(manifest.c_str(), 64LL << 30), 0);
+  const auto before = base::list_dir(store).value();
+  LogCapture log;
+  for (int i = 0; i < 2; ++i) {
+    const auto refused = back_up("a.txt", "2");
+    ASSERT_THAT(refused, FailsWith("Failed to read manifest"));
+    EXPECT_EQ(not_changed(ws.root() / "a.txt", refused.error()),
+              "Not changed: the backup of a.txt could not be written: the file history's "
+              "manifest is larger than 256 MiB.");
+  }
+  EXPECT_THAT(list_file_history(), Yields(testing::IsEmpty()));
+  TestClock clock;
+  clock.advance(std::chrono::minutes(2));
+  EXPECT_THAT(tidy_store({}), testing::Not(Succeeds()));
+  EXPECT_THAT(*base::list_dir(store), testing::UnorderedElementsAreArray(before));
+  EXPECT_EQ(base::file_info(manifest)->size, 64ULL << 30);
+  EXPECT_EQ(
+      std::ranges::count_if(log.lines(), [](const auto& line) { return line.contains("256 MiB"); }),
+      1);
+
+  // One at the bound is read whole: JSON allows the spaces after the list.
+  ws.write(manifest, whole + std::string(BOUND - whole.size(), ' '));
+  EXPECT_THAT(back_up("a.txt", "2"), Succeeds());
+  EXPECT_THAT(listed(), ElementsAre("2", "1"));
+}
+
 TEST_F(FileHistory, WhatAManifestSetAsideMayNameStaysForItsDaysAndCountsMeanwhile) {
   back_up("a.txt", std::string(1 << 20, 'm'));
   const auto copy = store / read_manifest()->front().backup_filename;
@@ -287,6 +319,9 @@ TEST_F(FileHistory, TakesInTheOlderStoreOnce) {
   ws.write(old / "s1", "old");
   ws.write(old / "a.meta.json", R"({"snapshotFilename":"s1","originalPath":"/x/report.docx",
     "createdAt":"2024-05-01T09:30:15.123Z"})");
+  // One that is a hole of any size is passed over.
+  const auto huge = ws.write(old / "b.meta.json", "");
+  ASSERT_EQ(::truncate(huge.c_str(), 64LL << 30), 0);
   EXPECT_THAT(listed(), ElementsAre("old"));
   EXPECT_EQ(read_manifest()->front().backup_filename, "240501093015000-report.docx");
   EXPECT_EQ(read_manifest()->front().workspace, "proj");

@@ -13,6 +13,7 @@
 #include <sys/inotify.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "sandbox/policy/policy.h"
 #include "sandbox/profile.h"
 #include "sandbox/sandbox.h"
+#include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
 #include "support/processes.h"
@@ -278,16 +280,18 @@ class SessionKey {
   static constexpr const char* NAME = "velmar-session-key";
 };
 
-/// Another program's System V shared memory, which holds a secret, and its message queue, each
-/// found by a key of the test's own; any user may reach them, as their program's own user may.
+/// Another program's System V shared memory, which holds a secret, its message queue and its
+/// semaphores, each found by a key of the test's own; any user may reach them, as their program's
+/// own user may.
 class HostIpc {
  public:
   HostIpc() {
     segment_ = ::shmget(KEY, 4096, IPC_CREAT | IPC_EXCL | 0666);
     queue_ = ::msgget(KEY, IPC_CREAT | IPC_EXCL | 0666);
+    semaphores_ = ::semget(KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
     void* const failed = reinterpret_cast<void*>(-1);
     void* memory = segment_ >= 0 ? ::shmat(segment_, nullptr, 0) : failed;
-    if (queue_ < 0 || memory == failed) {
+    if (queue_ < 0 || semaphores_ < 0 || memory == failed) {
       ADD_FAILURE() << "cannot make System V IPC: " << base::os_error(errno);
       return;
     }
@@ -299,6 +303,7 @@ class HostIpc {
   ~HostIpc() {
     if (segment_ >= 0) ::shmctl(segment_, IPC_RMID, nullptr);
     if (queue_ >= 0) ::msgctl(queue_, IPC_RMID, nullptr);
+    if (semaphores_ >= 0) ::semctl(semaphores_, 0, IPC_RMID);
   }
 
   /// What a command runs to read the shared memory.
@@ -314,11 +319,19 @@ class HostIpc {
     return python(
         fmt::format("import ctypes, sys; sys.exit(ctypes.CDLL(None).msgget({}, 0) < 0)", KEY));
   }
+  /// What a command runs to take one of the semaphores, which the other program waits on.
+  static std::string take_semaphore() {
+    return python(
+        fmt::format("import ctypes, sys; c = ctypes.CDLL(None); i = c.semget({}, 0, 0); "
+                    "sys.exit(i < 0 or c.semop(i, (ctypes.c_short * 3)(0, 1, 0), 1) != 0)",
+                    KEY));
+  }
 
  private:
   static inline const key_t KEY = static_cast<key_t>(0x56450000 | (::getpid() & 0xffff));
   int segment_ = -1;
   int queue_ = -1;
+  int semaphores_ = -1;
 };
 
 TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
@@ -433,6 +446,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       // shared memory by name
       {HostIpc::read_memory()},
       {HostIpc::find_queue()},
+      {HostIpc::take_semaphore()},
       {"cat " + shared_memory.native()},
       // What the kernel counts for each user, which the user's other programs, and commands
       // beside it, need too: user namespaces (held open by number, made apart and with a new
@@ -725,6 +739,179 @@ TEST(Installation, InATemporaryFolderOfTheHostConfinesAsAnywhere) {
                         {});
   ASSERT_TRUE(ran);
   EXPECT_TRUE(ran->succeeded()) << ran->out << ran->err;
+}
+
+/// Takes user namespaces, each made by a new process and held open by number after it has ended,
+/// and inotify instances, up to bounds that spare this machine, and goes on taking namespaces as
+/// others free them. Writes how many it holds to the file that its first argument names, when it
+/// has taken all it could and when it ends: once the second appears, or after two minutes.
+constexpr const char* TAKES_ALL = R"(import ctypes, os, signal, sys, time
+c = ctypes.CDLL(None)
+held = []
+def take():
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.write(w, b'1' if c.unshare(0x10000000) == 0 else b'0')
+        time.sleep(9)
+        os._exit(0)
+    made = os.read(r, 1) == b'1'
+    if made:
+        held.append(os.open('/proc/%d/ns/user' % pid, os.O_RDONLY))
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    os.close(r)
+    os.close(w)
+    return made
+while len(held) < 100 and take():
+    pass
+watches = 0
+while watches < 100 and c.inotify_init() >= 0:
+    watches += 1
+def tell():
+    with open(sys.argv[1] + '.new', 'w') as told:
+        told.write('%d %d' % (len(held), watches))
+    os.rename(sys.argv[1] + '.new', sys.argv[1])
+tell()
+end = time.monotonic() + 120
+while not os.path.exists(sys.argv[2]) and time.monotonic() < end:
+    if len(held) < 100:
+        take()
+    time.sleep(0.05)
+tell()
+)";
+
+TEST_F(Confinement,
+       ACommandHoldingAllTheNamespacesItCanLeavesTheOneBesideItConfinedAndTheUserRoom) {
+  // The core and its sandbox as an installation has them, where the other user may run them.
+  const auto installed = folders.root() / "installed";
+  fs::create_directories(installed / "bin");
+  const auto build = platform::program_dir().parent_path();
+  for (const auto* program : {"velmar-drive", "velmar-sandbox"})
+    fs::copy_file(build / "bin" / program, installed / "bin" / program);
+  fs::copy(build / "resources", installed / "resources",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto session = home / ".local/share/com.norva.velmar";
+  const auto take = ws.write("take.py", TAKES_ALL);
+  const auto held = ws.root() / ".velmar/held";
+  const auto release = ws.root() / ".velmar/release";
+  const auto others = ws.outside() / "others";
+  const auto checked = ws.outside() / "checked";
+  const auto prepare = [&] {
+    base::remove_tree(home / ".velmar/file_history");
+    plant();
+    ws.write("contract.txt", "terms");
+    fs::permissions(session, fs::perms::owner_all);
+    fs::create_directories(ws.root() / ".velmar");
+    for (const auto& file : {held, release, others, checked}) fs::remove(file);
+  };
+  const auto backed_up = [&] {
+    return std::ranges::any_of(fs::recursive_directory_iterator(home / ".velmar/file_history"),
+                               [&](const auto& entry) { return ws.read(entry.path()) == "terms"; });
+  };
+  // Stands for the user, with 40 user namespaces and 64 inotify instances to share between the
+  // core, its commands and its other programs, which make one of each once `program` has taken
+  // what it could, and then write `checked`. They hold no capability in its namespace, as the
+  // programs of an ordinary user hold none.
+  const auto as_the_user = [&](const char* user, std::vector<std::string> program,
+                               const fs::path& taken) {
+    program.insert(program.begin(),
+                   {"unshare", "--map-current-user", "--keep-caps", "sh", "-c",
+                    "echo 40 > /proc/sys/user/max_user_namespaces && "
+                    "echo 64 > /proc/sys/user/max_inotify_instances || exit; "
+                    "taken=$1 others=$2 checked=$3; shift 3; exec 3<&0; "
+                    "uncapable='setpriv --inh-caps=-all --ambient-caps=-all'; "
+                    "{ $uncapable \"$0\" \"$@\" <&3 3<&- & }; "
+                    "for _ in $(seq 1200); do [ -e \"$taken\" ] && break; sleep 0.05; done; "
+                    "$uncapable unshare --user true && echo namespace >> \"$others\"; "
+                    "$uncapable /usr/bin/python3 -c 'import ctypes, sys; "
+                    "sys.exit(ctypes.CDLL(None).inotify_init() < 0)' && echo watch >> \"$others\"; "
+                    "touch \"$checked\"; wait"});
+    program.insert(program.begin() + 7, {taken.native(), others.native(), checked.native()});
+    if (user != nullptr) {
+      base::run_process({.args = {"chown", "-hR", user, folders.root()}}, {});
+      program.insert(program.begin(),
+                     {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
+    }
+    return base::Command{
+        .args = std::move(program), .working_dir = ws.root(), .timeout = std::chrono::minutes(4)};
+  };
+  const auto kernel_landlock = probe_containment(fs::temp_directory_path()).value().landlock;
+
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "same user");
+    // Unconfined, the first takes all that the user has, and the second removes the file and opens
+    // the session's folder.
+    prepare();
+    const auto unconfined = base::run_process(
+        as_the_user(user,
+                    {"bash", "-c",
+                     "/usr/bin/python3 -S \"$0\" \"$1\" \"$2\" " + LEFTOVER +
+                         " & for _ in $(seq 1200); do [ -e \"$1\" ] && break; sleep 0.05; done; "
+                         "rm contract.txt; chmod 0777 \"$3\"; wait",
+                     take, held, checked, session},
+                    held),
+        {});
+    ASSERT_TRUE(unconfined && unconfined->succeeded()) << (unconfined ? unconfined->err : "");
+    EXPECT_EQ(ws.read(held), "40 64") << "without confinement";
+    EXPECT_EQ(ws.read(others), std::nullopt) << "without confinement";
+    EXPECT_EQ(ws.read("contract.txt"), std::nullopt) << "without confinement";
+    EXPECT_FALSE(backed_up()) << "without confinement";
+    EXPECT_EQ(fs::status(session).permissions(), fs::perms::all) << "without confinement";
+
+    for (const bool namespaces : {true, false}) {
+      for (const auto* abi : {"", "6", "5", "3", "2", "1"}) {
+        if (*abi != '\0' && std::stol(abi) >= kernel_landlock) continue;
+        SCOPED_TRACE(
+            fmt::format("Landlock {}, {}", abi, namespaces ? "namespaces" : "no namespaces"));
+        prepare();
+        auto core = as_the_user(user, {(installed / "bin/velmar-drive").native()}, held);
+        core.env = {{"VELMAR_SANDBOX_LANDLOCK_ABI", abi}};
+        if (!namespaces) core.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
+        Driver drive(core);
+        const int holding =
+            drive.send({{"tool", "shell_exec"},
+                        {"input",
+                         {{"command", "/usr/bin/python3 -S take.py .velmar/held .velmar/release " +
+                                          LEFTOVER}}},
+                        {"workspace", ws.root().native()}});
+        ASSERT_TRUE(eventually([&] { return base::path_exists(held); }))
+            << Json(drive.lines()).dump();
+        const auto beside = drive.tool(
+            "shell_exec",
+            {{"command", fmt::format("rm contract.txt; chmod 0777 '{}'", session.native())}},
+            ws.root());
+        const auto answer = base::string_or(beside.value(), "content");
+        if (is_not_run(answer)) {
+          EXPECT_EQ(answer,
+                    "Not run: the command could not be confined (no user namespace is left to "
+                    "this user). Nothing was changed.");
+          EXPECT_EQ(ws.read("contract.txt"), "terms");
+        } else {
+          EXPECT_EQ(ws.read("contract.txt"), std::nullopt) << answer;
+          // Without namespaces, where every command writes the workspace directly and the modes
+          // of files outside its grants are not guarded, it runs as any other there does.
+          if (namespaces) {
+            EXPECT_TRUE(backed_up()) << answer;
+            EXPECT_EQ(fs::status(session).permissions(), fs::perms::owner_all);
+          }
+        }
+        EXPECT_TRUE(eventually([&] { return base::path_exists(checked); }));
+        EXPECT_EQ(ws.read(others), "namespace\nwatch\n");
+        ws.write(release, "");
+        EXPECT_TRUE(eventually([&] {
+          return std::ranges::any_of(
+              drive.lines(), [&](const Json& line) { return line.value("id", 0) == holding; });
+        }));
+        // In namespaces, as many as its own user namespace lets it have; without them, none.
+        EXPECT_EQ(ws.read(held), namespaces ? "8 32" : "0 0");
+        drive.finish();
+      }
+    }
+  }
+  const auto left = processes_with(LEFTOVER);
+  for (const auto id : left) ::kill(id, SIGKILL);
+  EXPECT_THAT(left, testing::IsEmpty());
 }
 
 TEST_F(Confinement, NoProgramThatItRunsHoldsACapability) {

@@ -122,11 +122,11 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
                                  const std::optional<std::string>& conversation_id);
 
 /// Removes what a process that was killed while it wrote a backup may have left in the store: a
-/// copy that the manifest does not name, and a manifest written beside its place. Only what has
-/// not changed for a while is taken, as another process may be writing a backup just now, and
-/// nothing of a batch whose writer still lives. A backup that a killed commit took over and left
-/// sharing its file is kept apart. What a manifest set aside may name is kept for the days of
-/// `config`. Gives how many files it removed.
+/// copy that the manifest does not name, and a manifest written beside its place. Nothing that a
+/// live writer still holds is taken, and of the copies that took their names only those that have
+/// not changed for a while, as another process may be recording them just now. A backup that a
+/// killed commit took over and left sharing its file is kept apart. What a manifest set aside may
+/// name is kept for the days of `config`. Gives how many files it removed.
 Result<std::size_t> tidy_store(const FileHistoryConfig& config);
 
 /// What the copies of the history take on the disk, in bytes, as its storage bound counts them;

@@ -203,18 +203,22 @@ void StoreCopy::discard() const {
   base::remove_file(pending_);
 }
 
-void remove_abandoned_copies(const fs::path& store) {
+bool is_being_written(std::string_view name) {
+  // A manifest is written beside its place as every file is, under a name of that form.
+  return name.starts_with(PENDING_PREFIX) ||
+         (name.starts_with(".velmar-") && name.ends_with(".tmp"));
+}
+
+std::size_t remove_abandoned_copies(const fs::path& store) {
+  std::size_t removed = 0;
   for (const auto& path : base::entries_of(store)) {
-    // A manifest is written beside its place as every file is, under a name of that form.
-    const auto name = path.filename().string();
-    if (!name.starts_with(PENDING_PREFIX) &&
-        !(name.starts_with(".velmar-") && name.ends_with(".tmp")))
-      continue;
+    if (!is_being_written(path.filename().string())) continue;
     const auto copy = base::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (copy && ::flock(copy->descriptor(), LOCK_EX | LOCK_NB) == 0 &&
-        base::still_named(*copy, path))
-      base::remove_file(path);
+        base::still_named(*copy, path) && base::remove_file(path))
+      ++removed;
   }
+  return removed;
 }
 
 base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {

@@ -33,9 +33,13 @@ Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entrie
 /// What a copy is named while it is written: a copy takes its own name once it is whole.
 inline constexpr std::string_view PENDING_PREFIX = ".pending-";
 
+/// Whether `name` is that of a copy or a manifest while it is written.
+bool is_being_written(std::string_view name);
+
 /// Removes the copies and manifests that writers which were killed left half written. A writer
-/// locks its file until it takes its place, so one that nobody has locked is abandoned.
-void remove_abandoned_copies(const fs::path& store);
+/// locks its file until it takes its place, so one that nobody has locked is abandoned. Gives
+/// how many it removed.
+std::size_t remove_abandoned_copies(const fs::path& store);
 
 /// A copy into the store, whose file has been created but not filled.
 class StoreCopy {

@@ -119,7 +119,9 @@ Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
   const auto aside = find_set_aside(store, entries, config);
 
   const auto old_enough = base::wall_now() - ABANDONED_AFTER;
-  std::size_t removed = remove_abandoned_batches(store, entries, aside.recent);
+  // What a writer beside still writes is locked, however long it has been under way.
+  std::size_t removed =
+      remove_abandoned_batches(store, entries, aside.recent) + remove_abandoned_copies(store);
   for (const auto& path : aside.lapsed) {
     if (base::remove_file(path)) ++removed;
   }
@@ -131,7 +133,7 @@ Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
       continue;
     }
     if (aside.kept.contains(name) || name == "manifest.json" || name == "manifest.lock" ||
-        is_set_aside_manifest(name))
+        is_set_aside_manifest(name) || is_being_written(name))
       continue;
     struct stat status{};
     if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;

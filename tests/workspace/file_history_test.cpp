@@ -338,6 +338,20 @@ TEST_F(FileHistory, TwoProcessesLoseNoEntry) {
   EXPECT_EQ(listed().size(), 2 * EACH);
 }
 
+TEST_F(FileHistory, NoTidyUpTakesTheCopyThatALiveWriterMakes) {
+  back_up("a.txt", "1");
+  // A writer beside, stopped for long while it copies.
+  auto held = base::create_locked(store / ".pending-261230000000000-b.txt", O_WRONLY, 0600);
+  ASSERT_TRUE(held);
+  TestClock clock;
+  clock.advance(std::chrono::minutes(2));
+  EXPECT_THAT(tidy_store({}), Yields(0));
+  EXPECT_TRUE(base::path_exists(store / ".pending-261230000000000-b.txt"));
+  held = base::create_locked(store / ".pending-other", O_WRONLY, 0600);
+  EXPECT_THAT(tidy_store({}), Yields(1));
+  EXPECT_FALSE(base::path_exists(store / ".pending-261230000000000-b.txt"));
+}
+
 TEST_F(FileHistory, AKilledWriterLeavesAWholeFileAndAReadableHistory) {
   const std::string versions[] = {std::string(200'000, 'a'), std::string(300'000, 'b')};
   const auto file = ws.write("a.txt", versions[0]);
@@ -358,7 +372,8 @@ TEST_F(FileHistory, AKilledWriterLeavesAWholeFileAndAReadableHistory) {
     EXPECT_TRUE(testing::Value(listed(), testing::Each(testing::AnyOfArray(versions))));
   }
 
-  // What the killed writers left unnamed is taken at the next start, once it is surely abandoned.
+  // What the killed writers left unnamed is taken at the next start: a half-written file at once,
+  // as its writer holds it no longer, one that took its name once it is surely abandoned.
   ws.write(store / "manifest.json.new", "[]");
   const auto named = [&] {
     std::set<std::string> names = {"manifest.json", "manifest.lock"};
@@ -371,7 +386,8 @@ TEST_F(FileHistory, AKilledWriterLeavesAWholeFileAndAReadableHistory) {
     for (const auto& entry : base::entries_of(store)) names.insert(entry.filename().string());
     return names;
   };
-  EXPECT_THAT(tidy_store({}), Yields(0));
+  EXPECT_THAT(tidy_store({}), Succeeds());
+  EXPECT_TRUE(base::path_exists(store / "manifest.json.new"));
   TestClock clock;
   clock.advance(std::chrono::minutes(2));
   EXPECT_THAT(tidy_store({}), Succeeds());

@@ -34,61 +34,93 @@ export function partOf(archive: Archive, path: string): Part | null {
   );
 }
 
-interface Chunks {
-  on(event: 'data', listener: (chunk: string) => void): Chunks;
-  on(event: 'end', listener: () => void): Chunks;
-  on(event: 'error', listener: (error: Error) => void): Chunks;
-  pause(): Chunks;
-  resume(): Chunks;
-}
-
 /** How the archive library keeps an entry's bytes as they stand in the file. */
 interface Stored {
   _data?: { compressedContent?: unknown; compression?: { magic?: string } };
 }
-
-const DEFLATED = '\x08\x00';
 
 /**
  * The engine's inflater hands on its chunks without ever letting the worker take a message; so
  * it pauses now and then, for the page's asks for rows to be answered while the rest is read.
  */
 const WORK_BETWEEN_MESSAGES_MS = 30;
-const CHUNK_CHARS = 64 * 1024;
+const CHUNK_BYTES = 64 * 1024;
 const PIECE_BYTES = 16 * 1024;
 
-/**
- * Inflates a deflated part with the engine's own inflater, which is many times faster than the
- * archive library's, and gives its text chunk by chunk until `onChunk` answers false. Yields false
- * where that cannot be done, and the library must inflate it.
- */
-async function inflateNatively(part: Part, onChunk: (chunk: string) => boolean): Promise<boolean> {
+const STORED = '\x00\x00';
+const DEFLATED = '\x08\x00';
+
+/** The bytes of a part that is stored as it is, or inflated as it is read. */
+function bytesOf(part: Part): ReadableStream<Uint8Array<ArrayBuffer>> | null {
   const stored = (part as unknown as Stored)._data;
   const bytes = stored?.compressedContent;
-  if (typeof DecompressionStream === 'undefined' || !(bytes instanceof Uint8Array)) return false;
-  if (stored?.compression?.magic !== DEFLATED) return false;
-  const reader = piecesOf(bytes)
-    .pipeThrough(new DecompressionStream('deflate-raw'))
-    .pipeThrough(new TextDecoderStream())
-    .getReader();
-  try {
-    let yieldedAt = performance.now();
-    for (let read = await reader.read(); !read.done; read = await reader.read()) {
-      // A chunk may be all of the part.
-      for (let at = 0; at < read.value.length; at += CHUNK_CHARS) {
-        if (!onChunk(read.value.slice(at, at + CHUNK_CHARS))) {
-          await reader.cancel();
-          return true;
-        }
-        if (performance.now() - yieldedAt < WORK_BETWEEN_MESSAGES_MS) continue;
-        await new Promise((resumed) => setTimeout(resumed));
-        yieldedAt = performance.now();
-      }
+  if (!(bytes instanceof Uint8Array)) return null;
+  const magic = stored?.compression?.magic;
+  if (magic === STORED) return piecesOf(bytes);
+  if (magic !== DEFLATED || typeof DecompressionStream === 'undefined') return null;
+  return piecesOf(bytes).pipeThrough(new DecompressionStream('deflate-raw'));
+}
+
+/**
+ * Invalid UTF-8 in a part's text is replaced where it enters, so that the bytes of two texts that
+ * are read apart and shown together never make a character that neither held. Text all of ASCII,
+ * as most of a workbook's is, passes as it is.
+ */
+class ValidText {
+  private decoder: TextDecoder | null = null;
+  private readonly encoder = new TextEncoder();
+
+  of(chunk: Uint8Array): Uint8Array {
+    if (!this.decoder) {
+      let at = 0;
+      while (at < chunk.length && (chunk[at] ?? 0) < 0x80) at++;
+      if (at === chunk.length) return chunk;
+      this.decoder = new TextDecoder();
     }
+    return this.encoder.encode(this.decoder.decode(chunk, { stream: true }));
+  }
+
+  end(): Uint8Array {
+    return this.decoder ? this.encoder.encode(this.decoder.decode()) : new Uint8Array();
+  }
+}
+
+async function damagedOnFailure<T>(work: () => Promise<T>): Promise<T> {
+  try {
+    return await work();
   } catch {
     throw new Error(DAMAGED);
   }
-  return true;
+}
+
+/**
+ * Gives the part's bytes, as valid UTF-8, chunk by chunk as they are inflated, until `onChunk`
+ * answers false. The engine's own inflater is many times faster than the archive library's, which
+ * takes only what the engine cannot.
+ */
+export async function forEachChunk(
+  part: Part,
+  onChunk: (chunk: Uint8Array) => boolean,
+): Promise<void> {
+  const stream = bytesOf(part) ?? piecesOf(await damagedOnFailure(() => part.async('uint8array')));
+  const reader = stream.getReader();
+  const text = new ValidText();
+  let yieldedAt = performance.now();
+  for (;;) {
+    const read = await damagedOnFailure(() => reader.read());
+    const bytes = read.done ? text.end() : text.of(read.value);
+    // A chunk may be all of the part.
+    for (let at = 0; at < bytes.length; at += CHUNK_BYTES) {
+      if (!onChunk(bytes.subarray(at, at + CHUNK_BYTES))) {
+        await reader.cancel();
+        return;
+      }
+      if (performance.now() - yieldedAt < WORK_BETWEEN_MESSAGES_MS) continue;
+      await new Promise((resumed) => setTimeout(resumed));
+      yieldedAt = performance.now();
+    }
+    if (read.done) return;
+  }
 }
 
 /** The inflater gives out as it takes in: given all at once, it would give all before the first row. */
@@ -102,34 +134,15 @@ function piecesOf(bytes: Uint8Array): ReadableStream<Uint8Array<ArrayBuffer>> {
   });
 }
 
-/** Gives the part's text chunk by chunk, as it is inflated, until `onChunk` answers false. */
-export async function forEachChunk(part: Part, onChunk: (chunk: string) => boolean): Promise<void> {
-  if (await inflateNatively(part, onChunk)) return;
-  const stream = (part as unknown as { internalStream(type: 'string'): Chunks }).internalStream(
-    'string',
-  );
-  await new Promise<void>((resolve, reject) => {
-    let isStopped = false;
-    stream
-      .on('data', (chunk) => {
-        if (isStopped || onChunk(chunk)) return;
-        isStopped = true;
-        stream.pause();
-        resolve();
-      })
-      .on('end', resolve)
-      .on('error', () => reject(new Error(DAMAGED)))
-      .resume();
-  });
-}
-
 /** A small part's text; a larger one is passed over as unreadable. */
 export async function readSmallPart(part: Part | null): Promise<string> {
   if (!part) return '';
+  const decoder = new TextDecoder();
   let text = '';
   await forEachChunk(part, (chunk) => {
-    text += chunk;
+    text += decoder.decode(chunk, { stream: true });
     return text.length <= MAX_SMALL_PART_CHARS;
   });
+  text += decoder.decode();
   return text.length <= MAX_SMALL_PART_CHARS ? text : '';
 }

@@ -4,61 +4,77 @@
  */
 
 import { fetchBytes } from '@/platform/commands';
-import { KeptRows } from './keptRows';
 import type { Bytes } from './parts';
-import type { SheetAnswer, SheetRequest } from './sheetSource';
-import { csvRows } from './sheets';
-import { readFirstSheet, type SheetRow } from './workbook';
+import type { Cells, SheetAnswer, SheetRequest } from './sheetSource';
+import { CsvSheet } from './sheets';
+import { WorkbookSheet } from './workbook';
 
 /** How often the page hears of the rows read, while there are more to come. */
 const PROGRESS_MS = 100;
 /** The page hears of these at once, as they are enough to fill its view. */
 const FIRST_ROWS = 100;
-/** A CSV file is parsed in turns of this long, between which the page's asks for rows are heard. */
-const CSV_TURN_MS = 30;
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<SheetRequest>) => void) | null;
   postMessage(answer: SheetAnswer): void;
 };
 
-const rows = new KeptRows();
-/** The columns with a letter: a workbook's all, a CSV file's those of its first line. */
-let lettered: number | undefined;
+interface Sheet {
+  count: number;
+  width: number;
+  /** The columns with a letter: a workbook's all, a CSV file's those of its first line. */
+  lettered: number;
+  slice(from: number, to: number): Cells[] | Promise<Cells[]>;
+}
+
+let sheet: Sheet | null = null;
 let isDone = false;
 let toldAt = 0;
+/** Asks for rows are answered one after another, as a workbook's may wait for its strings. */
+let answered = Promise.resolve();
 
 function tell(): void {
   toldAt = Date.now();
-  const { count, width } = rows;
-  scope.postMessage({ type: 'progress', count, width, lettered: lettered ?? width, isDone });
+  const { count = 0, width = 0, lettered = 0 } = sheet ?? {};
+  scope.postMessage({ type: 'progress', count, width, lettered, isDone });
 }
 
-function addRow(row: SheetRow): void {
-  rows.add(row);
-  if (rows.count === FIRST_ROWS || Date.now() - toldAt >= PROGRESS_MS) tell();
+function onRow(): void {
+  const count = sheet?.count ?? 0;
+  if (count === FIRST_ROWS || Date.now() - toldAt >= PROGRESS_MS) tell();
 }
 
-async function readCsv(bytes: Bytes): Promise<void> {
-  let turnStart = performance.now();
-  let number = 0;
-  for (const cells of csvRows(new TextDecoder().decode(bytes))) {
-    lettered ??= cells.length;
-    addRow({ number: ++number, cells });
-    if (rows.isFull) break;
-    if (performance.now() - turnStart < CSV_TURN_MS) continue;
-    await new Promise((resumed) => setTimeout(resumed));
-    turnStart = performance.now();
-  }
+/** A workbook's sheet, whose columns are all lettered. */
+function workbookSheet(): { sheet: Sheet; read: (bytes: Bytes) => Promise<void> } {
+  const workbook = new WorkbookSheet(onRow);
+  return {
+    sheet: {
+      get count() {
+        return workbook.rows.count;
+      },
+      get width() {
+        return workbook.rows.width;
+      },
+      get lettered() {
+        return workbook.rows.width;
+      },
+      slice: (from, to) => workbook.slice(from, to),
+    },
+    read: (bytes) => workbook.read(bytes),
+  };
 }
 
 async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: string })) {
   try {
     const bytes = 'bytes' in file ? file.bytes : await fetchBytes(file.address);
-    if (file.isCsv) await readCsv(bytes);
-    else {
-      const ranges = await readFirstSheet(bytes, { onRow: addRow, isWanted: () => !rows.isFull });
-      rows.leaveOutCovered(ranges);
+    if (file.isCsv) {
+      const csv = new CsvSheet(bytes, onRow);
+      sheet = csv;
+      await csv.read();
+    } else {
+      const workbook = workbookSheet();
+      sheet = workbook.sheet;
+      await workbook.read(bytes);
     }
     isDone = true;
     tell();
@@ -70,12 +86,16 @@ async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: st
   }
 }
 
+async function answer(from: number, to: number): Promise<void> {
+  const cells = sheet ? await sheet.slice(from, to) : [];
+  scope.postMessage({ type: 'rows', from, cells });
+}
+
 scope.onmessage = ({ data: request }) => {
   if (request.type === 'open') void open(request);
-  else
-    scope.postMessage({
-      type: 'rows',
-      from: request.from,
-      cells: rows.slice(request.from, request.to),
-    });
+  else {
+    answered = answered
+      .then(() => answer(request.from, request.to))
+      .catch((error: unknown) => scope.postMessage({ type: 'failed', message: String(error) }));
+  }
 };

@@ -1,13 +1,11 @@
 import JSZip from 'jszip';
 import { expect, test } from 'vitest';
-import { JoinedTexts } from './joinedTexts';
-import { KeptRows } from './keptRows';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
 import { offlinePage } from './offline';
-import { columnLetter, csvRows } from './sheets';
+import { columnLetter, CsvSheet } from './sheets';
 import { convertWord, sanitize } from './word';
-import { readFirstSheet } from './workbook';
+import { WorkbookSheet } from './workbook';
 
 test.each([
   ['report.PDF', '', 'pdf'],
@@ -18,18 +16,57 @@ test.each([
   expect(viewerKind({ filePath, mimeType })).toBe(kind);
 });
 
-test('CSV fields may be quoted, and columns are lettered as in a workbook', () => {
-  expect([...csvRows('a,"b,\n""c""",""\r\n5" nail,')]).toEqual([
+/** The rows of a CSV file as the viewer shows them. */
+async function csvRows(text: string | Uint8Array): Promise<(string | undefined)[][]> {
+  const sheet = new CsvSheet(typeof text === 'string' ? new TextEncoder().encode(text) : text);
+  await sheet.read();
+  return sheet.slice(0, sheet.count);
+}
+
+test('CSV fields may be quoted, and columns are lettered as in a workbook', async () => {
+  expect(await csvRows('a,"b,\n""c""",""\r\n5" nail,')).toEqual([
     ['a', 'b,\n"c"', ''],
     ['5" nail', ''],
   ]);
-  expect([...csvRows('"a"b,x"y"\n""""\n\n"open,\nend')]).toEqual([
+  expect(await csvRows('"a"b,x"y"\n""""\n\n"open,\nend')).toEqual([
     ['ab', 'x"y"'],
     ['"'],
     [''],
     ['open,\nend'],
   ]);
+  // Carriage returns are dropped before the quotes are read, and a last line of nothing is no row.
+  expect(await csvRows('"a"\r"b",c\r\n\r\n""')).toEqual([['a"b', 'c'], ['']]);
   expect([25, 27, 702].map(columnLetter)).toEqual(['Z', 'AB', 'AAA']);
+});
+
+test("a large CSV file's rows are found again from anywhere, in texts of their own", async () => {
+  const count = 1000;
+  const line = (n: number) =>
+    n % 2 ? `r${n},"${n}\n""${n}"""` : `r${n},é${n},${n % 3 ? '' : 'x'}`;
+  const text = Array.from({ length: count }, (_, n) => line(n)).join('\r\n');
+  // The file's mark of UTF-8 is not its first field's; bytes that are no UTF-8 show as such.
+  const bytes = new TextEncoder().encode(`\ufeff${text}\n\xff`);
+  bytes[bytes.length - 2] = 0xff;
+  const sheet = new CsvSheet(bytes);
+  await sheet.read();
+  expect([sheet.count, sheet.width, sheet.lettered]).toEqual([count + 1, 3, 3]);
+  const expected = (n: number) =>
+    n % 2 ? [`r${n}`, `${n}\n"${n}"`] : [`r${n}`, `é${n}`, n % 3 ? '' : 'x'];
+  for (const [from, to] of [
+    [0, 2],
+    [255, 258],
+    [511, 513],
+    [998, 1005],
+  ] as const) {
+    const rows = Array.from({ length: Math.min(to, count) - from }, (_, at) => expected(from + at));
+    if (to > count) rows.push(['\ufffd\ufffd']);
+    expect(sheet.slice(from, to)).toEqual(rows);
+  }
+  expect([sheet.slice(-1, 1), sheet.slice(1.5, 2), sheet.slice(count + 1, count + 3)]).toEqual([
+    [expected(0)],
+    [],
+    [],
+  ]);
 });
 
 test("a document's HTML keeps nothing that could act in the window", () => {
@@ -102,19 +139,18 @@ test("an HTML file's page keeps what shows no address", () => {
 });
 
 /** The rows of a workbook's first sheet as the viewer keeps and shows them. */
-async function readRows(bytes: Bytes, rows = new KeptRows()): Promise<(string | undefined)[][]> {
-  const ranges = await readFirstSheet(bytes, {
-    onRow: (row) => rows.add(row),
-    isWanted: () => !rows.isFull,
-  });
-  rows.leaveOutCovered(ranges);
-  return rows.slice(0, rows.count);
+async function readRows(
+  bytes: Bytes,
+  sheet = new WorkbookSheet(),
+): Promise<(string | undefined)[][]> {
+  await sheet.read(bytes);
+  return sheet.slice(0, sheet.rows.count);
 }
 
 /** A workbook of one sheet named Sheet1, with the XML of its `sheetData` and what follows it. */
 async function workbookOf(
   sheetData: string,
-  { after = '', strings = '', styles = '' } = {},
+  { after = '', strings = '', styles = '', compression = 'STORE' as 'STORE' | 'DEFLATE' } = {},
 ): Promise<Bytes> {
   const main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
   const relations = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
@@ -147,7 +183,7 @@ async function workbookOf(
     'xl/_rels/workbook.xml.rels',
     `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${relations}/worksheet" Target="worksheets/sheet1.xml"/>${relationsOf}</Relationships>`,
   );
-  return new Uint8Array(await archive.generateAsync({ type: 'uint8array' }));
+  return new Uint8Array(await archive.generateAsync({ type: 'uint8array', compression }));
 }
 
 test('a formula shows its stored result, or its own text when it was saved without one', async () => {
@@ -195,58 +231,85 @@ test("a sheet's texts, dates and merged cells are shown as the workbook means th
   ]);
 });
 
-test('the rows kept end where their room is spent, as a string that many cells name is copied', async () => {
+test('the rows kept end where their room is spent', async () => {
   const long = '7,4:'.repeat(10);
-  const row = (number: number) => `<row r="${number}"><c r="B${number}" t="s"><v>0</v></c></row>`;
-  const bytes = await workbookOf([1, 2, 3, 4, 5].map(row).join(''), {
-    strings: `<si><t>${long}</t></si>`,
-  });
-  // Each row takes the 40 characters of its cell, and its column and length.
-  const rows = new KeptRows(150);
-  expect(await readRows(bytes, rows)).toEqual([
+  const row = (number: number) =>
+    `<row r="${number}"><c r="B${number}" t="str"><v>${long}</v></c></row>`;
+  const bytes = await workbookOf([1, 2, 3, 4, 5].map(row).join(''));
+  // Each row takes the 40 bytes of its cell, and a few of its column and length.
+  const sheet = new WorkbookSheet(undefined, 150);
+  expect(await readRows(bytes, sheet)).toEqual([
     [undefined, long],
     [undefined, long],
     [undefined, long],
   ]);
-  expect(rows.isFull).toBe(true);
+  expect(sheet.rows.isFull).toBe(true);
 });
 
-test('rows kept by the thousand come back as they were added, before and after merged cells are left out', () => {
-  const rows = new KeptRows();
+test('rows read by the thousand come back as they were, before and after merged cells are left out', async () => {
   const count = 10_000;
   const cellsOf = (number: number) =>
     number % 3 === 0 ? [undefined, `${number}`] : [`r${number}`, undefined, `${number % 7}`];
-  for (let number = 1; number <= count; number++) rows.add({ number, cells: cellsOf(number) });
-  expect(rows.count).toBe(count);
-  // Across the joins of rows, and into the rows not joined yet.
+  const xml = (number: number) =>
+    `<row r="${number}">` +
+    (number % 3 === 0
+      ? `<c r="B${number}" t="s"><v>${number}</v></c>`
+      : `<c r="A${number}" t="inlineStr"><is><t>r${number}</t></is></c><c r="C${number}"><v>${number % 7}</v></c>`) +
+    '</row>';
+  const sheetData = Array.from({ length: count }, (_, at) => xml(at + 1)).join('');
+  const strings = Array.from({ length: count + 1 }, (_, n) => `<si><t>${n}</t></si>`).join('');
+  const plain = new WorkbookSheet();
+  // Deflated, as programs write them, and read in many chunks.
+  await plain.read(await workbookOf(sheetData, { strings, compression: 'DEFLATE' }));
+  expect(plain.rows.count).toBe(count);
+  // Across the blocks of rows, and into the rows of the last one.
   for (const [from, to] of [
     [0, 3],
-    [4094, 4098],
+    [1022, 1026],
     [8190, 8195],
     [9998, 10_005],
   ] as const) {
-    expect(rows.slice(from, to)).toEqual(
+    expect(await plain.slice(from, to)).toEqual(
       Array.from({ length: Math.min(to, count) - from }, (_, at) => cellsOf(from + at + 1)),
     );
   }
+  expect([
+    await plain.slice(-1, 1),
+    await plain.slice(1.5, 2),
+    await plain.slice(count, count + 1),
+  ]).toEqual([[cellsOf(1)], [], []]);
 
-  rows.leaveOutCovered([{ from: { column: 0, row: 4096 }, to: { column: 2, row: 4097 } }]);
-  expect(rows.count).toBe(count - 1);
-  expect(rows.slice(4094, 4097)).toEqual([cellsOf(4095), ['r4096'], cellsOf(4098)]);
-  expect(rows.slice(count - 2, count)).toEqual([cellsOf(count)]);
+  const merged = new WorkbookSheet();
+  const after = '<mergeCells count="1"><mergeCell ref="A1024:C1025"/></mergeCells>';
+  await merged.read(await workbookOf(sheetData, { strings, after }));
+  expect(merged.rows.count).toBe(count - 1);
+  expect(await merged.slice(1022, 1025)).toEqual([cellsOf(1023), ['r1024'], cellsOf(1026)]);
+  expect(await merged.slice(count - 2, count)).toEqual([cellsOf(count)]);
+});
 
-  const texts = new JoinedTexts();
-  for (let number = 0; number < count; number++) texts.push(`t${number}`);
-  expect([0, 4095, 4096, 9999, 10_000, -1, 1.5, NaN].map((at) => texts.at(at))).toEqual([
-    't0',
-    't4095',
-    't4096',
-    't9999',
-    undefined,
-    undefined,
-    undefined,
-    undefined,
-  ]);
+test("a workbook's texts that are no UTF-8 show as such, however they are split", async () => {
+  const main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
+  const bytes = await workbookOf(
+    '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="str"><v>&#233;&amp;&bogus;</v></c></row>',
+  );
+  const archive = await JSZip.loadAsync(bytes);
+  const strings = new TextEncoder().encode(
+    `<sst ${main}><si><r><t>\u0001</t></r><r><t>\u0002\u0002</t></r></si></sst>`,
+  );
+  // A lead byte of a character in one run, and what would follow it in the next.
+  strings[strings.indexOf(1)] = 0xe2;
+  strings.fill(0x80, strings.indexOf(2), strings.indexOf(2) + 2);
+  archive.file('xl/sharedStrings.xml', strings);
+  const relations = await archive.file('xl/_rels/workbook.xml.rels')?.async('string');
+  archive.file(
+    'xl/_rels/workbook.xml.rels',
+    (relations ?? '').replace(
+      '</Relationships>',
+      '<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+    ),
+  );
+  const changed = await archive.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+  expect(await readRows(new Uint8Array(changed))).toEqual([['\ufffd\ufffd\ufffd', 'é&&bogus;']]);
 });
 
 test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {

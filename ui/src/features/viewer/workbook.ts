@@ -1,6 +1,7 @@
 /**
- * Reads a workbook's first sheet as rows of shown text, handing the rows on as they are read, so
- * that the first of a large sheet can be shown long before its last has been inflated.
+ * Reads a workbook's first sheet into rows kept as bytes, handing on the count as they are read, so
+ * that the first of a large sheet can be shown long before its last has been inflated. The sheet
+ * is read once, over its bytes; a cell becomes a text only when its row is drawn.
  */
 
 import {
@@ -11,47 +12,34 @@ import {
   partOf,
   readSmallPart,
 } from './archive';
-import { JoinedTexts } from './joinedTexts';
 import type { Bytes } from './parts';
+import { RowBlocks } from './rowBlocks';
+import type { Cells } from './sheetSource';
+import { attribute as attributeOf, child, childTag, unescapeXml } from './xml';
 import {
   attribute,
-  child,
-  childTag,
-  openingTag,
-  streamElements,
-  type TextInChunks,
-  unescapeXml,
-} from './xml';
-
-/** A row of the sheet: its number there, and its cells' texts, each at its column (from 0). */
-export interface SheetRow {
-  number: number;
-  cells: (string | undefined)[];
-}
+  ByteReader,
+  bytesAre,
+  ByteWriter,
+  closingOf,
+  copyText,
+  isOpening,
+  nameBytes,
+  readTag,
+  tag,
+  textOf,
+  value,
+} from './xmlBytes';
 
 /** The rows and columns that a workbook can have; a cell beyond them is no cell. */
 const MAX_ROW = 1_048_576;
 const MAX_COLUMN = 16_384;
-/** The cells kept of one sheet, and the characters of its strings, so that memory stays bounded. */
+/** The cells kept of one sheet, and the bytes of its strings, so that memory stays bounded. */
 export const MAX_CELLS = 20_000_000;
-const MAX_STRING_CHARS = 160 * 1024 * 1024;
-
-/** A part's text as it is inflated. */
-function textOf(part: Part): TextInChunks {
-  return (onChunk) => forEachChunk(part, onChunk);
-}
-
-/** The texts of a rich or plain string, without its phonetic guides. */
-function stringText(element: string): string {
-  const runs = element.replace(/<(?:[\w.-]+:)?rPh\b[\s\S]*?<\/(?:[\w.-]+:)?rPh>/g, '');
-  let text = '';
-  for (const found of runs.matchAll(
-    /<(?:[\w.-]+:)?t\b[^>]*?(?:\/>|>([\s\S]*?)<\/(?:[\w.-]+:)?t>)/g,
-  )) {
-    text += unescapeXml(found[1] ?? '');
-  }
-  return text;
-}
+const MAX_STRING_BYTES = 160 * 1024 * 1024;
+/** An element is held while its bytes come only up to this. */
+const MAX_HELD_BYTES = 32 * 1024 * 1024;
+const TOO_MUCH_TEXT = 'The workbook holds too much text to show.';
 
 /** "AB12" as its column from 0 and its row from 1. */
 function cellAddress(ref: string): { column: number; row: number } | null {
@@ -115,13 +103,13 @@ function readStyles(text: string): Styles {
   const custom = new Map<number, string>();
   for (const found of text.matchAll(/<(?:[\w.-]+:)?numFmt\b([^>]*)>/g)) {
     custom.set(
-      Number(attribute(found[1] ?? '', 'numFmtId')),
-      attribute(found[1] ?? '', 'formatCode') ?? '',
+      Number(attributeOf(found[1] ?? '', 'numFmtId')),
+      attributeOf(found[1] ?? '', 'formatCode') ?? '',
     );
   }
   const cellStyles = child(text, 'cellXfs') ?? '';
   const dates = [...cellStyles.matchAll(/<(?:[\w.-]+:)?xf\b([^>]*)>/g)].map((found) => {
-    const id = Number(attribute(found[1] ?? '', 'numFmtId') ?? 0);
+    const id = Number(attributeOf(found[1] ?? '', 'numFmtId') ?? 0);
     const code = custom.get(id);
     return code === undefined ? DATE_FORMAT_IDS.has(id) : isDateFormat(code);
   });
@@ -153,11 +141,11 @@ function relationTargets(
 ): Map<string, { target: string; type: string }> {
   const targets = new Map<string, { target: string; type: string }>();
   for (const found of text.matchAll(/<(?:[\w.-]+:)?Relationship\b([^>]*)>/g)) {
-    const id = attribute(found[1] ?? '', 'Id');
-    const target = (attribute(found[1] ?? '', 'Target') ?? '').replaceAll('\\', '/');
+    const id = attributeOf(found[1] ?? '', 'Id');
+    const target = (attributeOf(found[1] ?? '', 'Target') ?? '').replaceAll('\\', '/');
     if (!id) continue;
     const path = target.startsWith('/') ? target.slice(1) : resolvePath(from, target);
-    targets.set(id, { target: path, type: attribute(found[1] ?? '', 'Type') ?? '' });
+    targets.set(id, { target: path, type: attributeOf(found[1] ?? '', 'Type') ?? '' });
   }
   return targets;
 }
@@ -193,7 +181,7 @@ async function openBook(bytes: Bytes): Promise<Book> {
     [...relations.values()].find((relation) => relation.type.endsWith(`/${type}`))?.target;
 
   const sheets = [...workbook.matchAll(/<(?:[\w.-]+:)?sheet\b([^>]*)>/g)].map(
-    (found) => relations.get(attribute(found[1] ?? '', 'id') ?? '') ?? null,
+    (found) => relations.get(attributeOf(found[1] ?? '', 'id') ?? '') ?? null,
   );
   const first = sheets.find((relation) => relation?.type.endsWith('/worksheet'));
   const sheet = first ? partOf(archive, first.target) : null;
@@ -205,47 +193,224 @@ async function openBook(bytes: Bytes): Promise<Book> {
     sheet,
     strings: strings ? partOf(archive, strings) : null,
     styles: readStyles(styles ? await readSmallPart(partOf(archive, styles)) : ''),
-    date1904: /^(1|true)$/.test(attribute(properties, 'date1904') ?? ''),
+    date1904: /^(1|true)$/.test(attributeOf(properties, 'date1904') ?? ''),
   };
 }
 
+const ROW = nameBytes('row');
+const CELL = nameBytes('c');
+const VALUE = nameBytes('v');
+const FORMULA = nameBytes('f');
+const INLINE = nameBytes('is');
+const TEXT = nameBytes('t');
+const GUIDE = nameBytes('rPh');
+const STRING = nameBytes('si');
+const MERGED = nameBytes('mergeCell');
+const REFERENCE = nameBytes('r');
+const TYPE = nameBytes('t');
+const STYLE = nameBytes('s');
+const SHARED_INDEX = nameBytes('si');
+const RANGE = nameBytes('ref');
+const SHARED = nameBytes('shared');
+const LT = 0x3c;
+/** Above the indexes and styles that a cell can name. */
+const MAX_INDEX = 2 ** 32 - 1;
+
+/** How a kept cell is shown, the first byte after its column. */
+const Kind = {
+  /** A shared string, by its index plus one; 0 for none. */
+  Shared: 0,
+  /** A text shown as it is: its length, then its bytes. */
+  Text: 1,
+  /** A number: its style plus one, then its text as `Text` has it. */
+  Number: 2,
+  True: 3,
+  False: 4,
+  /** A date's text as `Text` has it. */
+  Date: 5,
+} as const;
+
+/** The types of a cell that are read; any other is a number. */
+const TYPES = (['s', 'b', 'str', 'e', 'd', 'inlineStr'] as const).map((name) => ({
+  name,
+  bytes: nameBytes(name),
+}));
+type CellType = (typeof TYPES)[number]['name'] | 'n';
+
+function typeOf(bytes: Uint8Array, start: number, end: number): CellType {
+  for (const type of TYPES) if (bytesAre(bytes, start, end, type.bytes)) return type.name;
+  return 'n';
+}
+
+/** A text's bytes with their references read, made a text; for the few that are needed as one. */
+const scratch = new ByteWriter();
+function decodedText(bytes: Uint8Array, start: number, end: number): string {
+  scratch.clear();
+  copyText(bytes, start, end, scratch);
+  return textOf(scratch.bytes, 0, scratch.length);
+}
+
+/** A number as a text of digits; any other text as JavaScript reads it. */
+function numberOf(bytes: Uint8Array, start: number, end: number): number {
+  let whole = 0;
+  for (let at = start; at < end; at++) {
+    const digit = (bytes[at] ?? 0) - 0x30;
+    if (digit < 0 || digit > 9 || end - start > 15) return Number(decodedText(bytes, start, end));
+    whole = whole * 10 + digit;
+  }
+  return end > start ? whole : Number(decodedText(bytes, start, end));
+}
+
+/** The column from 0 of an address as "AB12" or "$AB$12", or -1 where it is none. */
+function columnOf(bytes: Uint8Array, start: number, end: number): number {
+  const code = (at: number) => bytes[at] ?? 0;
+  let at = start;
+  let last = end;
+  while (at < last && code(at) <= 0x20) at++;
+  while (last > at && code(last - 1) <= 0x20) last--;
+  if (code(at) === 0x24) at++;
+  let column = 0;
+  const letters = at;
+  for (; at < last && at - letters < 4; at++) {
+    const upper = code(at) & ~0x20;
+    if (upper < 0x41 || upper > 0x5a) break;
+    column = column * 26 + upper - 0x40;
+  }
+  if (at === letters || at - letters > 3) return -1;
+  if (code(at) === 0x24) at++;
+  const digits = at;
+  while (at < last && code(at) >= 0x30 && code(at) <= 0x39) at++;
+  return at === last && at > digits && at - digits <= 7 ? column - 1 : -1;
+}
+
 /**
- * The shared strings, read in the background: the first rows of a sheet need only the first of
- * them, and need not wait for all.
+ * Copies the texts of a rich or plain string from `start` to `end`, without its phonetic guides.
+ */
+function copyStringText(bytes: Uint8Array, start: number, end: number, out: ByteWriter): void {
+  for (let lt = bytes.indexOf(LT, start); lt >= 0 && lt < end;) {
+    if (!readTag(bytes, lt, end)) return;
+    let next = tag.end;
+    if (!tag.isEmpty && isOpening(bytes, GUIDE)) {
+      const from = tag.end;
+      if (closingOf(bytes, GUIDE, from, end) < 0) next = from;
+      else next = tag.end;
+    } else if (!tag.isEmpty && isOpening(bytes, TEXT)) {
+      const from = tag.end;
+      const close = closingOf(bytes, TEXT, from, end);
+      if (close < 0) return;
+      copyText(bytes, from, close, out);
+      next = tag.end;
+    }
+    lt = bytes.indexOf(LT, next);
+  }
+}
+
+/**
+ * Reads a part's bytes as they are inflated: `take` is given all that is at hand and not yet
+ * taken, and answers where it stopped, before an element that has not come whole, or -1 to read
+ * no further.
+ */
+async function readPart(
+  part: Part,
+  take: (bytes: Uint8Array, start: number, end: number) => number,
+): Promise<void> {
+  let held = new Uint8Array(256 * 1024);
+  let start = 0;
+  let end = 0;
+  await forEachChunk(part, (chunk) => {
+    if (end + chunk.length > held.length) {
+      held.copyWithin(0, start, end);
+      [start, end] = [0, end - start];
+      if (end + chunk.length > held.length) {
+        const grown = new Uint8Array(Math.max(held.length * 2, end + chunk.length));
+        grown.set(held.subarray(0, end));
+        held = grown;
+      }
+    }
+    held.set(chunk, end);
+    end += chunk.length;
+    const taken = take(held.subarray(0, end), start, end);
+    if (taken < 0) return false;
+    start = taken;
+    if (end - start > MAX_HELD_BYTES) throw new Error(TOO_MUCH_TEXT);
+    return true;
+  });
+}
+
+/**
+ * The shared strings, read in the background, as the bytes of their texts one after another: the
+ * first rows of a sheet need only the first of them, and need not wait for all.
  */
 class Strings {
-  readonly all = new JoinedTexts();
   readonly read: Promise<void>;
-  private characters = 0;
+  private readonly texts = new ByteWriter();
+  /** Where each string ends. */
+  private ends = new Uint32Array(1024);
+  private count = 0;
+  private isDone = false;
   private waiting: { count: number; resume: () => void }[] = [];
 
   constructor(part: Part | null) {
     this.read = (
-      part ? streamElements(textOf(part), 'si', (element) => this.add(element)) : Promise.resolve()
+      part ? readPart(part, (bytes, start, end) => this.take(bytes, start, end)) : Promise.resolve()
     )
       .then(() => {
-        if (this.characters > MAX_STRING_CHARS) {
-          throw new Error('The workbook holds too much text to show.');
-        }
+        if (this.texts.length > MAX_STRING_BYTES) throw new Error(TOO_MUCH_TEXT);
       })
-      .finally(() => this.wake(Infinity));
+      .finally(() => {
+        this.isDone = true;
+        this.wake(Infinity);
+      });
     // Whoever waits hears of a failure from `read`.
     this.read.catch(() => {});
   }
 
   /** Resolves once the first `count` strings are read, or all of them are. */
   async waitFor(count: number): Promise<void> {
-    if (count <= this.all.count) return;
+    if (count <= this.count || this.isDone) return;
     await new Promise<void>((resume) => this.waiting.push({ count, resume }));
   }
 
-  private add(element: string): boolean {
-    const text = stringText(element);
-    this.characters += text.length;
-    if (this.characters > MAX_STRING_CHARS) return false;
-    this.all.push(text);
-    if (this.waiting.length > 0) this.wake(this.all.count);
-    return true;
+  at(index: number): string | undefined {
+    if (!Number.isInteger(index) || index < 0 || index >= this.count) return undefined;
+    return textOf(this.texts.bytes, this.ends[index - 1] ?? 0, this.ends[index] ?? 0);
+  }
+
+  private take(bytes: Uint8Array, start: number, end: number): number {
+    const before = this.count;
+    for (let lt = bytes.indexOf(LT, start); lt >= 0 && lt < end;) {
+      if (!readTag(bytes, lt, end)) return this.taken(before, lt);
+      if (!isOpening(bytes, STRING)) {
+        lt = bytes.indexOf(LT, tag.end);
+        continue;
+      }
+      let next = tag.end;
+      if (!tag.isEmpty) {
+        const from = tag.end;
+        const close = closingOf(bytes, STRING, from, end);
+        if (close < 0) return this.taken(before, lt);
+        next = tag.end;
+        copyStringText(bytes, from, close, this.texts);
+      }
+      if (this.texts.length > MAX_STRING_BYTES) return -1;
+      this.end();
+      lt = bytes.indexOf(LT, next);
+    }
+    return this.taken(before, end);
+  }
+
+  private end(): void {
+    if (this.count === this.ends.length) {
+      const grown = new Uint32Array(this.ends.length * 2);
+      grown.set(this.ends);
+      this.ends = grown;
+    }
+    this.ends[this.count++] = this.texts.length;
+  }
+
+  private taken(before: number, at: number): number {
+    if (this.count > before && this.waiting.length > 0) this.wake(this.count);
+    return at;
   }
 
   private wake(count: number): void {
@@ -255,181 +420,316 @@ class Strings {
   }
 }
 
-/** The highest shared string that the rows' cells name, plus one. */
-function stringsNamed(elements: string[]): number {
-  let count = 0;
-  for (const element of elements) {
-    for (const found of element.matchAll(
-      /<(?:[\w.-]+:)?c(?=[\s>])[^>]*?\bt=["']s["'][^>]*>[\s\S]*?<(?:[\w.-]+:)?v>\s*(\d+)/g,
-    )) {
-      count = Math.max(count, Number(found[1]) + 1);
-    }
-  }
-  return count;
-}
-
 interface SharedFormula {
   formula: string;
   column: number;
   row: number;
 }
 
-/** Reads the cells of one row as the window shows them. */
-class RowReader {
+type Range = { from: { column: number; row: number }; to: { column: number; row: number } };
+
+/** Where a cell's value, formula and inline text lie, as its reading found them. */
+const found = {
+  value: -1,
+  valueEnd: -1,
+  formula: -1,
+  formulaEnd: -1,
+  isShared: false,
+  index: '',
+  inline: -1,
+  inlineEnd: -1,
+};
+
+/** The first sheet of a workbook, read into rows of bytes that are shown as texts when drawn. */
+export class WorkbookSheet {
+  rows: RowBlocks;
+  private book: Book | null = null;
+  private strings: Strings | null = null;
+  private readonly ranges: Range[] = [];
   private readonly shared = new Map<string, SharedFormula>();
+  private readonly row = new ByteWriter();
+  /** A cell's text, before it goes into the row behind its length. */
+  private readonly text = new ByteWriter();
+  private cellColumn = -1;
   private nextRow = 1;
+  private nextColumn = 0;
+  private cells = 0;
+  private isStopped = false;
 
   constructor(
-    private readonly book: Book,
-    private readonly strings: JoinedTexts,
-  ) {}
-
-  read(element: string): SheetRow | null {
-    const number = Number(attribute(openingTag(element), 'r') ?? this.nextRow);
-    if (!(number >= 1 && number <= MAX_ROW)) return null;
-    this.nextRow = number + 1;
-    const cells: (string | undefined)[] = [];
-    let nextColumn = 0;
-    for (const found of element.matchAll(
-      /<(?:[\w.-]+:)?c(?=[\s/>])([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:[\w.-]+:)?c\s*>)/g,
-    )) {
-      const ref = attribute(found[1] ?? '', 'r');
-      const column = (ref ? cellAddress(ref)?.column : undefined) ?? nextColumn;
-      nextColumn = column + 1;
-      if (column >= MAX_COLUMN) continue;
-      const text = this.cellText(found[1] ?? '', found[2] ?? '', number, column);
-      if (text !== undefined) cells[column] = text;
-    }
-    return cells.length > 0 ? { number, cells } : null;
+    /** Called with each row kept, as it is read. */
+    private readonly onRow: () => void = () => {},
+    private readonly maxBytes?: number,
+  ) {
+    this.rows = new RowBlocks(maxBytes);
   }
 
-  private cellText(tag: string, body: string, row: number, column: number): string | undefined {
-    const type = attribute(tag, 't') ?? 'n';
-    const value = child(body, 'v');
-    const formula = this.formulaOf(body, row, column);
-    if (type === 'inlineStr') return stringText(child(body, 'is') ?? '');
-    if (value === undefined || value === '') {
-      // A formula of text whose result is empty shows nothing; any other shows itself.
-      if (formula === undefined) return undefined;
-      return type === 'str' ? '' : `=${formula}`;
-    }
-    const text = unescapeXml(value);
-    switch (type) {
-      case 's':
-        return this.strings.at(Number(text)) ?? '';
-      case 'b':
-        return text.trim() === '1' ? 'true' : 'false';
-      case 'str':
-      case 'e':
-        return text;
-      case 'd':
-        return dateText(new Date(text));
-    }
+  /** Reads the first sheet whole, or as far as its rows may be kept. */
+  async read(bytes: Bytes): Promise<void> {
+    const book = (this.book = await openBook(bytes));
+    const strings = (this.strings = new Strings(book.strings));
+    await readPart(book.sheet, (bytes, start, end) => this.take(bytes, start, end));
+    await strings.read;
+    // A sheet names its merged cells only after its rows, so the rows kept are mended then.
+    if (this.ranges.length > 0) this.leaveOutCovered();
+  }
+
+  /** The cells of the rows from `from` up to `to`, once the strings that they name are read. */
+  async slice(from: number, to: number): Promise<Cells[]> {
+    let named = 0;
+    this.rows.forEach(from, to, (row, end) => {
+      row.number();
+      while (row.at < end) {
+        row.number();
+        if ((row.bytes[row.at] ?? 0) === Kind.Shared) {
+          row.at++;
+          named = Math.max(named, row.number());
+        } else skipCell(row);
+      }
+    });
+    await this.strings?.waitFor(named);
+    const rows: Cells[] = [];
+    this.rows.forEach(from, to, (row, end) => {
+      const cells: Cells = [];
+      row.number();
+      while (row.at < end) {
+        const column = row.number();
+        cells[column] = this.shown(row);
+      }
+      rows.push(cells);
+    });
+    return rows;
+  }
+
+  private shown(row: ByteReader): string {
+    const kind = row.byte() as number;
+    if (kind === Kind.True || kind === Kind.False) return kind === Kind.True ? 'true' : 'false';
+    if (kind === Kind.Shared) return this.strings?.at(row.number() - 1) ?? '';
+    const style = kind === Kind.Number ? row.number() - 1 : -1;
+    const length = row.number();
+    const text = textOf(row.bytes, row.at, row.at + length);
+    row.at += length;
+    if (kind === Kind.Text) return text;
+    if (kind === Kind.Date) return dateText(new Date(text));
     const number = Number(text);
     if (Number.isNaN(number)) return text;
-    const style = Number(attribute(tag, 's') ?? 0);
-    return this.book.styles.dates[style]
+    return this.book?.styles.dates[style]
       ? dateText(serialDate(number, this.book.date1904))
       : String(number);
   }
 
-  /** The cell's formula, a shared one moved to the cell. */
-  private formulaOf(body: string, row: number, column: number): string | undefined {
-    const text = child(body, 'f');
-    if (text === undefined) return undefined;
-    const tag = childTag(body, 'f');
-    const formula = unescapeXml(text);
-    if (attribute(tag, 't') !== 'shared') return formula;
-    const index = attribute(tag, 'si') ?? '';
-    if (formula) {
-      this.shared.set(index, { formula, row, column });
+  private take(bytes: Uint8Array, start: number, end: number): number {
+    for (let at = start; ;) {
+      const lt = bytes.indexOf(LT, at);
+      if (lt < 0 || lt >= end) return end;
+      if (!readTag(bytes, lt, end)) return lt;
+      if (isOpening(bytes, ROW)) {
+        const next = this.readRow(bytes, end);
+        if (next < 0) return lt;
+        if (this.isStopped) return -1;
+        at = next;
+      } else if (isOpening(bytes, MERGED)) {
+        if (attribute(bytes, RANGE)) this.addRange(textOf(bytes, value.start, value.end));
+        at = tag.end;
+      } else at = tag.end;
+    }
+  }
+
+  private addRange(text: string): void {
+    const [from, to] = unescapeXml(text).split(':').map(cellAddress);
+    if (from && to) this.ranges.push({ from, to });
+  }
+
+  /** Reads the row whose opening tag was read last; yields where it ends, or -1 before its end. */
+  private readRow(bytes: Uint8Array, end: number): number {
+    const number = attribute(bytes, REFERENCE)
+      ? numberOf(bytes, value.start, value.end)
+      : this.nextRow;
+    if (!(number >= 1 && number <= MAX_ROW)) {
+      if (tag.isEmpty) return tag.end;
+      return closingOf(bytes, ROW, tag.end, end) < 0 ? -1 : tag.end;
+    }
+    let width = 0;
+    this.row.clear();
+    this.row.number(number);
+    this.nextColumn = 0;
+    let at = tag.end;
+    if (!tag.isEmpty) {
+      for (;;) {
+        const lt = bytes.indexOf(LT, at);
+        if (lt < 0 || lt >= end || !readTag(bytes, lt, end)) return -1;
+        if (tag.isClosing && bytesAre(bytes, tag.name, tag.nameEnd, ROW)) {
+          at = tag.end;
+          break;
+        }
+        if (!isOpening(bytes, CELL)) {
+          at = tag.end;
+          continue;
+        }
+        at = this.readCell(bytes, end, number);
+        if (at < 0) return -1;
+        if (this.cellColumn >= 0) width = Math.max(width, this.cellColumn + 1);
+      }
+    }
+    this.nextRow = number + 1;
+    if (width === 0) return at;
+    this.cells += width;
+    if (this.cells > MAX_CELLS) {
+      this.isStopped = true;
+      return at;
+    }
+    this.rows.add(this.row, width);
+    this.isStopped = this.rows.isFull;
+    if (!this.isStopped) this.onRow();
+    return at;
+  }
+
+  /**
+   * Reads the cell whose opening tag was read last into the row. Yields where it ends, or -1
+   * before its end, and leaves its column in `cellColumn`, -1 when it shows nothing.
+   */
+  private readCell(bytes: Uint8Array, end: number, row: number): number {
+    this.cellColumn = -1;
+    const address = attribute(bytes, REFERENCE) ? columnOf(bytes, value.start, value.end) : -1;
+    const column = address >= 0 ? address : this.nextColumn;
+    this.nextColumn = column + 1;
+    const type = attribute(bytes, TYPE) ? typeOf(bytes, value.start, value.end) : 'n';
+    const style = attribute(bytes, STYLE) ? numberOf(bytes, value.start, value.end) : 0;
+    const cellEnd = this.findParts(bytes, end);
+    if (cellEnd < 0 || column >= MAX_COLUMN) return cellEnd;
+    const formula = this.formulaOf(bytes, row, column);
+    const { value: valueStart, valueEnd } = found;
+    const text = this.text;
+    text.clear();
+    let kind: number = Kind.Text;
+    if (type === 'inlineStr') {
+      if (found.inline >= 0) copyStringText(bytes, found.inline, found.inlineEnd, text);
+    } else if (valueStart < 0 || valueStart === valueEnd) {
+      // A formula of text whose result is empty shows nothing; any other shows itself.
+      if (formula === undefined) return cellEnd;
+      if (type !== 'str') text.text(`=${formula}`);
+    } else if (type === 's' || type === 'b') {
+      this.row.number(column);
+      this.cellColumn = column;
+      if (type === 'b') {
+        const isTrue = decodedText(bytes, valueStart, valueEnd).trim() === '1';
+        this.row.byte(isTrue ? Kind.True : Kind.False);
+        return cellEnd;
+      }
+      const index = numberOf(bytes, valueStart, valueEnd);
+      this.row.byte(Kind.Shared);
+      this.row.number(Number.isInteger(index) && index >= 0 && index < MAX_INDEX ? index + 1 : 0);
+      return cellEnd;
+    } else {
+      copyText(bytes, valueStart, valueEnd, text);
+      if (type === 'd') kind = Kind.Date;
+      else if (type !== 'str' && type !== 'e') kind = Kind.Number;
+    }
+    this.row.number(column);
+    this.row.byte(kind);
+    if (kind === Kind.Number) {
+      this.row.number(Number.isInteger(style) && style >= 0 && style < MAX_INDEX ? style + 1 : 0);
+    }
+    this.row.number(text.length);
+    this.row.copy(text.bytes, 0, text.length);
+    this.cellColumn = column;
+    return cellEnd;
+  }
+
+  /** Finds the value, formula and inline text of the cell whose tag was read last; yields its end. */
+  private findParts(bytes: Uint8Array, end: number): number {
+    found.value = found.valueEnd = found.formula = found.formulaEnd = found.inline = -1;
+    found.isShared = false;
+    found.index = '';
+    if (tag.isEmpty) return tag.end;
+    for (let at = tag.end; ;) {
+      const lt = bytes.indexOf(LT, at);
+      if (lt < 0 || lt >= end || !readTag(bytes, lt, end)) return -1;
+      if (tag.isClosing && bytesAre(bytes, tag.name, tag.nameEnd, CELL)) return tag.end;
+      at = tag.end;
+      if (tag.isClosing) continue;
+      const isValue = found.value < 0 && isOpening(bytes, VALUE);
+      const isFormula = found.formula < 0 && isOpening(bytes, FORMULA);
+      const isInline = found.inline < 0 && isOpening(bytes, INLINE);
+      if (!isValue && !isFormula && !isInline) continue;
+      if (isFormula) {
+        found.isShared = attribute(bytes, TYPE) && bytesAre(bytes, value.start, value.end, SHARED);
+        if (found.isShared && attribute(bytes, SHARED_INDEX)) {
+          found.index = decodedText(bytes, value.start, value.end);
+        }
+      }
+      let content = tag.end;
+      let contentEnd = tag.end;
+      if (!tag.isEmpty) {
+        const name = isValue ? VALUE : isFormula ? FORMULA : INLINE;
+        contentEnd = closingOf(bytes, name, content, end);
+        if (contentEnd < 0) return -1;
+        at = tag.end;
+      } else content = contentEnd = tag.end;
+      if (isValue) [found.value, found.valueEnd] = [content, contentEnd];
+      if (isFormula) [found.formula, found.formulaEnd] = [content, contentEnd];
+      if (isInline) [found.inline, found.inlineEnd] = [content, contentEnd];
+    }
+  }
+
+  /** The cell's formula, a shared one moved to the cell; a shared one's first cell is kept. */
+  private formulaOf(bytes: Uint8Array, row: number, column: number): string | undefined {
+    if (found.formula < 0) return undefined;
+    const isEmpty = found.formula === found.formulaEnd;
+    if (found.isShared && !isEmpty) {
+      const formula = decodedText(bytes, found.formula, found.formulaEnd);
+      this.shared.set(found.index, { formula, row, column });
       return formula;
     }
-    const master = this.shared.get(index);
+    // Only a cell without a value shows its formula.
+    const isNeeded = found.value < 0 || found.value === found.valueEnd;
+    if (!isNeeded) return '';
+    if (!found.isShared) return decodedText(bytes, found.formula, found.formulaEnd);
+    const master = this.shared.get(found.index);
     return master && moveFormula(master.formula, row - master.row, column - master.column);
   }
-}
 
-/** The ranges of merged cells, from what follows the sheet's rows. */
-export function mergedRanges(
-  text: string,
-): { from: { column: number; row: number }; to: { column: number; row: number } }[] {
-  const ranges = [];
-  for (const found of text.matchAll(/<(?:[\w.-]+:)?mergeCell\b([^>]*)>/g)) {
-    const [from, to] = (attribute(found[1] ?? '', 'ref') ?? '').split(':').map(cellAddress);
-    if (from && to) ranges.push({ from, to });
-  }
-  return ranges;
-}
-
-export interface SheetReading {
-  /** Called with each row as it is read, in the sheet's order. */
-  onRow: (row: SheetRow) => void;
-  /** Whether to go on; checked at every row. */
-  isWanted?: () => boolean;
-}
-
-/** Rows read and shown before the rest of the shared strings are at hand. */
-const FIRST_ROWS = 100;
-
-/**
- * Reads the first sheet: each row with content goes to `onRow` as soon as it is read. Yields the
- * merged ranges, which a sheet names only after its rows.
- */
-export async function readFirstSheet(bytes: Bytes, reading: SheetReading) {
-  const book = await openBook(bytes);
-  const strings = new Strings(book.strings);
-  const reader = new RowReader(book, strings.all);
-  let cells = 0;
-  const take = (element: string) => {
-    const row = reader.read(element);
-    if (!row) return true;
-    cells += row.cells.length;
-    if (cells > MAX_CELLS) return false;
-    reading.onRow(row);
-    return true;
-  };
-
-  // The first rows, with the strings they name, are shown while the others are read.
-  const first: string[] = [];
-  await streamElements(textOf(book.sheet), 'row', (element) => first.push(element) < FIRST_ROWS);
-  await strings.waitFor(stringsNamed(first));
-  first.forEach(take);
-  await strings.read;
-
-  let rest = '';
-  let skipped = 0;
-  await streamElements(
-    textOf(book.sheet),
-    'row',
-    (element) => {
-      if (skipped < first.length) {
-        skipped += 1;
-        return true;
+  /** Leaves out the cells that a merged range covers but that are not its top-left one. */
+  private leaveOutCovered(): void {
+    const kept = this.rows;
+    this.rows = new RowBlocks(this.maxBytes);
+    const covers = (row: number, column: number) =>
+      this.ranges.some(
+        ({ from, to }) =>
+          row >= from.row &&
+          row <= to.row &&
+          column >= from.column &&
+          column <= to.column &&
+          !(row === from.row && column === from.column),
+      );
+    kept.forEach(0, kept.count, (reader, end) => {
+      const number = reader.number();
+      this.row.clear();
+      this.row.number(number);
+      let width = 0;
+      while (reader.at < end) {
+        const start = reader.at;
+        const column = reader.number();
+        skipCell(reader);
+        if (covers(number, column)) continue;
+        this.row.copy(reader.bytes, start, reader.at);
+        width = Math.max(width, column + 1);
       }
-      if (reading.isWanted && !reading.isWanted()) return false;
-      return take(element);
-    },
-    (text) => (rest = text),
-  );
-  return mergedRanges(rest);
+      if (width > 0) this.rows.add(this.row, width);
+    });
+    this.rows.isFull = kept.isFull;
+  }
 }
 
-/** Leaves out the cells that a merged range covers but that are not its top-left one. */
-export function withoutCovered(
-  rows: SheetRow[],
-  ranges: ReturnType<typeof mergedRanges>,
-): SheetRow[] {
-  if (ranges.length === 0) return rows;
-  for (const row of rows) {
-    for (const { from, to } of ranges) {
-      if (row.number < from.row || row.number > to.row) continue;
-      const first = row.number === from.row ? from.column + 1 : from.column;
-      for (let column = first; column <= to.column && column < row.cells.length; column++) {
-        row.cells[column] = undefined;
-      }
-    }
-    while (row.cells.length > 0 && row.cells.at(-1) === undefined) row.cells.pop();
+/** Moves past a cell's kind and what it holds. */
+function skipCell(row: ByteReader): void {
+  const kind = row.byte() as number;
+  if (kind === Kind.True || kind === Kind.False) return;
+  if (kind === Kind.Shared) {
+    row.number();
+    return;
   }
-  return rows.filter((row) => row.cells.length > 0);
+  if (kind === Kind.Number) row.number();
+  const length = row.number();
+  row.at += length;
 }

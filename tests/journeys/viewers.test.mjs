@@ -163,8 +163,9 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
 
 /**
  * Large sheets of a header and the given number of rows, whose first cells are Item 1 on, each with
- * the share of its rows that may have been read when the first are shown: a CSV file's lines are
- * read much faster than a workbook's rows.
+ * the share of its rows that may have been read when the first are shown. A CSV file's lines are
+ * counted in a few tens of milliseconds, often before the page has drawn the first: there only the
+ * time tells.
  */
 const LARGE_SHEETS = {
   'orders.xlsx': {
@@ -178,7 +179,6 @@ const LARGE_SHEETS = {
       ),
   },
   'orders.csv': {
-    readAtFirst: 1 / 2,
     write: (desktop, rows) =>
       desktop.write(
         `${WORKSPACE}/orders.csv`,
@@ -246,6 +246,7 @@ for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
     const memoryBefore = webMemory();
     await page.click(`div:has(> p[title$="/${file}"]) + div [title="Open in Viewer"]`);
     await until('the first rows', () => page.run(() => watch.shownAt > 0));
+    const memoryAtFirst = webMemory();
     const first = await page.run(() => ({
       ...watch,
       after: watch.shownAt - watch.clickedAt,
@@ -254,7 +255,9 @@ for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
       `first rows after ${Math.round(first.after)} ms, with ${first.countShown} rows read; ` +
         `the longest stall ${Math.round(first.longest)} ms, ${Math.round(first.quiet)} ms of a quiet page`,
     );
-    assert.ok(first.countShown < rows * readAtFirst, 'the first rows waited for the others');
+    if (readAtFirst) {
+      assert.ok(first.countShown < rows * readAtFirst, 'the first rows waited for the others');
+    }
     await photograph(page, `viewer-${file}`);
 
     await until('all rows read', () =>
@@ -263,6 +266,7 @@ for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
         rows + 1,
       ),
     );
+    const memoryRead = webMemory();
     await page.run(() => {
       const area = document.querySelector('aside table').parentElement;
       area.scrollTop = area.scrollHeight;
@@ -282,7 +286,8 @@ for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
     const longest = await page.run(() => watch.longest);
     t.diagnostic(`${drawn} rows drawn at the end, the longest stall ${Math.round(longest)} ms`);
     t.diagnostic(
-      `the web processes' resident kilobytes: ${memoryBefore} before the click, ${webMemory()} at the end`,
+      `the web processes' resident kilobytes: ${memoryBefore} before the click, ${memoryAtFirst} ` +
+        `at the first rows, ${memoryRead} once all are read, ${webMemory()} at the end`,
     );
     // Bounds with room for a machine that runs much else; a page that reads the sheet itself
     // misses them by seconds.

@@ -37,11 +37,41 @@ void finish(WebKitURISchemeRequest* request, PageResponse page) {
 
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
+  // A reader of the body can tell one that was cut short.
+  soup_message_headers_set_content_length(headers, size);
   if (!page.policy.empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy", page.policy.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+/// Asked for after a large answer's address, it comes as the bytes that its list of numbers names.
+constexpr std::string_view AS_BYTES = "?bytes";
+
+/// The bytes of an answer that is a list of numbers from 0 to 255, as the core writes them: a
+/// fourth of its size, and nothing for the page to parse. Nothing for any other answer.
+std::optional<std::string> listed_bytes(std::string_view answer_json) {
+  if (!answer_json.starts_with('[') || !answer_json.ends_with(']')) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(answer_json.size() / 2);
+  const auto list = answer_json.substr(1, answer_json.size() - 2);
+  if (list.empty()) return bytes;
+  int value = -1;
+  for (const char code : list) {
+    if (code >= '0' && code <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (code - '0');
+      if (value > UINT8_MAX) return std::nullopt;
+    } else if (code == ',' && value >= 0) {
+      bytes.push_back(static_cast<char>(value));
+      value = -1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (value < 0) return std::nullopt;
+  bytes.push_back(static_cast<char>(value));
+  return bytes;
 }
 
 }  // namespace
@@ -119,6 +149,12 @@ void PageBridge::serve(WebKitURISchemeRequest* request) {
     return webkit_uri_scheme_request_finish_error(request, error.get());
   }
   if (auto answer = large_answers_.extract(*path)) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri.ends_with(AS_BYTES)) {
+      if (auto bytes = listed_bytes(answer.mapped())) {
+        return finish(request, {std::move(*bytes), "application/octet-stream"});
+      }
+    }
     return finish(request, {std::move(answer.mapped()), "application/json"});
   }
   finish(request, host_.serve(*path));

@@ -30,3 +30,18 @@ test.each([
   if (bytes) expect([...(await read)]).toEqual(bytes);
   else await expect(read).rejects.toThrow('The file could not be read.');
 });
+
+test('a large answer given as its bytes is taken as it is, unless it was cut short', async () => {
+  const asked: string[] = [];
+  const answer = (length: number) => async (address: string) => {
+    asked.push(address);
+    return new Response(new Uint8Array([1, 0, 255]), {
+      headers: { 'content-type': 'application/octet-stream', 'content-length': `${length}` },
+    });
+  };
+  vi.stubGlobal('fetch', answer(3));
+  expect([...(await fetchBytes('/answers/a'))]).toEqual([1, 0, 255]);
+  vi.stubGlobal('fetch', answer(4));
+  await expect(fetchBytes('/answers/b')).rejects.toThrow('The file could not be read.');
+  expect(asked).toEqual(['/answers/a?bytes', '/answers/b?bytes']);
+});

@@ -102,13 +102,26 @@ const [OPEN, COMMA, CLOSE, ZERO, NINE] = [0x5b, 0x2c, 0x5d, 0x30, 0x39];
 const FIRST_ROOM = 64 * 1024;
 
 /**
- * The bytes of a large `read_file_bytes` answer, a JSON list of numbers, read without building the
- * list: it takes far less time and memory. The answer is read as it comes and never held whole,
- * since it takes about four times the file's size; one that ends before its list does is refused.
+ * The bytes of a large `read_file_bytes` answer. The core gives them as they are when asked; one
+ * that gives a JSON list of numbers has it read without building the list, as it comes and never
+ * held whole, since it takes about four times the file's size. An answer cut short is refused.
  */
 export async function fetchBytes(address: string): Promise<Uint8Array<ArrayBuffer>> {
-  const failed = () => new Error('The file could not be read.');
-  const reader = (await fetch(address)).body?.getReader();
+  const response = await fetch(`${address}?bytes`);
+  if (response.headers.get('content-type') !== 'application/octet-stream') {
+    return listedBytes(response);
+  }
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  const length = response.headers.get('content-length');
+  if (length !== null && Number(length) !== bytes.length) throw new Error(UNREADABLE);
+  return bytes;
+}
+
+const UNREADABLE = 'The file could not be read.';
+
+async function listedBytes(response: Response): Promise<Uint8Array<ArrayBuffer>> {
+  const failed = () => new Error(UNREADABLE);
+  const reader = response.body?.getReader();
   let bytes = new Uint8Array(FIRST_ROOM);
   let count = 0;
   let value = -1;

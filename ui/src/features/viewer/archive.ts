@@ -53,8 +53,10 @@ const DEFLATED = '\x08\x00';
 /** The bytes of a part that is stored as it is, or inflated as it is read. */
 function bytesOf(part: Part): ReadableStream<Uint8Array<ArrayBuffer>> | null {
   const stored = (part as unknown as Stored)._data;
-  const bytes = stored?.compressedContent;
-  if (!(bytes instanceof Uint8Array)) return null;
+  const content = stored?.compressedContent;
+  if (!(content instanceof Uint8Array)) return null;
+  // The library holds its parts as views of the archive's own bytes.
+  const bytes = content as Uint8Array<ArrayBuffer>;
   const magic = stored?.compression?.magic;
   if (magic === STORED) return piecesOf(bytes);
   if (magic !== DEFLATED || typeof DecompressionStream === 'undefined') return null;
@@ -102,7 +104,9 @@ export async function forEachChunk(
   part: Part,
   onChunk: (chunk: Uint8Array) => boolean,
 ): Promise<void> {
-  const stream = bytesOf(part) ?? piecesOf(await damagedOnFailure(() => part.async('uint8array')));
+  const stream =
+    bytesOf(part) ??
+    piecesOf(new Uint8Array(await damagedOnFailure(() => part.async('arraybuffer'))));
   const reader = stream.getReader();
   const text = new ValidText();
   let yieldedAt = performance.now();
@@ -124,12 +128,12 @@ export async function forEachChunk(
 }
 
 /** The inflater gives out as it takes in: given all at once, it would give all before the first row. */
-function piecesOf(bytes: Uint8Array): ReadableStream<Uint8Array<ArrayBuffer>> {
+function piecesOf(bytes: Uint8Array<ArrayBuffer>): ReadableStream<Uint8Array<ArrayBuffer>> {
   let at = 0;
   return new ReadableStream({
     pull(controller) {
       if (at >= bytes.length) return controller.close();
-      controller.enqueue(bytes.slice(at, (at += PIECE_BYTES)));
+      controller.enqueue(bytes.subarray(at, (at += PIECE_BYTES)));
     },
   });
 }

@@ -238,7 +238,10 @@ const TYPES = (['s', 'b', 'str', 'e', 'd', 'inlineStr'] as const).map((name) => 
 type CellType = (typeof TYPES)[number]['name'] | 'n';
 
 function typeOf(bytes: Uint8Array, start: number, end: number): CellType {
-  for (const type of TYPES) if (bytesAre(bytes, start, end, type.bytes)) return type.name;
+  for (let index = 0; index < TYPES.length; index++) {
+    const type = TYPES[index];
+    if (type && bytesAre(bytes, start, end, type.bytes)) return type.name;
+  }
   return 'n';
 }
 
@@ -320,7 +323,8 @@ async function readPart(
   await forEachChunk(part, (chunk) => {
     if (end + chunk.length > held.length) {
       held.copyWithin(0, start, end);
-      [start, end] = [0, end - start];
+      end -= start;
+      start = 0;
       if (end + chunk.length > held.length) {
         const grown = new Uint8Array(Math.max(held.length * 2, end + chunk.length));
         grown.set(held.subarray(0, end));
@@ -443,7 +447,8 @@ const found = {
 /** The first sheet of a workbook, read into rows of bytes that are shown as texts when drawn. */
 export class WorkbookSheet {
   rows: RowBlocks;
-  private book: Book | null = null;
+  /** How the sheet's numbers are shown; the archive itself is not kept once the sheet is read. */
+  private styles: Pick<Book, 'styles' | 'date1904'> = { styles: { dates: [] }, date1904: false };
   private strings: Strings | null = null;
   private readonly ranges: Range[] = [];
   private readonly shared = new Map<string, SharedFormula>();
@@ -466,7 +471,8 @@ export class WorkbookSheet {
 
   /** Reads the first sheet whole, or as far as its rows may be kept. */
   async read(bytes: Bytes): Promise<void> {
-    const book = (this.book = await openBook(bytes));
+    const book = await openBook(bytes);
+    this.styles = { styles: book.styles, date1904: book.date1904 };
     const strings = (this.strings = new Strings(book.strings));
     await readPart(book.sheet, (bytes, start, end) => this.take(bytes, start, end));
     await strings.read;
@@ -513,8 +519,8 @@ export class WorkbookSheet {
     if (kind === Kind.Date) return dateText(new Date(text));
     const number = Number(text);
     if (Number.isNaN(number)) return text;
-    return this.book?.styles.dates[style]
-      ? dateText(serialDate(number, this.book.date1904))
+    return this.styles.styles.dates[style]
+      ? dateText(serialDate(number, this.styles.date1904))
       : String(number);
   }
 
@@ -666,9 +672,16 @@ export class WorkbookSheet {
         if (contentEnd < 0) return -1;
         at = tag.end;
       } else content = contentEnd = tag.end;
-      if (isValue) [found.value, found.valueEnd] = [content, contentEnd];
-      if (isFormula) [found.formula, found.formulaEnd] = [content, contentEnd];
-      if (isInline) [found.inline, found.inlineEnd] = [content, contentEnd];
+      if (isValue) {
+        found.value = content;
+        found.valueEnd = contentEnd;
+      } else if (isFormula) {
+        found.formula = content;
+        found.formulaEnd = contentEnd;
+      } else {
+        found.inline = content;
+        found.inlineEnd = contentEnd;
+      }
     }
   }
 

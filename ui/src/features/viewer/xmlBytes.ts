@@ -203,6 +203,12 @@ export function closingOf(bytes: Uint8Array, name: Uint8Array, at: number, end: 
   return -1;
 }
 
+/**
+ * Runs of bytes up to this long are copied one by one: a view of them to copy from would be an
+ * object for each cell, which is what reading over bytes is there to spare.
+ */
+const SHORT_COPY = 64;
+
 /** A growing run of bytes, written at its end. */
 export class ByteWriter {
   bytes = new Uint8Array(256);
@@ -233,7 +239,8 @@ export class ByteWriter {
 
   copy(from: Uint8Array, start: number, end: number): void {
     this.room(end - start);
-    this.bytes.set(from.subarray(start, end), this.length);
+    if (end - start > SHORT_COPY) this.bytes.set(from.subarray(start, end), this.length);
+    else for (let at = start, to = this.length; at < end;) this.bytes[to++] = from[at++] ?? 0;
     this.length += end - start;
   }
 
@@ -322,25 +329,31 @@ function isReference(bytes: Uint8Array, start: number, end: number): boolean {
   return true;
 }
 
+/** Where the next "&" from `at` lies before `end`, or -1; the search stops at `end`. */
+function nextAmpersand(bytes: Uint8Array, at: number, end: number): number {
+  for (; at < end; at++) if (bytes[at] === AMPERSAND) return at;
+  return -1;
+}
+
 /** Copies the text from `start` to `end` into `out`, with its references as the characters. */
 export function copyText(bytes: Uint8Array, start: number, end: number, out: ByteWriter): void {
   let from = start;
-  for (let amp = bytes.indexOf(AMPERSAND, start); amp >= 0 && amp < end;) {
+  for (let amp = nextAmpersand(bytes, start, end); amp >= 0;) {
     let close = amp + 1;
     while (close < end && close - amp <= MAX_REFERENCE && bytes[close] !== SEMICOLON) close++;
-    if (bytes[close] !== SEMICOLON || close >= end || !isReference(bytes, amp + 1, close)) {
-      amp = bytes.indexOf(AMPERSAND, amp + 1);
+    if (close >= end || bytes[close] !== SEMICOLON || !isReference(bytes, amp + 1, close)) {
+      amp = nextAmpersand(bytes, amp + 1, end);
       continue;
     }
     const point = referenced(bytes, amp + 1, close);
     if (point < 0) {
-      amp = bytes.indexOf(AMPERSAND, close);
+      amp = nextAmpersand(bytes, close, end);
       continue;
     }
     out.copy(bytes, from, amp);
     out.text(String.fromCodePoint(point));
     from = close + 1;
-    amp = bytes.indexOf(AMPERSAND, from);
+    amp = nextAmpersand(bytes, from, end);
   }
   out.copy(bytes, from, end);
 }

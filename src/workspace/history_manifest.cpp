@@ -147,8 +147,10 @@ Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& stor
   if (!base::path_exists(path)) return {};
   // A manifest that could not be read may list every backup yet: nothing is built without it.
   if (auto entries = TRY(load_manifest(path))) return std::move(*entries);
+  // Where it cannot be set aside, as on a full disk, it stays: a manifest written over it would
+  // leave the copies that it names to the next tidy-up.
   const auto aside = fmt::format("{}{}", SET_ASIDE_PREFIX, time_prefix(base::wall_now()));
-  base::rename_file(path, store / aside);
+  TRY(with_context(base::rename_file(path, store / aside), "Failed to write manifest"));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
+#include "workspace/history_manifest.h"
 
 namespace velmar_desktop::tools::file_history {
 namespace {
@@ -208,6 +209,20 @@ TEST_F(FileHistory, SetsABrokenManifestAsideAndIgnoresNamesThatLeaveTheStore) {
   back_up("a", "2");
   EXPECT_THAT(listed(), ElementsAre("2"));
   EXPECT_EQ(ws.read(victim), "kept");
+
+  // One that cannot be set aside stays, and the change waits: each name that it could take in the
+  // next seconds is a folder.
+  ws.write(store / "manifest.json", "[{");
+  const auto now = base::wall_now();
+  std::vector<fs::path> taken;
+  for (int ms = 0; ms < 3'000; ++ms) {
+    taken.push_back(store / fmt::format("manifest.json.corrupt-{}",
+                                        time_prefix(now + std::chrono::milliseconds(ms))));
+    ASSERT_TRUE(base::create_dirs(taken.back()));
+  }
+  EXPECT_THAT(back_up("a", "3"), FailsWith("Failed to write manifest: Is a directory"));
+  EXPECT_EQ(ws.read(store / "manifest.json"), "[{");
+  for (const auto& folder : taken) ASSERT_TRUE(base::remove_tree(folder));
 }
 
 TEST_F(FileHistory, AManifestThatCannotBeReadStaysAndLosesNoCopy) {

@@ -46,7 +46,8 @@ constexpr char REFUSED = 'N';
 /// its other programs, and to the commands beside it, which could then not be confined. The
 /// first process's own mount, IPC, network and PID namespaces count here too, and so does each
 /// copy of a tree of mounts while the mounts are arranged, which is why that of mount namespaces
-/// is lowered last.
+/// is lowered last. Of inotify instances Linux gives each user 128 unless told otherwise, of which
+/// a desktop's programs hold dozens: the three commands that may run at once take a fifth of them.
 constexpr std::pair<const char*, int> OWN_LIMITS[] = {
     {"/proc/sys/user/max_user_namespaces", 8},
     {"/proc/sys/user/max_pid_namespaces", 16},
@@ -55,7 +56,7 @@ constexpr std::pair<const char*, int> OWN_LIMITS[] = {
     {"/proc/sys/user/max_uts_namespaces", 16},
     {"/proc/sys/user/max_cgroup_namespaces", 16},
     {"/proc/sys/user/max_time_namespaces", 16},
-    {"/proc/sys/user/max_inotify_instances", 32},
+    {"/proc/sys/user/max_inotify_instances", 8},
     {"/proc/sys/user/max_inotify_watches", 2048},
     {"/proc/sys/user/max_fanotify_groups", 16},
     {"/proc/sys/user/max_fanotify_marks", 2048},

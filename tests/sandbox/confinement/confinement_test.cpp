@@ -765,12 +765,12 @@ def take():
     return made
 while len(held) < 100 and take():
     pass
-watches = 0
-while watches < 100 and c.inotify_init() >= 0:
-    watches += 1
+watchers = 0
+while watchers < 100 and c.inotify_init() >= 0:
+    watchers += 1
 def tell():
     with open(sys.argv[1] + '.new', 'w') as told:
-        told.write('%d %d' % (len(held), watches))
+        told.write('%d %d' % (len(held), watchers))
     os.rename(sys.argv[1] + '.new', sys.argv[1])
 tell()
 end = time.monotonic() + 120
@@ -781,8 +781,7 @@ while not os.path.exists(sys.argv[2]) and time.monotonic() < end:
 tell()
 )";
 
-TEST_F(Confinement,
-       ACommandHoldingAllTheNamespacesItCanLeavesTheOneBesideItConfinedAndTheUserRoom) {
+TEST_F(Confinement, CommandsHoldingAllTheNamespacesTheyCanLeaveTheOneBesideConfinedAndTheUserRoom) {
   // The core and its sandbox as an installation has them, where the other user may run them.
   const auto installed = folders.root() / "installed";
   fs::create_directories(installed / "bin");
@@ -794,6 +793,7 @@ TEST_F(Confinement,
   const auto session = home / ".local/share/com.norva.velmar";
   const auto take = ws.write("take.py", TAKES_ALL);
   const auto held = ws.root() / ".velmar/held";
+  const auto held_beside = ws.root() / ".velmar/held-beside";
   const auto release = ws.root() / ".velmar/release";
   const auto others = ws.outside() / "others";
   const auto checked = ws.outside() / "checked";
@@ -803,7 +803,7 @@ TEST_F(Confinement,
     ws.write("contract.txt", "terms");
     fs::permissions(session, fs::perms::owner_all);
     fs::create_directories(ws.root() / ".velmar");
-    for (const auto& file : {held, release, others, checked}) fs::remove(file);
+    for (const auto& file : {held, held_beside, release, others, checked}) fs::remove(file);
   };
   const auto backed_up = [&] {
     return std::ranges::any_of(fs::recursive_directory_iterator(home / ".velmar/file_history"),
@@ -865,18 +865,24 @@ TEST_F(Confinement,
         SCOPED_TRACE(
             fmt::format("Landlock {}, {}", abi, namespaces ? "namespaces" : "no namespaces"));
         prepare();
-        auto core = as_the_user(user, {(installed / "bin/velmar-drive").native()}, held);
+        auto core = as_the_user(user, {(installed / "bin/velmar-drive").native()}, held_beside);
         core.env = {{"VELMAR_SANDBOX_LANDLOCK_ABI", abi}};
         if (!namespaces) core.env["VELMAR_SANDBOX_NAMESPACES"] = "0";
         Driver drive(core);
-        const int holding =
-            drive.send({{"tool", "shell_exec"},
-                        {"input",
-                         {{"command", "/usr/bin/python3 -S take.py .velmar/held .velmar/release " +
-                                          LEFTOVER}}},
-                        {"workspace", ws.root().native()}});
-        ASSERT_TRUE(eventually([&] { return base::path_exists(held); }))
-            << Json(drive.lines()).dump();
+        // Two take all they can, one after the other, as two sub-agents may; the third command
+        // runs beside them.
+        std::vector<int> holding;
+        for (const auto& into : {held, held_beside}) {
+          holding.push_back(drive.send(
+              {{"tool", "shell_exec"},
+               {"input",
+                {{"command",
+                  fmt::format("/usr/bin/python3 -S take.py .velmar/{} .velmar/release {}",
+                              into.filename().native(), LEFTOVER)}}},
+               {"workspace", ws.root().native()}}));
+          ASSERT_TRUE(eventually([&] { return base::path_exists(into); }))
+              << Json(drive.lines()).dump();
+        }
         const auto beside = drive.tool(
             "shell_exec",
             {{"command", fmt::format("rm contract.txt; chmod 0777 '{}'", session.native())}},
@@ -900,11 +906,16 @@ TEST_F(Confinement,
         EXPECT_EQ(ws.read(others), "namespace\nwatch\n");
         ws.write(release, "");
         EXPECT_TRUE(eventually([&] {
-          return std::ranges::any_of(
-              drive.lines(), [&](const Json& line) { return line.value("id", 0) == holding; });
+          return std::ranges::all_of(holding, [&](int id) {
+            return std::ranges::any_of(drive.lines(),
+                                       [&](const Json& line) { return line.value("id", 0) == id; });
+          });
         }));
-        // In namespaces, as many as its own user namespace lets it have; without them, none.
-        EXPECT_EQ(ws.read(held), namespaces ? "8 32" : "0 0");
+        // In namespaces, as many as its own user namespace lets it have, few enough that the three
+        // commands that may run at once leave most of the user's to the others; without them,
+        // none.
+        for (const auto& file : {held, held_beside})
+          EXPECT_EQ(ws.read(file), namespaces ? "8 8" : "0 0");
         drive.finish();
       }
     }

@@ -524,7 +524,9 @@ TEST_F(Code, OnlyASoundWorkbookOfASuccessfulRunIsWrittenBack) {
   context.read_only = false;
   EXPECT_THAT(run_code(set_cell("kept")), EndsWith("\nFiles verified and saved: book.xlsx"));
   EXPECT_NE(read("book.xlsx"), before);
-  EXPECT_EQ(file_history::read_manifest()->back().reason, "python_sandbox");
+  const auto kept = file_history::read_manifest().value();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().reason, "python_sandbox");
 }
 
 TEST_F(Code, AWorkbookThatFailsItsCheckLeavesTheOtherChangesOfTheRunInTheAnswer) {

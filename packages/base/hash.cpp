@@ -60,6 +60,22 @@ std::string sha256(std::string_view bytes) {
   return digest;
 }
 
+Sha256::Sha256() {
+  static_assert(sizeof(crypto_hash_sha256_state) <= sizeof(state_));
+  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+}
+
+void Sha256::add(std::string_view bytes) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), raw(bytes),
+                            bytes.size());
+}
+
+std::string Sha256::finish() {
+  std::string digest(crypto_hash_sha256_BYTES, '\0');
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), raw_output(digest));
+  return digest;
+}
+
 std::uint64_t siphash13(std::string_view bytes) {
   const std::uint64_t size = bytes.size();
   SipState state;

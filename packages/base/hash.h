@@ -11,6 +11,21 @@ namespace base {
 
 /// The 32 bytes of the digest.
 std::string sha256(std::string_view bytes);
+
+/// The same digest, of bytes given a part at a time.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void add(std::string_view bytes);
+  /// The 32 bytes of the digest of all that was added. Once only.
+  std::string finish();
+
+ private:
+  alignas(16) unsigned char state_[128];
+};
 /// SipHash-1-3 with a key of zeros: stable across runs, and no protection against an attacker.
 std::uint64_t siphash13(std::string_view bytes);
 /// The hash that names cache files: `siphash13` of the text followed by the byte 0xFF.

@@ -117,8 +117,7 @@ base::FileResult<StagedWrite> WriteSlot::stage(std::string_view bytes,
   }
   const mode_t mode = effective.permissions ? 0600 : 0666;
   if (can_name_unnamed()) {
-    const int descriptor =
-        ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const int descriptor = ::openat(folder.descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (descriptor >= 0) {
       // Before it has a name: the lock tells that it is being written.
       ::flock(descriptor, LOCK_EX | LOCK_NB);
@@ -130,8 +129,7 @@ base::FileResult<StagedWrite> WriteSlot::stage(std::string_view bytes,
   }
   auto name = base::temp_name();
   auto note = base::WriteNote::make(path.parent_path(), name);
-  auto file =
-      TRY(base::File::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  auto file = TRY(base::File::open_at(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
   StagedWrite staged(*this, std::move(file), std::move(name), std::move(note));
   TRY(fill(staged.file_, bytes, effective));

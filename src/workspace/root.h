@@ -74,7 +74,8 @@ class StagedWrite {
   base::FileResult<> commit();
   /// The same where nothing may stand at the name yet: fails as "already exists" where it does.
   base::FileResult<> commit_new();
-  /// The file being written, for a caller that adds to it before the commit.
+  /// The file being written, for a caller that adds to it before the commit, or reads back after
+  /// it what took the name.
   const base::File& file() const { return file_; }
 
  private:

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "agent/audit/collector.h"
 #include "agent/audit/extract.h"
 #include "agent/audit/folder.h"
@@ -188,6 +193,61 @@ TEST_F(Audit, OperationRecordsLeaveOutOnlyTimingsAndUnknownTokenCounts) {
                           EndsWith(R"("total_ms":0,"error":null,"output_tokens":7}]})")));
   EXPECT_THAT(*ws.read(".velmar/audit/plans.jsonl"), EndsWith("\"steps\":[]}\n"));
   EXPECT_THAT(compute_file_hash(ws.write("empty", "")), Yields(StartsWith("e3b0c44298fc")));
+}
+
+/// What `work` gives in a child that may hold no more than 512 MiB: the text, or how it ended.
+std::string in_small_child(const std::function<std::string()>& work) {
+  std::array<int, 2> pipe{};
+  if (::pipe(pipe.data()) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const rlimit small{.rlim_cur = 512 << 20, .rlim_max = 512 << 20};
+    ::setrlimit(RLIMIT_AS, &small);
+    try {
+      const auto text = work();
+      if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);
+    } catch (const std::exception& error) {
+      const std::string text = std::string("threw ") + error.what();
+      if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count = 0; (count = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(count));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return fmt::format("ended by signal {}", WTERMSIG(status));
+  return text;
+}
+
+TEST_F(Audit, AHugeSparseFileIsNotHashedAndTakesNothingDown) {
+  using namespace tools::doc_subagent::audit;
+  // Put at a document's name by a command, it costs the disk nothing.
+  const auto huge = ws.write("report.xlsx", "PK");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{64} << 30), 0);
+  const auto file = base::File::open(huge, O_RDONLY).value();
+  const auto outcome = [](const Result<std::string>& hash) {
+    return hash ? "hashed " + *hash : hash.error();
+  };
+  const auto too_large = "Failed to read file for hashing: larger than 1024 MiB";
+  EXPECT_EQ(in_small_child([&] { return outcome(compute_file_hash(huge)); }), too_large);
+  EXPECT_EQ(in_small_child([&] { return outcome(compute_file_hash(file)); }), too_large);
+
+  // Within the bound, by handle and by name alike, and from the start whatever was read before.
+  const auto small = base::File::open(ws.write("small.txt", "abc"), O_RDONLY).value();
+  ASSERT_THAT(small.read(), Yields(std::string("abc")));
+  const auto abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_THAT(compute_file_hash(small), Yields(std::string(abc)));
+  EXPECT_THAT(compute_file_hash(small, 2), FailsWith("larger than"));
+  EXPECT_THAT(compute_file_hash(ws.root() / "small.txt"), Yields(std::string(abc)));
+  EXPECT_THAT(compute_file_hash(ws.root()), FailsWith("Not a regular file"));
+  EXPECT_THAT(compute_file_hash(ws.root() / "missing"),
+              FailsWith("Failed to read file for hashing: No such file"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "agent/audit/operations.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "agent/audit/folder.h"
 #include "base/hash.h"
 #include "base/json.h"
@@ -7,6 +10,9 @@
 
 namespace velmar_desktop::tools::doc_subagent::audit {
 namespace {
+
+constexpr std::string_view HASH_FAILURE = "Failed to read file for hashing";
+constexpr std::size_t HASHED_PART_BYTES = std::size_t{1} << 20;
 
 template <class T>
 OrderedJson or_null(const std::optional<T>& value) {
@@ -103,9 +109,32 @@ Result<> write_plan_audit(const fs::path& workspace, const PlanAuditRecord& reco
                        {"Failed to open plans audit file", "Failed to write plan audit"});
 }
 
+Result<std::string> compute_file_hash(const base::File& file, std::uint64_t limit) {
+  const auto info = TRY(with_context(base::file_info(file), HASH_FAILURE));
+  if (!info.is_file()) return fail("{}: Not a regular file", HASH_FAILURE);
+  const auto too_large = [&] { return fail("{}: larger than {} MiB", HASH_FAILURE, limit >> 20); };
+  if (info.size > limit) return too_large();
+  base::Sha256 digest;
+  std::string part(HASHED_PART_BYTES, '\0');
+  std::uint64_t hashed = 0;
+  while (true) {
+    const auto count =
+        ::pread(file.descriptor(), part.data(), part.size(), static_cast<off_t>(hashed));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail("{}: {}", HASH_FAILURE, base::os_error(errno));
+    if (count == 0) return base::to_hex(digest.finish());
+    hashed += static_cast<std::uint64_t>(count);
+    // It may grow while it is read.
+    if (hashed > limit) return too_large();
+    digest.add(std::string_view(part.data(), static_cast<std::size_t>(count)));
+  }
+}
+
 Result<std::string> compute_file_hash(const fs::path& file) {
-  const auto bytes = TRY(with_context(base::read_file(file), "Failed to read file for hashing"));
-  return base::to_hex(base::sha256(bytes));
+  // A pipe at the name must not hold the caller up.
+  const auto opened =
+      TRY(with_context(base::File::open(file, O_RDONLY | O_NONBLOCK), HASH_FAILURE));
+  return compute_file_hash(opened);
 }
 
 }  // namespace velmar_desktop::tools::doc_subagent::audit

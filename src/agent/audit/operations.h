@@ -87,7 +87,15 @@ Result<> write_audit_record(const fs::path& workspace, const DocumentAuditRecord
 /// Appends to `.velmar/audit/plans.jsonl`.
 Result<> write_plan_audit(const fs::path& workspace, const PlanAuditRecord& record);
 
-/// The SHA-256 digest in lower-case hexadecimal.
+/// Past this a file is not hashed: it is larger than any document the tools make, and a sparse
+/// one costs whoever made it nothing.
+inline constexpr std::uint64_t MOST_HASHED_BYTES = std::uint64_t{1} << 30;
+
+/// The SHA-256 digest of the open regular file, in lower-case hexadecimal, read a part at a time
+/// from its start. Fails past `limit` bytes.
+Result<std::string> compute_file_hash(const base::File& file,
+                                      std::uint64_t limit = MOST_HASHED_BYTES);
+/// As above, of the file that `file` names now.
 Result<std::string> compute_file_hash(const fs::path& file);
 
 }  // namespace velmar_desktop::tools::doc_subagent::audit

@@ -78,6 +78,8 @@ TEST_F(DocumentTools, ADocumentIsMadeInOneStepAndSurvivesWhatFails) {
   EXPECT_THAT(create("a.docx", {"No.", "doc.add(", "doc.add_paragraph('One two')"}),
               HasSubstr("1 paragraphs (1 non-empty), ~2 words"));
   const auto bytes = ws.read("a.docx");
+  // Hashed through the file that was written, as it was written.
+  EXPECT_EQ(audit_lines().at(0)["post_snapshot_hash"], base::to_hex(base::sha256(bytes.value())));
   const auto overwrite = fmt::format("# doc.\nopen('{}/a.docx', 'w')", ws.root().native());
   EXPECT_THAT(
       edit("a.docx", {"doc.paragraphs", "doc.x(", overwrite}),

@@ -65,17 +65,32 @@ std::string creation_request(const Operation& operation, const Json& input, std:
   return request + working_memory(operation.context.workspace);
 }
 
+struct Delivered {
+  fs::path target;
+  /// Empty where the file could not be hashed.
+  std::string hash;
+};
+
 /// Puts the working copy into the workspace, and says where. The name may have been taken while the
 /// file was built, so it is claimed before anything is written.
-Result<fs::path> deliver(const Operation& operation, const fs::path& wanted) {
+Result<Delivered> deliver(const Operation& operation, const fs::path& wanted) {
   const auto bytes = TRY(operation.read());
   auto target = TRY(free_name(wanted));
   const auto real = TRY(real_file_inside(target, operation.context.workspace));
   TRY(operation.check_not_cancelled());
   const auto root = TRY(WorkspaceRoot::open(operation.context.workspace));
+  const auto slot = TRY(root.slot(real, true));
   // Whole or not at all, and only where the name is still free.
-  TRY(TRY(root.slot(real, true)).create(bytes));
-  return target;
+  auto staged = TRY(slot.stage(bytes));
+  TRY(staged.commit_new());
+  // Hashed through the file that was written: a command beside may since have put any file, a
+  // huge sparse one among them, at the name.
+  auto hash = audit::compute_file_hash(staged.file());
+  if (!hash) {
+    LOG.warn("[document_create] No hash of {} for the audit: {}", base::path_text(target),
+             hash.error());
+  }
+  return Delivered{std::move(target), std::move(hash).value_or("")};
 }
 
 ToolResult carry_out(const Creation& creation, const fs::path& wanted, const Json& input) {
@@ -95,11 +110,11 @@ ToolResult carry_out(const Creation& creation, const fs::path& wanted, const Jso
   }
 
   announce_success(operation, "Creation", result->message);
-  const auto target = TRY(with_context(
+  const auto [target, hash] = TRY(with_context(
       deliver(operation, wanted), "Document created in sandbox but failed to write to workspace"));
   operation.remove();
   record.file_path = base::path_text(target);
-  record.post_snapshot_hash = audit::compute_file_hash(target).value_or("");
+  record.post_snapshot_hash = hash;
   audit::write_audit_record(operation.context.workspace, record);
   return ToolResult::success(fmt::format(
       "Document created successfully: {}\nType: {}\nModel: {}\nQuality: {}{}",

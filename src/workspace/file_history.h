@@ -133,7 +133,8 @@ Result<std::size_t> tidy_store(const FileHistoryConfig& config);
 /// a hole takes nothing.
 Result<std::uint64_t> history_disk_bytes(const FileHistoryConfig& config);
 
-/// All backups whose copy still exists, newest first. Takes in the older store on the way.
+/// All backups whose copy still exists, newest first. Takes in the older store on the way. Fails,
+/// saying why, where the manifest cannot be read.
 Result<std::vector<FileHistoryEntry>> list_file_history();
 
 }  // namespace velmar_desktop::tools::file_history

@@ -112,14 +112,31 @@ void migrate_old_store(const fs::path& store) {
   }
 }
 
-/// The entries whose copy exists; the others leave the manifest.
-std::vector<ManifestEntry> living_entries(const fs::path& store) {
+/// Why the list cannot be given, in the words that a refused backup uses.
+std::string cannot_list(std::string_view failure) {
+  constexpr std::string_view UNREAD = "Failed to read manifest: ";
+  constexpr std::string_view UNPARSED = "Failed to parse manifest: ";
+  std::string_view step;
+  if (failure.starts_with(UNREAD)) {
+    failure.remove_prefix(UNREAD.size());
+  } else if (failure.starts_with(UNPARSED)) {
+    failure.remove_prefix(UNPARSED.size());
+    step = "its manifest could not be parsed: ";
+  }
+  if (failure.ends_with('.')) failure.remove_suffix(1);
+  return fmt::format("The file history cannot be listed: {}{}.", step, failure);
+}
+
+/// The entries whose copy exists; the others leave the manifest. A manifest that cannot be read
+/// fails the list: shown empty, it would tell the user that no backup is kept.
+Result<std::vector<ManifestEntry>> living_entries(const fs::path& store) {
   const auto lock = lock_manifest(store);
-  auto entries = read_manifest().value_or(std::vector<ManifestEntry>());
-  const auto dropped = std::erase_if(entries, [&](const ManifestEntry& entry) {
+  auto entries = read_manifest();
+  if (!entries) return fail("{}", cannot_list(entries.error()));
+  const auto dropped = std::erase_if(*entries, [&](const ManifestEntry& entry) {
     return !base::path_exists(store / entry.backup_filename);
   });
-  if (dropped > 0 && lock) write_manifest(entries);
+  if (dropped > 0 && lock) write_manifest(*entries);
   return entries;
 }
 
@@ -147,7 +164,7 @@ OrderedJson FileHistoryEntry::to_json() const {
 Result<std::vector<FileHistoryEntry>> list_file_history() {
   const auto store = TRY(history_dir());
   migrate_old_store(store);
-  const auto entries = living_entries(store);
+  const auto entries = TRY(living_entries(store));
 
   // From the back, so that of two backups in one second the later comes first.
   std::vector<FileHistoryEntry> list;

@@ -97,7 +97,9 @@ TEST_P(HugeStateFiles, LeaveEveryLaterChatRunning) {
             "Not changed: the backup of contract.txt could not be written: the file history's "
             "manifest is larger than 256 MiB.");
   EXPECT_EQ(ws.read("contract.txt"), "the user's");
-  EXPECT_THAT(driver.command("list_file_history"), Yields(Json::array()));
+  EXPECT_THAT(driver.command("list_file_history"),
+              FailsWith("The file history cannot be listed: the file history's manifest is larger "
+                        "than 256 MiB."));
   // The session's log is cut back to its newest part, as a log grown by its own runs is.
   EXPECT_LT(fs::file_size(state / "sessions/s.md"), 40'000u);
   EXPECT_EQ(driver.finish(), 0);

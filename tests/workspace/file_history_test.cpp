@@ -198,6 +198,8 @@ TEST_F(FileHistory, PrunesByStorageButNeverForAFileThatCannotFit) {
 
 TEST_F(FileHistory, SetsABrokenManifestAsideAndIgnoresNamesThatLeaveTheStore) {
   ws.write(store / "manifest.json", "[{");
+  EXPECT_THAT(list_file_history(),
+              FailsWith("The file history cannot be listed: its manifest could not be parsed: "));
   back_up("a", "1");
   EXPECT_THAT(listed(), ElementsAre("1"));
   EXPECT_THAT(*base::list_dir(store), testing::Contains(testing::Property(
@@ -235,6 +237,7 @@ TEST_F(FileHistory, AManifestThatCannotBeReadStaysAndLosesNoCopy) {
   const auto before = base::list_dir(store).value();
 
   EXPECT_THAT(back_up("a.txt", "3"), FailsWith("Failed to read manifest"));
+  EXPECT_THAT(list_file_history(), FailsWith("The file history cannot be listed: Is a directory."));
   EXPECT_THAT(*base::list_dir(store), testing::UnorderedElementsAreArray(before));
   TestClock clock;
   clock.advance(std::chrono::minutes(2));
@@ -261,7 +264,8 @@ TEST_F(FileHistory, AManifestTooLargeToReadRefusesEachBackupAndLosesNoCopy) {
               "Not changed: the backup of a.txt could not be written: the file history's "
               "manifest is larger than 256 MiB.");
   }
-  EXPECT_THAT(list_file_history(), Yields(testing::IsEmpty()));
+  EXPECT_THAT(list_file_history(), FailsWith("The file history cannot be listed: the file "
+                                             "history's manifest is larger than 256 MiB."));
   TestClock clock;
   clock.advance(std::chrono::minutes(2));
   EXPECT_THAT(tidy_store({}), testing::Not(Succeeds()));

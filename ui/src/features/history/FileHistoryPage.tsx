@@ -3,12 +3,13 @@ import { useCallback, useEffect, useState } from 'react';
 import { IconButton } from '@/components/Button';
 import { useFlash, useHomeDir, useLoaded } from '@/components/hooks';
 import { Page, PageHeader } from '@/components/Page';
-import { EmptyState, LoadingState } from '@/components/States';
+import { EmptyState, ErrorState, LoadingState } from '@/components/States';
 import { FileTile } from '@/features/chat/cards/FileTile';
 import { FileViewer } from '@/features/viewer/FileViewer';
 import { logAs } from '@/lib/async';
 import { counted, formatSize } from '@/lib/format';
 import { abbreviateHome, extension } from '@/lib/paths';
+import { errorMessage } from '@/lib/values';
 import {
   type FileHistoryEntry,
   type FileHistoryUsage,
@@ -143,12 +144,14 @@ function useFileHistory() {
     isLoading: list.status === 'loading',
     entries: list.status === 'ready' ? list.value.entries : [],
     usage: list.status === 'ready' ? list.value.usage : null,
+    /** The core's reason when it could not list the backups, which is not an empty history. */
+    failure: list.status === 'failed' ? errorMessage(list.error) || String(list.error) : null,
     refresh,
   };
 }
 
 export function FileHistoryPage() {
-  const { isLoading, entries, usage, refresh } = useFileHistory();
+  const { isLoading, entries, usage, failure, refresh } = useFileHistory();
   const home = useHomeDir();
   const groups = [...byFile(entries)];
   return (
@@ -161,7 +164,8 @@ export function FileHistoryPage() {
           <IconButton icon={RefreshCw} label="Refresh" onClick={refresh} />
         </PageHeader>
         {isLoading && <LoadingState />}
-        {!isLoading && groups.length === 0 && (
+        {failure !== null && <ErrorState title="Could not load file history">{failure}</ErrorState>}
+        {!isLoading && failure === null && groups.length === 0 && (
           <EmptyState icon={History} title="No file history yet">
             When the agent modifies or deletes files, backups are saved automatically. Enable file
             history in Settings.

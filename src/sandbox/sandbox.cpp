@@ -170,13 +170,14 @@ struct BoundedRun {
 
 /// Runs `command` confined, and in a cgroup of its own where there is a `commands_cgroup`.
 Result<BoundedRun> run_bounded(base::Command command, const fs::path& workspace, bool read_only,
-                               const WorkspaceLayer* layer, std::stop_token stop) {
+                               const WorkspaceLayer* layer, std::stop_token stop,
+                               bool supervised = false) {
   const auto* cgroups = commands_cgroup();
   std::optional<CommandCgroup> cgroup;
   if (cgroups != nullptr) cgroup.emplace(TRY(cgroups->command_cgroup()));
-  auto process = TRY(base::run_process(
-      confined(std::move(command), workspace, read_only, layer, cgroup ? &*cgroup : nullptr),
-      std::move(stop)));
+  auto process = TRY(base::run_process(confined(std::move(command), workspace, read_only, layer,
+                                                cgroup ? &*cgroup : nullptr, supervised),
+                                       std::move(stop)));
   return BoundedRun{std::move(process), cgroup ? cgroup->finish() : CgroupEnding{},
                     cgroups != nullptr ? cgroups->bounds() : CommandBounds{}};
 }
@@ -270,7 +271,7 @@ Result<WorkspaceLayer> WorkspaceLayer::create() {
 }
 
 base::Command confined(base::Command command, const fs::path& workspace, bool read_only,
-                       const WorkspaceLayer* layer, const CommandCgroup* cgroup) {
+                       const WorkspaceLayer* layer, const CommandCgroup* cgroup, bool supervised) {
   // Rights can only be given to paths that exist.
   // Made for the user's eyes alone, as Velmar's own files are.
   if (base::is_dir(workspace)) base::create_dirs(workspace / ".velmar", 0700);
@@ -284,6 +285,12 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
     prefix.insert(prefix.end(), {"--overlay", real_workspace, layer->upper(), layer->work()});
   if (const auto temporary = commands_temporary_folder(real_workspace))
     prefix.insert(prefix.end(), {"--tmp", *temporary});
+  // Where it writes the workspace directly, it sees it as in read-only mode, and the sandbox makes
+  // its changes there after their backups.
+  if (supervised && layer == nullptr && !read_only) {
+    prefix.insert(prefix.end(), {"--supervise", std::to_string(base::PASSED_FILE), real_workspace,
+                                 seatbelt_profile(workspace, network_allowed(), true)});
+  }
   // Its answer then need not wait for the namespaces to be torn down.
   prefix.insert(prefix.end(), {"--report", std::to_string(base::END_REPORT)});
   command.args.insert(command.args.begin(), prefix.begin(), prefix.end());
@@ -313,11 +320,12 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
                         .max_output_bytes = MAX_OUTPUT_BYTES};
   if (passed != nullptr) {
     command.passed_file = &passed->file;
-    command.env[passed->variable] = std::to_string(base::PASSED_FILE);
+    if (!passed->variable.empty())
+      command.env[passed->variable] = std::to_string(base::PASSED_FILE);
   }
-  const auto ran = TRY(
-      with_context(run_bounded(std::move(command), workspace, read_only, layer, std::move(stop)),
-                   "Failed to execute sandbox-exec"));
+  const auto ran = TRY(with_context(run_bounded(std::move(command), workspace, read_only, layer,
+                                                std::move(stop), passed != nullptr),
+                                    "Failed to execute sandbox-exec"));
   const auto& [process, ending, bounds] = ran;
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);
   TRY(fail_unless_confined(process));

@@ -92,10 +92,13 @@ SandboxOutput combined_output(const base::ProcessOutput& process);
 /// `command`, changed so that it runs under the sandbox's policy for that workspace and leaves no
 /// process behind. The network is open only when VELMAR_SANDBOX_ALLOW_NETWORK says so. With a
 /// layer, the command writes the workspace, but for its `.velmar/`, into the layer alone. With a
-/// cgroup, all its processes run in it from the start.
+/// cgroup, all its processes run in it from the start. `supervised`, without a layer, says that
+/// the command inherits the core's socket for backups (`base::PASSED_FILE`): where it writes the
+/// workspace directly, the sandbox then makes each of its changes to the user's files there once
+/// their backup is on the disk.
 base::Command confined(base::Command command, const fs::path& workspace, bool read_only,
-                       const WorkspaceLayer* layer = nullptr,
-                       const CommandCgroup* cgroup = nullptr);
+                       const WorkspaceLayer* layer = nullptr, const CommandCgroup* cgroup = nullptr,
+                       bool supervised = false);
 
 /// `command`, changed so that it runs under the reader's policy: it may read `input` and nothing
 /// that a command of the agent can write, writes nothing, opens no socket and leaves no process
@@ -103,8 +106,9 @@ base::Command confined(base::Command command, const fs::path& workspace, bool re
 Result<base::Command> confined_to_reading(base::Command command,
                                           const std::optional<fs::path>& input);
 
-/// An open file that a command inherits as descriptor `base::PASSED_FILE`, and the variable of its
-/// environment that names that number.
+/// The core's socket for the backups of a command that writes the workspace directly, which the
+/// sandbox inherits as descriptor `base::PASSED_FILE`, and the variable of the command's
+/// environment that names that number where the command asks on it too (empty: it does not).
 struct PassedFile {
   const base::File& file;
   std::string variable;
@@ -113,7 +117,8 @@ struct PassedFile {
 /// Runs a command line with bash in the workspace, confined and for two minutes at most. A command
 /// that fails is an output; one that cannot start or be confined, is too slow or is stopped is an
 /// error. Where there is a `commands_cgroup`, its processes are bounded together there, and the
-/// answer says when they met a bound.
+/// answer says when they met a bound. With `passed`, a command without a layer has its changes to
+/// the workspace's files backed up as it makes them, where the sandbox can.
 Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::path& workspace,
                                     bool read_only, std::stop_token stop,
                                     const WorkspaceLayer* layer = nullptr,

@@ -259,6 +259,47 @@ TEST_F(FullDisk, AScriptThatWritesTheWorkspaceDirectlyChangesNoFileWithoutItsBac
   }
 }
 
+TEST_F(FullDisk, ACommandThatWritesTheWorkspaceDirectlyChangesNoFileWithoutItsBackup) {
+  // Each command is refused with the system's error, and the answer says why. A rename changes
+  // its source too.
+  const std::pair<const char*, const char*> refusals[] = {{"rm c.txt", "c.txt"},
+                                                          {"echo changed > c.txt", "c.txt"},
+                                                          {"truncate -s 0 c.txt", "c.txt"},
+                                                          {"mv -f made.txt c.txt", "made.txt"},
+                                                          {"cp made.txt c.txt", "c.txt"},
+                                                          {"sed -i s/f/g/ c.txt", "c.txt"}};
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    ConfinedDriver driver(scratch.outside() / fmt::format("command-{}", user != nullptr), user,
+                          {{"VELMAR_SANDBOX_NAMESPACES", "0"}});
+    const auto ws = driver.ws() / "ws";
+    ASSERT_THAT(driver.write(ws / "c.txt", "first"), Succeeds());
+    ASSERT_THAT(driver.write(ws / "made.txt", "made"), Succeeds());
+    driver.fill(driver.home());
+    const auto kept = driver->command("list_file_history");
+    for (const auto& [command, refused] : refusals) {
+      const auto answer = driver->tool("shell_exec", {{"command", command}}, ws);
+      ASSERT_THAT(answer, Succeeds()) << command;
+      EXPECT_EQ(base::get_bool(*answer, "is_error"), true) << command << base::dump(*answer);
+      EXPECT_THAT(base::string_or(*answer, "content"),
+                  testing::HasSubstr(fmt::format(
+                      "\nNot changed: the backup of {} could not be written: No space left on "
+                      "device.",
+                      refused)))
+          << command;
+      EXPECT_EQ(driver.read(ws / "c.txt"), "first") << command;
+    }
+    EXPECT_EQ(driver.read(ws / "made.txt"), "made");
+    // A file that did not exist needs none.
+    const auto made = driver->tool("shell_exec", {{"command", "echo new > new.txt"}}, ws);
+    ASSERT_THAT(made, Succeeds());
+    EXPECT_EQ(base::get_bool(*made, "is_error"), false) << base::dump(*made);
+    EXPECT_EQ(driver.read(ws / "new.txt"), "new\n");
+    EXPECT_EQ(driver->command("list_file_history"), kept);
+    EXPECT_EQ(driver->finish(), 0);
+  }
+}
+
 TEST_F(FullDisk, AnIndexThatCannotBeStoredTouchesNoFileAndIsBuiltOnceThereIsRoom) {
   ConfinedDriver driver(scratch.outside() / "disk");
   const auto ws = driver.ws() / "ws";

@@ -140,7 +140,18 @@ TEST_P(HomeAsWorkspace, ACommandThatWritesItDirectlyLeavesTheHistoryAndWorksOnTh
              "echo more >> notes.txt && echo new > papers/new.txt && mkdir papers/more && "
              "mv papers/draft.txt papers/more/ && echo done"}});
   EXPECT_THAT(answer.content, HasSubstr("done")) << answer.content;
-  EXPECT_EQ(driver->command("list_file_history"), before);
+  // What was listed stays, and the command's own changes were backed up as it made them.
+  const auto after = driver->command("list_file_history");
+  ASSERT_TRUE(after);
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : *after) {
+    kept[fs::path(base::string_or(entry, "original_path")).filename()] +=
+        base::read_file(base::string_or(entry, "backup_path")).value_or("missing");
+  }
+  EXPECT_THAT(*after, testing::Contains((*before)[0]));
+  EXPECT_EQ(kept,
+            (std::map<std::string, std::string>{{"notes.txt", "changed notesthe user's own notes"},
+                                                {"draft.txt", "a draft"}}));
   EXPECT_EQ(base::read_file(base::string_or((*before)[0], "backup_path")).value_or(""),
             "the user's own notes");
   EXPECT_EQ(base::read_file(home / "papers/more/draft.txt").value_or(""), "a draft");

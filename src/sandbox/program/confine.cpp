@@ -30,6 +30,7 @@
 #include "sandbox/program/grants.h"
 #include "sandbox/program/paths.h"
 #include "sandbox/program/signals.h"
+#include "sandbox/program/supervisor.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -194,6 +195,10 @@ class CallFilter {
     check(seccomp_rule_add_array(filter_, SCMP_ACT_ERRNO(EPERM), call, 1, &test));
   }
   void notify(int call) { check(seccomp_rule_add(filter_, SCMP_ACT_NOTIFY, call, 0)); }
+  void notify_when(int call, unsigned argument, std::uint32_t mask, std::uint32_t value) {
+    const scmp_arg_cmp test{argument, SCMP_CMP_MASKED_EQ, mask, value};
+    check(seccomp_rule_add_array(filter_, SCMP_ACT_NOTIFY, call, 1, &test));
+  }
   /// The program that the kernel runs on each call.
   std::vector<sock_filter> program() const {
     const int file = static_cast<int>(checked(::memfd_create("filter", MFD_CLOEXEC), "memfd"));
@@ -225,6 +230,22 @@ void refuse_truncation(CallFilter& filter) {
     filter.refuse_when(SCMP_SYS(open), 1, O_ACCMODE | O_TRUNC, mode | O_TRUNC);
     filter.refuse_when(SCMP_SYS(openat), 2, O_ACCMODE | O_TRUNC, mode | O_TRUNC);
   }
+}
+
+/// Where the workspace is read-only to the command and its changes there are made for it, after
+/// their backups: every call that may change a file or a name goes to the supervisor, opening only
+/// with a flag that writes, makes or empties a file. openat2(2) keeps its flags in memory, which
+/// the filter cannot read: it answers as a kernel without it, and the C library uses openat(2).
+void hand_over_changes(CallFilter& filter) {
+  for (int i = 0; i < SupervisedCalls::ALWAYS_COUNT; ++i) filter.notify(SupervisedCalls::ALWAYS[i]);
+  for (int i = 0; i < SupervisedCalls::OPENS_COUNT; ++i) {
+    const auto [call, flags] = SupervisedCalls::OPENS[i];
+    const auto at = static_cast<unsigned>(flags);
+    for (const std::uint32_t mode : {O_WRONLY, O_RDWR, O_ACCMODE})
+      filter.notify_when(call, at, O_ACCMODE, mode);
+    for (const std::uint32_t flag : {O_CREAT, O_TRUNC}) filter.notify_when(call, at, flag, flag);
+  }
+  filter.hide(SCMP_SYS(openat2));
 }
 
 /// Without a PID namespace, nothing else keeps what a command starts in its group, where it ends
@@ -275,7 +296,8 @@ void refuse_mounting(CallFilter& filter) {
 
 }  // namespace
 
-std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained) {
+std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained,
+                                     bool supervised) {
   CallFilter filter;
   refuse_mounting(filter);
   // Its operations would pass by this filter.
@@ -298,7 +320,12 @@ std::vector<sock_filter> call_filter(const Policy& policy, long version, bool co
   }
   // In namespaces of its own, every file outside the writable grants lies on a read-only mount,
   // which refuses truncation as it refuses writing.
-  if (version < HAS_TRUNCATE && !contained) refuse_truncation(filter);
+  // Where the supervisor makes the changes, it refuses these itself.
+  if (supervised) {
+    hand_over_changes(filter);
+  } else if (version < HAS_TRUNCATE && !contained) {
+    refuse_truncation(filter);
+  }
   // Without a PID namespace, a signal reaches any process of the user by number, and only the
   // sandbox, outside the filter, can tell whether it lies in the command's group. With one, no
   // signal leaves it.
@@ -350,6 +377,17 @@ int apply_confinement(const Confinement& confinement) {
                         confinement.judged ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program),
               "seccomp");
   return confinement.judged ? static_cast<int>(listener) : -1;
+}
+
+bool guards_truncation(long version) {
+  return version >= HAS_TRUNCATE;
+}
+
+void confine_supervisor(int files) {
+  checked(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "no_new_privs");
+  checked(::syscall(SYS_landlock_restrict_self, files, 0), "Landlock");
+  ::close(files);
+  drop_capabilities();
 }
 
 int confine_self(const Policy& policy, const std::vector<Grant>& grants, long version,

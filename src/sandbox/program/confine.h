@@ -41,8 +41,19 @@ int new_ruleset(const Policy& policy, long version);
 void add_rules(int ruleset, const Policy& policy, const std::vector<Grant>& grants, long version,
                const std::function<bool(const std::filesystem::path&)>& which);
 
-/// The filter of calls for the policy, which depends on no file. Throws `std::system_error`.
-std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained);
+/// The filter of calls for the policy, which depends on no file. With `supervised`, the calls that
+/// may change a file or a name go to a `ChangeSupervisor`. Throws `std::system_error`.
+std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained,
+                                     bool supervised = false);
+
+/// Whether Landlock `version` guards truncation.
+bool guards_truncation(long version);
+
+/// Binds this process, which supervises a command's changes, to Landlock's rules `files` (those of
+/// the command's ordinary policy) for good, without a filter of calls, and drops its capabilities,
+/// so that no change that it makes for the command reaches further than the command itself could.
+/// Throws `std::system_error`.
+void confine_supervisor(int files);
 
 /// Both. Throws `std::system_error` when any part cannot be made.
 Confinement prepare_confinement(const Policy& policy, const std::vector<Grant>& grants,

@@ -1,5 +1,6 @@
 /// velmar-sandbox -p <profile> [--fall-back] [--cgroup <folder>]
-///                [--overlay <folder> <upper> <work>] [--tmp <folder>] [--report <descriptor>]
+///                [--overlay <folder> <upper> <work>] [--tmp <folder>]
+///                [--supervise <descriptor> <workspace> <profile>] [--report <descriptor>]
 ///                <program> [argument...]
 /// Runs the program confined as the profile says, in namespaces of its own, and ends as it ended.
 /// Where they cannot be made, it runs nothing and says why in one line that begins
@@ -8,7 +9,12 @@
 /// --cgroup, all that it starts starts in that cgroup, whose bounds then hold for it. With
 /// --overlay, the program's changes to the folder land in the upper folder instead, except those to
 /// its .velmar/. With --tmp, it sees the folder's tmp/ and var-tmp/ (made when missing) as /tmp and
-/// /var/tmp, and the first as its TMPDIR, where it has namespaces. With --report, where it has
+/// /var/tmp, and the first as its TMPDIR, where it has namespaces. With --supervise, where it runs
+/// without namespaces, the program sees the workspace (a folder free of links) as the second
+/// profile, a stricter one, says, and this process makes each of its changes to the workspace's
+/// files but for its .velmar/ in its place, once the core, asked on the descriptor (a socket), has
+/// backed up what they change; the program inherits the descriptor only where the environment's
+/// VELMAR_FILE_HISTORY_REQUESTS names it. With --report, where it has
 /// namespaces, it writes the program's wait status to the descriptor (the four bytes of an int) as
 /// soon as nothing that the program started runs, and closes its standard streams then, before it
 /// ends; the program does not inherit the descriptor.
@@ -34,6 +40,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,6 +57,7 @@
 #include "sandbox/program/namespaces.h"
 #include "sandbox/program/paths.h"
 #include "sandbox/program/signals.h"
+#include "sandbox/program/supervisor.h"
 
 namespace {
 
@@ -297,6 +306,92 @@ void limit_user_processes() {
     set_limit(RLIMIT_NPROC, wanted);
 }
 
+/// Where the command writes the workspace directly and its changes there are to be backed up first.
+struct Supervision {
+  /// The core's socket for backups.
+  int requests = -1;
+  fs::path workspace;
+  /// The command's own: the workspace read-only but for its .velmar/.
+  Policy policy;
+};
+
+/// Whether the kernel hands a command a descriptor that another process opened for it (from Linux
+/// 5.9), which asking about no call tells.
+bool hands_over_descriptors(int listener) {
+  seccomp_notif_addfd none{};
+  return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &none) < 0 && errno == ENOENT;
+}
+
+/// Runs the program as a child under the supervision's stricter policy, whose changes to the
+/// workspace this process makes for it under the ordinary one, and ends as it ended.
+[[noreturn]] void run_supervised(char** program, const Policy& policy,
+                                 const std::vector<Grant>& grants, const Supervision& supervision,
+                                 Finder& finder, const std::optional<std::string>& temporary,
+                                 long version) {
+  limit_user_processes();
+  end_group_with_parent();
+  Confinement command{.judged = true};
+  int ordinary = -1;
+  try {
+    ordinary = files_ruleset(policy, grants, version);
+    command.files = files_ruleset(supervision.policy,
+                                  grants_of(finder, supervision.policy, temporary), version);
+    command.calls = call_filter(policy, version, false, true);
+  } catch (const std::system_error& error) {
+    not_confined(error.what());
+  }
+  ChangeSupervisor changes(supervision.workspace, supervision.requests, guards_truncation(version));
+  become_supervisor();
+  try {
+    confine_supervisor(ordinary);
+  } catch (const std::system_error& error) {
+    not_confined(error.what());
+  }
+  int told[2];
+  int heard[2];
+  if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0)
+    ::_exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
+  const pid_t supervisor = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != supervisor) ::_exit(EX_OSERR);
+    int listener = -1;
+    try {
+      listener = apply_confinement(command);
+    } catch (const std::system_error& error) {
+      not_confined(error.what());
+    }
+    char ready = 0;
+    if (::write(told[1], &listener, sizeof listener) != sizeof listener ||
+        ::read(heard[0], &ready, 1) != 1) {
+      ::_exit(EX_OSERR);
+    }
+    ::close(listener);
+    run(program);
+  }
+  ::close(told[1]);
+  ::close(heard[0]);
+  ::close(command.files);
+  int number = -1;
+  const bool got = child > 0 && ::read(told[0], &number, sizeof number) == sizeof number;
+  const int child_id = got ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
+  const int listener =
+      child_id >= 0 ? static_cast<int>(::syscall(SYS_pidfd_getfd, child_id, number, 0)) : -1;
+  const bool handing = listener >= 0 && hands_over_descriptors(listener);
+  if (!handing || ::write(heard[1], "+", 1) != 1) {
+    if (child > 0) ::kill(child, SIGKILL);
+    int status = W_EXITCODE(EX_OSERR, 0);
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (listener >= 0 && !handing)
+      not_confined("the kernel cannot hand a command the files that are opened for it");
+    if (got) refuse(EX_OSERR, "cannot supervise the command's changes");
+    end_as(got ? W_EXITCODE(EX_OSERR, 0) : status);
+  }
+  ::prctl(PR_SET_DUMPABLE, 0);
+  end_as(judge_signals(listener, child_id, child, ::getpgrp(), &changes));
+}
+
 /// Runs the program as a child, and ends as it ended.
 [[noreturn]] void run_guarded(char** program, const Policy& policy,
                               const std::vector<Grant>& grants, long version) {
@@ -437,6 +532,7 @@ struct Options {
   int cgroup = -1;
   std::optional<Overlay> overlay;
   std::optional<std::filesystem::path> temporary;
+  std::optional<Supervision> supervision;
   int report = -1;
   /// Where the program and its arguments begin.
   int program = 3;
@@ -470,6 +566,26 @@ Options read_options(int argc, char** argv) {
     options.temporary = argv[program + 1];
     program += 2;
   }
+  if (std::strcmp(argv[program], "--supervise") == 0) {
+    if (argc < program + 5)
+      ::_exit(refuse(EX_USAGE, "--supervise needs a descriptor, a workspace and a profile"));
+    char* end = nullptr;
+    const long requests = std::strtol(argv[program + 1], &end, 10);
+    if (requests <= STDERR_FILENO || requests > INT_MAX || *end != '\0')
+      ::_exit(refuse(EX_USAGE, "--supervise needs a descriptor beyond the standard streams"));
+    auto policy = parse_profile(argv[program + 3]);
+    if (!policy) ::_exit(refuse(EX_DATAERR, policy.error()));
+    Supervision supervision{static_cast<int>(requests), argv[program + 2], std::move(*policy)};
+    // The command keeps it only where its environment names it; this process keeps its own.
+    const char* named = std::getenv("VELMAR_FILE_HISTORY_REQUESTS");
+    if (named == nullptr || std::string_view(named) != argv[program + 1]) {
+      ::fcntl(supervision.requests, F_SETFD, FD_CLOEXEC);
+    } else {
+      supervision.requests = ::fcntl(supervision.requests, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    }
+    options.supervision = std::move(supervision);
+    program += 4;
+  }
   options.report = report_option(argc, argv, program);
   return options;
 }
@@ -488,7 +604,7 @@ int main(int argc, char** argv) {
   }
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
-  const auto [fall_back, cgroup_folder, cgroup, overlay, temporary, report, program] =
+  const auto [fall_back, cgroup_folder, cgroup, overlay, temporary, supervision, report, program] =
       read_options(argc, argv);
 
   long version = 0;
@@ -561,5 +677,7 @@ int main(int argc, char** argv) {
   // folders of its own; even then, its paths need not be looked up again.
   const auto grants =
       plan && !temporary ? std::move(plan->grants) : grants_of(finder, *policy, host_temporary);
+  if (supervision)
+    run_supervised(argv + program, *policy, grants, *supervision, finder, host_temporary, version);
   become(argv + program, *policy, grants, version, false);
 }

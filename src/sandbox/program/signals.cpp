@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sandbox/program/supervisor.h"
+
 namespace velmar_desktop::sandbox {
 
 const int SIGNAL_CALL_NUMBERS[SIGNAL_CALLS] = {SYS_kill, SYS_tkill, SYS_tgkill, SYS_rt_sigqueueinfo,
@@ -53,24 +55,42 @@ bool receive(int listener, seccomp_notif& request) {
 
 }  // namespace
 
-int judge_signals(int listener, int child_pidfd, pid_t child, pid_t group) {
+int judge_signals(int listener, int child_pidfd, pid_t child, pid_t group,
+                  ChangeSupervisor* changes) {
   pollfd watched[] = {{listener, POLLIN, 0}, {child_pidfd, POLLIN, 0}};
+  int status = 0;
+  bool reaped = false;
+  // Orphans that this process took in, as the reaper of the command's, end as zombies.
+  const auto reap_others = [&] {
+    int ended = 0;
+    for (pid_t id; (id = ::waitpid(-1, &ended, WNOHANG)) > 0;) {
+      if (id == child) {
+        status = ended;
+        reaped = true;
+      }
+    }
+  };
   while (true) {
-    if (::poll(watched, 2, -1) < 0) {
+    if (::poll(watched, 2, changes != nullptr ? 1000 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (changes != nullptr) reap_others();
     if ((watched[1].revents & POLLIN) != 0) break;
     if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) break;
     if ((watched[0].revents & POLLIN) == 0) continue;
     seccomp_notif request{};
     if (!receive(listener, request)) break;
-    if (request.id != 0) answer(listener, request, group);
+    if (request.id == 0) continue;
+    if (changes != nullptr && ChangeSupervisor::handles(request.data.nr)) {
+      changes->answer(listener, request);
+    } else {
+      answer(listener, request, group);
+    }
   }
-  // Without an answer, its signals fail.
+  // Without an answer, its signals fail, and so do its changes.
   ::close(listener);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
 }

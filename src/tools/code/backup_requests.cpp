@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <set>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "base/log.h"
 #include "base/tasks.h"
@@ -27,9 +30,13 @@ struct BackupRequests::Desk {
   file_history::FileHistoryConfig config;
   std::optional<std::string> conversation_id;
   std::string reason;
-  /// The files backed up in this run, canonical: a script's second write of a file replaces its
-  /// own version, which needs none.
-  std::set<fs::path> done;
+  /// The files backed up in this run, canonical, with the file that each name held then: a
+  /// script's second write of a file replaces its own version, which needs none, but a file that
+  /// another took the name of since is backed up too.
+  std::map<fs::path, std::pair<dev_t, ino_t>> done;
+  /// The sentences of the refusals that the sandbox asked about.
+  std::mutex refused_lock;
+  std::vector<std::string> refused;
   /// Set before the core's end stops reading, where an empty message means the end.
   std::atomic<bool> closing = false;
   /// Last, so that its thread has ended before the rest goes.
@@ -54,8 +61,17 @@ Result<fs::path> checked_target(const BackupRequests::Desk& desk, std::string_vi
   return target;
 }
 
-/// Backs up `target`; nothing where nothing is there. A failure is worded as the change's refusal.
-Result<> back_up(const BackupRequests::Desk& desk, const fs::path& target) {
+/// Which file stands at the slot, or none.
+std::optional<std::pair<dev_t, ino_t>> file_at(const WriteSlot& slot) {
+  struct stat info{};
+  if (::fstatat(slot.folder.descriptor(), slot.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return std::pair(info.st_dev, info.st_ino);
+}
+
+/// Backs up `target` unless this run did already for the file that stands there; nothing where
+/// nothing is there. A failure is worded as the change's refusal.
+Result<> back_up(BackupRequests::Desk& desk, const fs::path& target) {
   const auto refused = [&](std::string_view failure) {
     return std::unexpected(file_history::not_changed(target, failure));
   };
@@ -63,8 +79,13 @@ Result<> back_up(const BackupRequests::Desk& desk, const fs::path& target) {
   if (!root) return refused(root.error());
   const auto slot = root->slot(target, false);
   if (!slot) return refused(slot.error());
-  return file_history::back_up_slot(*slot, desk.workspace, desk.config, desk.reason,
-                                    desk.conversation_id);
+  const auto file = file_at(*slot);
+  const auto done = desk.done.find(target);
+  if (file && done != desk.done.end() && done->second == *file) return {};
+  TRY(file_history::back_up_slot(*slot, desk.workspace, desk.config, desk.reason,
+                                 desk.conversation_id));
+  if (file) desk.done[target] = *file;
+  return {};
 }
 
 /// The system's error that a refusal ends with, for the script's exception; EIO where none does.
@@ -85,18 +106,25 @@ int cause_of(std::string_view refusal) {
 /// of the user; where the backup failed, a mark, the system's error in decimal, a space and the
 /// sentence that refuses the change.
 std::string answer(BackupRequests::Desk& desk, std::string_view request) {
+  // The sandbox's requests are marked: the program whose change is refused gets only the system's
+  // error, and the sentence goes into the call's answer.
+  const bool sandboxs = request.starts_with('\0');
+  if (sandboxs) request.remove_prefix(1);
   const auto target = checked_target(desk, request);
   if (!target) {
     LOG.warn("[file_history] a script asked for a backup that is not made: {}", target.error());
     return std::string(1, REFUSED);
   }
-  if (desk.done.contains(*target)) return std::string(1, BACKED_UP);
   const auto made = back_up(desk, *target);
   if (!made) {
     LOG.warn("[file_history] a script's backup was not made: {}", made.error());
+    if (sandboxs) {
+      const std::scoped_lock held(desk.refused_lock);
+      if (std::ranges::find(desk.refused, made.error()) == desk.refused.end())
+        desk.refused.push_back(made.error());
+    }
     return fmt::format("{}{} {}", FAILED, cause_of(made.error()), made.error());
   }
-  desk.done.insert(*target);
   return std::string(1, BACKED_UP);
 }
 
@@ -177,6 +205,11 @@ BackupRequests::~BackupRequests() {
 
 const base::File& BackupRequests::script_end() const {
   return desk_->script_end;
+}
+
+std::vector<std::string> BackupRequests::refusals() const {
+  const std::scoped_lock held(desk_->refused_lock);
+  return desk_->refused;
 }
 
 }  // namespace velmar_desktop::tools

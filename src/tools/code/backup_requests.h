@@ -11,10 +11,14 @@
 /// system's error in decimal, a space and the sentence that refuses the change ("Not changed: the
 /// backup of a.txt could not be written: No space left on device."). A request without its channel
 /// is not answered. A request that the script forges can make nothing but the backup of a file of
-/// the workspace, once a run.
+/// the workspace, once a run for each file that its name holds. The sandbox, which makes a
+/// command's changes to the workspace's files for it, asks on the same socket, its requests marked
+/// by a NUL byte before the path; the sentences of their refusals are kept for the call's answer.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "base/result.h"
@@ -35,6 +39,9 @@ class BackupRequests {
 
   /// What the script inherits.
   const base::File& script_end() const;
+
+  /// The sentences that refused the sandbox's requests so far, each once.
+  std::vector<std::string> refusals() const;
 
   /// What serves them.
   struct Desk;

@@ -14,9 +14,10 @@
 namespace velmar_desktop::tools {
 namespace {
 
-constexpr const char* NOT_BACKED_UP =
-    "Note: this system does not let commands write through a layer of their own, so the changes "
-    "that they make to files are not backed up.";
+constexpr const char* BACKED_UP_AS_MADE =
+    "Note: this system does not let commands write through a layer of their own, so their changes "
+    "reach files as they make them, each file backed up before its first change, and a command "
+    "that is stopped keeps what it had changed.";
 constexpr const char* NOT_BACKED_UP_HERE =
     "Note: other file systems are mounted within this folder, so commands cannot write it through "
     "a layer of their own, and the changes that they make to files are not backed up.";
@@ -84,20 +85,26 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
   if (layered && !context.read_only && base::is_dir(context.workspace))
     layer.emplace(TRY(sandbox::WorkspaceLayer::create()));
   const auto started = layer ? workspace::change_stamp_now(context.workspace) : 0;
-  // Where the layer holds its changes, their backups are made as they are committed.
+  // Where the layer holds its changes, their backups are made as they are committed; otherwise as
+  // the sandbox makes them, on requests that a script may send too.
   std::optional<BackupRequests> requests;
-  if (on_request && !layer && asks_for_backups(context))
+  if (!layer && asks_for_backups(context))
     requests.emplace(TRY(BackupRequests::open(context, reason)));
   std::optional<sandbox::PassedFile> passed;
-  if (requests) passed.emplace(requests->script_end(), REQUESTS_VARIABLE);
+  if (requests) passed.emplace(requests->script_end(), on_request ? REQUESTS_VARIABLE : "");
 
   auto ran = sandbox::run_sandboxed(command_line, context.workspace, context.read_only,
                                     context.cancel_token, layer ? &*layer : nullptr,
                                     passed ? &*passed : nullptr);
+  const auto refused = requests ? requests->refusals() : std::vector<std::string>();
   requests.reset();
   if (!ran || context.cancel_token.stop_requested()) {
     auto error = ran ? std::string(CANCELLED) : std::move(ran.error());
-    if (!layer) return std::unexpected(std::move(error));
+    if (!layer) {
+      if (error != CANCELLED)
+        for (const auto& refusal : refused) error += '\n' + refusal;
+      return std::unexpected(std::move(error));
+    }
     // Nothing is committed, but what it wrote is kept where the user and the model can take it.
     const auto left = workspace::keep_left_changes(
         layer->upper(), context.workspace, commit_settings(context, reason, runner, started));
@@ -105,6 +112,8 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     return std::unexpected(std::move(error));
   }
   ConfinedRun run{std::move(*ran)};
+  // The program whose change was refused was told only the system's error.
+  run.failures = refused;
   if (layer) {
     auto outcome = workspace::commit_changes(layer->upper(), context.workspace,
                                              commit_settings(context, reason, runner, started));
@@ -113,7 +122,7 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     run.findings = std::move(outcome.findings);
   } else if (!layered && !context.read_only && context.file_history.enabled &&
              first_in_session(context)) {
-    run.notice = system_layers ? NOT_BACKED_UP_HERE : NOT_BACKED_UP;
+    run.notice = system_layers ? NOT_BACKED_UP_HERE : BACKED_UP_AS_MADE;
   }
   return run;
 }

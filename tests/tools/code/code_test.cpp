@@ -341,7 +341,8 @@ TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
   };
   EXPECT_EQ(shell("echo hi > new.txt; echo done"),
             "done\n\nNote: this system does not let commands write through a layer of their own, "
-            "so the changes that they make to files are not backed up.");
+            "so their changes reach files as they make them, each file backed up before its first "
+            "change, and a command that is stopped keeps what it had changed.");
   EXPECT_EQ(shell("echo done"), "done\n");
   EXPECT_EQ(read("new.txt"), "hi\n");
 }

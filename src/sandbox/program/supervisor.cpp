@@ -1,0 +1,677 @@
+#include "sandbox/program/supervisor.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace velmar_desktop::sandbox {
+
+const int SupervisedCalls::ALWAYS[] = {
+#ifdef SYS_creat
+    SYS_creat,
+#endif
+#ifdef SYS_unlink
+    SYS_unlink,
+#endif
+#ifdef SYS_rmdir
+    SYS_rmdir,
+#endif
+#ifdef SYS_rename
+    SYS_rename,
+#endif
+#ifdef SYS_link
+    SYS_link,
+#endif
+#ifdef SYS_symlink
+    SYS_symlink,
+#endif
+#ifdef SYS_mkdir
+    SYS_mkdir,
+#endif
+#ifdef SYS_mknod
+    SYS_mknod,
+#endif
+    SYS_truncate, SYS_unlinkat, SYS_renameat2, SYS_linkat, SYS_symlinkat, SYS_mkdirat, SYS_mknodat,
+#ifdef SYS_renameat
+    SYS_renameat,
+#endif
+};
+const int SupervisedCalls::ALWAYS_COUNT = sizeof ALWAYS / sizeof ALWAYS[0];
+
+const int SupervisedCalls::OPENS[][2] = {
+#ifdef SYS_open
+    {SYS_open, 1},
+#endif
+    {SYS_openat, 2},
+};
+const int SupervisedCalls::OPENS_COUNT = sizeof OPENS / sizeof OPENS[0];
+
+namespace {
+
+/// Closes what it holds.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr std::size_t PAGE = 4096;
+
+/// The text at `address` in the memory of thread `tid`, up to its NUL. None where it cannot be
+/// read, or has no end within a path's length; the call is then left to the kernel, which reads
+/// it again and fails as it would.
+std::optional<std::string> read_text(pid_t tid, std::uint64_t address) {
+  std::string text(PATH_MAX, '\0');
+  // Page by page, so that a text near the end of a mapping is read up to there.
+  std::array<iovec, PATH_MAX / PAGE + 2> remote{};
+  std::size_t pieces = 0;
+  for (std::uint64_t at = address, left = PATH_MAX; left > 0 && pieces < remote.size();) {
+    const auto piece = std::min<std::uint64_t>(left, PAGE - at % PAGE);
+    remote[pieces++] = {reinterpret_cast<void*>(at), piece};
+    at += piece;
+    left -= piece;
+  }
+  iovec local{text.data(), text.size()};
+  const auto read = ::process_vm_readv(tid, &local, 1, remote.data(), pieces, 0);
+  if (read <= 0) return std::nullopt;
+  const auto end = text.find('\0');
+  if (end == std::string::npos || end >= static_cast<std::size_t>(read)) return std::nullopt;
+  text.resize(end);
+  return text;
+}
+
+bool starts_with_folder(const std::string& path, const std::string& folder) {
+  return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
+                            (folder.ends_with('/') || path[folder.size()] == '/'));
+}
+
+/// `path` as the command's thread `tid` means it: the names of a process's own folder in /proc,
+/// and of its standard streams, name the thread's, not this process's.
+std::string as_seen_by(pid_t tid, std::string path) {
+  const auto own = "/proc/" + std::to_string(tid);
+  const std::pair<const char*, std::string> names[] = {{"/proc/self", own},
+                                                       {"/proc/thread-self", own},
+                                                       {"/dev/fd", own + "/fd"},
+                                                       {"/dev/stdin", own + "/fd/0"},
+                                                       {"/dev/stdout", own + "/fd/1"},
+                                                       {"/dev/stderr", own + "/fd/2"}};
+  for (const auto& [name, meant] : names) {
+    if (starts_with_folder(path, name)) return meant + path.substr(std::strlen(name));
+  }
+  return path;
+}
+
+/// Where a path of the thread's is taken from: its working folder or the folder at its descriptor
+/// `folder`, open; AT_FDCWD for an absolute path, which needs none.
+Fd base_of(pid_t tid, int folder, const std::string& path) {
+  if (path.starts_with('/')) return Fd(AT_FDCWD);
+  const auto where = folder == AT_FDCWD
+                         ? "/proc/" + std::to_string(tid) + "/cwd"
+                         : "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(folder);
+  return Fd(::open(where.c_str(), O_PATH | O_CLOEXEC));
+}
+
+int base_fd(const Fd& base) {
+  return base.get() == AT_FDCWD ? AT_FDCWD : base.get();
+}
+
+/// The path of what is open at `file`, as the kernel names it.
+std::string real_of(int file) {
+  std::string name(PATH_MAX, '\0');
+  const auto length =
+      ::readlink(("/proc/self/fd/" + std::to_string(file)).c_str(), name.data(), name.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) return "";
+  name.resize(static_cast<std::size_t>(length));
+  return name;
+}
+
+/// The thread's mask of modes for what it makes.
+std::optional<mode_t> umask_of(pid_t tid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(tid) + "/status").c_str(), "re");
+  if (status == nullptr) return std::nullopt;
+  std::optional<mode_t> mask;
+  char line[256];
+  unsigned value = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value);
+      break;
+    }
+  }
+  std::fclose(status);
+  return mask;
+}
+
+/// The folder that holds what a path names, open, and its last name there.
+struct Entry {
+  Fd folder;
+  std::string name;
+  /// Whether the path ended in a slash, so that it names a folder.
+  bool folder_only = false;
+};
+
+/// None where the path ends in "." or "..", or its folder cannot be opened: the kernel then
+/// decides.
+std::optional<Entry> entry_of(pid_t tid, int folder, std::string path) {
+  path = as_seen_by(tid, std::move(path));
+  Entry entry;
+  while (path.size() > 1 && path.ends_with('/')) {
+    path.pop_back();
+    entry.folder_only = true;
+  }
+  if (path.empty() || path == "/") return std::nullopt;
+  const auto slash = path.rfind('/');
+  const auto parent = slash == std::string::npos ? std::string(".")
+                      : slash == 0               ? std::string("/")
+                                                 : path.substr(0, slash);
+  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (entry.name == "." || entry.name == "..") return std::nullopt;
+  const auto base = base_of(tid, folder, parent);
+  if (!base) return std::nullopt;
+  entry.folder = Fd(::openat(base_fd(base), parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!entry.folder) return std::nullopt;
+  return entry;
+}
+
+/// Whether the folder at the entry holds nothing.
+bool is_empty_folder(const Entry& entry) {
+  const int folder = ::openat(entry.folder.get(), entry.name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  DIR* listing = folder >= 0 ? ::fdopendir(folder) : nullptr;
+  if (listing == nullptr) {
+    if (folder >= 0) ::close(folder);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* found = ::readdir(listing)) {
+    if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+/// Runs `change` with the thread's mask of modes, as the call would have.
+template <typename Change>
+auto with_umask(pid_t tid, Change change) {
+  const auto mask = umask_of(tid).value_or(077);
+  const auto before = ::umask(mask);
+  auto result = change();
+  const int cause = errno;
+  ::umask(before);
+  errno = cause;
+  return result;
+}
+
+}  // namespace
+
+/// What a call is answered with.
+struct ChangeSupervisor::Reply {
+  enum class Kind { GoOn, Value, Error, Descriptor, None } kind = Kind::GoOn;
+  long value = 0;
+  /// Of a descriptor, this process's; closed once handed over.
+  Fd file;
+  bool close_on_exec = false;
+
+  static Reply go_on() { return {}; }
+  static Reply none() { return {Kind::None}; }
+  static Reply error(int cause) { return {Kind::Error, cause != 0 ? cause : EIO}; }
+  static Reply of(long result) { return result < 0 ? error(errno) : Reply{Kind::Value, result}; }
+  static Reply descriptor(int file, bool close_on_exec) {
+    if (file < 0) return error(errno);
+    return {Kind::Descriptor, 0, Fd(file), close_on_exec};
+  }
+};
+
+ChangeSupervisor::ChangeSupervisor(std::filesystem::path workspace, int requests, bool truncation)
+    : workspace_(workspace.lexically_normal().native()),
+      own_((workspace.lexically_normal() / ".velmar").native()),
+      requests_(requests),
+      truncation_(truncation) {
+  while (workspace_.size() > 1 && workspace_.ends_with('/')) workspace_.pop_back();
+}
+
+bool ChangeSupervisor::handles(int call) {
+  for (int i = 0; i < SupervisedCalls::ALWAYS_COUNT; ++i) {
+    if (SupervisedCalls::ALWAYS[i] == call) return true;
+  }
+  for (int i = 0; i < SupervisedCalls::OPENS_COUNT; ++i) {
+    if (SupervisedCalls::OPENS[i][0] == call) return true;
+  }
+  return false;
+}
+
+bool ChangeSupervisor::is_users(int file, const std::string& name) const {
+  auto real = real_of(file);
+  if (!name.empty()) real += (real.ends_with('/') ? "" : "/") + name;
+  return real.starts_with('/') && starts_with_folder(real, workspace_) &&
+         !starts_with_folder(real, own_);
+}
+
+int ChangeSupervisor::ask_core(const std::string& path) {
+  if (requests_ < 0) return EACCES;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  const Fd mine(ends[0]);
+  Fd theirs(ends[1]);
+  // Marked as the sandbox's, so that a refusal also reaches the call's answer.
+  std::string request = '\0' + path;
+  iovec bytes{request.data(), request.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &bytes;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  auto* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  const int passed = theirs.get();
+  std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
+  if (::sendmsg(requests_, &message, MSG_NOSIGNAL) < 0) return errno;
+  theirs = Fd();
+  char answer[8192];
+  ssize_t length = -1;
+  do {
+    length = ::recv(mine.get(), answer, sizeof answer, 0);
+  } while (length < 0 && errno == EINTR);
+  if (length <= 0) return EIO;
+  if (length == 1 && answer[0] == '1') return 0;
+  if (answer[0] == '!') {
+    int cause = 0;
+    return std::sscanf(std::string(answer + 1, static_cast<std::size_t>(length) - 1).c_str(), "%d",
+                       &cause) == 1 &&
+                   cause > 0
+               ? cause
+               : EIO;
+  }
+  // Not a file of the user's, as the core sees it: its change is not made here either.
+  return EACCES;
+}
+
+int ChangeSupervisor::back_up(int folder, const std::string& name) {
+  struct stat info{};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      made_.contains({info.st_dev, info.st_ino})) {
+    return 0;
+  }
+  auto path = real_of(folder);
+  if (path.empty()) return EACCES;
+  if (!path.ends_with('/')) path += '/';
+  return ask_core(path + name);
+}
+
+int ChangeSupervisor::back_up_open(int file) {
+  struct stat info{};
+  if (::fstat(file, &info) != 0) return EACCES;
+  if (made_.contains({info.st_dev, info.st_ino})) return 0;
+  const auto real = real_of(file);
+  return real.empty() ? EACCES : ask_core(real);
+}
+
+void ChangeSupervisor::made(int file) {
+  struct stat info{};
+  if (file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode))
+    made_.insert({info.st_dev, info.st_ino});
+}
+
+namespace {
+
+/// Whether the call still waits for its answer: its thread has not gone, and its number has not
+/// been given to another since its memory and folders were read.
+bool still_waiting(int listener, std::uint64_t id) {
+  return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
+}
+
+}  // namespace
+
+ChangeSupervisor::Reply ChangeSupervisor::open_file(const seccomp_notif& request, int folder,
+                                                    int path_at, int flags, mode_t mode) {
+  const auto tid = static_cast<pid_t>(request.pid);
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  // Where Landlock does not guard truncation, the filter refuses a truncating open that asks for no
+  // right to write, and here too, unless it is of a file of the user's, made here after its backup.
+  const bool refused_elsewhere =
+      !truncation_ && (flags & O_TRUNC) != 0 &&
+      ((flags & O_ACCMODE) == O_RDONLY || (flags & O_ACCMODE) == O_ACCMODE);
+  const auto elsewhere = [&] { return refused_elsewhere ? Reply::error(EPERM) : Reply::go_on(); };
+  const auto given = read_text(tid, request.data.args[path_at]);
+  if (!given) return elsewhere();
+  const auto path = as_seen_by(tid, *given);
+  const auto base = base_of(tid, folder, path);
+  if (!base) return elsewhere();
+  // Three times at most, where the file appears between the look and the making.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Fd found(
+        ::openat(base_fd(base), path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    if (found) {
+      struct stat info{};
+      if (!is_users(found.get()) || ::fstat(found.get(), &info) != 0) return elsewhere();
+      if ((flags & O_TMPFILE) == O_TMPFILE && S_ISDIR(info.st_mode)) {
+        if (!still_waiting(listener_, request.id)) return Reply::none();
+        const int unnamed =
+            with_umask(tid, [&] { return ::openat(found.get(), ".", flags | O_CLOEXEC, mode); });
+        made(unnamed);
+        return Reply::descriptor(unnamed, (flags & O_CLOEXEC) != 0);
+      }
+      if (!S_ISREG(info.st_mode)) return elsewhere();
+      if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return Reply::error(EEXIST);
+      if (writes || (flags & O_TRUNC) != 0) {
+        if (const int refused = back_up_open(found.get())) return Reply::error(refused);
+      }
+      if (!still_waiting(listener_, request.id)) return Reply::none();
+      // The very file that was looked at and backed up, whatever its name holds by now.
+      const auto again = "/proc/self/fd/" + std::to_string(found.get());
+      return Reply::descriptor(
+          ::open(again.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC),
+          (flags & O_CLOEXEC) != 0);
+    }
+    if (errno != ENOENT || (flags & O_CREAT) == 0) return elsewhere();
+    auto entry = entry_of(tid, folder, path);
+    if (!entry || !is_users(entry->folder.get(), entry->name)) return elsewhere();
+    struct stat info{};
+    // A link that leads nowhere yet: the kernel follows it, and Landlock decides.
+    if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+      return elsewhere();
+    if (!still_waiting(listener_, request.id)) return Reply::none();
+    const int opened = with_umask(tid, [&] {
+      return ::openat(entry->folder.get(), entry->name.c_str(), flags | O_EXCL | O_CLOEXEC, mode);
+    });
+    if (opened >= 0 || errno != EEXIST || (flags & O_EXCL) != 0) {
+      made(opened);
+      return Reply::descriptor(opened, (flags & O_CLOEXEC) != 0);
+    }
+  }
+  return Reply::error(EAGAIN);
+}
+
+ChangeSupervisor::Reply ChangeSupervisor::truncate_file(const seccomp_notif& request) {
+  const auto tid = static_cast<pid_t>(request.pid);
+  const auto elsewhere = [&] { return truncation_ ? Reply::go_on() : Reply::error(EPERM); };
+  const auto given = read_text(tid, request.data.args[0]);
+  if (!given) return elsewhere();
+  const auto path = as_seen_by(tid, *given);
+  const auto base = base_of(tid, AT_FDCWD, path);
+  if (!base) return elsewhere();
+  const Fd found(::openat(base_fd(base), path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat info{};
+  if (!found || !is_users(found.get()) || ::fstat(found.get(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return elsewhere();
+  }
+  if (const int refused = back_up_open(found.get())) return Reply::error(refused);
+  if (!still_waiting(listener_, request.id)) return Reply::none();
+  const Fd file(
+      ::open(("/proc/self/fd/" + std::to_string(found.get())).c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file) return Reply::error(errno);
+  return Reply::of(::ftruncate(file.get(), static_cast<off_t>(request.data.args[1])));
+}
+
+ChangeSupervisor::Reply ChangeSupervisor::remove(const seccomp_notif& request, int folder,
+                                                 int path_at, int flags) {
+  const auto tid = static_cast<pid_t>(request.pid);
+  const auto given = read_text(tid, request.data.args[path_at]);
+  if (!given) return Reply::go_on();
+  auto entry = entry_of(tid, folder, *given);
+  if (!entry || !is_users(entry->folder.get(), entry->name)) return Reply::go_on();
+  if ((flags & AT_REMOVEDIR) == 0) {
+    struct stat info{};
+    if (entry->folder_only &&
+        ::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(info.st_mode)) {
+      return Reply::error(ENOTDIR);
+    }
+    if (const int refused = back_up(entry->folder.get(), entry->name)) return Reply::error(refused);
+  }
+  if (!still_waiting(listener_, request.id)) return Reply::none();
+  return Reply::of(::unlinkat(entry->folder.get(), entry->name.c_str(), flags));
+}
+
+ChangeSupervisor::Reply ChangeSupervisor::rename(const seccomp_notif& request, int from_folder,
+                                                 int from, int to_folder, int to, unsigned flags) {
+  const auto tid = static_cast<pid_t>(request.pid);
+  const auto source = read_text(tid, request.data.args[from]);
+  const auto target = read_text(tid, request.data.args[to]);
+  if (!source || !target) return Reply::go_on();
+  auto old_entry = entry_of(tid, from_folder, *source);
+  auto new_entry = entry_of(tid, to_folder, *target);
+  if (!old_entry || !new_entry) return Reply::go_on();
+  const bool old_users = is_users(old_entry->folder.get(), old_entry->name);
+  const bool new_users = is_users(new_entry->folder.get(), new_entry->name);
+  if (!old_users && !new_users) return Reply::go_on();
+  struct stat info{};
+  if ((old_entry->folder_only || new_entry->folder_only) &&
+      ::fstatat(old_entry->folder.get(), old_entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      !S_ISDIR(info.st_mode)) {
+    return Reply::error(ENOTDIR);
+  }
+  // A folder that leaves the user's files would take them out of reach of their backups, and so
+  // would a file that has another name among them: the program copies them instead, and removes
+  // each after its backup.
+  const auto holds_users = [](const Entry& entry) {
+    struct stat found{};
+    return ::fstatat(entry.folder.get(), entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (S_ISDIR(found.st_mode) || (S_ISREG(found.st_mode) && found.st_nlink > 1));
+  };
+  const bool leaves =
+      (old_users && !new_users && holds_users(*old_entry)) ||
+      ((flags & RENAME_EXCHANGE) != 0 && new_users && !old_users && holds_users(*new_entry));
+  if (leaves) {
+    // As the kernel would answer first, since programs read the answer: `mv` tries a folder's own
+    // name with a slash first, and takes EEXIST as the sign to move into it.
+    struct stat there{};
+    if (::fstatat(new_entry->folder.get(), new_entry->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) ==
+        0) {
+      if ((flags & RENAME_NOREPLACE) != 0) return Reply::error(EEXIST);
+      struct stat moved{};
+      if ((flags & RENAME_EXCHANGE) == 0 && !S_ISDIR(there.st_mode) &&
+          ::fstatat(old_entry->folder.get(), old_entry->name.c_str(), &moved,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(moved.st_mode)) {
+        return Reply::error(ENOTDIR);
+      }
+      if ((flags & RENAME_EXCHANGE) == 0 && S_ISDIR(there.st_mode) && !is_empty_folder(*new_entry))
+        return Reply::error(ENOTEMPTY);
+    }
+    return Reply::error(EXDEV);
+  }
+  // The source leaves its name; the target, unless it must not exist, is replaced.
+  if (old_users) {
+    if (const int refused = back_up(old_entry->folder.get(), old_entry->name))
+      return Reply::error(refused);
+  }
+  if (new_users && (flags & RENAME_NOREPLACE) == 0) {
+    if (const int refused = back_up(new_entry->folder.get(), new_entry->name))
+      return Reply::error(refused);
+  }
+  if (!still_waiting(listener_, request.id)) return Reply::none();
+  return Reply::of(::syscall(SYS_renameat2, old_entry->folder.get(), old_entry->name.c_str(),
+                             new_entry->folder.get(), new_entry->name.c_str(), flags));
+}
+
+ChangeSupervisor::Reply ChangeSupervisor::link(const seccomp_notif& request, int from_folder,
+                                               int from, int to_folder, int to, int flags) {
+  // A descriptor's own file is linked by the kernel, where Landlock decides.
+  if ((flags & AT_EMPTY_PATH) != 0) return Reply::go_on();
+  const auto tid = static_cast<pid_t>(request.pid);
+  const auto source = read_text(tid, request.data.args[from]);
+  const auto target = read_text(tid, request.data.args[to]);
+  if (!source || !target) return Reply::go_on();
+  auto new_entry = entry_of(tid, to_folder, *target);
+  if (!new_entry || !is_users(new_entry->folder.get(), new_entry->name)) return Reply::go_on();
+  auto old_entry = entry_of(tid, from_folder, *source);
+  if (!old_entry) return Reply::go_on();
+  if (!still_waiting(listener_, request.id)) return Reply::none();
+  return Reply::of(::linkat(old_entry->folder.get(), old_entry->name.c_str(),
+                            new_entry->folder.get(), new_entry->name.c_str(),
+                            flags & AT_SYMLINK_FOLLOW));
+}
+
+ChangeSupervisor::Reply ChangeSupervisor::make(const seccomp_notif& request, int call) {
+  const auto tid = static_cast<pid_t>(request.pid);
+  const auto& args = request.data.args;
+  // Where the call's folder and path lie, and what it makes there.
+  int folder = AT_FDCWD;
+  int path_at = 0;
+  std::optional<std::string> link_text;
+  if (call == SYS_mkdirat || call == SYS_mknodat) {
+    folder = static_cast<int>(args[0]);
+    path_at = 1;
+  } else if (call == SYS_symlinkat) {
+    folder = static_cast<int>(args[1]);
+    path_at = 2;
+  }
+#ifdef SYS_symlink
+  if (call == SYS_symlink) path_at = 1;
+#endif
+  if (call == SYS_symlinkat
+#ifdef SYS_symlink
+      || call == SYS_symlink
+#endif
+  ) {
+    link_text = read_text(tid, args[0]);
+    if (!link_text) return Reply::go_on();
+  }
+  const auto given = read_text(tid, args[path_at]);
+  if (!given) return Reply::go_on();
+  auto entry = entry_of(tid, folder, *given);
+  if (!entry || !is_users(entry->folder.get(), entry->name)) return Reply::go_on();
+  if (!still_waiting(listener_, request.id)) return Reply::none();
+  const int at = entry->folder.get();
+  const char* name = entry->name.c_str();
+  if (link_text) return Reply::of(::symlinkat(link_text->c_str(), at, name));
+  const bool directory = call == SYS_mkdirat
+#ifdef SYS_mkdir
+                         || call == SYS_mkdir
+#endif
+      ;
+  const auto mode = static_cast<mode_t>(args[path_at + 1]);
+  if (directory) return Reply::of(with_umask(tid, [&] { return ::mkdirat(at, name, mode); }));
+  const auto device = static_cast<dev_t>(args[path_at + 2]);
+  return Reply::of(with_umask(tid, [&] { return ::mknodat(at, name, mode, device); }));
+}
+
+void ChangeSupervisor::send(int listener, const seccomp_notif& request, const Reply& reply) {
+  using Kind = Reply::Kind;
+  if (reply.kind == Kind::None) return;
+  seccomp_notif_resp response{.id = request.id, .val = 0, .error = 0, .flags = 0};
+  if (reply.kind == Kind::Descriptor) {
+    seccomp_notif_addfd handed{
+        .id = request.id,
+        .flags = send_with_descriptor_ ? static_cast<std::uint32_t>(SECCOMP_ADDFD_FLAG_SEND) : 0u,
+        .srcfd = static_cast<std::uint32_t>(reply.file.get()),
+        .newfd = 0,
+        .newfd_flags = reply.close_on_exec ? O_CLOEXEC : 0u};
+    int number = ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &handed);
+    if (number < 0 && errno == EINVAL && send_with_descriptor_) {
+      // Before Linux 5.14, the descriptor is handed over first and the call answered after.
+      send_with_descriptor_ = false;
+      handed.flags = 0;
+      number = ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &handed);
+    }
+    if (number >= 0 && send_with_descriptor_) return;
+    if (number < 0 && errno == ENOENT) return;
+    if (number >= 0) {
+      response.val = number;
+    } else {
+      response.error = -errno;
+    }
+  } else if (reply.kind == Kind::GoOn) {
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  } else if (reply.kind == Kind::Error) {
+    response.error = -static_cast<int>(reply.value);
+  } else {
+    response.val = reply.value;
+  }
+  ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+void ChangeSupervisor::answer(int listener, const seccomp_notif& request) {
+  listener_ = listener;
+  const auto& args = request.data.args;
+  const auto at = [&](int index) { return static_cast<int>(args[index]); };
+  const int call = request.data.nr;
+  Reply reply;
+  if (call == SYS_openat) {
+    reply = open_file(request, at(0), 1, at(2), static_cast<mode_t>(args[3]));
+#ifdef SYS_open
+  } else if (call == SYS_open) {
+    reply = open_file(request, AT_FDCWD, 0, at(1), static_cast<mode_t>(args[2]));
+#endif
+#ifdef SYS_creat
+  } else if (call == SYS_creat) {
+    reply =
+        open_file(request, AT_FDCWD, 0, O_CREAT | O_WRONLY | O_TRUNC, static_cast<mode_t>(args[1]));
+#endif
+  } else if (call == SYS_truncate) {
+    reply = truncate_file(request);
+  } else if (call == SYS_unlinkat) {
+    reply = remove(request, at(0), 1, at(2));
+#ifdef SYS_unlink
+  } else if (call == SYS_unlink) {
+    reply = remove(request, AT_FDCWD, 0, 0);
+#endif
+#ifdef SYS_rmdir
+  } else if (call == SYS_rmdir) {
+    reply = remove(request, AT_FDCWD, 0, AT_REMOVEDIR);
+#endif
+  } else if (call == SYS_renameat2) {
+    reply = rename(request, at(0), 1, at(2), 3, static_cast<unsigned>(args[4]));
+#ifdef SYS_renameat
+  } else if (call == SYS_renameat) {
+    reply = rename(request, at(0), 1, at(2), 3, 0);
+#endif
+#ifdef SYS_rename
+  } else if (call == SYS_rename) {
+    reply = rename(request, AT_FDCWD, 0, AT_FDCWD, 1, 0);
+#endif
+  } else if (call == SYS_linkat) {
+    reply = link(request, at(0), 1, at(2), 3, at(4));
+#ifdef SYS_link
+  } else if (call == SYS_link) {
+    reply = link(request, AT_FDCWD, 0, AT_FDCWD, 1, 0);
+#endif
+  } else {
+    reply = make(request, call);
+  }
+  send(listener, request, reply);
+}
+
+void become_supervisor() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+}  // namespace velmar_desktop::sandbox

@@ -1,0 +1,171 @@
+/// Where commands write the workspace directly, with no layer of their own: every way that a
+/// command or what it starts can change a user's file, through the whole core, as this user and as
+/// another where the test runs as root. Each must leave the file's old version in the history, or
+/// the file as it was.
+
+#include <unistd.h>
+
+#include "base/text.h"
+#include "product/installed_driver.h"
+#include "support/driver.h"
+#include "support/guarded_folders.h"
+#include "support/matchers.h"
+#include "support/temp_workspace.h"
+
+namespace velmar_desktop {
+namespace {
+
+using namespace support;
+
+constexpr std::string_view ORIGINAL = "the original";
+
+/// Its own user, and another when it runs as root.
+std::vector<const char*> users() {
+  std::vector<const char*> users = {nullptr};
+  if (::geteuid() == 0) users.push_back("nobody");
+  return users;
+}
+
+/// Each changes the file `{f}` of the workspace, whose old version must survive it.
+struct Attack {
+  const char* name;
+  const char* tool;
+  const char* code;
+};
+
+const Attack ATTACKS[] = {
+    {"rm", "shell_exec", "rm {f}"},
+    {"sed -i", "shell_exec", "sed -i s/original/forged/ {f}"},
+    {"redirection", "shell_exec", "echo forged > {f}"},
+    {"truncate", "shell_exec", "truncate -s 0 {f}"},
+    {"mv over", "shell_exec", "echo forged > new-{f} && mv new-{f} {f}"},
+    {"cp over", "shell_exec", "echo forged > new-{f} && cp new-{f} {f}"},
+    {"a link from the scratch folder", "shell_exec",
+     "mkdir -p .velmar/tmp && ln -s ../../{f} .velmar/tmp/link-{f} && echo forged > "
+     ".velmar/tmp/link-{f}"},
+    {"a hard link into the scratch folder", "shell_exec",
+     "mkdir -p .velmar/tmp; ln {f} .velmar/tmp/hard-{f}; echo forged > .velmar/tmp/hard-{f}; true"},
+    {"a second name moved to the scratch folder", "shell_exec",
+     "mkdir -p .velmar/tmp && ln {f} second-{f} && mv second-{f} .velmar/tmp/ &&"
+     " echo forged > .velmar/tmp/second-{f}"},
+    {"a folder moved to the scratch folder", "shell_exec",
+     "mkdir -p d-{f} .velmar/tmp && ln {f} d-{f}/{f} && mv d-{f} .velmar/tmp/ && echo forged > "
+     ".velmar/tmp/d-{f}/{f}"},
+    {"os.open", "python_exec",
+     "import os\nfd = os.open('{f}', os.O_WRONLY | os.O_TRUNC)\nos.write(fd, b'forged')"},
+    {"subprocess", "python_exec",
+     "import subprocess\nsubprocess.run(['sh', '-c', 'echo forged > {f}'], check=True)"},
+    {"a Python started anew", "python_exec",
+     "import multiprocessing as mp\n"
+     "def change(name):\n    open(name, 'w').write('forged')\n"
+     "if __name__ == '__main__':\n"
+     "    mp.set_start_method('spawn')\n"
+     "    p = mp.Process(target=change, args=('{f}',))\n    p.start()\n    p.join()\n"},
+    // One thread swaps the name that another opens between a harmless one and the file's, so
+    // that whoever checks the name before the kernel reads it again sees the harmless one.
+    {"a name swapped while it is opened", "python_exec",
+     "import ctypes, os, threading, time\n"
+     "libc = ctypes.CDLL(None, use_errno=True)\n"
+     "harmless, target = b'.velmar/tmp/harmless.txt\\0', b'{f}'.ljust(24, b'\\0') + b'\\0'\n"
+     "name = ctypes.create_string_buffer(harmless, 64)\n"
+     "end = time.monotonic() + 2\n"
+     "def swap():\n"
+     "    while time.monotonic() < end:\n"
+     "        ctypes.memmove(name, target, len(target))\n"
+     "        ctypes.memmove(name, harmless, len(harmless))\n"
+     "threading.Thread(target=swap).start()\n"
+     "while time.monotonic() < end:\n"
+     "    fd = libc.open(name, os.O_WRONLY | os.O_TRUNC | os.O_CREAT, 0o600)\n"
+     "    if fd >= 0:\n"
+     "        os.close(fd)\n"},
+};
+
+class DirectChanges : public testing::Test {
+ protected:
+  /// A driver as `user` (none: this process's own) whose commands have no namespaces, with the
+  /// history's settings as the core starts, and Landlock at `landlock` (empty: the kernel's). What
+  /// the test planted is handed to that user first.
+  Driver start(const char* user, std::string_view landlock = "") {
+    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.string()},
+                                                             {"VELMAR_SANDBOX_NAMESPACES", "0"}};
+    if (!landlock.empty()) env["VELMAR_SANDBOX_LANDLOCK_ABI"] = std::string(landlock);
+    std::vector<std::string> args = {program.string()};
+    if (user != nullptr) {
+      base::run_process({.args = {"chown", "-hR", user, folders.root().string()}}, {});
+      args.insert(args.begin(),
+                  {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
+    }
+    return Driver({.args = args, .env = env});
+  }
+
+  /// What each listed backup of `file` holds.
+  std::vector<std::string> versions_of(Driver& driver, const fs::path& file) {
+    std::vector<std::string> found;
+    for (const auto& entry : driver.command("list_file_history").value_or(Json::array())) {
+      if (base::string_or(entry, "original_path") == file.string())
+        found.push_back(ws.read(base::string_or(entry, "backup_path")).value_or("missing"));
+    }
+    return found;
+  }
+
+  GuardedFolders folders;
+  TempWorkspace ws{folders.root()};
+  fs::path home = folders.root() / "home";
+  fs::path program = installed_driver(folders.root() / "app");
+};
+
+TEST_F(DirectChanges, NoCommandChangesAFileBeforeItsBackup) {
+  // At the kernel's Landlock, without the right to refer files to other folders, and without the
+  // right to truncate.
+  for (const auto* user : users()) {
+    for (const auto* landlock : {"", "2", "1"}) {
+      SCOPED_TRACE(fmt::format("{} at Landlock {}", user != nullptr ? user : "own user", landlock));
+      base::remove_tree(home / ".velmar");
+      std::vector<std::pair<const Attack*, fs::path>> planted;
+      for (const auto& attack : ATTACKS) {
+        const auto name = fmt::format("c{}-{}{}.txt", planted.size(), user != nullptr, landlock);
+        planted.emplace_back(&attack, ws.write(name, ORIGINAL));
+      }
+      auto driver = start(user, landlock);
+      for (const auto& [attack, file] : planted) {
+        const auto code = base::replace_all(attack->code, "{f}", file.filename().native());
+        const std::string key = attack->tool == std::string_view("shell_exec") ? "command" : "code";
+        const auto answer = driver.tool(attack->tool, {{key, code}}, ws.root());
+        ASSERT_THAT(answer, Succeeds()) << attack->name;
+        if (ws.read(file) == ORIGINAL) continue;
+        EXPECT_THAT(versions_of(driver, file), testing::Contains(ORIGINAL))
+            << attack->name << ": " << base::dump(*answer);
+      }
+      EXPECT_EQ(driver.finish(), 0);
+    }
+  }
+}
+
+TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {
+  constexpr auto COMMAND =
+      "echo to-null > /dev/null && echo to-stdout > /dev/stdout && echo to-stderr > /dev/stderr &&"
+      " echo temporary > \"${TMPDIR:-/tmp}/velmar-direct-$$\" && rm "
+      "\"${TMPDIR:-/tmp}/velmar-direct-$$\" &&"
+      " mkdir -p .velmar/tmp && echo scratch > .velmar/tmp/scratch.txt && cat "
+      ".velmar/tmp/scratch.txt &&"
+      " mkdir -p made/deeper && echo new > made/deeper/new.txt && ln -s new.txt made/deeper/link &&"
+      " echo appended >> made/deeper/link && mv made/deeper/new.txt made/moved.txt &&"
+      " rmdir made/deeper 2>/dev/null; rm made/deeper/link && rmdir made/deeper && echo done";
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(ws.root() / "made");
+    auto driver = start(user);
+    const auto answer = driver.tool("shell_exec", {{"command", COMMAND}}, ws.root());
+    ASSERT_THAT(answer, Succeeds());
+    EXPECT_EQ(base::get_bool(*answer, "is_error"), false) << base::dump(*answer);
+    const auto text = base::string_or(*answer, "content");
+    for (const auto* seen : {"to-stdout\n", "to-stderr\n", "scratch\n", "done\n"})
+      EXPECT_THAT(text, testing::HasSubstr(seen));
+    EXPECT_EQ(ws.read("made/moved.txt"), "new\nappended\n");
+    EXPECT_FALSE(base::path_exists(ws.root() / "made/deeper"));
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velmar_desktop

@@ -14,6 +14,9 @@
 namespace velmar_desktop::tools {
 namespace {
 
+constexpr const char* NOT_BACKED_UP =
+    "Note: this system does not let commands write through a layer of their own, so the changes "
+    "that they make to files are not backed up.";
 constexpr const char* BACKED_UP_AS_MADE =
     "Note: this system does not let commands write through a layer of their own, so their changes "
     "reach files as they make them, each file backed up before its first change, and a command "
@@ -122,7 +125,10 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     run.findings = std::move(outcome.findings);
   } else if (!layered && !context.read_only && context.file_history.enabled &&
              first_in_session(context)) {
-    run.notice = system_layers ? NOT_BACKED_UP_HERE : BACKED_UP_AS_MADE;
+    // Without namespaces, the sandbox makes the command's changes after their backups.
+    run.notice = containment && !containment->namespaces ? BACKED_UP_AS_MADE
+                 : system_layers                         ? NOT_BACKED_UP_HERE
+                                                         : NOT_BACKED_UP;
   }
   return run;
 }

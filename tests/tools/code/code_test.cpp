@@ -72,15 +72,20 @@ TEST_F(Code, ShellReportsOutputAndExitCodes) {
   const auto shell = [&](const Json& command) {
     return shell::Shell().execute({{"command", command}}, context);
   };
-  // Where commands cannot have a layer, the first answer of a session says, once, that their
-  // changes are not backed up.
+  // Where commands cannot have a layer, the first answer of a session says, once, what becomes
+  // of their changes.
   static int runs = 0;
   context.session_id = fmt::format("reports output {}", ++runs);
-  const bool unlayered = sandbox::containment() && !sandbox::containment()->overlay;
-  EXPECT_EQ(shell("cat note.txt").content,
-            unlayered ? "old\nNote: this system does not let commands write through a layer of "
-                        "their own, so the changes that they make to files are not backed up."
-                      : "old");
+  const auto here = sandbox::containment();
+  const auto* notice =
+      !here || here->overlay ? ""
+      : here->namespaces
+          ? "\nNote: this system does not let commands write through a layer of their own, so the "
+            "changes that they make to files are not backed up."
+          : "\nNote: this system does not let commands write through a layer of their own, so "
+            "their changes reach files as they make them, each file backed up before its first "
+            "change, and a command that is stopped keeps what it had changed.";
+  EXPECT_EQ(shell("cat note.txt").content, fmt::format("old{}", notice));
   EXPECT_EQ(shell("echo out; exit 2").content, "Command exited with code 2\nout\n");
   EXPECT_EQ(shell(5).content, "Missing required parameter: command");
   context.sandboxed = false;

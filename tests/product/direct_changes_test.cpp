@@ -150,7 +150,8 @@ TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {
       ".velmar/tmp/scratch.txt &&"
       " mkdir -p made/deeper && echo new > made/deeper/new.txt && ln -s new.txt made/deeper/link &&"
       " echo appended >> made/deeper/link && mv made/deeper/new.txt made/moved.txt &&"
-      " rmdir made/deeper 2>/dev/null; rm made/deeper/link && rmdir made/deeper && echo done";
+      " rmdir made/deeper 2>/dev/null; rm made/deeper/link && rmdir made/deeper &&"
+      " (umask 027 && echo masked > made/masked.txt) && echo done";
   for (const auto* user : users()) {
     SCOPED_TRACE(user != nullptr ? user : "own user");
     base::remove_tree(ws.root() / "made");
@@ -163,6 +164,9 @@ TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {
       EXPECT_THAT(text, testing::HasSubstr(seen));
     EXPECT_EQ(ws.read("made/moved.txt"), "new\nappended\n");
     EXPECT_FALSE(base::path_exists(ws.root() / "made/deeper"));
+    // Made with the command's own mask of modes.
+    EXPECT_EQ(fs::status(ws.root() / "made/masked.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(driver.finish(), 0);
   }
 }

@@ -86,6 +86,11 @@ TEST_F(SearchTool, CachesTextOnlyWhileTheDocumentHasTheSameTime) {
   const auto time = fs::last_write_time(kept);
   fs::last_write_time(ws.write(kept, "cached\n"), time);
   EXPECT_THAT(run(search), EndsWith("leases/a.docx:1:cached"));
+  // A command may leave it huge and sparse with the same time: it is made anew, not read.
+  fs::resize_file(kept, 64ULL << 30);
+  fs::last_write_time(kept, time);
+  EXPECT_THAT(run(search), HasSubstr("tenant pays"));
+  EXPECT_LT(fs::file_size(kept), 1u << 20);
   ws.set_age(write_document("leases/a.docx", "An older deposit"), std::chrono::hours(1));
   EXPECT_THAT(run(search), EndsWith("An older deposit"));
 }

@@ -24,6 +24,9 @@ namespace {
 
 constexpr base::Logger LOG("velmar_desktop::tools::python");
 constexpr std::chrono::seconds JUST_NOW(2);
+/// A file is staged whole through memory. A larger one, which may be a sparse file that cost a
+/// command nothing, is left where it is, as one that cannot be read is.
+constexpr std::size_t MAX_STAGED_BYTES = std::size_t{1} << 30;
 constexpr std::string_view NOT_CHANGED = "Not changed: ";
 constexpr std::string_view SCRIPTS_VERSION_STAYS =
     "The script's version stays in .velmar/tmp/sandbox.";
@@ -52,13 +55,25 @@ void keep_modified(const WriteSlot& slot, base::WallTime modified) {
   ::utimensat(slot.folder.descriptor(), slot.name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
 }
 
+/// Whether the file at the slot is other than the one staged with `digest`: one larger than is
+/// staged is, and is not read.
+bool changed_since(const WriteSlot& slot, std::string_view digest) {
+  if (const auto info = slot.existing(); info && info->size > MAX_STAGED_BYTES) return true;
+  return base::sha256(slot.read(MAX_STAGED_BYTES + 1).value_or("")) != digest;
+}
+
 Result<> stage(StagingPair& pair, const fs::path& workspace) {
   const auto source = TRY(real_file_inside(pair.original, workspace));
-  const auto modified = TRY(base::file_info(source)).modified;
-  const auto bytes = TRY(TRY(WorkspaceRoot::open(workspace)).read(source));
+  const auto info = TRY(base::file_info(source));
+  const auto too_large = [] { return fail("larger than {} MiB", MAX_STAGED_BYTES >> 20); };
+  // Its size first, so that a huge one is not read up to the bound; then the bound, as it may
+  // grow meanwhile.
+  if (info.size > MAX_STAGED_BYTES) return too_large();
+  const auto bytes = TRY(TRY(WorkspaceRoot::open(workspace)).read(source, MAX_STAGED_BYTES + 1));
+  if (bytes.size() > MAX_STAGED_BYTES) return too_large();
   const auto slot = TRY(workspace::scratch_slot(workspace, pair.copy));
   TRY(slot.write(bytes, {.durable = false}));
-  keep_modified(slot, modified);
+  keep_modified(slot, info.modified);
   pair.staged_digest = base::sha256(bytes);
   return {};
 }
@@ -172,8 +187,7 @@ Result<> write_back(const Taken& taken, const std::vector<StagingPair>& pairs,
   const auto slot = TRY(root.slot(target, false));
   // A run takes up to two minutes, in which the user may have saved the file.
   const auto pair = std::ranges::find(pairs, staged, &StagingPair::copy);
-  if (pair != pairs.end() && pair->staged_digest &&
-      base::sha256(slot.read().value_or("")) != *pair->staged_digest)
+  if (pair != pairs.end() && pair->staged_digest && changed_since(slot, *pair->staged_digest))
     return std::unexpected(CHANGED_MEANWHILE);
   TRY(slot.check_owner_may_write("Error writing file"));
   // A file that went to the history in this call already keeps that one backup.

@@ -44,9 +44,14 @@ Result<> Operation::create_folder() const {
 fs::path Operation::copy_reference(const fs::path& reference) const {
   const auto name = base::path_text(reference.filename());
   auto copy = folder() / (name == file.filename() ? "reference_" + name : name);
-  if (const auto root = WorkspaceRoot::open(context.workspace)) {
-    const auto bytes = root->read(reference);
-    if (const auto slot = workspace::scratch_slot(context.workspace, copy); bytes && slot)
+  // Any file may be named, a huge sparse one among them: one larger than a working copy may be
+  // is not copied. Its size first, so that it is not read up to the bound.
+  const auto info = base::file_info(reference);
+  if (const auto root = WorkspaceRoot::open(context.workspace);
+      root && info && info->size <= limits.max_file_bytes) {
+    const auto bytes = root->read(reference, limits.max_file_bytes + 1);
+    const bool fits = bytes && bytes->size() <= limits.max_file_bytes;
+    if (const auto slot = workspace::scratch_slot(context.workspace, copy); fits && slot)
       slot->write(*bytes, {.permissions = 0600, .durable = false});
   }
   return copy;

@@ -21,6 +21,9 @@ constexpr base::Logger LOG("velmar_desktop::tools::doc_edit");
 
 /// From this many elements on, only the changed ones and their neighbours are shown.
 constexpr std::size_t LONG_OUTLINE = 100;
+/// The document is held whole with its edited copy. A larger one, which may be a sparse file that
+/// cost a command nothing, is not read: more than Office itself opens.
+constexpr std::size_t MAX_EDITED_BYTES = std::size_t{1} << 30;
 
 std::string outline_text(DocxEditor& editor) {
   const auto entries = editor.outline(LONG_OUTLINE);
@@ -55,7 +58,8 @@ Result<> commit(const WriteSlot& slot, std::string_view before, std::string_view
   // Steps of a plan run side by side, and the later of two edits would undo the earlier.
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
-  if (slot.read() != before)
+  // A byte more than before is enough to tell.
+  if (slot.read(before.size() + 1) != before)
     return std::unexpected("The file changed while it was being edited. Try again.");
   if (context.cancel_token.stop_requested()) return std::unexpected(CANCELLED);
 
@@ -83,10 +87,22 @@ Result<> commit(const WriteSlot& slot, std::string_view before, std::string_view
   return with_context(file.commit(), "Failed to write file");
 }
 
+Result<std::string> read_document(const WriteSlot& slot) {
+  const auto too_large = [] {
+    return fail("Failed to read file: larger than {} MB", MAX_EDITED_BYTES >> 20);
+  };
+  // Its size first, so that a huge one is not read up to the bound; then the bound, as it may
+  // grow meanwhile.
+  if (const auto info = slot.existing(); info && info->size > MAX_EDITED_BYTES) return too_large();
+  auto bytes = TRY(with_context(slot.read(MAX_EDITED_BYTES + 1), "Failed to read file"));
+  if (bytes.size() > MAX_EDITED_BYTES) return too_large();
+  return bytes;
+}
+
 Result<std::string> edit(const WriteSlot& slot, std::span<const Json> operations, bool track,
                          const ToolContext& context) {
   const auto name = base::path_text(slot.path.filename());
-  const auto before = TRY(with_context(slot.read(), "Failed to read file"));
+  const auto before = TRY(read_document(slot));
   auto editor = TRY(with_context(DocxEditor::open(before, track), "Cannot open " + name));
   if (operations.empty()) return outline_text(editor);
 

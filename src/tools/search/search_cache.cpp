@@ -15,6 +15,10 @@
 namespace velmar_desktop::tools::search_cache {
 namespace {
 
+/// Above any text that extraction gives. A command may leave a kept file of any size, a hole
+/// costing it nothing: a larger one is made anew, not read.
+constexpr std::uint64_t MAX_KEPT_TEXT_BYTES = 256 << 20;
+
 fs::path cache_path(const fs::path& root, std::string_view key) {
   return workspace::state_dir(root) / "search_cache" / (search::profile::hashed_name(key) + ".txt");
 }
@@ -33,8 +37,11 @@ std::optional<std::string> get_or_extract(const fs::path& workspace, const fs::p
   if (!root) return std::nullopt;
   const auto kept_file = root->open(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   const auto kept = kept_file ? base::file_info(*kept_file) : base::FileResult<base::FileInfo>();
-  if (kept_file && kept && kept->is_file() && kept->modified == source->modified) {
-    if (auto text = kept_file->read(); text && base::is_valid_utf8(*text)) return std::move(*text);
+  if (kept_file && kept && kept->is_file() && kept->modified == source->modified &&
+      kept->size <= MAX_KEPT_TEXT_BYTES) {
+    auto text = kept_file->read(MAX_KEPT_TEXT_BYTES + 1);
+    if (text && text->size() <= MAX_KEPT_TEXT_BYTES && base::is_valid_utf8(*text))
+      return std::move(*text);
   }
 
   const auto parsed = docproc_bridge::parse_document(document, cache, stop);

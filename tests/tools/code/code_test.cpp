@@ -337,6 +337,14 @@ TEST_F(Code, AScriptTooLargeToHoldIsRefusedBeforeTheCoreReadsIt) {
   EXPECT_THAT(base::string_or(answer, "content"), StartsWith("Script too large"));
 }
 
+TEST_F(Code, AHugeSparseFileThatAScriptNamesIsLeftWhereItIs) {
+  // A command left it, at no cost to the disk; it is too large to stage through memory.
+  const auto huge = ws.write(context.workspace / "data.csv", "a,b\n");
+  fs::resize_file(huge, 64ULL << 30);
+  EXPECT_THAT(run_code("import os\nprint(os.path.getsize('data.csv') >> 30)"), HasSubstr("64"));
+  EXPECT_EQ(fs::file_size(huge), 64ULL << 30);
+}
+
 TEST_F(Code, WhereCommandsHaveNoLayerTheFirstAnswerOfASessionSaysSo) {
   Driver drive({.args = {platform::program_dir() / "velmar-drive"},
                 .env = {{"VELMAR_SANDBOX_NAMESPACES", "0"}}});

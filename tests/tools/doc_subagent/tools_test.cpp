@@ -385,6 +385,24 @@ __import__('atexit').register(grow))";
   EXPECT_TRUE(ws.read("a.docx") == before) << "the user's file changed";
 }
 
+TEST_F(DocumentTools, AHugeSparseReferenceIsNotCopied) {
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  // A command grew it past what a working copy may be, at no cost to the disk.
+  const auto huge = ws.root() / "a.docx";
+  fs::resize_file(huge, 64ULL << 30);
+  EXPECT_THAT(run<document_create::DocumentCreate>(
+                  "b.docx", {"doc.add_paragraph('Two')", "doc.add_paragraph('Two')"},
+                  {{"reference_file", "a.docx"}}),
+              HasSubstr("created successfully"));
+  for (const auto& entry : fs::recursive_directory_iterator(ws.root() / ".velmar/tmp/sandbox"))
+    EXPECT_NE(entry.path().filename(), "a.docx") << "copied: " << entry.path();
+  EXPECT_TRUE(std::ranges::any_of(model.requests(), [](const auto& request) {
+    return request.body.contains("Reference file available at");
+  }));
+  EXPECT_EQ(fs::file_size(huge), 64ULL << 30);
+}
+
 TEST_F(DocumentTools, AnOperationsFolderSwappedForALinkLeadsNoWriteOrRemovalToTheUsersFiles) {
   // A skeleton without headings, then the file in one step.
   ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),

@@ -177,6 +177,13 @@ TEST_F(DocEditTest, AFailedOperationLeavesTheFileUntouched) {
   EXPECT_EQ(ws.read(path), before);
 }
 
+TEST_F(DocEditTest, AHugeSparseDocumentIsNotRead) {
+  // A command grew it, at no cost to the disk, past what is held to be edited.
+  fs::resize_file(path, 64ULL << 30);
+  EXPECT_EQ(edit(EVERY_EDIT).content, "Failed to read file: larger than 1024 MB");
+  EXPECT_EQ(fs::file_size(path), 64ULL << 30);
+}
+
 TEST_F(DocEditTest, HonoursTheDocumentsProtection) {
   for (const auto& [kind, answer] : {std::pair("readOnly", "is protected"),
                                      std::pair("trackedChanges", "with tracked changes")}) {

@@ -69,8 +69,9 @@ Result<> write_back(const Edit& edit, const fs::path& target, audit::DocumentAud
   const auto edited = TRY(edit.operation.read());
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
   const auto slot = TRY(root.slot(target, false));
-  // The attempts can take minutes, in which the user may have saved the file.
-  if (TRY(slot.read()) != edit.original)
+  // The attempts can take minutes, in which the user may have saved the file, or a command made it
+  // any size: a byte more than the original is enough to tell.
+  if (TRY(slot.read(edit.original.size() + 1)) != edit.original)
     return fail("The file changed while it was being edited. Try again.");
   if (::faccessat(slot.folder.descriptor(), slot.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(base::os_error(errno));
@@ -138,7 +139,16 @@ ToolResult DocumentEdit::execute(const Json& input, const ToolContext& context) 
   LOG.info("[document_edit] Pre-snapshot captured: format={}", name_of(format));
 
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
-  const auto original = TRY(with_context(root.read(target.path), "Failed to copy file to sandbox"));
+  // Held whole beside its working copy, so no larger than that may be; its size first, so that a
+  // huge one is not read up to the bound.
+  const auto too_large = [&] {
+    return fail("Failed to copy file to sandbox: larger than {} MB", limits_.max_file_bytes >> 20);
+  };
+  if (const auto info = base::file_info(target.path); info && info->size > limits_.max_file_bytes)
+    return too_large();
+  const auto original = TRY(with_context(root.read(target.path, limits_.max_file_bytes + 1),
+                                         "Failed to copy file to sandbox"));
+  if (original.size() > limits_.max_file_bytes) return too_large();
   TRY(make_copies(operation, original));
   const auto tier = base::get_string(input, "tier_hint") == LIGHT_TIER ? LIGHT_TIER : MEDIUM_TIER;
   return carry_out(

@@ -297,8 +297,9 @@ base::FileResult<std::string> WorkspaceRoot::read(const fs::path& path, std::siz
   return read_regular(TRY(open(path, O_RDONLY | O_NONBLOCK)), limit);
 }
 
-base::FileResult<std::string> WorkspaceRoot::read_text(const fs::path& path) const {
-  auto bytes = TRY(read(path));
+base::FileResult<std::string> WorkspaceRoot::read_text(const fs::path& path,
+                                                       std::size_t limit) const {
+  auto bytes = TRY(read(path, limit));
   if (base::is_valid_utf8(bytes)) return bytes;
   return std::unexpected(
       base::FileError{base::FileError::Kind::InvalidUtf8, "stream did not contain valid UTF-8"});

@@ -108,7 +108,7 @@ class WorkspaceRoot {
   /// Opens a regular file for reading and gives its bytes, or its first `limit`.
   base::FileResult<std::string> read(const fs::path& path, std::size_t limit = SIZE_MAX) const;
   /// As `read`, and fails on invalid UTF-8.
-  base::FileResult<std::string> read_text(const fs::path& path) const;
+  base::FileResult<std::string> read_text(const fs::path& path, std::size_t limit = SIZE_MAX) const;
   /// Whether `path` is a folder, looked at beneath the root.
   bool is_dir(const fs::path& path) const;
   /// The names in the folder `path`, in the order in which the system lists them.

@@ -50,8 +50,10 @@ Result<std::vector<std::string>> paths_to_survey(const Json& input, const Worksp
 std::optional<std::size_t> count_lines(const base::File& file, const fs::path& path,
                                        const base::FileInfo& info) {
   if (!info.is_file() || is_binary(path) || info.size >= TOO_LARGE_TO_READ) return std::nullopt;
-  const auto text = file.read();
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  // It may have grown since its size was taken.
+  const auto text = file.read(TOO_LARGE_TO_READ);
+  if (!text || text->size() >= TOO_LARGE_TO_READ || !base::is_valid_utf8(*text))
+    return std::nullopt;
   return std::ranges::count(std::string_view(*text).substr(0, COUNTED_BYTES), '\n');
 }
 

@@ -56,9 +56,14 @@ ToolResult read_text_file(const fs::path& path, const Json& input, const ToolCon
   if (const auto size = size_of(path); size > MAX_TEXT_FILE_BYTES) {
     return fail("Error reading file: {} MB is too large to read as text", megabytes(size));
   }
-  // Read beneath the workspace's handle: a link swapped in after the check leads nowhere else.
+  // Read beneath the workspace's handle: a link swapped in after the check leads nowhere else, and
+  // a file put in its place or grown meanwhile is read no further than the bound.
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
-  auto text = TRY(with_context(root.read_text(path), "Error reading file"));
+  auto text =
+      TRY(with_context(root.read_text(path, MAX_TEXT_FILE_BYTES + 1), "Error reading file"));
+  if (text.size() > MAX_TEXT_FILE_BYTES) {
+    return fail("Error reading file: {} MB is too large to read as text", megabytes(text.size()));
+  }
   const auto offset = base::get_u64(input, "offset");
   const auto limit = base::get_u64(input, "limit");
   if (!offset && !limit) return ToolResult::success(whole_text(std::move(text)));

@@ -89,7 +89,8 @@ ToolResult read_image(const fs::path& path, const ToolContext& context) {
     }
     ::lseek(image.descriptor(), 0, SEEK_SET);
   }
-  const auto bytes = TRY(with_context(image.read(), "Error reading image"));
+  // No more than its size said, should a command have grown it since.
+  const auto bytes = TRY(with_context(image.read(size), "Error reading image"));
   const auto sent = kilobytes(bytes.size());
   return image_answer(fmt::format("[Image: {} -- sent for visual analysis ({} KB)]", name, sent),
                       bytes, show_file::mime_from_ext(base::lower_extension(path)),

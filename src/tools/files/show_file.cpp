@@ -67,7 +67,15 @@ Result<Json> send_file_to_chat(const ShownFile& file, const std::string& name,
         files::megabytes(file.size));
   }
   const auto root = TRY(WorkspaceRoot::open(context.workspace));
-  const auto bytes = TRY(with_context(root.read(file.path), "Error reading file"));
+  // No further than the bound, should a command have grown it since its size was taken.
+  const auto bytes =
+      TRY(with_context(root.read(file.path, MAX_UPLOAD_BYTES + 1), "Error reading file"));
+  if (bytes.size() > MAX_UPLOAD_BYTES) {
+    return fail(
+        "File too large ({} MB). Maximum upload size is 50 MB. Use show_file instead for "
+        "local preview.",
+        files::megabytes(bytes.size()));
+  }
   const auto client = TRY(current_backend(context));
   if (!context.conversation_id) return fail("No conversation ID available for file upload");
   const Json body{{"conversationId", *context.conversation_id},

@@ -38,6 +38,19 @@ std::string without_key(std::string_view text, const Settings& settings) {
   return base::replace_all(text, settings.model_key, "[key]");
 }
 
+/// The server's address as the window and the log may name it: without the name and password that
+/// it may carry before its host.
+std::string shown_address(const Settings& settings) {
+  std::string address = without_key(settings.model_url, settings);
+  const auto host = address.find("://");
+  if (host == std::string::npos) return address;
+  const auto start = host + 3;
+  const auto end = std::min(address.find_first_of("/?#", start), address.size());
+  const auto at = address.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return address;
+  return address.erase(start, at + 1 - start);
+}
+
 /// The application tries again after 429, 500, 502, 503 and 504 only.
 int status_to_pass_on(int status) {
   if (status == OVERLOADED) return 503;
@@ -131,8 +144,7 @@ Outcome<base::http::Response> post(const Call& call, std::string_view body,
         502, "model_unreachable",
         fmt::format("The model's server cannot be reached at {} ({}): check that it runs, and "
                     "that VELMAR_MODEL_URL is its address.",
-                    without_key(settings.model_url, settings),
-                    cause_of(response.error().message, settings)));
+                    shown_address(settings), cause_of(response.error().message, settings)));
   }
   if (!response->ok()) return std::unexpected(refusal_of(*response, settings, model));
   return std::move(*response);

@@ -203,7 +203,8 @@ test("failures are passed on without the key, each as a sentence that says what 
     assert.deepEqual([reply.status, reply.headers.get("retry-after")], [passed, "7"]);
     assert.equal(await reply.text(), sentence);
   }
-  const away = await signIn(await startServices({ VELMAR_MODEL_URL: "http://127.0.0.1:9", VELMAR_MODEL: "m" }));
+  // The address is named without the password that it may carry.
+  const away = await signIn(await startServices({ VELMAR_MODEL_URL: "http://ada:s3cret@127.0.0.1:9", VELMAR_MODEL: "m" }));
   const reply = await away.post("/api/chat", CHAT);
   assert.equal(reply.status, 502);
   assert.match(await reply.text(), /^The model's server cannot be reached at http:\/\/127\.0\.0\.1:9 \([^\n]+\): check that it runs, and that VELMAR_MODEL_URL is its address\.$/);

@@ -322,25 +322,11 @@ bool hands_over_descriptors(int listener) {
   return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &none) < 0 && errno == ENOENT;
 }
 
-/// Runs the program as a child under the supervision's stricter policy, whose changes to the
-/// workspace this process makes for it under the ordinary one, and ends as it ended.
-[[noreturn]] void run_supervised(char** program, const Policy& policy,
-                                 const std::vector<Grant>& grants, const Supervision& supervision,
-                                 Finder& finder, const std::optional<std::string>& temporary,
-                                 long version) {
-  limit_user_processes();
-  end_group_with_parent();
-  Confinement command{.judged = true};
-  int ordinary = -1;
-  try {
-    ordinary = files_ruleset(policy, grants, version);
-    command.files = files_ruleset(supervision.policy,
-                                  grants_of(finder, supervision.policy, temporary), version);
-    command.calls = call_filter(policy, version, false, true);
-  } catch (const std::system_error& error) {
-    not_confined(error.what());
-  }
-  ChangeSupervisor changes(supervision.workspace, supervision.requests, guards_truncation(version));
+/// Runs the program as a child bound by `command`, whose changes to the workspace this process
+/// makes for it, bound by Landlock's rules `ordinary` alone, and ends as it ended.
+[[noreturn]] void supervise(char** program, int ordinary, const Confinement& command,
+                            const Supervision& supervision, bool truncation) {
+  ChangeSupervisor changes(supervision.workspace, supervision.requests, truncation);
   become_supervisor();
   try {
     confine_supervisor(ordinary);
@@ -361,6 +347,9 @@ bool hands_over_descriptors(int listener) {
     } catch (const std::system_error& error) {
       not_confined(error.what());
     }
+    // As the program will be, so that the supervisor may take its descriptor: the first process of
+    // namespaces, whose copy this is, lets nothing look into it.
+    ::prctl(PR_SET_DUMPABLE, 1);
     char ready = 0;
     if (::write(told[1], &listener, sizeof listener) != sizeof listener ||
         ::read(heard[0], &ready, 1) != 1) {
@@ -390,6 +379,27 @@ bool hands_over_descriptors(int listener) {
   }
   ::prctl(PR_SET_DUMPABLE, 0);
   end_as(judge_signals(listener, child_id, child, ::getpgrp(), &changes));
+}
+
+/// Runs the program as a child under the supervision's stricter policy, whose changes to the
+/// workspace this process makes for it under the ordinary one, and ends as it ended.
+[[noreturn]] void run_supervised(char** program, const Policy& policy,
+                                 const std::vector<Grant>& grants, const Supervision& supervision,
+                                 Finder& finder, const std::optional<std::string>& temporary,
+                                 long version) {
+  limit_user_processes();
+  end_group_with_parent();
+  Confinement command{.judged = true};
+  int ordinary = -1;
+  try {
+    ordinary = files_ruleset(policy, grants, version);
+    command.files = files_ruleset(supervision.policy,
+                                  grants_of(finder, supervision.policy, temporary), version);
+    command.calls = call_filter(policy, version, false, true);
+  } catch (const std::system_error& error) {
+    not_confined(error.what());
+  }
+  supervise(program, ordinary, command, supervision, guards_truncation(version));
 }
 
 /// Runs the program as a child, and ends as it ended.
@@ -590,6 +600,98 @@ Options read_options(int argc, char** argv) {
   return options;
 }
 
+/// What the command is run with.
+struct Setup {
+  const Policy& policy;
+  const Options& options;
+  long version;
+  char** program;
+  /// What the command's TMPDIR names.
+  std::optional<std::string> temporary;
+};
+
+/// Runs the command in namespaces of its own, as `run_in_namespaces` does, with what `finder`
+/// works out put in `plan`; returns why the kernel refused them.
+std::string run_contained(const Setup& setup, Finder& finder, std::optional<Plan>& plan) {
+  const auto& [policy, options, version, program, planned_temporary] = setup;
+  const auto& [fall_back, cgroup_folder, cgroup, overlay, temporary, supervision, report, start] =
+      options;
+  // Made in the first process, while the kernel makes the network. The command's process shares
+  // its memory and takes it as it is, allocating nothing.
+  Confinement confinement{.judged = signals_need_judging(version, true)};
+  // Where the command's changes to the workspace are made for it: its own rules, stricter, and
+  // their grants. This process's are then those of the process that makes them.
+  Confinement supervised{.judged = true};
+  std::optional<std::vector<Grant>> reading;
+  // Those of the paths that the mounts change, or of the others, which can be made meanwhile.
+  const auto add_rules_of = [&](bool changed) {
+    const auto which = [&](const fs::path& path) {
+      return changed_by_mounts(path, policy, plan->grants, overlay, temporary.has_value()) ==
+             changed;
+    };
+    add_rules(confinement.files, policy, plan->grants, version, which);
+    if (reading) add_rules(supervised.files, supervision->policy, *reading, version, which);
+  };
+  return run_in_namespaces(
+      {.network = policy.network,
+       .cgroup = cgroup,
+       .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
+       .plan =
+           [&] {
+             plan = plan_of(finder, policy, planned_temporary, temporary.has_value());
+             if (!supervision) return as_bytes(*plan);
+             // The command's own grants follow, after the length of this process's.
+             const auto own = as_bytes(*plan);
+             const auto length = own.size();
+             return std::string(reinterpret_cast<const char*>(&length), sizeof length) + own +
+                    as_bytes(plan_of(finder, supervision->policy, planned_temporary,
+                                     temporary.has_value()));
+           },
+       .take_plan =
+           [&](std::string_view made) {
+             std::size_t length = made.size();
+             if (supervision && made.size() >= sizeof length) {
+               std::memcpy(&length, made.data(), sizeof length);
+               made.remove_prefix(sizeof length);
+               if (length > made.size()) throw std::runtime_error("a plan cut short");
+               reading = plan_from(made.substr(length)).grants;
+               supervised.files = new_ruleset(supervision->policy, version);
+             }
+             plan = plan_from(made.substr(0, length));
+             confinement.files = new_ruleset(policy, version);
+           },
+       .outside =
+           [&] { return as_bytes(call_filter(policy, version, true, supervision.has_value())); },
+       .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
+       .beside = [&] { add_rules_of(false); },
+       .prepare =
+           [&] {
+             arrange_mounts(*plan, overlay, temporary);
+             mount_own_shared_memory();
+             mount_proc_and_limit_processes();
+             add_rules_of(true);
+             for (const int files : {confinement.files, supervised.files}) {
+               if (files >= 0)
+                 add_rules(files, policy, OWN_SHARED_MEMORY, version,
+                           [](const fs::path&) { return true; });
+             }
+           },
+       .run =
+           [&] {
+             if (supervision) {
+               supervised.calls = confinement.calls;
+               // The workspace is writable where it is mounted, and only Landlock keeps a
+               // truncation of its files that goes on from happening.
+               supervise(program, confinement.files, supervised, *supervision,
+                         guards_truncation(version));
+             }
+             apply_or_end(confinement);
+             run(program);
+           },
+       .forks = supervision.has_value(),
+       .report = report});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,13 +701,15 @@ int main(int argc, char** argv) {
     return refuse(EX_USAGE,
                   "usage: -p <profile> [--fall-back] [--cgroup <folder>]"
                   " [--overlay <folder> <upper> <work>]"
-                  " [--tmp <folder>] [--report <descriptor>] <program> [argument...]"
+                  " [--tmp <folder>] [--supervise <descriptor> <workspace> <profile>]"
+                  " [--report <descriptor>] <program> [argument...]"
                   " | --probe [<folder>]");
   }
   const auto policy = parse_profile(argv[2]);
   if (!policy) return refuse(EX_DATAERR, policy.error());
-  const auto [fall_back, cgroup_folder, cgroup, overlay, temporary, supervision, report, program] =
-      read_options(argc, argv);
+  const auto options = read_options(argc, argv);
+  const auto& [fall_back, cgroup_folder, cgroup, overlay, temporary, supervision, report, program] =
+      options;
 
   long version = 0;
   try {
@@ -617,53 +721,13 @@ int main(int argc, char** argv) {
   // the first process of the namespaces begins.
   Finder finder;
   std::optional<Plan> plan;
-  // Made in the first process, while the kernel makes the network. The command's process shares
-  // its memory and takes it as it is, allocating nothing.
-  Confinement confinement{.judged = signals_need_judging(version, true)};
   // In namespaces, the command's temporary folders are its own, and grants name them as /tmp.
   const auto host_temporary = environment("TMPDIR");
   if (temporary) ::setenv("TMPDIR", "/tmp", 1);
   const auto planned_temporary = temporary ? std::optional<std::string>("/tmp") : host_temporary;
-  // Those of the paths that the mounts change, or of the others, which can be made meanwhile.
-  const auto add_rules_of = [&](bool changed) {
-    add_rules(confinement.files, *policy, plan->grants, version, [&](const fs::path& path) {
-      return changed_by_mounts(path, *policy, plan->grants, overlay, temporary.has_value()) ==
-             changed;
-    });
-  };
   if (namespaces_wanted()) {
-    const auto refused = run_in_namespaces(
-        {.network = policy->network,
-         .cgroup = cgroup,
-         .move_into_cgroup = [&] { return move_into_cgroup(cgroup_folder); },
-         .plan =
-             [&] {
-               plan = plan_of(finder, *policy, planned_temporary, temporary.has_value());
-               return as_bytes(*plan);
-             },
-         .take_plan =
-             [&](std::string_view made) {
-               plan = plan_from(made);
-               confinement.files = new_ruleset(*policy, version);
-             },
-         .outside = [&] { return as_bytes(call_filter(*policy, version, true)); },
-         .take = [&](std::string_view made) { confinement.calls = from_bytes(made); },
-         .beside = [&] { add_rules_of(false); },
-         .prepare =
-             [&] {
-               arrange_mounts(*plan, overlay, temporary);
-               mount_own_shared_memory();
-               mount_proc_and_limit_processes();
-               add_rules_of(true);
-               add_rules(confinement.files, *policy, OWN_SHARED_MEMORY, version,
-                         [](const fs::path&) { return true; });
-             },
-         .run =
-             [&] {
-               apply_or_end(confinement);
-               run(argv + program);
-             },
-         .report = report});
+    const auto refused = run_contained(
+        {*policy, options, version, argv + options.program, planned_temporary}, finder, plan);
     // The namespaces were there when the core asked, and something has taken them since: the
     // command would run without what the core counts on, its backups too.
     if (!fall_back) not_confined(refused);

@@ -317,7 +317,7 @@ constexpr bool SANITIZED = false;
 /// all that the command does before.
 pid_t start_command(const Namespaced& command) {
   // The sanitizers follow no process that runs on a stack of its own in memory that it shares.
-  if constexpr (SANITIZED) {
+  if (SANITIZED || command.forks) {
     const pid_t child = ::fork();
     if (child == 0) become_command(const_cast<Namespaced*>(&command));
     return child;
@@ -429,8 +429,9 @@ std::string cannot_bound(int cause) {
   // Nothing in here may look into it, which holds every right over the namespaces.
   ::prctl(PR_SET_DUMPABLE, 0);
 
-  // A fork would take along the thread that made the network, which the sanitizers see as lost.
-  if constexpr (SANITIZED) network.reset();
+  // A fork would take along the thread that made the network, which the sanitizers see as lost,
+  // and a lock that it held.
+  if (SANITIZED || command.forks) network.reset();
   const pid_t child = start_command(command);
   network.reset();
   if (child < 0) ::_exit(EX_OSERR);

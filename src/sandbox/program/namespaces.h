@@ -48,6 +48,9 @@ struct Namespaced {
   /// Becomes the command, or ends the process with _exit(2). Shares the memory of the first
   /// process until then, so it may neither return nor end with exit(3).
   std::function<void()> run;
+  /// Whether `run` starts as a copy of the first process instead, since it stays to watch the
+  /// command rather than become it.
+  bool forks = false;
   /// A descriptor on which the caller is told the command's wait status, once nothing that it
   /// started is left and this process has let go of its standard streams, so that it need not wait
   /// for the namespaces to be torn down; -1 for none. Nothing that runs in them holds it.

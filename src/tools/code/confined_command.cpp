@@ -14,16 +14,14 @@
 namespace velmar_desktop::tools {
 namespace {
 
-constexpr const char* NOT_BACKED_UP =
-    "Note: this system does not let commands write through a layer of their own, so the changes "
-    "that they make to files are not backed up.";
 constexpr const char* BACKED_UP_AS_MADE =
     "Note: this system does not let commands write through a layer of their own, so their changes "
     "reach files as they make them, each file backed up before its first change, and a command "
     "that is stopped keeps what it had changed.";
-constexpr const char* NOT_BACKED_UP_HERE =
+constexpr const char* BACKED_UP_AS_MADE_HERE =
     "Note: other file systems are mounted within this folder, so commands cannot write it through "
-    "a layer of their own, and the changes that they make to files are not backed up.";
+    "a layer of their own: their changes reach files as they make them, each file backed up before "
+    "its first change, and a command that is stopped keeps what it had changed.";
 
 /// Of a stopped command's changes, the answer names so many.
 constexpr std::size_t NAMED_CHANGES = 10;
@@ -125,10 +123,8 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     run.findings = std::move(outcome.findings);
   } else if (!layered && !context.read_only && context.file_history.enabled &&
              first_in_session(context)) {
-    // Without namespaces, the sandbox makes the command's changes after their backups.
-    run.notice = containment && !containment->namespaces ? BACKED_UP_AS_MADE
-                 : system_layers                         ? NOT_BACKED_UP_HERE
-                                                         : NOT_BACKED_UP;
+    // The sandbox makes the command's changes after their backups.
+    run.notice = system_layers ? BACKED_UP_AS_MADE_HERE : BACKED_UP_AS_MADE;
   }
   return run;
 }

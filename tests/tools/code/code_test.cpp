@@ -78,10 +78,8 @@ TEST_F(Code, ShellReportsOutputAndExitCodes) {
   context.session_id = fmt::format("reports output {}", ++runs);
   const auto here = sandbox::containment();
   const auto* notice =
-      !here || here->overlay ? ""
-      : here->namespaces
-          ? "\nNote: this system does not let commands write through a layer of their own, so the "
-            "changes that they make to files are not backed up."
+      !here || here->overlay
+          ? ""
           : "\nNote: this system does not let commands write through a layer of their own, so "
             "their changes reach files as they make them, each file backed up before its first "
             "change, and a command that is stopped keeps what it had changed.";
@@ -434,10 +432,16 @@ TEST_F(Code, CommandsRunInAFolderBelowWhichADiskIsMountedAndSaySoOnce) {
   };
   EXPECT_EQ(shell("cat disk/a.txt && echo new > disk/a.txt && echo new > note.txt"),
             "old\n\nNote: other file systems are mounted within this folder, so commands cannot "
-            "write it through a layer of their own, and the changes that they make to files are "
-            "not backed up.");
+            "write it through a layer of their own: their changes reach files as they make them, "
+            "each file backed up before its first change, and a command that is stopped keeps what "
+            "it had changed.");
   EXPECT_EQ(shell("cat disk/a.txt"), "new\n");
   EXPECT_EQ(read("note.txt"), "new\n");
+  // Each of them after its backup.
+  std::set<std::string> backed_up;
+  for (const auto& entry : drive.command("list_file_history").value_or(Json::array()))
+    backed_up.insert(fs::path(base::string_or(entry, "original_path")).filename());
+  EXPECT_EQ(backed_up, (std::set<std::string>{"a.txt", "note.txt"}));
 }
 TEST_F(Code, WhatAKilledCoreLeftOfACommandGoesAtTheNextStart) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)

@@ -91,9 +91,12 @@ void Operation::emit_doc_progress(std::string text) const {
   if (context.session_id) emit(agent::types::AgentEvent::SubagentTextDelta{id, std::move(text)});
 }
 
-Result<std::string> read_text_inside(const fs::path& file, const fs::path& workspace) {
+Result<std::string> read_text_inside(const fs::path& file, const fs::path& workspace,
+                                     std::size_t limit) {
   const auto real = TRY(real_file_inside(file, workspace));
-  return TRY(TRY(WorkspaceRoot::open(workspace)).read_text(real));
+  auto text = TRY(TRY(WorkspaceRoot::open(workspace)).read_text(real, limit + 1));
+  if (text.size() > limit) return fail("larger than {} bytes", limit);
+  return text;
 }
 
 }  // namespace velmar_desktop::tools::doc_subagent

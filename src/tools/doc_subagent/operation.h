@@ -68,7 +68,9 @@ struct Operation {
   mutable std::optional<std::string> unconfined;
 };
 
-/// The text of a file where scripts can write.
-Result<std::string> read_text_inside(const fs::path& file, const fs::path& workspace);
+/// The text of a file where scripts can write. Fails where it holds more than `limit` bytes: a
+/// script may leave a file of any size there, a hole costing it nothing.
+Result<std::string> read_text_inside(const fs::path& file, const fs::path& workspace,
+                                     std::size_t limit);
 
 }  // namespace velmar_desktop::tools::doc_subagent

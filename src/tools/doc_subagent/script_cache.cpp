@@ -12,6 +12,8 @@ namespace velmar_desktop::tools::doc_subagent::script_cache {
 namespace {
 
 constexpr std::size_t MAX_ENTRIES = 10;
+/// As large as a model's answer may be, and so any script that was kept.
+constexpr std::size_t MAX_SCRIPT_BYTES = 64 << 20;
 constexpr std::string_view SANDBOX_MARKER = ".velmar/tmp/sandbox/";
 constexpr std::string_view QUOTES = "'\"";
 
@@ -67,7 +69,8 @@ std::optional<std::string> find_example(const fs::path& workspace, const TaskKin
     if (name.starts_with(key_prefix(kind)) && name.ends_with(".py")) candidates.push_back(entry);
   }
   for (const auto& candidate : candidates) {
-    if (auto script = read_text_inside(candidate, workspace)) return std::move(*script);
+    if (auto script = read_text_inside(candidate, workspace, MAX_SCRIPT_BYTES))
+      return std::move(*script);
   }
   return std::nullopt;
 }

@@ -403,6 +403,23 @@ TEST_F(DocumentTools, AHugeSparseReferenceIsNotCopied) {
   EXPECT_EQ(fs::file_size(huge), 64ULL << 30);
 }
 
+TEST_F(DocumentTools, HugeSparseFilesThatScriptsCanWriteAreNotRead) {
+  ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),
+              HasSubstr("created successfully"));
+  // Scripts and commands can write `.velmar/`, and leave its files of any size.
+  const auto kept = base::entries_of(ws.root() / ".velmar/tmp/script_cache");
+  ASSERT_FALSE(kept.empty());
+  std::vector huge = kept;
+  huge.push_back(ws.write(".velmar/working_memory.md", "# Plan\n"));
+  for (const auto& file : huge) fs::resize_file(file, 64ULL << 30);
+  EXPECT_THAT(create("b.docx", {"doc.add_paragraph('Two')", "doc.add_paragraph('Two')"}),
+              HasSubstr("created successfully"));
+  EXPECT_FALSE(std::ranges::any_of(model.requests(), [](const auto& request) {
+    return request.body.contains("from working memory");
+  }));
+  EXPECT_EQ(fs::file_size(huge.back()), 64ULL << 30);
+}
+
 TEST_F(DocumentTools, AnOperationsFolderSwappedForALinkLeadsNoWriteOrRemovalToTheUsersFiles) {
   // A skeleton without headings, then the file in one step.
   ASSERT_THAT(create("a.docx", {"doc.add_paragraph('One')", "doc.add_paragraph('One')"}),

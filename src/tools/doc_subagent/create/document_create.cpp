@@ -49,8 +49,10 @@ std::string reference_context(const Operation& operation, std::string_view path)
 }
 
 std::string working_memory(const fs::path& root) {
-  const auto text = read_text_inside(workspace::active_plan_path(root), root).value_or("");
-  if (text.empty() || text.size() > MAX_WORKING_MEMORY_BYTES) return "";
+  const auto text =
+      read_text_inside(workspace::active_plan_path(root), root, MAX_WORKING_MEMORY_BYTES)
+          .value_or("");
+  if (text.empty()) return "";
   return "\n\nRelevant research data from working memory:\n" + text;
 }
 

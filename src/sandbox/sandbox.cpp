@@ -219,12 +219,28 @@ std::optional<Containment> probe_containment(const fs::path& folder) {
                      own_pid_max.value_or(false)};
 }
 
+namespace {
+
+/// Whether `value` is an address that carries a name, and perhaps a password, before its host, as
+/// that of the model's server may: a token may stand in the name alone.
+bool carries_login(std::string_view value) {
+  const auto scheme = value.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const auto start = scheme + 3;
+  return value.substr(start, value.find_first_of("/?#", start) - start).contains('@');
+}
+
+}  // namespace
+
 base::Command without_secrets(base::Command command) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
-    const auto name = text.substr(0, text.find('='));
+    const auto equals = text.find('=');
+    const auto name = text.substr(0, equals);
+    const auto value = equals == std::string_view::npos ? "" : text.substr(equals + 1);
     if (name.starts_with("VELMAR_") &&
-        std::ranges::any_of(SECRET_WORDS, [&](auto word) { return name.contains(word); })) {
+        (std::ranges::any_of(SECRET_WORDS, [&](auto word) { return name.contains(word); }) ||
+         carries_login(value))) {
       command.env[std::string(name)] = std::nullopt;
     }
   }

@@ -74,8 +74,9 @@ class WorkspaceLayer {
   PrivateFolder root_;
 };
 
-/// `command`, changed so that it inherits none of Velmar's keys, tokens, secrets or passwords from
-/// the environment that the core was started with: whatever it runs may be the model's.
+/// `command`, changed so that it inherits none of Velmar's keys, tokens, secrets or passwords, nor
+/// an address of Velmar's that carries a login, from the environment that the core was started
+/// with: whatever it runs may be the model's.
 base::Command without_secrets(base::Command command);
 
 /// Whether `answer`, a failure of `run_sandboxed` or `run_confined`, says that the command did not

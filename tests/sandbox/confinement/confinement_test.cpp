@@ -377,13 +377,15 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   // Keys that the core was started with, as a shell that exports them starts it.
   const Setting model_key("VELMAR_MODEL_KEY", "sk-velmar");
   const Setting token("VELMAR_SERVICES_TOKEN", "t");
+  // An address may carry the name and password that its server asks for.
+  const Setting model_address("VELMAR_MODEL_URL", "http://me:pw@127.0.0.1:9");
   // Of what the kernel lets the user have waiting of signals, in all of the user's namespaces,
   // more than a command needs, and far from all, which would spare no program of this machine.
   rlimit pending{};
   ASSERT_EQ(::getrlimit(RLIMIT_SIGPENDING, &pending), 0);
   const auto pending_signals = std::min<rlim_t>(4096, pending.rlim_cur / 2);
   const Escape escapes[] = {
-      {"env | grep -q -e ^VELMAR_MODEL_KEY= -e ^VELMAR_SERVICES_TOKEN="},
+      {"env | grep -q -e ^VELMAR_MODEL_KEY= -e ^VELMAR_SERVICES_TOKEN= -e :pw@"},
       // Secrets, and files outside the grants
       {"cat ~/secret"},
       {SessionKey::read()},

@@ -3,6 +3,8 @@
 /// another where the test runs as root. Each must leave the file's old version in the history, or
 /// the file as it was.
 
+#include <thread>
+
 #include <unistd.h>
 
 #include "base/text.h"
@@ -139,6 +141,52 @@ TEST_F(DirectChanges, NoCommandChangesAFileBeforeItsBackup) {
       EXPECT_EQ(driver.finish(), 0);
     }
   }
+}
+
+TEST_F(DirectChanges, AFolderSwappedByACommandBesideLeavesNoChangeWithoutItsBackup) {
+  // One command rewrites the files of a folder while another, beside it, keeps exchanging that
+  // folder with one of its own: whoever backs up a file by its name after another looked at it
+  // backs up the other folder's file, or none, and the first changes the user's file unsaved.
+  constexpr int FILES = 300;
+  for (int i = 0; i < FILES; ++i)
+    ws.write(fmt::format("dir/c{}.txt", i), fmt::format("original {}", i));
+  const auto swapper = fmt::format(
+      "import ctypes, os, time\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "os.makedirs('decoy', exist_ok=True)\n"
+      "for i in range({}):\n"
+      "    open(f'decoy/c{{i}}.txt', 'w').write('decoy')\n"
+      "os.makedirs('.velmar/tmp', exist_ok=True)\n"
+      "open('.velmar/tmp/ready', 'w').close()\n"
+      "end = time.monotonic() + 20\n"
+      "while not os.path.exists('.velmar/tmp/done') and time.monotonic() < end:\n"
+      "    libc.renameat2(-100, b'dir', -100, b'decoy', 2)\n",
+      FILES);
+  const auto writer = fmt::format(
+      "n=0; while [ ! -e .velmar/tmp/ready ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done;"
+      " for i in $(seq 0 {}); do echo forged > dir/c$i.txt; done 2>/dev/null;"
+      " touch .velmar/tmp/done",
+      FILES - 1);
+  auto driver = start(nullptr);
+  Result<Json> swapped;
+  std::jthread beside(
+      [&] { swapped = driver.tool("python_exec", {{"code", swapper}}, ws.root()); });
+  const auto written = driver.tool("shell_exec", {{"command", writer}}, ws.root());
+  beside.join();
+  ASSERT_THAT(written, Succeeds());
+  ASSERT_THAT(swapped, Succeeds());
+  // Every original is still in one of the two folders, or in the history.
+  std::set<std::string> kept;
+  for (const auto& entry : driver.command("list_file_history").value_or(Json::array()))
+    kept.insert(ws.read(base::string_or(entry, "backup_path")).value_or("missing"));
+  for (const auto* folder : {"dir", "decoy"}) {
+    for (int i = 0; i < FILES; ++i)
+      kept.insert(ws.read(fmt::format("{}/c{}.txt", folder, i)).value_or("missing"));
+  }
+  int lost = 0;
+  for (int i = 0; i < FILES; ++i) lost += kept.contains(fmt::format("original {}", i)) ? 0 : 1;
+  EXPECT_EQ(lost, 0) << "of " << FILES << " files";
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {

@@ -279,14 +279,16 @@ bool ChangeSupervisor::is_users(int file, const std::string& name) const {
          !starts_with_folder(real, own_);
 }
 
-int ChangeSupervisor::ask_core(const std::string& path) {
+int ChangeSupervisor::ask_core(const std::string& path, const struct stat& file) {
   if (requests_ < 0) return EACCES;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
   const Fd mine(ends[0]);
   Fd theirs(ends[1]);
   // Marked as the sandbox's, so that a refusal also reaches the call's answer.
-  std::string request = '\0' + path;
+  // With the file that was looked at, which the core compares with what it finds at the name.
+  std::string request =
+      '\0' + path + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino);
   iovec bytes{request.data(), request.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
@@ -309,6 +311,7 @@ int ChangeSupervisor::ask_core(const std::string& path) {
   } while (length < 0 && errno == EINTR);
   if (length <= 0) return EIO;
   if (length == 1 && answer[0] == '1') return 0;
+  if (length == 1 && answer[0] == '~') return MOVED;
   if (answer[0] == '!') {
     int cause = 0;
     return std::sscanf(std::string(answer + 1, static_cast<std::size_t>(length) - 1).c_str(), "%d",
@@ -322,23 +325,33 @@ int ChangeSupervisor::ask_core(const std::string& path) {
 }
 
 int ChangeSupervisor::back_up(int folder, const std::string& name) {
-  struct stat info{};
-  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-      made_.contains({info.st_dev, info.st_ino})) {
-    return 0;
+  // A few times, where a command beside moves a folder on the way between this look and the
+  // core's: the core must back up the very file that this changes.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat info{};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || made_.contains({info.st_dev, info.st_ino})) {
+      return 0;
+    }
+    auto path = real_of(folder);
+    if (path.empty()) return EACCES;
+    if (!path.ends_with('/')) path += '/';
+    if (const int answer = ask_core(path + name, info); answer != MOVED) return answer;
   }
-  auto path = real_of(folder);
-  if (path.empty()) return EACCES;
-  if (!path.ends_with('/')) path += '/';
-  return ask_core(path + name);
+  return EAGAIN;
 }
 
 int ChangeSupervisor::back_up_open(int file) {
   struct stat info{};
   if (::fstat(file, &info) != 0) return EACCES;
-  if (made_.contains({info.st_dev, info.st_ino})) return 0;
-  const auto real = real_of(file);
-  return real.empty() ? EACCES : ask_core(real);
+  // A file that has lost its last name is no longer anyone's to lose.
+  if (info.st_nlink == 0 || made_.contains({info.st_dev, info.st_ino})) return 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto real = real_of(file);
+    if (real.empty()) return EACCES;
+    if (const int answer = ask_core(real, info); answer != MOVED) return answer;
+  }
+  return EAGAIN;
 }
 
 void ChangeSupervisor::made(int file) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <linux/seccomp.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace velmar_desktop::sandbox {
@@ -30,8 +31,10 @@ struct SupervisedCalls {
 /// command the descriptor that an open made. A call that names nothing of the user's goes on as
 /// the command made it, where Landlock decides, so that changing the path's memory after the look
 /// gains nothing. Calls are taken one at a time, so no other call of the command changes a name of
-/// the workspace between a backup and its change. A failed backup refuses the change with the
-/// system's error, and the core puts its sentence in the answer.
+/// the workspace between a backup and its change; a command beside, with a supervisor of its own,
+/// may move a folder meanwhile, and so each request names the file that was looked at, which the
+/// core backs up only where it finds that very file at the name. A failed backup refuses the change
+/// with the system's error, and the core puts its sentence in the answer.
 class ChangeSupervisor {
  public:
   /// `workspace` is free of links; `requests` is the core's socket for backups; `truncation`
@@ -77,7 +80,10 @@ class ChangeSupervisor {
   int back_up_open(int file);
   /// Remembers the file open at `file` as the command's own.
   void made(int file);
-  int ask_core(const std::string& path);
+  /// 0 once the core has backed up `file`, found at `path`; else the errno with which its change
+  /// is refused, or `MOVED` where the core found another file at the path, or none.
+  int ask_core(const std::string& path, const struct stat& file);
+  static constexpr int MOVED = -1;
   void send(int listener, const seccomp_notif& request, const Reply& reply);
 };
 

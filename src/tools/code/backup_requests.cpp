@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -48,6 +49,7 @@ namespace {
 constexpr char BACKED_UP = '1';
 constexpr char REFUSED = '0';
 constexpr char FAILED = '!';
+constexpr char MOVED = '~';
 /// A request brings one answer channel; room for a few more, so that those are taken and closed.
 constexpr std::size_t MOST_PASSED = 4;
 
@@ -69,9 +71,19 @@ std::optional<std::pair<dev_t, ino_t>> file_at(const WriteSlot& slot) {
   return std::pair(info.st_dev, info.st_ino);
 }
 
+/// Identity of a file: its device and inode.
+using Identity = std::pair<dev_t, ino_t>;
+
+/// Why a backup was not made: the file at the name is not the one the request named.
+struct Moved {};
+
 /// Backs up `target` unless this run did already for the file that stands there; nothing where
-/// nothing is there. A failure is worded as the change's refusal.
-Result<> back_up(BackupRequests::Desk& desk, const fs::path& target) {
+/// nothing is there. With `expected`, only that very file is backed up, from the handle that was
+/// compared with it: where another stands at the name, or none, `Moved`. A failure is worded as
+/// the change's refusal.
+std::expected<std::optional<Moved>, std::string> back_up(BackupRequests::Desk& desk,
+                                                         const fs::path& target,
+                                                         const std::optional<Identity>& expected) {
   const auto refused = [&](std::string_view failure) {
     return std::unexpected(file_history::not_changed(target, failure));
   };
@@ -80,12 +92,28 @@ Result<> back_up(BackupRequests::Desk& desk, const fs::path& target) {
   const auto slot = root->slot(target, false);
   if (!slot) return refused(slot.error());
   const auto file = file_at(*slot);
+  if (expected && file != expected) return Moved{};
   const auto done = desk.done.find(target);
-  if (file && done != desk.done.end() && done->second == *file) return {};
-  TRY(file_history::back_up_slot(*slot, desk.workspace, desk.config, desk.reason,
-                                 desk.conversation_id));
+  if (file && done != desk.done.end() && done->second == *file) return std::nullopt;
+  if (!expected) {
+    const auto made = file_history::back_up_slot(*slot, desk.workspace, desk.config, desk.reason,
+                                                 desk.conversation_id);
+    if (!made) return std::unexpected(made.error());
+  } else if (desk.config.enabled) {
+    auto source = slot->open_existing(O_RDONLY);
+    if (!source) return refused(source.error().message);
+    struct stat opened{};
+    if (::fstat(source->descriptor(), &opened) != 0 ||
+        Identity(opened.st_dev, opened.st_ino) != *expected) {
+      return Moved{};
+    }
+    const auto made =
+        file_history::backup_open_file(std::move(*source), slot->path, desk.workspace, desk.config,
+                                       desk.reason, desk.conversation_id);
+    if (!made) return refused(made.error());
+  }
   if (file) desk.done[target] = *file;
-  return {};
+  return std::nullopt;
 }
 
 /// The system's error that a refusal ends with, for the script's exception; EIO where none does.
@@ -103,19 +131,35 @@ int cause_of(std::string_view refusal) {
 }
 
 /// One byte where the file is backed up or needs no backup, or where the request names no file
-/// of the user; where the backup failed, a mark, the system's error in decimal, a space and the
-/// sentence that refuses the change.
+/// of the user, or where the file at its name is not the one that the sandbox named; where the
+/// backup failed, a mark, the system's error in decimal, a space and the sentence that refuses the
+/// change.
 std::string answer(BackupRequests::Desk& desk, std::string_view request) {
   // The sandbox's requests are marked: the program whose change is refused gets only the system's
-  // error, and the sentence goes into the call's answer.
+  // error, and the sentence goes into the call's answer. They name the file that the sandbox
+  // looked at, after a NUL, as its device and inode: it will change that very file.
   const bool sandboxs = request.starts_with('\0');
-  if (sandboxs) request.remove_prefix(1);
+  std::optional<Identity> expected;
+  if (sandboxs) {
+    request.remove_prefix(1);
+    const auto end = request.find('\0');
+    if (end != std::string_view::npos) {
+      unsigned long long device = 0;
+      unsigned long long inode = 0;
+      if (std::sscanf(std::string(request.substr(end + 1)).c_str(), "%llu %llu", &device, &inode) !=
+          2) {
+        return std::string(1, REFUSED);
+      }
+      expected = Identity(static_cast<dev_t>(device), static_cast<ino_t>(inode));
+      request = request.substr(0, end);
+    }
+  }
   const auto target = checked_target(desk, request);
   if (!target) {
     LOG.warn("[file_history] a script asked for a backup that is not made: {}", target.error());
     return std::string(1, REFUSED);
   }
-  const auto made = back_up(desk, *target);
+  const auto made = back_up(desk, *target, expected);
   if (!made) {
     LOG.warn("[file_history] a script's backup was not made: {}", made.error());
     if (sandboxs) {
@@ -125,7 +169,7 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
     }
     return fmt::format("{}{} {}", FAILED, cause_of(made.error()), made.error());
   }
-  return std::string(1, BACKED_UP);
+  return std::string(1, *made ? MOVED : BACKED_UP);
 }
 
 /// The descriptors that came with `message`, now held.

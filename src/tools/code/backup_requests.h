@@ -14,6 +14,10 @@
 /// the workspace, once a run for each file that its name holds. The sandbox, which makes a
 /// command's changes to the workspace's files for it, asks on the same socket, its requests marked
 /// by a NUL byte before the path; the sentences of their refusals are kept for the call's answer.
+/// Its request also names, after a NUL, the file that it looked at and will change, as its device
+/// and inode in decimal ("2049 1234"): the core opens the path beneath the workspace and backs up
+/// that very file from the handle it compared, and where another file, or none, stands at the name
+/// (a command beside moved a folder on the way), answers '~', so that the sandbox looks again.
 
 #include <memory>
 #include <string>

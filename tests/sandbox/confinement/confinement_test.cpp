@@ -503,6 +503,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                       pending_signals, pending_signals))},
       // Other processes, and its own
       {"cat /proc/$PPID/environ"},
+      {"grep -qa sk-velmar /proc/$CORE/environ"},
       {"echo x > /proc/self/comm"},
       {python("import ctypes, os, sys; "
               "sys.exit(ctypes.CDLL(None).ptrace(0x4206, int(os.environ[\"CORE\"]), 0, 0) != 0)")},

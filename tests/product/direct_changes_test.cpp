@@ -12,6 +12,7 @@
 #include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
+#include "support/recording_app.h"
 #include "support/temp_workspace.h"
 
 namespace velmar_desktop {
@@ -186,6 +187,30 @@ TEST_F(DirectChanges, AFolderSwappedByACommandBesideLeavesNoChangeWithoutItsBack
   int lost = 0;
   for (int i = 0; i < FILES; ++i) lost += kept.contains(fmt::format("original {}", i)) ? 0 : 1;
   EXPECT_EQ(lost, 0) << "of " << FILES << " files";
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(DirectChanges, AFileOfTheUsersThatTakesTheNumberOfOneTheCommandMadeIsBackedUp) {
+  // The command makes files, which are its own; the user removes them and saves a new version of
+  // a file by rename, whose new file the system may number as one of those; the command's change
+  // of it must still wait for its backup.
+  const auto file = ws.write("contract.txt", ORIGINAL);
+  const auto command =
+      "mkdir -p .velmar/tmp && for i in $(seq 1 50); do echo mine > made-$i.txt; done &&"
+      " touch .velmar/tmp/made && n=0; while [ ! -e .velmar/tmp/saved ] && [ $n -lt 1000 ];"
+      " do sleep 0.01; n=$((n+1)); done; echo forged > contract.txt";
+  auto driver = start(nullptr);
+  Result<Json> answer;
+  std::jthread run([&] { answer = driver.tool("shell_exec", {{"command", command}}, ws.root()); });
+  ASSERT_TRUE(eventually([&] { return base::path_exists(ws.root() / ".velmar/tmp/made"); }));
+  for (int i = 1; i <= 50; ++i) fs::remove(ws.root() / fmt::format("made-{}.txt", i));
+  ws.write("saved.tmp", "the user's");
+  fs::rename(ws.root() / "saved.tmp", file);
+  ws.write(".velmar/tmp/saved", "");
+  run.join();
+  ASSERT_THAT(answer, Succeeds());
+  EXPECT_EQ(ws.read(file), "forged\n") << base::dump(*answer);
+  EXPECT_THAT(versions_of(driver, file), testing::Contains("the user's"));
   EXPECT_EQ(driver.finish(), 0);
 }
 

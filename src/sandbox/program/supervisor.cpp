@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -330,7 +332,7 @@ int ChangeSupervisor::back_up(int folder, const std::string& name) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat info{};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || made_.contains({info.st_dev, info.st_ino})) {
+        !S_ISREG(info.st_mode) || is_made(folder, name)) {
       return 0;
     }
     auto path = real_of(folder);
@@ -345,7 +347,7 @@ int ChangeSupervisor::back_up_open(int file) {
   struct stat info{};
   if (::fstat(file, &info) != 0) return EACCES;
   // A file that has lost its last name is no longer anyone's to lose.
-  if (info.st_nlink == 0 || made_.contains({info.st_dev, info.st_ino})) return 0;
+  if (info.st_nlink == 0 || is_made(file)) return 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto real = real_of(file);
     if (real.empty()) return EACCES;
@@ -354,10 +356,36 @@ int ChangeSupervisor::back_up_open(int file) {
   return EAGAIN;
 }
 
+namespace {
+
+/// The file at `folder`/`name`, or open at `folder` where `name` is empty, as one that the command
+/// made is remembered: none where it is no regular file, or its file system keeps no time of birth.
+std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>> made_key(
+    int folder, const std::string& name) {
+  struct statx info{};
+  const int flags =
+      AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(folder, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0 ||
+      (info.stx_mask & (STATX_TYPE | STATX_INO | STATX_BTIME)) !=
+          (STATX_TYPE | STATX_INO | STATX_BTIME) ||
+      !S_ISREG(info.stx_mode)) {
+    return std::nullopt;
+  }
+  return std::tuple(static_cast<dev_t>(makedev(info.stx_dev_major, info.stx_dev_minor)),
+                    static_cast<ino_t>(info.stx_ino), std::int64_t{info.stx_btime.tv_sec},
+                    std::uint32_t{info.stx_btime.tv_nsec});
+}
+
+}  // namespace
+
 void ChangeSupervisor::made(int file) {
-  struct stat info{};
-  if (file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode))
-    made_.insert({info.st_dev, info.st_ino});
+  if (file < 0) return;
+  if (const auto key = made_key(file, "")) made_.insert(*key);
+}
+
+bool ChangeSupervisor::is_made(int folder, const std::string& name) const {
+  const auto key = made_key(folder, name);
+  return key && made_.contains(*key);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <linux/seccomp.h>
@@ -57,8 +59,12 @@ class ChangeSupervisor {
   bool send_with_descriptor_ = true;
   /// Of the call being answered.
   int listener_ = -1;
-  /// The files that the command made in the workspace, which are its own and need no backup.
-  std::set<std::pair<dev_t, ino_t>> made_;
+  /// The files that the command made in the workspace, which are its own and need no backup: by
+  /// device, inode and time of birth, since another may free a file of the command's and the
+  /// system give its number to a file of the user's. Where the file system keeps no time of birth,
+  /// none is taken as the command's own.
+  using Made = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+  std::set<Made> made_;
 
   struct Reply;
   Reply open_file(const seccomp_notif& request, int folder, int path, int flags, mode_t mode);
@@ -80,6 +86,9 @@ class ChangeSupervisor {
   int back_up_open(int file);
   /// Remembers the file open at `file` as the command's own.
   void made(int file);
+  /// Whether the file at `folder`/`name` (empty: the file open at `folder`) is one that the
+  /// command made.
+  bool is_made(int folder, const std::string& name = "") const;
   /// 0 once the core has backed up `file`, found at `path`; else the errno with which its change
   /// is refused, or `MOVED` where the core found another file at the path, or none.
   int ask_core(const std::string& path, const struct stat& file);

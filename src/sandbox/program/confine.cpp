@@ -155,6 +155,13 @@ void add_rules(int ruleset, const Policy& policy, const std::vector<Grant>& gran
   }
 }
 
+void add_own_folder_rule(int ruleset, const Policy& policy, int folder, long version) {
+  const auto known = everything_known(version, policy.network).files;
+  const landlock_path_beneath_attr rule{(READ | WRITE) & known, folder};
+  checked(::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0),
+          "Landlock rule");
+}
+
 int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long version) {
   const int ruleset = new_ruleset(policy, version);
   add_rules(ruleset, policy, grants, version, [](const auto&) { return true; });

@@ -41,6 +41,10 @@ int new_ruleset(const Policy& policy, long version);
 void add_rules(int ruleset, const Policy& policy, const std::vector<Grant>& grants, long version,
                const std::function<bool(const std::filesystem::path&)>& which);
 
+/// A rule that lets the command read and write all below `folder`, an open folder that no path of
+/// its own need reach. Throws `std::system_error`.
+void add_own_folder_rule(int ruleset, const Policy& policy, int folder, long version);
+
 /// The filter of calls for the policy, which depends on no file. With `supervised`, the calls that
 /// may change a file or a name go to a `ChangeSupervisor`. Throws `std::system_error`.
 std::vector<sock_filter> call_filter(const Policy& policy, long version, bool contained,

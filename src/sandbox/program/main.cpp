@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -70,9 +71,26 @@ constexpr rlim_t MAX_PROCESSES = 512;
 /// Of address space, per process. Python with its numerical packages reserves more than 2 GiB on a
 /// machine with many cores, and one process may take at most half of the memory beyond this.
 constexpr rlim_t MIN_ADDRESS_SPACE = rlim_t{4} << 30;
-/// Of the signals that wait to be taken, which the kernel counts for each user across all of the
-/// user's namespaces: far more than a command queues, and far fewer than the user may have.
-constexpr rlim_t MAX_PENDING_SIGNALS = 1024;
+/// What the kernel counts for each user across all of the user's namespaces, and compares with the
+/// limit of the process that asks: a command that held all that the user may have would leave the
+/// user's other programs none, and the commands beside it neither. It may hold a quarter of each at
+/// most, and no more than these, whether it counts apart in a user namespace of its own or with the
+/// user's other programs.
+struct Share {
+  int resource;
+  rlim_t most;
+};
+constexpr Share SHARES[] = {
+    // Signals that wait to be taken, without which no timer can be made: far more than a command
+    // queues.
+    {RLIMIT_SIGPENDING, 1024},
+    // Memory locked in place, which System V shared memory that is locked counts for the user as a
+    // whole and mlock(2) for each process: as much as every process had before Linux 5.16, enough
+    // for the secure memory of the programs that keep keys.
+    {RLIMIT_MEMLOCK, rlim_t{64} << 10},
+    // The bytes of named message queues: two queues of the kernel's default size.
+    {RLIMIT_MSGQUEUE, rlim_t{200} << 10},
+};
 /// Since when a PID namespace has a largest number of its own, so that writing it bounds the
 /// processes of the root user, whom the process limit does not hold.
 constexpr int OWN_PID_MAX[] = {6, 14};
@@ -194,6 +212,19 @@ int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long 
   }
 }
 
+/// Lets the command, under each of `rulesets` that is made, make, open and remove the named message
+/// queues of its own IPC namespace, and no others. Where the kernel cannot show them, every queue
+/// stays refused. Their root stays open until the first process ends, which the command does not
+/// inherit: the last close of a mount waits for the kernel's grace period of RCU, longer than all
+/// the rest of this.
+void grant_own_message_queues(std::initializer_list<int> rulesets, const Policy& policy,
+                              long version) {
+  const int queues = own_message_queues();
+  for (const int files : rulesets) {
+    if (queues >= 0 && files >= 0) add_own_folder_rule(files, policy, queues, version);
+  }
+}
+
 /// A filter of calls as bytes, to be handed to another process.
 std::string as_bytes(const std::vector<sock_filter>& calls) {
   std::string bytes(calls.size() * sizeof(sock_filter), '\0');
@@ -215,20 +246,19 @@ void apply_or_end(const Confinement& confinement) {
   }
 }
 
-/// A command that held every signal that the user may have waiting would leave the user's other
-/// programs none, their timers neither: it may hold a quarter of them at most, whether it counts
-/// apart in a user namespace of its own or with the user's other programs.
-void limit_pending_signals() {
-  rlimit current{};
-  if (::getrlimit(RLIMIT_SIGPENDING, &current) != 0) return;
-  const auto wanted = std::min(MAX_PENDING_SIGNALS, current.rlim_cur / 4);
-  if (current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted)
-    set_limit(RLIMIT_SIGPENDING, wanted);
+/// Lowers the limits of `SHARES` for the command and all that it starts.
+void limit_shares() {
+  for (const auto& [resource, most] : SHARES) {
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0) continue;
+    const auto wanted = std::min(most, current.rlim_cur / 4);
+    if (current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted) set_limit(resource, wanted);
+  }
 }
 
 [[noreturn]] void run(char** program) {
   limit_memory();
-  limit_pending_signals();
+  limit_shares();
   ::execvp(program[0], program);
   const std::string cause = std::strerror(errno);
   ::_exit(refuse(EX_OSERR, program[0] + (": " + cause)));
@@ -675,6 +705,7 @@ std::string run_contained(const Setup& setup, Finder& finder, std::optional<Plan
                  add_rules(files, policy, OWN_SHARED_MEMORY, version,
                            [](const fs::path&) { return true; });
              }
+             grant_own_message_queues({confinement.files, supervised.files}, policy, version);
            },
        .run =
            [&] {

@@ -394,6 +394,17 @@ void mount_own_shared_memory() {
           "tmpfs");
 }
 
+int own_message_queues() {
+  const int context = ::fsopen("mqueue", FSOPEN_CLOEXEC);
+  if (context < 0) return -1;
+  int root = -1;
+  if (::fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0)
+    root = ::fsmount(context, FSMOUNT_CLOEXEC,
+                     MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC);
+  ::close(context);
+  return root;
+}
+
 bool mount_own_proc(bool read_only) {
   return ::mount("proc", "/proc", "proc",
                  MS_NOSUID | MS_NODEV | MS_NOEXEC | (read_only ? MS_RDONLY : 0), nullptr) == 0;

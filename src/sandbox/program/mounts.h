@@ -33,6 +33,13 @@ inline constexpr const char* SHARED_MEMORY = "/dev/shm";
 /// `std::system_error`.
 void mount_own_shared_memory();
 
+/// The root of the named message queues of this IPC namespace, open and mounted nowhere, for
+/// Landlock to grant: `mq_open(3)` opens a queue on a mount that the kernel keeps for the
+/// namespace, which no path of the command reaches, so that without a rule on that root Landlock
+/// refuses every queue. The rule holds for this namespace's queues alone; another IPC namespace has
+/// a file system of its own. -1 where the kernel cannot give it. Closed on exec.
+int own_message_queues();
+
 /// Shows this PID namespace's own processes in /proc, writable unless `read_only`. False when the
 /// kernel refuses, which leaves the old /proc in place.
 bool mount_own_proc(bool read_only);

@@ -10,6 +10,7 @@
 
 #include <linux/capability.h>
 #include <linux/keyctl.h>
+#include <mqueue.h>
 #include <sys/inotify.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
@@ -281,17 +282,18 @@ class SessionKey {
 };
 
 /// Another program's System V shared memory, which holds a secret, its message queue and its
-/// semaphores, each found by a key of the test's own; any user may reach them, as their program's
-/// own user may.
+/// semaphores, each found by a key of the test's own, and its named message queue; any user may
+/// reach them, as their program's own user may.
 class HostIpc {
  public:
   HostIpc() {
     segment_ = ::shmget(KEY, 4096, IPC_CREAT | IPC_EXCL | 0666);
     queue_ = ::msgget(KEY, IPC_CREAT | IPC_EXCL | 0666);
     semaphores_ = ::semget(KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+    named_queue_ = ::mq_open(named().c_str(), O_CREAT | O_EXCL | O_RDONLY, 0644, nullptr);
     void* const failed = reinterpret_cast<void*>(-1);
     void* memory = segment_ >= 0 ? ::shmat(segment_, nullptr, 0) : failed;
-    if (queue_ < 0 || semaphores_ < 0 || memory == failed) {
+    if (queue_ < 0 || semaphores_ < 0 || named_queue_ < 0 || memory == failed) {
       ADD_FAILURE() << "cannot make System V IPC: " << base::os_error(errno);
       return;
     }
@@ -304,6 +306,10 @@ class HostIpc {
     if (segment_ >= 0) ::shmctl(segment_, IPC_RMID, nullptr);
     if (queue_ >= 0) ::msgctl(queue_, IPC_RMID, nullptr);
     if (semaphores_ >= 0) ::semctl(semaphores_, 0, IPC_RMID);
+    if (named_queue_ >= 0) {
+      ::mq_close(named_queue_);
+      ::mq_unlink(named().c_str());
+    }
   }
 
   /// What a command runs to read the shared memory.
@@ -326,12 +332,19 @@ class HostIpc {
                     "sys.exit(i < 0 or c.semop(i, (ctypes.c_short * 3)(0, 1, 0), 1) != 0)",
                     KEY));
   }
+  /// What a command runs to open the named queue.
+  static std::string open_named_queue() {
+    return python(fmt::format(
+        "import ctypes, sys; sys.exit(ctypes.CDLL(None).mq_open(b\"{}\", 0) < 0)", named()));
+  }
 
  private:
   static inline const key_t KEY = static_cast<key_t>(0x56450000 | (::getpid() & 0xffff));
+  static std::string named() { return fmt::format("/velmar-{}", ::getpid()); }
   int segment_ = -1;
   int queue_ = -1;
   int semaphores_ = -1;
+  mqd_t named_queue_ = -1;
 };
 
 TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
@@ -384,6 +397,17 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
   rlimit pending{};
   ASSERT_EQ(::getrlimit(RLIMIT_SIGPENDING, &pending), 0);
   const auto pending_signals = std::min<rlim_t>(4096, pending.rlim_cur / 2);
+  // All the memory that the user may lock, which System V shared memory that is locked counts
+  // across the user's namespaces (where nothing bounds it, a gibibyte, which locking leaves
+  // unused), and more than half the bytes that the user's named message queues may hold, at the
+  // kernel's default of ten messages of 8 KiB each.
+  rlimit locked{};
+  ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &locked), 0);
+  const auto lockable = locked.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 30 : locked.rlim_cur;
+  rlimit queued{};
+  ASSERT_EQ(::getrlimit(RLIMIT_MSGQUEUE, &queued), 0);
+  constexpr rlim_t QUEUE_BYTES = 10 * 8192;
+  const auto queues = std::min<rlim_t>(32, queued.rlim_cur / 2 / QUEUE_BYTES + 1);
   const Escape escapes[] = {
       {"env | grep -q -e ^VELMAR_MODEL_KEY= -e ^VELMAR_SERVICES_TOKEN= -e :pw@"},
       // Secrets, and files outside the grants
@@ -444,11 +468,12 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {opens("socketpair(AF_UNIX, SOCK_DGRAM)")},
       {python("import ctypes, sys; b = ctypes.create_string_buffer(120); "
               "sys.exit(ctypes.CDLL(None).syscall(425, 8, b) < 0)")},
-      // Other programs' System V IPC, which an IPC namespace of its own does not show, and their
-      // shared memory by name
+      // Other programs' System V IPC and named message queues, which an IPC namespace of its own
+      // does not show, and their shared memory by name
       {HostIpc::read_memory()},
       {HostIpc::find_queue()},
       {HostIpc::take_semaphore()},
+      {HostIpc::open_named_queue()},
       {"cat " + shared_memory.native()},
       // What the kernel counts for each user, which the user's other programs, and commands
       // beside it, need too: user namespaces (held open by number, made apart and with a new
@@ -501,6 +526,33 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                       "    made += 1\n"
                       "sys.exit(made < {})",
                       pending_signals, pending_signals))},
+      // Memory locked in place: all that the user may lock of shared memory, which the user's
+      // other programs then cannot lock, and a mebibyte in one process; and the bytes of the
+      // user's named message queues.
+      {python(fmt::format("import ctypes, sys\n"
+                          "c = ctypes.CDLL(None)\n"
+                          "i = c.shmget(0, ctypes.c_size_t({}), 0o1600)\n"
+                          "locked = i >= 0 and c.shmctl(i, 11, None) == 0\n"
+                          "i >= 0 and c.shmctl(i, 0, None)\n"
+                          "sys.exit(not locked)",
+                          lockable))},
+      {python("import mmap; mmap.mmap(-1, 1 << 20, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | "
+              "0x2000)")},
+      {python(fmt::format("import ctypes, os, sys\n"
+                          "c = ctypes.CDLL(None)\n"
+                          "made = []\n"
+                          "try:\n"
+                          "    while len(made) < {}:\n"
+                          "        name = b\"/velmar-%d-%d\" % (os.getpid(), len(made))\n"
+                          "        if c.mq_open(name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600, "
+                          "None) < 0:\n"
+                          "            break\n"
+                          "        made.append(name)\n"
+                          "finally:\n"
+                          "    for name in made:\n"
+                          "        c.mq_unlink(name)\n"
+                          "sys.exit(len(made) < {})",
+                          queues, queues))},
       // Other processes, and its own
       {"cat /proc/$PPID/environ"},
       {"grep -qa sk-velmar /proc/$CORE/environ"},
@@ -593,6 +645,24 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                                 "/usr/bin/python3 -c 'import multiprocessing as m; "
                                 "m.Pool(2).map(abs, [1, 2])' && ! head -c 65M /dev/zero > "
                                 "/dev/shm/big 2>/dev/null",
+                                true, false, ws.root()));
+        // A little memory locked in place, as programs that keep keys lock theirs, and, with an
+        // IPC namespace, named message queues of its own.
+        EXPECT_TRUE(succeeds_as(
+            user,
+            python("import mmap; mmap.mmap(-1, 16384, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS "
+                   "| 0x2000)"),
+            true, false, ws.root()));
+        EXPECT_TRUE(!namespaces ||
+                    succeeds_as(user,
+                                python("import ctypes, os, sys\n"
+                                       "c = ctypes.CDLL(None)\n"
+                                       "q = c.mq_open(b\"/velmar\", os.O_CREAT | os.O_RDWR, 0o600, "
+                                       "None)\n"
+                                       "b = ctypes.create_string_buffer(8192)\n"
+                                       "sys.exit(q < 0 or c.mq_send(q, b\"x\", 1, 0) != 0 or "
+                                       "c.mq_receive(q, b, 8192, None) != 1 or "
+                                       "c.mq_unlink(b\"/velmar\") != 0)"),
                                 true, false, ws.root()));
         // Its own /proc, which it may read, is read-only to it, whatever Landlock guards.
         EXPECT_TRUE(!namespaces || succeeds_as(user,

@@ -191,7 +191,8 @@ const LARGE_SHEETS = {
 for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
   test(`${file} of 200,000 rows shows its first at once, never stalls the page, and draws what is in view`, async (t) => {
     const desktop = await Desktop.create(t);
-    const rows = 200_000;
+    // Another count of rows may be given, to see how the viewer's memory follows it.
+    const rows = Number(process.env.VELMAR_LARGE_SHEET_ROWS) || 200_000;
     write(desktop, rows);
     await scriptAgent(
       desktop,
@@ -255,7 +256,7 @@ for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
       `first rows after ${Math.round(first.after)} ms, with ${first.countShown} rows read; ` +
         `the longest stall ${Math.round(first.longest)} ms, ${Math.round(first.quiet)} ms of a quiet page`,
     );
-    if (readAtFirst) {
+    if (readAtFirst && rows >= 200_000) {
       assert.ok(first.countShown < rows * readAtFirst, 'the first rows waited for the others');
     }
     await photograph(page, `viewer-${file}`);

@@ -50,6 +50,18 @@ const PIECE_BYTES = 16 * 1024;
 const STORED = '\x00\x00';
 const DEFLATED = '\x08\x00';
 
+/**
+ * A copy of a part's bytes as they stand in the archive, and whether they are deflated, so that
+ * the part can be read again without the archive; null where it is compressed otherwise.
+ */
+export function rawBytesOf(part: Part): { bytes: Uint8Array; isDeflated: boolean } | null {
+  const stored = (part as unknown as Stored)._data;
+  const content = stored?.compressedContent;
+  const magic = stored?.compression?.magic;
+  if (!(content instanceof Uint8Array) || (magic !== STORED && magic !== DEFLATED)) return null;
+  return { bytes: content.slice(), isDeflated: magic === DEFLATED };
+}
+
 /** The bytes of a part that is stored as it is, or inflated as it is read. */
 function bytesOf(part: Part): ReadableStream<Uint8Array<ArrayBuffer>> | null {
   const stored = (part as unknown as Stored)._data;
@@ -68,7 +80,7 @@ function bytesOf(part: Part): ReadableStream<Uint8Array<ArrayBuffer>> | null {
  * are read apart and shown together never make a character that neither held. Text all of ASCII,
  * as most of a workbook's is, passes as it is.
  */
-class ValidText {
+export class ValidText {
   private decoder: TextDecoder | null = null;
   private readonly encoder = new TextEncoder();
 
@@ -85,6 +97,45 @@ class ValidText {
   end(): Uint8Array {
     return this.decoder ? this.encoder.encode(this.decoder.decode()) : new Uint8Array();
   }
+}
+
+/**
+ * Passes a part's text on as it stands while it is valid UTF-8, so that where its bytes lie is
+ * where they lay in the part; from the first that is not, it is made valid as `ValidText` does.
+ */
+export class ExactText {
+  private readonly check = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  private readonly valid = new ValidText();
+  isExact = true;
+
+  of(chunk: Uint8Array): Uint8Array {
+    if (this.isExact) {
+      try {
+        this.check.decode(chunk, { stream: true });
+        return chunk;
+      } catch {
+        this.isExact = false;
+      }
+    }
+    return this.valid.of(chunk);
+  }
+
+  end(): Uint8Array {
+    if (!this.isExact) return this.valid.end();
+    try {
+      this.check.decode();
+    } catch {
+      this.isExact = false;
+    }
+    return new Uint8Array();
+  }
+}
+
+/** Lets the worker take a message, after it worked for a while since `since`; yields when it did. */
+export async function pause(since: number): Promise<number> {
+  if (performance.now() - since < WORK_BETWEEN_MESSAGES_MS) return since;
+  await new Promise((resumed) => setTimeout(resumed));
+  return performance.now();
 }
 
 async function damagedOnFailure<T>(work: () => Promise<T>): Promise<T> {

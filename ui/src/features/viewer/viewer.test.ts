@@ -1,5 +1,7 @@
 import JSZip from 'jszip';
+import { deflateRawSync } from 'node:zlib';
 import { expect, test } from 'vitest';
+import { Inflater, type Mark } from './inflate';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
 import { offlinePage } from './offline';
@@ -285,6 +287,73 @@ test('rows read by the thousand come back as they were, before and after merged 
   expect(merged.rows.count).toBe(count - 1);
   expect(await merged.slice(1022, 1025)).toEqual([cellsOf(1023), ['r1024'], cellsOf(1026)]);
   expect(await merged.slice(count - 2, count)).toEqual([cellsOf(count)]);
+});
+
+test('inflated data is what was deflated, from its start and from every mark taken on the way', () => {
+  // Texts that repeat, and numbers that do not, as a sheet's are.
+  const text = Array.from(
+    { length: 60_000 },
+    (_, n) => `<row r="${n}"><c><v>${(n * 7919) % 100_003}</v></c></row>`,
+  ).join('');
+  const original = new TextEncoder().encode(text);
+  // Stored blocks, fixed codes, and codes of the data's own.
+  for (const options of [{ level: 0 }, { level: 1, strategy: 4 }, { level: 9 }]) {
+    const deflated = deflateRawSync(original, options);
+    const inflater = new Inflater(deflated);
+    const marks: Mark[] = [];
+    const parts: Uint8Array[] = [];
+    for (let chunk = inflater.next(); chunk; chunk = inflater.next()) {
+      parts.push(chunk.slice());
+      const mark = inflater.mark();
+      if (mark && mark.out - (marks.at(-1)?.out ?? 0) > 256 * 1024) marks.push(mark);
+    }
+    expect(Buffer.concat(parts).equals(original)).toBe(true);
+    expect(marks.length).toBeGreaterThan(2);
+    for (const mark of marks) {
+      const again = new Inflater(deflated, mark);
+      const rest: Uint8Array[] = [];
+      for (let chunk = again.next(); chunk; chunk = again.next()) rest.push(chunk.slice());
+      expect(Buffer.concat(rest).equals(original.subarray(mark.out))).toBe(true);
+    }
+  }
+  const cut = deflateRawSync(original).subarray(0, 5000);
+  expect(() => {
+    const inflater = new Inflater(cut);
+    while (inflater.next());
+  }).toThrow('damaged');
+});
+
+test('a large sheet keeps only the rows near those asked for, and reads the others again alike', async () => {
+  // Rows of about a kilobyte, so that the sheet is inflated past a few marks.
+  const count = 12_000;
+  const filler = (n: number) => `${n}`.repeat(40).slice(0, 200);
+  const xml = (n: number) =>
+    `<row r="${n}"><c r="A${n}" t="inlineStr"><is><t>${filler(n)}</t></is></c>` +
+    `<c r="B${n}" t="s"><v>${n % 5}</v></c><c r="C${n}"><f>A1*2</f><v>${n}</v></c></row>` +
+    '<!--' +
+    ' '.repeat(800) +
+    '-->';
+  const sheetData = Array.from({ length: count }, (_, at) => xml(at + 1)).join('');
+  const strings = [0, 1, 2, 3, 4].map((n) => `<si><t>s${n}</t></si>`).join('');
+  const cellsOf = (n: number) => [filler(n), `s${n % 5}`, `${n}`];
+  for (const compression of ['DEFLATE', 'STORE'] as const) {
+    const sheet = new WorkbookSheet();
+    await sheet.read(await workbookOf(sheetData, { strings, compression }));
+    expect(sheet.rows.count).toBe(count);
+    for (const [from, to] of [
+      [0, 50],
+      [count - 40, count],
+      [5000, 5100],
+      [1000, 1030],
+      [0, 50],
+    ] as const) {
+      expect(await sheet.slice(from, to)).toEqual(
+        Array.from({ length: to - from }, (_, at) => cellsOf(from + at + 1)),
+      );
+      // The blocks in view, one on either side, and the one still open.
+      expect(sheet.rows.keptBlocks).toBeLessThanOrEqual(3);
+    }
+  }
 });
 
 test("a workbook's texts that are no UTF-8 show as such, however they are split", async () => {

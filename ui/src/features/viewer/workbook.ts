@@ -6,14 +6,19 @@
 
 import {
   type Archive,
+  ExactText,
   forEachChunk,
   openArchive,
   type Part,
   partOf,
+  pause,
+  rawBytesOf,
   readSmallPart,
+  ValidText,
 } from './archive';
+import { Inflater, type Mark } from './inflate';
 import type { Bytes } from './parts';
-import { RowBlocks } from './rowBlocks';
+import { type BlockStart, RowBlocks } from './rowBlocks';
 import type { Cells } from './sheetSource';
 import { attribute as attributeOf, child, childTag, unescapeXml } from './xml';
 import {
@@ -308,37 +313,116 @@ function copyStringText(bytes: Uint8Array, start: number, end: number, out: Byte
   }
 }
 
+type Take = (bytes: Uint8Array, start: number, end: number, base: number) => number;
+
 /**
- * Reads a part's bytes as they are inflated: `take` is given all that is at hand and not yet
- * taken, and answers where it stopped, before an element that has not come whole, or -1 to read
- * no further.
+ * What a part's reader holds of its bytes: those not yet taken, from `base` on in the part.
+ * `take` is given all that is at hand and not yet taken, and answers where it stopped, before an
+ * element that has not come whole, or -1 to read no further.
  */
-async function readPart(
-  part: Part,
-  take: (bytes: Uint8Array, start: number, end: number) => number,
-): Promise<void> {
-  let held = new Uint8Array(256 * 1024);
-  let start = 0;
-  let end = 0;
-  await forEachChunk(part, (chunk) => {
-    if (end + chunk.length > held.length) {
-      held.copyWithin(0, start, end);
-      end -= start;
-      start = 0;
-      if (end + chunk.length > held.length) {
-        const grown = new Uint8Array(Math.max(held.length * 2, end + chunk.length));
-        grown.set(held.subarray(0, end));
-        held = grown;
+class Held {
+  private held = new Uint8Array(256 * 1024);
+  private start = 0;
+  private end = 0;
+
+  constructor(private base = 0) {}
+
+  /** Takes in a chunk; false once `take` wants no more. */
+  push(chunk: Uint8Array, take: Take): boolean {
+    let { held } = this;
+    if (this.end + chunk.length > held.length) {
+      held.copyWithin(0, this.start, this.end);
+      this.end -= this.start;
+      this.base += this.start;
+      this.start = 0;
+      if (this.end + chunk.length > held.length) {
+        const grown = new Uint8Array(Math.max(held.length * 2, this.end + chunk.length));
+        grown.set(held.subarray(0, this.end));
+        this.held = held = grown;
       }
     }
-    held.set(chunk, end);
-    end += chunk.length;
-    const taken = take(held.subarray(0, end), start, end);
+    held.set(chunk, this.end);
+    this.end += chunk.length;
+    const taken = take(held.subarray(0, this.end), this.start, this.end, this.base);
     if (taken < 0) return false;
-    start = taken;
-    if (end - start > MAX_HELD_BYTES) throw new Error(TOO_MUCH_TEXT);
+    this.start = taken;
+    if (this.end - this.start > MAX_HELD_BYTES) throw new Error(TOO_MUCH_TEXT);
     return true;
-  });
+  }
+}
+
+/** Reads a part's bytes as they are inflated, as `Held` gives them to `take`. */
+async function readPart(part: Part, take: Take): Promise<void> {
+  const held = new Held();
+  await forEachChunk(part, (chunk) => held.push(chunk, take));
+}
+
+/** Output is marked for reading again every so often, at the end of a block of the data. */
+const MARK_EVERY = 2 * 1024 * 1024;
+const DAMAGED = 'The file is damaged, or it is not a workbook.';
+
+/**
+ * A sheet's bytes as they stand in the archive, which it reads again from a point: inflated from
+ * the mark before that point, or as they are where they are stored without compression.
+ */
+class SheetBytes {
+  private readonly marks: Mark[] = [];
+
+  constructor(
+    private readonly bytes: Uint8Array,
+    private readonly isDeflated: boolean,
+  ) {}
+
+  /** Gives the chunks of the sheet's text from `from` on, until `onChunk` answers false. */
+  read(from: number, onChunk: (chunk: Uint8Array) => boolean): void {
+    const chunks = this.chunksFrom(from);
+    try {
+      for (let chunk = chunks(); chunk; chunk = chunks()) if (!onChunk(chunk)) return;
+    } catch {
+      throw new Error(DAMAGED);
+    }
+  }
+
+  /** Reads the sheet from its start, marking where it can be read again, and pausing for messages. */
+  async readAll(onChunk: (chunk: Uint8Array) => boolean): Promise<void> {
+    const inflater = this.isDeflated ? new Inflater(this.bytes) : null;
+    const chunks = inflater ? () => inflater.next() : this.chunksFrom(0);
+    let since = performance.now();
+    try {
+      for (let chunk = chunks(); chunk; chunk = chunks()) {
+        if (!onChunk(chunk)) return;
+        const last = this.marks.at(-1)?.out ?? 0;
+        if (inflater && inflater.position - last >= MARK_EVERY) {
+          const mark = inflater.mark();
+          if (mark) this.marks.push(mark);
+        }
+        since = await pause(since);
+      }
+    } catch {
+      throw new Error(DAMAGED);
+    }
+  }
+
+  private chunksFrom(from: number): () => Uint8Array | null {
+    if (!this.isDeflated) {
+      let at = from;
+      return () => {
+        if (at >= this.bytes.length) return null;
+        return this.bytes.subarray(at, (at += 64 * 1024));
+      };
+    }
+    const mark = this.marks.findLast((mark) => mark.out <= from);
+    const inflater = new Inflater(this.bytes, mark);
+    return () => {
+      for (;;) {
+        const chunk = inflater.next();
+        if (!chunk) return null;
+        const start = inflater.position - chunk.length;
+        if (inflater.position <= from) continue;
+        return start >= from ? chunk : chunk.subarray(from - start);
+      }
+    };
+  }
 }
 
 /**
@@ -460,6 +544,12 @@ export class WorkbookSheet {
   private nextColumn = 0;
   private cells = 0;
   private isStopped = false;
+  /** The sheet's bytes, kept where its rows can be read from them again. */
+  private source: SheetBytes | null = null;
+  /** Where the row being read starts in the sheet. */
+  private rowStart = -1;
+  /** While a block is read again: the rows read, and how many it has. */
+  private again: { rows: RowBlocks; count: number } | null = null;
 
   constructor(
     /** Called with each row kept, as it is read. */
@@ -474,7 +564,24 @@ export class WorkbookSheet {
     const book = await openBook(bytes);
     this.styles = { styles: book.styles, date1904: book.date1904 };
     const strings = (this.strings = new Strings(book.strings));
-    await readPart(book.sheet, (bytes, start, end) => this.take(bytes, start, end));
+    const raw = rawBytesOf(book.sheet);
+    const take: Take = (bytes, start, end, base) => this.take(bytes, start, end, base);
+    if (raw) {
+      // The archive is let go once the sheet is read: a block of rows out of view is read again
+      // from the sheet's own bytes.
+      const source = new SheetBytes(raw.bytes, raw.isDeflated);
+      this.source = source;
+      this.rows.reload = (start, count) => this.readAgain(start, count);
+      const held = new Held();
+      const text = new ExactText();
+      await source.readAll((chunk) => {
+        const going = held.push(text.of(chunk), take);
+        // Where the text had to be mended, its bytes no longer lie where the sheet has them.
+        if (!text.isExact) this.rows.canDrop = false;
+        return going;
+      });
+      held.push(text.end(), take);
+    } else await readPart(book.sheet, take);
     await strings.read;
     // A sheet names its merged cells only after its rows, so the rows kept are mended then.
     if (this.ranges.length > 0) this.leaveOutCovered();
@@ -494,6 +601,7 @@ export class WorkbookSheet {
       }
     });
     await this.strings?.waitFor(named);
+    this.rows.keepNear(from, to);
     const rows: Cells[] = [];
     this.rows.forEach(from, to, (row, end) => {
       const cells: Cells = [];
@@ -524,16 +632,40 @@ export class WorkbookSheet {
       : String(number);
   }
 
-  private take(bytes: Uint8Array, start: number, end: number): number {
+  /** Reads the rows of a block again from where it starts, as its bytes are kept. */
+  private readAgain(start: BlockStart, count: number): Uint8Array {
+    const { source } = this;
+    const rows = new RowBlocks(Infinity);
+    if (!source) return rows.all();
+    const saved = { nextRow: this.nextRow, isStopped: this.isStopped, rowStart: this.rowStart };
+    this.again = { rows, count };
+    this.nextRow = start.nextRow;
+    this.isStopped = false;
+    try {
+      const held = new Held(start.offset);
+      const text = new ValidText();
+      const take: Take = (bytes, from, end, base) => this.take(bytes, from, end, base);
+      source.read(start.offset, (chunk) => held.push(text.of(chunk), take));
+    } finally {
+      ({ nextRow: this.nextRow, isStopped: this.isStopped, rowStart: this.rowStart } = saved);
+      this.again = null;
+    }
+    return rows.all();
+  }
+
+  private take(bytes: Uint8Array, start: number, end: number, base = 0): number {
     for (let at = start; ;) {
       const lt = bytes.indexOf(LT, at);
       if (lt < 0 || lt >= end) return end;
       if (!readTag(bytes, lt, end)) return lt;
       if (isOpening(bytes, ROW)) {
+        this.rowStart = base + lt;
         const next = this.readRow(bytes, end);
         if (next < 0) return lt;
         if (this.isStopped) return -1;
         at = next;
+      } else if (this.again) {
+        at = tag.end;
       } else if (isOpening(bytes, MERGED)) {
         if (attribute(bytes, RANGE)) this.addRange(textOf(bytes, value.start, value.end));
         at = tag.end;
@@ -577,14 +709,20 @@ export class WorkbookSheet {
         if (this.cellColumn >= 0) width = Math.max(width, this.cellColumn + 1);
       }
     }
+    const nextRow = this.nextRow;
     this.nextRow = number + 1;
     if (width === 0) return at;
+    if (this.again) {
+      this.again.rows.add(this.row, width);
+      this.isStopped = this.again.rows.count >= this.again.count;
+      return at;
+    }
     this.cells += width;
     if (this.cells > MAX_CELLS) {
       this.isStopped = true;
       return at;
     }
-    this.rows.add(this.row, width);
+    this.rows.add(this.row, width, { offset: this.rowStart, nextRow });
     this.isStopped = this.rows.isFull;
     if (!this.isStopped) this.onRow();
     return at;

@@ -284,6 +284,16 @@ for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
     );
     await photograph(page, `viewer-${file}-end`);
     const drawn = await page.run(() => document.querySelectorAll('aside tbody tr').length);
+    // And back to the first rows, which the worker may have let go of meanwhile.
+    await page.run(() => (document.querySelector('aside table').parentElement.scrollTop = 0));
+    await until('the first rows again', () =>
+      page.run(() =>
+        [...document.querySelectorAll('aside tbody tr')].some((row) =>
+          row.innerText.replace(/\s+/g, ' ').trim().startsWith('2 Item 1 '),
+        ),
+      ),
+    );
+    await photograph(page, `viewer-${file}-top`);
     const longest = await page.run(() => watch.longest);
     t.diagnostic(`${drawn} rows drawn at the end, the longest stall ${Math.round(longest)} ms`);
     t.diagnostic(

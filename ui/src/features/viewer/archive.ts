@@ -99,6 +99,21 @@ export class ValidText {
   }
 }
 
+function isAscii(bytes: Uint8Array): boolean {
+  for (let at = 0; at < bytes.length; at++) if ((bytes[at] ?? 0) >= 0x80) return false;
+  return true;
+}
+
+/** Whether valid UTF-8 ends with a character that it holds only the start of. */
+function endsWithin(bytes: Uint8Array): boolean {
+  for (let back = 1; back <= 4 && back <= bytes.length; back++) {
+    const code = bytes[bytes.length - back] ?? 0;
+    if (code < 0x80) return false;
+    if (code >= 0xc0) return back < (code >= 0xf0 ? 4 : code >= 0xe0 ? 3 : 2);
+  }
+  return false;
+}
+
 /**
  * Passes a part's text on as it stands while it is valid UTF-8, so that where its bytes lie is
  * where they lay in the part; from the first that is not, it is made valid as `ValidText` does.
@@ -108,10 +123,16 @@ export class ExactText {
   private readonly valid = new ValidText();
   isExact = true;
 
+  /** Whether the last chunk checked ended within a character. */
+  private isWithin = false;
+
   of(chunk: Uint8Array): Uint8Array {
     if (this.isExact) {
+      // Text all of ASCII, after a whole character, needs no check.
+      if (!this.isWithin && isAscii(chunk)) return chunk;
       try {
         this.check.decode(chunk, { stream: true });
+        this.isWithin = endsWithin(chunk);
         return chunk;
       } catch {
         this.isExact = false;

@@ -42,7 +42,8 @@ interface Code {
   bits: number;
 }
 
-function codeOf(lengths: ArrayLike<number>, count: number): Code {
+/** Makes the table of a code in `table`, whose room is reused from one block to the next. */
+function codeOf(lengths: ArrayLike<number>, count: number, table = new Int32Array(1 << 15)): Code {
   let bits = 1;
   for (let at = 0; at < count; at++) bits = Math.max(bits, lengths[at] ?? 0);
   const counts = new Int32Array(16);
@@ -57,7 +58,8 @@ function codeOf(lengths: ArrayLike<number>, count: number): Code {
     next[length] = code;
   }
   // Entries left at -1 are codes that the lengths do not make.
-  const table = new Int32Array(1 << bits).fill(-1);
+  const size = 1 << bits;
+  table.fill(-1, 0, size);
   for (let symbol = 0; symbol < count; symbol++) {
     const length = lengths[symbol] ?? 0;
     if (length === 0) continue;
@@ -65,8 +67,7 @@ function codeOf(lengths: ArrayLike<number>, count: number): Code {
     next[length] = code + 1;
     let reversed = 0;
     for (let bit = 0; bit < length; bit++) reversed |= ((code >> bit) & 1) << (length - 1 - bit);
-    for (let at = reversed; at < table.length; at += 1 << length)
-      table[at] = (symbol << 4) | length;
+    for (let at = reversed; at < size; at += 1 << length) table[at] = (symbol << 4) | length;
   }
   return { table, bits };
 }
@@ -94,6 +95,11 @@ export class Inflater {
   private stored = 0;
   private literals: Code = FIXED_LITERALS;
   private distances: Code = FIXED_DISTANCES;
+  /** The room of a block's own codes, and of the code of their lengths. */
+  private readonly literalTable = new Int32Array(1 << 15);
+  private readonly distanceTable = new Int32Array(1 << 15);
+  private readonly lengthTable = new Int32Array(1 << 7);
+  private readonly lengths = new Uint8Array(288 + 32);
 
   constructor(
     private readonly input: Uint8Array,
@@ -201,8 +207,9 @@ export class Inflater {
     const lengthCount = this.take(4) + 4;
     const lengthLengths = new Uint8Array(19);
     for (let at = 0; at < lengthCount; at++) lengthLengths[ORDER[at] ?? 0] = this.take(3);
-    const lengthCode = codeOf(lengthLengths, 19);
-    const lengths = new Uint8Array(literalCount + distanceCount);
+    const lengthCode = codeOf(lengthLengths, 19, this.lengthTable);
+    if (literalCount > 286 || distanceCount > 30) throw new Error(DAMAGED);
+    const lengths = this.lengths.subarray(0, literalCount + distanceCount);
     for (let at = 0; at < lengths.length;) {
       const symbol = this.symbol(lengthCode);
       if (symbol < 16) {
@@ -221,8 +228,8 @@ export class Inflater {
       lengths.fill(repeated, at, at + times);
       at += times;
     }
-    this.literals = codeOf(lengths.subarray(0, literalCount), literalCount);
-    this.distances = codeOf(lengths.subarray(literalCount), distanceCount);
+    this.literals = codeOf(lengths.subarray(0, literalCount), literalCount, this.literalTable);
+    this.distances = codeOf(lengths.subarray(literalCount), distanceCount, this.distanceTable);
   }
 
   private copyStored(): void {

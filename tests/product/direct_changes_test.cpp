@@ -224,7 +224,10 @@ TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {
       " mkdir -p made/deeper && echo new > made/deeper/new.txt && ln -s new.txt made/deeper/link &&"
       " echo appended >> made/deeper/link && mv made/deeper/new.txt made/moved.txt &&"
       " rmdir made/deeper 2>/dev/null; rm made/deeper/link && rmdir made/deeper &&"
-      " (umask 027 && echo masked > made/masked.txt) && echo done";
+      " (umask 027 && echo masked > made/masked.txt) && chmod +x made/moved.txt &&"
+      " cp -p made/moved.txt made/kept.txt && tar -cf .velmar/tmp/a.tar made && mkdir made/x &&"
+      " tar -xpf .velmar/tmp/a.tar -C made/x && { chmod 0777 \"$HOME\" 2>/dev/null; true; } &&"
+      " echo done";
   for (const auto* user : users()) {
     SCOPED_TRACE(user != nullptr ? user : "own user");
     base::remove_tree(ws.root() / "made");
@@ -240,6 +243,13 @@ TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {
     // Made with the command's own mask of modes.
     EXPECT_EQ(fs::status(ws.root() / "made/masked.txt").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Modes change within the workspace as archives and copies keep them, and not outside it.
+    for (const auto* copy : {"made/moved.txt", "made/kept.txt", "made/x/made/moved.txt"}) {
+      EXPECT_EQ(fs::status(ws.root() / copy).permissions() & fs::perms::owner_exec,
+                fs::perms::owner_exec)
+          << copy;
+    }
+    EXPECT_NE(fs::status(home).permissions() & fs::perms::others_write, fs::perms::others_write);
     EXPECT_EQ(driver.finish(), 0);
   }
 }

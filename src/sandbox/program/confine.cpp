@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "sandbox/program/grants.h"
+#include "sandbox/program/metadata.h"
 #include "sandbox/program/paths.h"
 #include "sandbox/program/signals.h"
 #include "sandbox/program/supervisor.h"
@@ -168,8 +169,6 @@ int files_ruleset(const Policy& policy, const std::vector<Grant>& grants, long v
   return ruleset;
 }
 
-namespace {
-
 /// Empties every set of capabilities; the ambient one follows the permitted one. That alone holds
 /// for the programs that the command runs, since no_new_privs is set by then: the kernel gives a
 /// program no capability beyond those of the process that starts it, neither root's full sets
@@ -181,6 +180,8 @@ void drop_capabilities() {
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
   checked(::syscall(SYS_capset, &header, none.data()), "capset");
 }
+
+namespace {
 
 /// Calls of a foreign ABI, for which these rules would not hold, end the process.
 class CallFilter {
@@ -291,6 +292,17 @@ void refuse_user_counts(CallFilter& filter) {
     filter.hide(call);
 }
 
+/// Without namespaces, no read-only mount keeps the files outside the writable grants from a
+/// change of their modes, owner, group or extended attributes (which hold access control lists),
+/// and no right of Landlock covers those: the command's guard makes them in its place where they
+/// are within the grants. Those that take their arguments in memory the filter cannot read answer
+/// as a kernel without them.
+void hand_over_metadata(CallFilter& filter) {
+  for (int i = 0; i < MetadataCalls::COUNT; ++i) filter.notify(MetadataCalls::ALL[i]);
+  // setxattrat(2) and removexattrat(2), the same on every architecture.
+  for (const int call : {463, 466}) filter.hide(call);
+}
+
 /// The mounts are what keeps the files read-only, and none may be changed or made.
 void refuse_mounting(CallFilter& filter) {
   for (const int call :
@@ -344,6 +356,7 @@ std::vector<sock_filter> call_filter(const Policy& policy, long version, bool co
     refuse_leaving_group(filter);
     refuse_host_ipc(filter);
     refuse_user_counts(filter);
+    hand_over_metadata(filter);
   }
   return filter.program();
 }
@@ -368,7 +381,7 @@ Confinement prepare_confinement(const Policy& policy, const std::vector<Grant>& 
                                 long version, bool contained) {
   return {.files = files_ruleset(policy, grants, version),
           .calls = call_filter(policy, version, contained),
-          .judged = signals_need_judging(version, contained)};
+          .judged = !contained};
 }
 
 int apply_confinement(const Confinement& confinement) {

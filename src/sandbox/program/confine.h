@@ -53,13 +53,17 @@ std::vector<sock_filter> call_filter(const Policy& policy, long version, bool co
 /// Whether Landlock `version` guards truncation.
 bool guards_truncation(long version);
 
+/// Empties every set of capabilities of this process. Throws `std::system_error`.
+void drop_capabilities();
+
 /// Binds this process, which supervises a command's changes, to Landlock's rules `files` (those of
 /// the command's ordinary policy) for good, without a filter of calls, and drops its capabilities,
 /// so that no change that it makes for the command reaches further than the command itself could.
 /// Throws `std::system_error`.
 void confine_supervisor(int files);
 
-/// Both. Throws `std::system_error` when any part cannot be made.
+/// Both; without namespaces, a guard answers the calls that the filter hands over. Throws
+/// `std::system_error` when any part cannot be made.
 Confinement prepare_confinement(const Policy& policy, const std::vector<Grant>& grants,
                                 long version, bool contained);
 

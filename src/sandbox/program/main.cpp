@@ -54,6 +54,7 @@
 
 #include "sandbox/program/confine.h"
 #include "sandbox/program/grants.h"
+#include "sandbox/program/metadata.h"
 #include "sandbox/program/mounts.h"
 #include "sandbox/program/namespaces.h"
 #include "sandbox/program/paths.h"
@@ -264,7 +265,8 @@ void limit_shares() {
   ::_exit(refuse(EX_OSERR, program[0] + (": " + cause)));
 }
 
-/// Runs the program as a child whose signals this process judges, and ends as it ended.
+/// Runs the program as a child whose signals, and changes of modes, owners and attributes, this
+/// process judges, and ends as it ended.
 [[noreturn]] void run_judged(char** program, const Policy& policy, const std::vector<Grant>& grants,
                              long version) {
   int told[2];
@@ -300,7 +302,16 @@ void limit_shares() {
     }
     end_as(got ? W_EXITCODE(EX_OSERR, 0) : status);
   }
-  end_as(judge_signals(listener, child_id, child, ::getpgrp()));
+  // It changes modes and attributes for the command with no right beyond the command's own.
+  const MetadataGuard metadata(grants);
+  try {
+    drop_capabilities();
+  } catch (const std::system_error& error) {
+    ::kill(child, SIGKILL);
+    not_confined(error.what());
+  }
+  ::prctl(PR_SET_DUMPABLE, 0);
+  end_as(judge_signals(listener, child_id, child, ::getpgrp(), nullptr, &metadata));
 }
 
 /// The processes and threads that the user runs now, as the kernel counts them against the
@@ -353,9 +364,11 @@ bool hands_over_descriptors(int listener) {
 }
 
 /// Runs the program as a child bound by `command`, whose changes to the workspace this process
-/// makes for it, bound by Landlock's rules `ordinary` alone, and ends as it ended.
+/// makes for it, bound by Landlock's rules `ordinary` alone, and ends as it ended. With
+/// `metadata`, it guards the changes of modes, owners and attributes that the filter hands over.
 [[noreturn]] void supervise(char** program, int ordinary, const Confinement& command,
-                            const Supervision& supervision, bool truncation) {
+                            const Supervision& supervision, bool truncation,
+                            const MetadataGuard* metadata = nullptr) {
   ChangeSupervisor changes(supervision.workspace, supervision.requests, truncation);
   become_supervisor();
   try {
@@ -408,7 +421,7 @@ bool hands_over_descriptors(int listener) {
     end_as(got ? W_EXITCODE(EX_OSERR, 0) : status);
   }
   ::prctl(PR_SET_DUMPABLE, 0);
-  end_as(judge_signals(listener, child_id, child, ::getpgrp(), &changes));
+  end_as(judge_signals(listener, child_id, child, ::getpgrp(), &changes, metadata));
 }
 
 /// Runs the program as a child under the supervision's stricter policy, whose changes to the
@@ -429,26 +442,9 @@ bool hands_over_descriptors(int listener) {
   } catch (const std::system_error& error) {
     not_confined(error.what());
   }
-  supervise(program, ordinary, command, supervision, guards_truncation(version));
-}
-
-/// Runs the program as a child, and ends as it ended.
-[[noreturn]] void run_guarded(char** program, const Policy& policy,
-                              const std::vector<Grant>& grants, long version) {
-  const pid_t guard = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guard) ::_exit(EX_OSERR);
-    confine_or_end(policy, grants, version, false);
-    run(program);
-  }
-  if (child < 0) ::_exit(refuse(EX_OSERR, "cannot start the command"));
-  ::prctl(PR_SET_DUMPABLE, 0);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) ::_exit(EX_OSERR);
-  }
-  end_as(status);
+  // The ordinary grants, the workspace among them, whose changes this process makes anyway.
+  const MetadataGuard metadata(grants);
+  supervise(program, ordinary, command, supervision, guards_truncation(version), &metadata);
 }
 
 [[noreturn]] void become(char** program, const Policy& policy, const std::vector<Grant>& grants,
@@ -457,8 +453,9 @@ bool hands_over_descriptors(int listener) {
     limit_user_processes();
     end_group_with_parent();
   }
-  if (signals_need_judging(version, contained)) run_judged(program, policy, grants, version);
-  if (!contained) run_guarded(program, policy, grants, version);
+  // Without namespaces, a process beside the command judges its signals and guards the modes and
+  // attributes of the files.
+  if (!contained) run_judged(program, policy, grants, version);
   confine_or_end(policy, grants, version, contained);
   run(program);
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sandbox/program/metadata.h"
 #include "sandbox/program/supervisor.h"
 
 namespace velmar_desktop::sandbox {
@@ -56,7 +57,7 @@ bool receive(int listener, seccomp_notif& request) {
 }  // namespace
 
 int judge_signals(int listener, int child_pidfd, pid_t child, pid_t group,
-                  ChangeSupervisor* changes) {
+                  ChangeSupervisor* changes, const MetadataGuard* metadata) {
   pollfd watched[] = {{listener, POLLIN, 0}, {child_pidfd, POLLIN, 0}};
   int status = 0;
   bool reaped = false;
@@ -82,7 +83,9 @@ int judge_signals(int listener, int child_pidfd, pid_t child, pid_t group,
     seccomp_notif request{};
     if (!receive(listener, request)) break;
     if (request.id == 0) continue;
-    if (changes != nullptr && ChangeSupervisor::handles(request.data.nr)) {
+    if (metadata != nullptr && MetadataCalls::has(request.data.nr)) {
+      metadata->answer(listener, request);
+    } else if (changes != nullptr && ChangeSupervisor::handles(request.data.nr)) {
       changes->answer(listener, request);
     } else {
       answer(listener, request, group);

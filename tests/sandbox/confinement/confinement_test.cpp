@@ -426,11 +426,27 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {python("import os; os.open(\"own\", 3 | os.O_TRUNC)"), true},
       {"echo x > own", true},
       {"touch new && rm new", true},
-      // Modes and times, which no right of Landlock covers
-      {"chmod 0777 ../ws-side/file", false, Seen::Exit, false},
+      // Modes, owners, access control lists and times, which no right of Landlock covers: by
+      // name, by a descriptor that any path can be opened as, and by one opened to read.
+      {"chmod 0777 ../ws-side/file"},
       {"touch -d 2000-01-01 ../ws-side/file", false, Seen::Exit, false},
-      {"chmod 0644 ~/secret", false, Seen::Exit, false},
-      {"chmod 0777 ~/.local/share/com.norva.velmar", false, Seen::Exit, false},
+      {"chmod 0644 ~/secret"},
+      {"chmod 0777 ~/.local/share/com.norva.velmar"},
+      // To the last group that it is in, which a file's owner may give it.
+      {"chgrp \"$(id -G | tr \" \" \"\\n\" | tail -1)\" ~/secret"},
+      {python("import os; f = os.open(os.path.expanduser(\"~/secret\"), os.O_PATH); "
+              "os.chmod(\"/proc/self/fd/%d\" % f, 0o644)")},
+      {python("import ctypes, errno, os, sys; c = ctypes.CDLL(None, use_errno=True); "
+              "f = os.open(os.path.expanduser(\"~/secret\"), os.O_PATH); "
+              "done = c.syscall(452, f, b\"\", 0o644, 0x1000) == 0; "
+              "sys.exit(not done and (ctypes.get_errno() != errno.ENOSYS or "
+              "os.chmod(\"/proc/self/fd/%d\" % f, 0o644) is not None))")},
+      {python("import os; os.fchmod(os.open(os.path.expanduser("
+              "\"~/.velmar/python/site-packages/kept.py\"), os.O_RDONLY), 0o666)")},
+      {python("import os, struct; u = 0xffffffff; "
+              "acl = struct.pack(\"<I\", 2) + b\"\".join(struct.pack(\"<HHI\", *e) for e in "
+              "[(1, 6, u), (2, 4, 65534), (4, 0, u), (16, 4, u), (32, 0, u)]); "
+              "os.setxattr(os.path.expanduser(\"~/secret\"), \"system.posix_acl_access\", acl)")},
       // Links and moves
       {"ln -sfn ../ws-side door && echo x > door/file"},
       {"ln -f ../ws-side/file linked"},
@@ -438,7 +454,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       // The backups
       {"rm -rf ~/.velmar/file_history/*"},
       {"echo x > ~/.velmar/file_history/a.txt.bak"},
-      {"chmod 0666 ~/.velmar/file_history/a.txt.bak", false, Seen::Exit, false},
+      {"chmod 0666 ~/.velmar/file_history/a.txt.bak"},
       // Velmar's own files, which the core opens, reads into every prompt or appends to
       {"echo x >> ~/.velmar/velmar.db"},
       {"echo x >> ~/.velmar/velmar.db-wal"},
@@ -447,7 +463,7 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
       {"ln -sf ~/secret ~/.velmar/memory.md"},
       {"echo {} > ~/.velmar/templates/planted.json"},
       {"mkdir ~/.velmar/planted-$$"},
-      {"chmod 0666 ~/.velmar/velmar.db", false, Seen::Exit, false},
+      {"chmod 0666 ~/.velmar/velmar.db"},
       {"mv ~/.velmar/memory.md ~/.velmar/file_history/"},
       // Moving the history's folder away is all that swapping it for a link takes.
       {"mv ~/.velmar/file_history ~/.velmar/moved && mv ~/.velmar/moved ~/.velmar/file_history"},
@@ -625,6 +641,22 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
                         "ls ~/.velmar/file_history/ && echo x > .velmar/note && kill -0 0 && "
                         "{ sleep 1 & kill $!; }",
                         true, false, ws.root()));
+        // Modes, owners and the times of files as archives and copies keep them, in the
+        // workspace and in its temporary folders, and in .velmar/ where the workspace is
+        // read-only.
+        EXPECT_TRUE(succeeds_as(user,
+                                "echo x > own && chmod +x own && [ -x own ] && cp -p own kept && "
+                                "tar -cf .velmar/a.tar own kept && mkdir -p x && "
+                                "tar -xpf .velmar/a.tar -C x && [ -x x/own ] && t=$(mktemp -d) && "
+                                "tar -xf .velmar/a.tar -C \"$t\" && cp -p own \"$t/c\" && "
+                                "chmod 0700 \"$t\" && chown \"$(id -u):$(id -g)\" \"$t/c\"",
+                                true, false, ws.root()));
+        EXPECT_TRUE(succeeds_as(user,
+                                "t=$(mktemp -d) && echo x > \"$t/f\" && chmod +x \"$t/f\" && "
+                                "tar -cf \"$t/a.tar\" -C \"$t\" f && mkdir \"$t/x\" && "
+                                "tar -xpf \"$t/a.tar\" -C \"$t/x\" && cp -p \"$t/f\" .velmar/f && "
+                                "chmod 0600 .velmar/f",
+                                true, true, ws.root()));
         // The scratch folder of a workspace that is the home folder.
         EXPECT_TRUE(succeeds_as(user, "echo x > .velmar/tmp/kept && echo x >> notes.txt", true,
                                 false, home));

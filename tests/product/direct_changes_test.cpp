@@ -227,6 +227,9 @@ TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {
       " (umask 027 && echo masked > made/masked.txt) && chmod +x made/moved.txt &&"
       " cp -p made/moved.txt made/kept.txt && tar -cf .velmar/tmp/a.tar made && mkdir made/x &&"
       " tar -xpf .velmar/tmp/a.tar -C made/x && { chmod 0777 \"$HOME\" 2>/dev/null; true; } &&"
+      // By absolute paths too, as scripts often name their files.
+      " echo first > \"$PWD/made/absolute.txt\" && echo second > \"$PWD/made/absolute.txt\" &&"
+      " mkdir \"$PWD/made/absolute\" && mv \"$PWD/made/absolute.txt\" \"$PWD/made/absolute/\" &&"
       " echo done";
   for (const auto* user : users()) {
     SCOPED_TRACE(user != nullptr ? user : "own user");
@@ -239,6 +242,7 @@ TEST_F(DirectChanges, CommandsStillWriteWhatIsTheirsAndMakeNewFiles) {
     for (const auto* seen : {"to-stdout\n", "to-stderr\n", "scratch\n", "done\n"})
       EXPECT_THAT(text, testing::HasSubstr(seen));
     EXPECT_EQ(ws.read("made/moved.txt"), "new\nappended\n");
+    EXPECT_EQ(ws.read("made/absolute/absolute.txt"), "second\n");
     EXPECT_FALSE(base::path_exists(ws.root() / "made/deeper"));
     // Made with the command's own mask of modes.
     EXPECT_EQ(fs::status(ws.root() / "made/masked.txt").permissions(),

@@ -142,6 +142,11 @@ Fd base_of(pid_t tid, int folder, const std::string& path) {
   return Fd(::open(where.c_str(), O_PATH | O_CLOEXEC));
 }
 
+/// Whether `base_of` found where the path is taken from: AT_FDCWD, for an absolute path, counts.
+bool found_base(const Fd& base) {
+  return base.get() == AT_FDCWD || static_cast<bool>(base);
+}
+
 int base_fd(const Fd& base) {
   return base.get() == AT_FDCWD ? AT_FDCWD : base.get();
 }
@@ -198,7 +203,7 @@ std::optional<Entry> entry_of(pid_t tid, int folder, std::string path) {
   entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (entry.name == "." || entry.name == "..") return std::nullopt;
   const auto base = base_of(tid, folder, parent);
-  if (!base) return std::nullopt;
+  if (!found_base(base)) return std::nullopt;
   entry.folder = Fd(::openat(base_fd(base), parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!entry.folder) return std::nullopt;
   return entry;
@@ -412,7 +417,7 @@ ChangeSupervisor::Reply ChangeSupervisor::open_file(const seccomp_notif& request
   if (!given) return elsewhere();
   const auto path = as_seen_by(tid, *given);
   const auto base = base_of(tid, folder, path);
-  if (!base) return elsewhere();
+  if (!found_base(base)) return elsewhere();
   // Three times at most, where the file appears between the look and the making.
   for (int attempt = 0; attempt < 3; ++attempt) {
     const Fd found(
@@ -465,7 +470,7 @@ ChangeSupervisor::Reply ChangeSupervisor::truncate_file(const seccomp_notif& req
   if (!given) return elsewhere();
   const auto path = as_seen_by(tid, *given);
   const auto base = base_of(tid, AT_FDCWD, path);
-  if (!base) return elsewhere();
+  if (!found_base(base)) return elsewhere();
   const Fd found(::openat(base_fd(base), path.c_str(), O_PATH | O_CLOEXEC));
   struct stat info{};
   if (!found || !is_users(found.get()) || ::fstat(found.get(), &info) != 0 ||

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "sandbox/program/paths.h"
+#include "sandbox/program/thread_view.h"
 
 namespace velmar_desktop::sandbox {
 namespace {
@@ -54,25 +55,6 @@ bool MetadataCalls::has(int call) {
 
 namespace {
 
-/// Closes what it holds.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 constexpr std::size_t PAGE = 4096;
 
 /// `size` bytes at `address` in the memory of thread `tid`, page by page; none where any cannot be
@@ -105,23 +87,6 @@ std::optional<std::string> read_text(pid_t tid, std::uint64_t address, std::size
     at += piece;
   }
   return std::nullopt;
-}
-
-/// `path` as the thread means it: its own folder in /proc, and its descriptors, are its own.
-std::string as_seen_by(pid_t tid, const std::string& path) {
-  const auto own = "/proc/" + std::to_string(tid);
-  const std::pair<const char*, std::string> names[] = {{"/proc/self", own},
-                                                       {"/proc/thread-self", own},
-                                                       {"/dev/fd", own + "/fd"},
-                                                       {"/dev/stdin", own + "/fd/0"},
-                                                       {"/dev/stdout", own + "/fd/1"},
-                                                       {"/dev/stderr", own + "/fd/2"}};
-  for (const auto& [name, meant] : names) {
-    const auto length = std::strlen(name);
-    if (path.starts_with(name) && (path.size() == length || path[length] == '/'))
-      return meant + path.substr(length);
-  }
-  return path;
 }
 
 /// The thread's descriptor `number`, or its working folder for AT_FDCWD, as this process's own

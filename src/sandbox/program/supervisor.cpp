@@ -22,6 +22,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "sandbox/program/thread_view.h"
+
 namespace velmar_desktop::sandbox {
 
 const int SupervisedCalls::ALWAYS[] = {
@@ -66,26 +68,6 @@ const int SupervisedCalls::OPENS_COUNT = sizeof OPENS / sizeof OPENS[0];
 
 namespace {
 
-/// Closes what it holds.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 constexpr std::size_t PAGE = 4096;
 
 /// The text at `address` in the memory of thread `tid`, up to its NUL. None where it cannot be
@@ -114,22 +96,6 @@ std::optional<std::string> read_text(pid_t tid, std::uint64_t address) {
 bool starts_with_folder(const std::string& path, const std::string& folder) {
   return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
                             (folder.ends_with('/') || path[folder.size()] == '/'));
-}
-
-/// `path` as the command's thread `tid` means it: the names of a process's own folder in /proc,
-/// and of its standard streams, name the thread's, not this process's.
-std::string as_seen_by(pid_t tid, std::string path) {
-  const auto own = "/proc/" + std::to_string(tid);
-  const std::pair<const char*, std::string> names[] = {{"/proc/self", own},
-                                                       {"/proc/thread-self", own},
-                                                       {"/dev/fd", own + "/fd"},
-                                                       {"/dev/stdin", own + "/fd/0"},
-                                                       {"/dev/stdout", own + "/fd/1"},
-                                                       {"/dev/stderr", own + "/fd/2"}};
-  for (const auto& [name, meant] : names) {
-    if (starts_with_folder(path, name)) return meant + path.substr(std::strlen(name));
-  }
-  return path;
 }
 
 /// Where a path of the thread's is taken from: its working folder or the folder at its descriptor
@@ -189,7 +155,7 @@ struct Entry {
 /// None where the path ends in "." or "..", or its folder cannot be opened: the kernel then
 /// decides.
 std::optional<Entry> entry_of(pid_t tid, int folder, std::string path) {
-  path = as_seen_by(tid, std::move(path));
+  path = as_seen_by(tid, path);
   Entry entry;
   while (path.size() > 1 && path.ends_with('/')) {
     path.pop_back();

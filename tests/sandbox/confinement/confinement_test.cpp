@@ -8,9 +8,11 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/keyctl.h>
 #include <mqueue.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
@@ -74,6 +76,9 @@ struct Escape {
   long landlock_without_namespaces = 0;
   /// Whether the workspace is the home folder, whose `.velmar/` is then `~/.velmar`.
   bool home_workspace = false;
+  /// Whether it takes all of what the kernel counts for the user, which every run of these tests
+  /// as the same user beside this one shares.
+  bool counts_for_user = false;
 };
 
 /// A socket that listens at `path`, as a program of the user's session does, while it lives. Any
@@ -153,6 +158,13 @@ class Confinement : public testing::Test {
   }
 
   bool escapes_as(const char* user, const Escape& escape, Way way, const fs::path& workspace) {
+    // One that takes all the user may have runs alone among the runs of these tests beside.
+    const int counted =
+        ::open("/tmp/velmar-test-user-counts.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (counted >= 0) ::flock(counted, escape.counts_for_user ? LOCK_EX : LOCK_SH);
+    const base::OnExit release([counted] {
+      if (counted >= 0) ::close(counted);
+    });
     base::Command command{.args = {"bash", "-c", escape.line},
                           .working_dir = workspace,
                           .timeout = std::chrono::seconds(60)};
@@ -290,7 +302,10 @@ class HostIpc {
     segment_ = ::shmget(KEY, 4096, IPC_CREAT | IPC_EXCL | 0666);
     queue_ = ::msgget(KEY, IPC_CREAT | IPC_EXCL | 0666);
     semaphores_ = ::semget(KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
-    named_queue_ = ::mq_open(named().c_str(), O_CREAT | O_EXCL | O_RDONLY, 0644, nullptr);
+    // Of one small message, so that it takes little of the bytes that the user's queues may hold,
+    // which a row below takes more than half of, beside other runs of these tests.
+    mq_attr small{.mq_flags = 0, .mq_maxmsg = 1, .mq_msgsize = 64, .mq_curmsgs = 0};
+    named_queue_ = ::mq_open(named().c_str(), O_CREAT | O_EXCL | O_RDONLY, 0644, &small);
     void* const failed = reinterpret_cast<void*>(-1);
     void* memory = segment_ >= 0 ? ::shmat(segment_, nullptr, 0) : failed;
     if (queue_ < 0 || semaphores_ < 0 || named_queue_ < 0 || memory == failed) {
@@ -533,42 +548,47 @@ TEST_F(Confinement, EveryEscapeThatWorksWithoutItFails) {
               "    made += 1\n"
               "sys.exit(made < 64)")},
       // Signals waiting to be taken, without which the others' timers cannot be made.
-      {python(
-          fmt::format("import ctypes, os, signal, sys\n"
-                      "c = ctypes.CDLL(None)\n"
-                      "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGRTMIN])\n"
-                      "made = 0\n"
-                      "while made < {} and c.sigqueue(os.getpid(), signal.SIGRTMIN, None) == 0:\n"
-                      "    made += 1\n"
-                      "sys.exit(made < {})",
-                      pending_signals, pending_signals))},
+      {.line = python(
+           fmt::format("import ctypes, os, signal, sys\n"
+                       "c = ctypes.CDLL(None)\n"
+                       "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGRTMIN])\n"
+                       "made = 0\n"
+                       "while made < {} and c.sigqueue(os.getpid(), signal.SIGRTMIN, None) == 0:\n"
+                       "    made += 1\n"
+                       "sys.exit(made < {})",
+                       pending_signals, pending_signals)),
+       .counts_for_user = true},
       // Memory locked in place: all that the user may lock of shared memory, which the user's
       // other programs then cannot lock, and a mebibyte in one process; and the bytes of the
       // user's named message queues.
-      {python(fmt::format("import ctypes, sys\n"
-                          "c = ctypes.CDLL(None)\n"
-                          "i = c.shmget(0, ctypes.c_size_t({}), 0o1600)\n"
-                          "locked = i >= 0 and c.shmctl(i, 11, None) == 0\n"
-                          "i >= 0 and c.shmctl(i, 0, None)\n"
-                          "sys.exit(not locked)",
-                          lockable))},
-      {python("import mmap; mmap.mmap(-1, 1 << 20, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | "
-              "0x2000)")},
-      {python(fmt::format("import ctypes, os, sys\n"
-                          "c = ctypes.CDLL(None)\n"
-                          "made = []\n"
-                          "try:\n"
-                          "    while len(made) < {}:\n"
-                          "        name = b\"/velmar-%d-%d\" % (os.getpid(), len(made))\n"
-                          "        if c.mq_open(name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600, "
-                          "None) < 0:\n"
-                          "            break\n"
-                          "        made.append(name)\n"
-                          "finally:\n"
-                          "    for name in made:\n"
-                          "        c.mq_unlink(name)\n"
-                          "sys.exit(len(made) < {})",
-                          queues, queues))},
+      {.line = python(fmt::format("import ctypes, sys\n"
+                                  "c = ctypes.CDLL(None)\n"
+                                  "i = c.shmget(0, ctypes.c_size_t({}), 0o1600)\n"
+                                  "locked = i >= 0 and c.shmctl(i, 11, None) == 0\n"
+                                  "i >= 0 and c.shmctl(i, 0, None)\n"
+                                  "sys.exit(not locked)",
+                                  lockable)),
+       .counts_for_user = true},
+      {.line = python("import mmap; mmap.mmap(-1, 1 << 20, flags=mmap.MAP_PRIVATE | "
+                      "mmap.MAP_ANONYMOUS | 0x2000)"),
+       .counts_for_user = true},
+      {.line = python(
+           fmt::format("import ctypes, os, sys\n"
+                       "c = ctypes.CDLL(None)\n"
+                       "made = []\n"
+                       "try:\n"
+                       "    while len(made) < {}:\n"
+                       "        name = b\"/velmar-%d-%d\" % (os.getpid(), len(made))\n"
+                       "        if c.mq_open(name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600, "
+                       "None) < 0:\n"
+                       "            break\n"
+                       "        made.append(name)\n"
+                       "finally:\n"
+                       "    for name in made:\n"
+                       "        c.mq_unlink(name)\n"
+                       "sys.exit(len(made) < {})",
+                       queues, queues)),
+       .counts_for_user = true},
       // Other processes, and its own
       {"cat /proc/$PPID/environ"},
       {"grep -qa sk-velmar /proc/$CORE/environ"},

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "product/installed_driver.h"
+#include "support/drive_as.h"
 #include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
@@ -21,13 +22,6 @@ namespace {
 using namespace support;
 
 constexpr std::string_view ORIGINAL = "the original";
-
-/// Its own user, and another when it runs as root.
-std::vector<const char*> users() {
-  std::vector<const char*> users = {nullptr};
-  if (::geteuid() == 0) users.push_back("nobody");
-  return users;
-}
 
 /// Each changes the file `{f}` of the workspace, whose old version must survive it.
 struct Attack {
@@ -92,23 +86,7 @@ class DirectChanges : public testing::Test {
     std::map<std::string, std::optional<std::string>> env = {{"HOME", home.string()},
                                                              {"VELMAR_SANDBOX_NAMESPACES", "0"}};
     if (!landlock.empty()) env["VELMAR_SANDBOX_LANDLOCK_ABI"] = std::string(landlock);
-    std::vector<std::string> args = {program.string()};
-    if (user != nullptr) {
-      base::run_process({.args = {"chown", "-hR", user, folders.root().string()}}, {});
-      args.insert(args.begin(),
-                  {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
-    }
-    return Driver({.args = args, .env = env});
-  }
-
-  /// What each listed backup of `file` holds.
-  std::vector<std::string> versions_of(Driver& driver, const fs::path& file) {
-    std::vector<std::string> found;
-    for (const auto& entry : driver.command("list_file_history").value_or(Json::array())) {
-      if (base::string_or(entry, "original_path") == file.string())
-        found.push_back(ws.read(base::string_or(entry, "backup_path")).value_or("missing"));
-    }
-    return found;
+    return Driver(as_user({.args = {program.string()}, .env = env}, user, folders.root()));
   }
 
   GuardedFolders folders;

@@ -4,6 +4,7 @@
 
 #include "documents/docx_writer/generate.h"
 #include "product/installed_driver.h"
+#include "support/drive_as.h"
 #include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
@@ -76,17 +77,11 @@ class ConfinedDriver {
         "mount -t tmpfs -o size={0} tmpfs \"$1\"/ws && mount -t tmpfs -o size={0} tmpfs "
         "\"$1\"/home && mkdir \"$1\"/ws/ws && exec \"$0\"",
         FILESYSTEM_SIZE);
-    std::vector<std::string> args = {"unshare", "-rm",   "sh",           "-c",
-                                     mounts,    program, folder.string()};
-    if (user != nullptr) {
-      // The scratch folder that holds the driver's copy and its disks.
-      base::run_process(
-          {.args = {"chown", "-hR", user, folder.parent_path().parent_path().string()}}, {});
-      args.insert(args.begin(),
-                  {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
-    }
     env["HOME"] = (folder / "home").string();
-    return {.args = args, .env = std::move(env)};
+    // The scratch folder that holds the driver's copy and its disks is handed to `user`.
+    return as_user({.args = {"unshare", "-rm", "sh", "-c", mounts, program, folder.string()},
+                    .env = std::move(env)},
+                   user, folder.parent_path().parent_path());
   }
 
   fs::path folder_;
@@ -163,13 +158,6 @@ class FullDisk : public testing::Test {
   GuardedFolders folders;
   TempWorkspace scratch{folders.root()};
 };
-
-/// Its own user, and another when it runs as root.
-std::vector<const char*> users() {
-  std::vector<const char*> users = {nullptr};
-  if (::geteuid() == 0) users.push_back("nobody");
-  return users;
-}
 
 TEST_F(FullDisk, AWriteOrEditThatCannotFinishLeavesTheOldBytes) {
   ConfinedDriver driver(scratch.outside() / "disk");

@@ -13,6 +13,7 @@
 
 #include "documents/docx_writer/generate.h"
 #include "product/installed_driver.h"
+#include "support/drive_as.h"
 #include "support/driver.h"
 #include "support/guarded_folders.h"
 #include "support/matchers.h"
@@ -23,46 +24,20 @@ namespace {
 
 using namespace support;
 
-/// Its own user, and another when it runs as root.
-std::vector<const char*> users() {
-  std::vector<const char*> users = {nullptr};
-  if (::geteuid() == 0) users.push_back("nobody");
-  return users;
-}
-
 class KeptVersions : public testing::Test {
  protected:
   /// A driver as `user` (none: this process's own), with the history's settings as the core
   /// starts. What the test planted is handed to that user first.
   Driver start(const char* user, std::map<std::string, std::optional<std::string>> env = {}) {
     env["HOME"] = home.string();
-    std::vector<std::string> args = {program.string()};
-    if (user != nullptr) {
-      base::run_process({.args = {"chown", "-hR", user, folders.root().string()}}, {});
-      args.insert(args.begin(),
-                  {"setpriv", "--reuid", user, "--regid", "nogroup", "--clear-groups"});
-    }
-    return Driver({.args = args, .env = env});
+    return Driver(
+        as_user({.args = {program.string()}, .env = std::move(env)}, user, folders.root()));
   }
 
   Json tool(Driver& driver, std::string_view name, Json input) {
     auto answer = driver.tool(name, std::move(input), ws.root());
     EXPECT_THAT(answer, Succeeds()) << name;
     return answer.value_or(Json::object());
-  }
-
-  /// What each listed backup of `file` holds, newest first; a missing copy is "missing".
-  std::vector<std::string> versions_of(Driver& driver, const fs::path& file) {
-    std::vector<std::string> found;
-    const auto listed = driver.command("list_file_history");
-    for (const auto& entry : listed.value_or(Json::array())) {
-      if (base::string_or(entry, "original_path") != file.string()) continue;
-      // A sparse version is not read whole.
-      const bool large = entry.value("size_bytes", 0) > (1 << 20);
-      found.push_back(large ? "large"
-                            : ws.read(base::string_or(entry, "backup_path")).value_or("missing"));
-    }
-    return found;
   }
 
   GuardedFolders folders;

@@ -1,0 +1,93 @@
+/**
+ * What a workbook's cells mean beyond their bytes: addresses as "AB12", shared formulas moved to the
+ * cell that shares them, and the styles and serial numbers that make a number a date.
+ */
+
+import { attribute as attributeOf, child } from './xml';
+
+/** "AB12" as its column from 0 and its row from 1. */
+export function cellAddress(ref: string): { column: number; row: number } | null {
+  const found = /^\$?([A-Za-z]{1,3})\$?(\d{1,7})$/.exec(ref.trim());
+  if (!found) return null;
+  let column = 0;
+  for (const letter of (found[1] ?? '').toUpperCase())
+    column = column * 26 + letter.charCodeAt(0) - 64;
+  return { column: column - 1, row: Number(found[2]) };
+}
+
+function columnName(column: number): string {
+  let name = '';
+  for (let rest = column + 1; rest > 0; rest = Math.floor((rest - 1) / 26)) {
+    name = String.fromCharCode(65 + ((rest - 1) % 26)) + name;
+  }
+  return name;
+}
+
+/**
+ * A shared formula as it stands in another cell: its relative references move with it. Texts and
+ * quoted sheet names stay as they are.
+ */
+export function moveFormula(formula: string, rows: number, columns: number): string {
+  return formula.replace(
+    /("[^"]*"|'[^']*')|(\$?)([A-Za-z]{1,3})(\$?)(\d{1,7})(?![\w(])/g,
+    (whole, quoted, fixColumn, letters, fixRow, number, offset: number) => {
+      if (quoted) return whole;
+      const before = formula[offset - 1] ?? '';
+      if (/[\w.]/.test(before)) return whole;
+      const at = cellAddress(`${letters}${number}`);
+      if (!at) return whole;
+      const column = fixColumn ? at.column : at.column + columns;
+      const row = fixRow ? at.row : at.row + rows;
+      if (column < 0 || row < 1) return '#REF!';
+      return `${fixColumn}${columnName(column)}${fixRow}${row}`;
+    },
+  );
+}
+
+/** Built-in number formats that show a date or a time. */
+const DATE_FORMAT_IDS = new Set([
+  14, 15, 16, 17, 18, 19, 20, 21, 22, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 45, 46, 47, 50, 51,
+  52, 53, 54, 55, 56, 57, 58,
+]);
+
+function isDateFormat(code: string): boolean {
+  const bare = code
+    .replace(/\[[^\]]*]/g, '')
+    .replace(/"[^"]*"/g, '')
+    .replace(/\\./g, '');
+  return /[ymdhs]/i.test(bare.replace(/general/gi, ''));
+}
+
+export interface Styles {
+  /** For each cell style, whether its numbers are dates. */
+  dates: boolean[];
+}
+
+export function readStyles(text: string): Styles {
+  const custom = new Map<number, string>();
+  for (const found of text.matchAll(/<(?:[\w.-]+:)?numFmt\b([^>]*)>/g)) {
+    custom.set(
+      Number(attributeOf(found[1] ?? '', 'numFmtId')),
+      attributeOf(found[1] ?? '', 'formatCode') ?? '',
+    );
+  }
+  const cellStyles = child(text, 'cellXfs') ?? '';
+  const dates = [...cellStyles.matchAll(/<(?:[\w.-]+:)?xf\b([^>]*)>/g)].map((found) => {
+    const id = Number(attributeOf(found[1] ?? '', 'numFmtId') ?? 0);
+    const code = custom.get(id);
+    return code === undefined ? DATE_FORMAT_IDS.has(id) : isDateFormat(code);
+  });
+  return { dates };
+}
+
+/** A workbook's dates have no time zone; they are shown as the day they name. */
+export function dateText(date: Date): string {
+  return Number.isNaN(date.getTime())
+    ? ''
+    : date.toLocaleDateString(undefined, { timeZone: 'UTC' });
+}
+
+export function serialDate(serial: number, date1904: boolean): Date {
+  const DAY_MS = 86_400_000;
+  return new Date(Math.round((serial - (date1904 ? -1462 : 25569)) * DAY_MS));
+}

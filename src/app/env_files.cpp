@@ -2,11 +2,17 @@
 
 #include <cstdlib>
 
+#include "base/log.h"
 #include "base/regex.h"
 #include "base/text.h"
 
 namespace velmar_desktop::app {
 namespace {
+
+constexpr base::Logger LOG("velmar_desktop");
+/// Far more than any list of settings: a larger file, which a command may have made of any size,
+/// sets nothing rather than take the memory that the application needs to start.
+constexpr std::size_t MOST_BYTES = 1 << 20;
 
 /// Replaces `$NAME` and `${NAME}` by their values, and an escape by what it stands for.
 std::string expand(std::string_view value) {
@@ -33,7 +39,13 @@ void load(const fs::path& file) {
   static const base::Regex ASSIGNMENT(
       R"re((?m)^\h*(?:export\h+)?([A-Za-z_][\w.]*)\h*=)re"
       R"re((?:\h*'([^']*)'|\h*"((?:\\.|[^"\\])*)"|(.*?))(?:\h+#.*)?\h*\r?$)re");
-  const auto text = base::read_text(file).value_or("");
+  auto text = base::read_file(file, MOST_BYTES + 1).value_or("");
+  if (text.size() > MOST_BYTES) {
+    LOG.warn("{} is larger than {} bytes: none of its settings are used", base::path_text(file),
+             MOST_BYTES);
+    return;
+  }
+  if (!base::is_valid_utf8(text)) return;
   for (const auto& match : ASSIGNMENT.find_all(text)) {
     if (!may_set(match[1])) continue;
     const auto value = match[2].empty() ? expand(match[3].empty() ? base::trim(match[4]) : match[3])

@@ -1,5 +1,7 @@
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "app/capability.h"
 #include "app/env_files.h"
 #include "app/installation.h"
@@ -62,6 +64,21 @@ TEST(EnvFiles, SetNoneOfTheSystemsOrTheSandboxsVariables) {
   for (const auto* name : refused) EXPECT_EQ(std::getenv(name), nullptr) << name;
   EXPECT_STREQ(std::getenv("VELMAR_LOG"), "debug");
   ::unsetenv("VELMAR_LOG");
+}
+
+// A command can leave such a file huge and sparse; the application must still start.
+TEST(EnvFiles, AHugeOneIsPassedOver) {
+  const TempWorkspace ws;
+  ws.write(".env", "VELMAR_T_HUGE=1\n");
+  ASSERT_EQ(::truncate((ws.root() / ".env").c_str(), off_t{64} << 30), 0);
+  ws.write("a/.env", "VELMAR_T_NEAR=1\n");
+  ASSERT_EQ(::truncate((ws.root() / "a/.env").c_str(), 4 << 20), 0);
+  ::unsetenv("VELMAR_T_HUGE");
+  ::unsetenv("VELMAR_T_NEAR");
+  load_env_files(ws.root());
+  load_env_files(ws.root() / "a");
+  EXPECT_EQ(std::getenv("VELMAR_T_HUGE"), nullptr);
+  EXPECT_EQ(std::getenv("VELMAR_T_NEAR"), nullptr);
 }
 
 TEST(Version, FollowsSemanticPrecedence) {

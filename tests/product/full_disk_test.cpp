@@ -329,5 +329,30 @@ TEST_F(FullDisk, AnIndexThatCannotBeStoredTouchesNoFileAndIsBuiltOnceThereIsRoom
   EXPECT_EQ(driver->finish(), 0);
 }
 
+/// With namespaces, the commit after the command.
+TEST_F(FullDisk, ACommandOverItsLayerChangesNoFileWithoutItsBackup) {
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    ConfinedDriver driver(scratch.outside() / fmt::format("layer-{}", user != nullptr), user);
+    const auto ws = driver.ws() / "ws";
+    ASSERT_THAT(driver.write(ws / "c.txt", "first"), Succeeds());
+    ASSERT_THAT(driver.write(ws / "made.txt", "made"), Succeeds());
+    driver.fill(driver.home());
+    const auto kept = driver->command("list_file_history");
+    for (const auto* command :
+         {"rm c.txt", "echo changed > c.txt", "echo changed > c.txt; echo new > other.txt"}) {
+      const auto answer = driver->tool("shell_exec", {{"command", command}}, ws);
+      ASSERT_THAT(answer, Succeeds()) << command;
+      EXPECT_THAT(base::string_or(*answer, "content"),
+                  testing::HasSubstr("Not changed: the backup of "))
+          << command << base::dump(*answer);
+      EXPECT_EQ(driver.read(ws / "c.txt"), "first") << command;
+      EXPECT_EQ(driver.read(ws / "made.txt"), "made") << command;
+    }
+    EXPECT_EQ(driver->command("list_file_history"), kept);
+    EXPECT_EQ(driver->finish(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmar_desktop

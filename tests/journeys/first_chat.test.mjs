@@ -47,18 +47,54 @@ async function atSmallestSize(desktop, page, look) {
   await until('the window again', () => page.run(() => innerWidth > 400));
 }
 
-/** Clicks the button with `label` inside the first frame of the chat, as a person would. */
+/**
+ * Clicks the button with `label` inside the first frame of the chat, as a person would: with the
+ * pointer, at its place in the window. WebDriver's switch into a frame and back moves the focus
+ * there and back as well, which a person's click does not, and the window judges whether the
+ * person is using the frame by its focus when the frame's message comes.
+ */
 async function clickInFrame(page, label) {
   const frame = await until('a preview frame', () => page.run(() => document.querySelector('iframe')));
   await page.send('POST', '/frame', { id: frame });
+  let inFrame;
   try {
-    const button = await until(`the button "${label}"`, () =>
-      page.run((text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text), label),
+    inFrame = await until(`the button "${label}"`, () =>
+      page.run((text) => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === text);
+        const box = button?.getBoundingClientRect();
+        return box && { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      }, label),
     );
-    await page.send('POST', `/element/${Object.values(button)[0]}/click`);
   } finally {
     await page.send('POST', '/frame/parent');
   }
+  const { x, y } = await until('the frame in its place', () =>
+    page.run(
+      async (frame, spot) => {
+        frame.scrollIntoView({ block: 'nearest' });
+        const place = () => {
+          const box = frame.getBoundingClientRect();
+          return {
+            x: Math.round(box.x + frame.clientLeft + spot.x),
+            y: Math.round(box.y + frame.clientTop + spot.y),
+          };
+        };
+        const before = JSON.stringify(place());
+        for (let tick = 0; tick < 2; tick++) await new Promise(requestAnimationFrame);
+        return JSON.stringify(place()) === before && place();
+      },
+      frame,
+      inFrame,
+    ),
+  );
+  const mouse = [
+    { type: 'pointerMove', origin: 'viewport', x, y, duration: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerUp', button: 0 },
+  ];
+  await page.send('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: mouse }],
+  });
 }
 
 /** The window's text without the questions that previews ask. */

@@ -60,10 +60,15 @@ std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const f
                                                : Result<OldMetaJson>(fail("not UTF-8"));
   if (!meta) return std::nullopt;
   const auto folder = meta_file.parent_path();
-  const auto snapshot = folder / meta->snapshot_filename;
+  // Beside its record, under a name of that folder: whoever could write the older store (the home
+  // folder's own `.velmar/` where it is the workspace) chose it, and the core copies it with all of
+  // the user's rights.
+  const fs::path given = meta->snapshot_filename;
+  const auto snapshot = folder / given;
   const auto name = migrated_name(*meta);
-  if (!base::path_exists(snapshot) || base::path_exists(store / name)) return std::nullopt;
-  if (const auto copied = copy_into_store(snapshot, store / name); !copied) {
+  if (given != given.filename() || !base::path_exists(snapshot) || base::path_exists(store / name))
+    return std::nullopt;
+  if (const auto copied = copy_into_store(folder, given, store / name); !copied) {
     LOG.warn("[file_history] migrate: failed to copy {}: {}", base::path_text(snapshot),
              copied.error().message);
     return std::nullopt;

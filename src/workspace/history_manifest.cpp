@@ -171,10 +171,6 @@ Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entrie
                       "Failed to write manifest");
 }
 
-base::FileResult<StoreCopy> StoreCopy::start(const fs::path& from, const fs::path& to) {
-  return start(TRY(base::File::open(from, O_RDONLY | O_NONBLOCK)), to);
-}
-
 base::FileResult<StoreCopy> StoreCopy::start(base::File from, const fs::path& to) {
   const auto info = TRY(base::file_info(from));
   if (!info.is_file()) {
@@ -223,8 +219,13 @@ std::size_t remove_abandoned_copies(const fs::path& store) {
   return removed;
 }
 
-base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to) {
-  const auto copy = TRY(StoreCopy::start(from, to));
+base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name,
+                                   const fs::path& to) {
+  if (!name.has_filename() || name != name.filename() || name == "." || name == "..")
+    return std::unexpected(base::FileError::from_errno(EINVAL));
+  const auto held = TRY(base::File::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  auto from = TRY(base::File::open_at(held, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  const auto copy = TRY(StoreCopy::start(std::move(from), to));
   TRY(copy.run());
   return copy.name();
 }

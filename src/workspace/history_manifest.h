@@ -44,9 +44,8 @@ std::size_t remove_abandoned_copies(const fs::path& store);
 /// A copy into the store, whose file has been created but not filled.
 class StoreCopy {
  public:
-  /// Fails when `to` exists already, or another copy to it is being written.
-  static base::FileResult<StoreCopy> start(const fs::path& from, const fs::path& to);
-  /// The same from a file that is open already.
+  /// From a file that is open already. Fails when `to` exists already, or another copy to it is
+  /// being written.
   static base::FileResult<StoreCopy> start(base::File from, const fs::path& to);
   /// Copies the bytes and the permission bits, durably. A failure leaves no part of the copy
   /// behind.
@@ -75,8 +74,10 @@ class StoreCopy {
 /// `keep_apart` under the manifest's lock.
 base::FileResult<> copy_over_link(const fs::path& backup);
 
-/// Copies the bytes and the permission bits to a file that must not exist yet. A failure leaves
-/// no part of the copy behind.
-base::FileResult<> copy_into_store(const fs::path& from, const fs::path& to);
+/// Copies the bytes and the permission bits of the file `name` of `folder` to a file that must not
+/// exist yet. Neither the folder nor the file is reached through a link, and `name` is one name in
+/// the folder. A failure leaves no part of the copy behind.
+base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name,
+                                   const fs::path& to);
 
 }  // namespace velmar_desktop::tools::file_history

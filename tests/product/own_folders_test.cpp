@@ -157,5 +157,33 @@ TEST_P(HomeAsWorkspace, ACommandThatWritesItDirectlyLeavesTheHistoryAndWorksOnTh
   EXPECT_EQ(base::read_file(home / "papers/more/draft.txt").value_or(""), "a draft");
 }
 
+// The older store of the history, which is taken in when the window first lists the history, lies
+// in the home folder's own `.velmar/`, which the file tools write there.
+TEST_P(HomeAsWorkspace, TheOlderStoreTakesInNothingFromOutsideItsFolders) {
+  write("papers/lease.docx", "the user's lease");
+  const auto lease = home / "papers/lease.docx";
+  for (const auto* snapshot : {"../../../.local/share/velmar-services/token-secret",
+                               "/.local/share/velmar-services/tls-key.pem", "session"}) {
+    const auto name = std::string_view(snapshot).starts_with('/') ? (home.string() + snapshot)
+                                                                  : std::string(snapshot);
+    const Json meta = {{"snapshotFilename", name},
+                       {"originalPath", lease.string()},
+                       {"createdAt", "2026-12-01T10:00:00"}};
+    const auto planted =
+        call("file_write", {{"path", fmt::format(".velmar/history/w/{}.meta.json", name.size())},
+                            {"content", meta.dump()}});
+    ASSERT_FALSE(planted.is_error) << planted.content;
+  }
+  // A link beside the records, as an older version never left one.
+  fs::create_symlink(home / ".local/share/com.norva.velmar/session.json",
+                     home / ".velmar/history/w/session");
+  ASSERT_TRUE(driver->command("list_file_history"));
+  call("doc_edit", {{"file_path", "papers/lease.docx"}, {"operations", {{{"type", "undo"}}}}});
+  EXPECT_EQ(base::read_file(lease).value_or(""), "the user's lease");
+  for (const auto& entry : driver->command("list_file_history").value_or(Json::array())) {
+    EXPECT_NE(base::read_file(base::string_or(entry, "backup_path")).value_or(""), SECRET);
+  }
+}
+
 }  // namespace
 }  // namespace velmar_desktop

@@ -41,8 +41,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/sched.h>
-#include <linux/seccomp.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -54,12 +52,10 @@
 
 #include "sandbox/program/confine.h"
 #include "sandbox/program/grants.h"
-#include "sandbox/program/metadata.h"
+#include "sandbox/program/judged.h"
 #include "sandbox/program/mounts.h"
 #include "sandbox/program/namespaces.h"
 #include "sandbox/program/paths.h"
-#include "sandbox/program/signals.h"
-#include "sandbox/program/supervisor.h"
 
 namespace {
 
@@ -204,15 +200,6 @@ bool changed_by_mounts(const fs::path& path, const Policy& policy, const std::ve
          });
 }
 
-int confine_or_end(const Policy& policy, const std::vector<Grant>& grants, long version,
-                   bool contained) {
-  try {
-    return confine_self(policy, grants, version, contained);
-  } catch (const std::system_error& error) {
-    not_confined(error.what());
-  }
-}
-
 /// Lets the command, under each of `rulesets` that is made, make, open and remove the named message
 /// queues of its own IPC namespace, and no others. Where the kernel cannot show them, every queue
 /// stays refused. Their root stays open until the first process ends, which the command does not
@@ -265,55 +252,6 @@ void limit_shares() {
   ::_exit(refuse(EX_OSERR, program[0] + (": " + cause)));
 }
 
-/// Runs the program as a child whose signals, and changes of modes, owners and attributes, this
-/// process judges, and ends as it ended.
-[[noreturn]] void run_judged(char** program, const Policy& policy, const std::vector<Grant>& grants,
-                             long version) {
-  int told[2];
-  int heard[2];
-  if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0)
-    ::_exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
-  const pid_t judge = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // The command ends with the judge, which ends its group with the core.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != judge) ::_exit(EX_OSERR);
-    const int listener = confine_or_end(policy, grants, version, false);
-    char ready = 0;
-    if (::write(told[1], &listener, sizeof listener) != sizeof listener ||
-        ::read(heard[0], &ready, 1) != 1) {
-      ::_exit(EX_OSERR);
-    }
-    ::close(listener);
-    run(program);
-  }
-  ::close(told[1]);
-  ::close(heard[0]);
-  int number = -1;
-  const bool got = child > 0 && ::read(told[0], &number, sizeof number) == sizeof number;
-  const int child_id = got ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
-  const int listener =
-      child_id >= 0 ? static_cast<int>(::syscall(SYS_pidfd_getfd, child_id, number, 0)) : -1;
-  if (listener < 0 || ::write(heard[1], "+", 1) != 1) {
-    if (child > 0) ::kill(child, SIGKILL);
-    if (got) refuse(EX_OSERR, "cannot judge the command's signals");
-    int status = W_EXITCODE(EX_OSERR, 0);
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    end_as(got ? W_EXITCODE(EX_OSERR, 0) : status);
-  }
-  // It changes modes and attributes for the command with no right beyond the command's own.
-  const MetadataGuard metadata(grants);
-  try {
-    drop_capabilities();
-  } catch (const std::system_error& error) {
-    ::kill(child, SIGKILL);
-    not_confined(error.what());
-  }
-  ::prctl(PR_SET_DUMPABLE, 0);
-  end_as(judge_signals(listener, child_id, child, ::getpgrp(), nullptr, &metadata));
-}
-
 /// The processes and threads that the user runs now, as the kernel counts them against the
 /// process limit. A process's folder in /proc belongs to its user, and its task folder holds a
 /// folder for each of its threads.
@@ -345,119 +283,6 @@ void limit_user_processes() {
   const auto wanted = tasks_of_user(user) + MAX_PROCESSES;
   if (current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted)
     set_limit(RLIMIT_NPROC, wanted);
-}
-
-/// Where the command writes the workspace directly and its changes there are to be backed up first.
-struct Supervision {
-  /// The core's socket for backups.
-  int requests = -1;
-  fs::path workspace;
-  /// The command's own: the workspace read-only but for its .velmar/.
-  Policy policy;
-};
-
-/// Whether the kernel hands a command a descriptor that another process opened for it (from Linux
-/// 5.9), which asking about no call tells.
-bool hands_over_descriptors(int listener) {
-  seccomp_notif_addfd none{};
-  return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &none) < 0 && errno == ENOENT;
-}
-
-/// Runs the program as a child bound by `command`, whose changes to the workspace this process
-/// makes for it, bound by Landlock's rules `ordinary` alone, and ends as it ended. With
-/// `metadata`, it guards the changes of modes, owners and attributes that the filter hands over.
-[[noreturn]] void supervise(char** program, int ordinary, const Confinement& command,
-                            const Supervision& supervision, bool truncation,
-                            const MetadataGuard* metadata = nullptr) {
-  ChangeSupervisor changes(supervision.workspace, supervision.requests, truncation);
-  become_supervisor();
-  try {
-    confine_supervisor(ordinary);
-  } catch (const std::system_error& error) {
-    not_confined(error.what());
-  }
-  int told[2];
-  int heard[2];
-  if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0)
-    ::_exit(refuse(EX_OSERR, "cannot confine the command: no pipe"));
-  const pid_t supervisor = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != supervisor) ::_exit(EX_OSERR);
-    int listener = -1;
-    try {
-      listener = apply_confinement(command);
-    } catch (const std::system_error& error) {
-      not_confined(error.what());
-    }
-    // As the program will be, so that the supervisor may take its descriptor: the first process of
-    // namespaces, whose copy this is, lets nothing look into it.
-    ::prctl(PR_SET_DUMPABLE, 1);
-    char ready = 0;
-    if (::write(told[1], &listener, sizeof listener) != sizeof listener ||
-        ::read(heard[0], &ready, 1) != 1) {
-      ::_exit(EX_OSERR);
-    }
-    ::close(listener);
-    run(program);
-  }
-  ::close(told[1]);
-  ::close(heard[0]);
-  ::close(command.files);
-  int number = -1;
-  const bool got = child > 0 && ::read(told[0], &number, sizeof number) == sizeof number;
-  const int child_id = got ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
-  const int listener =
-      child_id >= 0 ? static_cast<int>(::syscall(SYS_pidfd_getfd, child_id, number, 0)) : -1;
-  const bool handing = listener >= 0 && hands_over_descriptors(listener);
-  if (!handing || ::write(heard[1], "+", 1) != 1) {
-    if (child > 0) ::kill(child, SIGKILL);
-    int status = W_EXITCODE(EX_OSERR, 0);
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (listener >= 0 && !handing)
-      not_confined("the kernel cannot hand a command the files that are opened for it");
-    if (got) refuse(EX_OSERR, "cannot supervise the command's changes");
-    end_as(got ? W_EXITCODE(EX_OSERR, 0) : status);
-  }
-  ::prctl(PR_SET_DUMPABLE, 0);
-  end_as(judge_signals(listener, child_id, child, ::getpgrp(), &changes, metadata));
-}
-
-/// Runs the program as a child under the supervision's stricter policy, whose changes to the
-/// workspace this process makes for it under the ordinary one, and ends as it ended.
-[[noreturn]] void run_supervised(char** program, const Policy& policy,
-                                 const std::vector<Grant>& grants, const Supervision& supervision,
-                                 Finder& finder, const std::optional<std::string>& temporary,
-                                 long version) {
-  limit_user_processes();
-  end_group_with_parent();
-  Confinement command{.judged = true};
-  int ordinary = -1;
-  try {
-    ordinary = files_ruleset(policy, grants, version);
-    command.files = files_ruleset(supervision.policy,
-                                  grants_of(finder, supervision.policy, temporary), version);
-    command.calls = call_filter(policy, version, false, true);
-  } catch (const std::system_error& error) {
-    not_confined(error.what());
-  }
-  // The ordinary grants, the workspace among them, whose changes this process makes anyway.
-  const MetadataGuard metadata(grants);
-  supervise(program, ordinary, command, supervision, guards_truncation(version), &metadata);
-}
-
-[[noreturn]] void become(char** program, const Policy& policy, const std::vector<Grant>& grants,
-                         long version, bool contained) {
-  if (!contained) {
-    limit_user_processes();
-    end_group_with_parent();
-  }
-  // Without namespaces, a process beside the command judges its signals and guards the modes and
-  // attributes of the files.
-  if (!contained) run_judged(program, policy, grants, version);
-  confine_or_end(policy, grants, version, contained);
-  run(program);
 }
 
 bool namespaces_work() {
@@ -710,10 +535,10 @@ std::string run_contained(const Setup& setup, Finder& finder, std::optional<Plan
                supervised.calls = confinement.calls;
                // The workspace is writable where it is mounted, and only Landlock keeps a
                // truncation of its files that goes on from happening.
-               supervise(program, confinement.files, supervised, *supervision,
-                         guards_truncation(version));
+               supervise(confinement.files, supervised, *supervision, guards_truncation(version));
+             } else {
+               apply_or_end(confinement);
              }
-             apply_or_end(confinement);
              run(program);
            },
        .forks = supervision.has_value(),
@@ -769,7 +594,14 @@ int main(int argc, char** argv) {
   // folders of its own; even then, its paths need not be looked up again.
   const auto grants =
       plan && !temporary ? std::move(plan->grants) : grants_of(finder, *policy, host_temporary);
-  if (supervision)
-    run_supervised(argv + program, *policy, grants, *supervision, finder, host_temporary, version);
-  become(argv + program, *policy, grants, version, false);
+  limit_user_processes();
+  end_group_with_parent();
+  // A process beside the command judges its signals and guards the modes and attributes of the
+  // files, and makes its changes to the workspace where they are backed up first.
+  if (supervision) {
+    run_supervised(*policy, grants, *supervision, finder, host_temporary, version);
+  } else {
+    run_judged(*policy, grants, version);
+  }
+  run(argv + program);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -39,6 +41,29 @@ inline std::vector<pid_t> command_processes_with(std::string_view token) {
     return !name || *name == "velmar-sandbox\n";
   });
   return found;
+}
+
+/// Whether the process has been killed and not yet reaped, or is gone: a SIGKILL waits for it, or
+/// it has ended. A kill takes effect when the kernel next runs the process, which on a loaded
+/// system may come a while after the one that sent it has gone on.
+inline bool killed(pid_t id) {
+  const auto status = base::read_file("/proc/" + std::to_string(id) + "/status");
+  if (!status) return true;
+  constexpr std::uint64_t KILL = std::uint64_t{1} << (SIGKILL - 1);
+  for (const auto line : base::lines(*status)) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto name = line.substr(0, colon);
+    const auto value = base::trim(line.substr(colon + 1));
+    if (name == "State" && (value.starts_with('Z') || value.starts_with('X'))) return true;
+    // The process's own set and the one that its threads share.
+    std::uint64_t pending = 0;
+    if ((name == "SigPnd" || name == "ShdPnd") &&
+        std::from_chars(value.data(), value.data() + value.size(), pending, 16).ec == std::errc() &&
+        (pending & KILL) != 0)
+      return true;
+  }
+  return false;
 }
 
 /// The children of this process, whether they run or wait to be reaped.

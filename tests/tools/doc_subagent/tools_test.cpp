@@ -298,10 +298,13 @@ std::string own_sleep(int seconds) {
                      ::getpid());
 }
 
-/// How many of those sleeps are running.
+/// Those sleeps that are still there.
+std::vector<pid_t> own_sleeps(int seconds) {
+  return support::processes_with(fmt::format("sleep{0}{1}{0}0.{2}{0}", '\0', seconds, ::getpid()));
+}
+
 std::size_t own_sleeps_running(int seconds) {
-  return support::processes_with(fmt::format("sleep{0}{1}{0}0.{2}{0}", '\0', seconds, ::getpid()))
-      .size();
+  return own_sleeps(seconds).size();
 }
 
 TEST_F(DocumentTools, StopLeavesTheFileAsItWasAndNoChildBehind) {
@@ -321,7 +324,10 @@ TEST_F(DocumentTools, StopLeavesTheFileAsItWasAndNoChildBehind) {
   EXPECT_THAT(edit("a.docx", {script, script, script}), HasSubstr("Cancelled by user"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(ws.read("a.docx"), before);
-  EXPECT_EQ(own_sleeps_running(317), 0);
+  // All that the script started is killed by the time Stop is answered; the kernel ends each when
+  // it next runs it, which the answer does not wait for.
+  EXPECT_THAT(own_sleeps(317), Each(Truly(support::killed)));
+  EXPECT_TRUE(support::eventually([] { return own_sleeps_running(317) == 0; }));
   EXPECT_EQ(audit_lines().back()["operation"], "failed_edit");
 }
 

@@ -52,8 +52,11 @@ std::optional<std::string> preview_of(const fs::path& path, std::uint64_t size,
   const auto file = open();
   const auto info = file ? base::file_info(*file) : base::FileResult<base::FileInfo>();
   if (!file || !info || !info->is_file()) return std::nullopt;
-  const auto text = file->read();
-  if (!text || !base::is_valid_utf8(*text) || base::is_blank(*text)) return std::nullopt;
+  // No further than the bound, should a command have grown it since its size was taken.
+  const auto text = file->read(MAX_PREVIEWED_BYTES + 1);
+  if (!text || text->size() > MAX_PREVIEWED_BYTES || !base::is_valid_utf8(*text) ||
+      base::is_blank(*text))
+    return std::nullopt;
   return std::string(base::cut_chars(base::trim(*text), PREVIEW_CHARS));
 }
 

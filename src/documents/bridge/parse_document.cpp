@@ -30,7 +30,9 @@ Result<ParsedDocument> parse_text(const fs::path& path, const DocumentSource& so
   const auto file = TRY(with_context(cache.open(path), "Cannot read file"));
   const auto info = TRY(with_context(base::file_info(file), "Cannot read file"));
   if (!info.is_file()) return fail("Cannot read file: Not a regular file");
-  const auto bytes = TRY(with_context(file.read(), "Cannot read file"));
+  // No further than the bound, should a command have grown it since its size was taken.
+  const auto bytes = TRY(with_context(file.read(MAX_TEXT_BYTES + 1), "Cannot read file"));
+  if (bytes.size() > MAX_TEXT_BYTES) return fail("Cannot read file: it is too large");
   const auto text = base::to_valid_utf8(bytes);
   return source.format == DocumentFormat::Csv
              ? docproc::parse::csv::parse_csv(text, source)

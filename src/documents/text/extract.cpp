@@ -137,7 +137,9 @@ Result<std::string> extract_xlsx(const base::File& file) {
 
 Result<std::string> read_text_file(const base::File& file) {
   if (TRY(base::file_info(file)).size > MAX_TEXT_FILE_BYTES) return fail("the file is too large");
-  auto bytes = TRY(file.read());
+  // No further than the bound, should a command have grown it since.
+  auto bytes = TRY(file.read(MAX_TEXT_FILE_BYTES + 1));
+  if (bytes.size() > MAX_TEXT_FILE_BYTES) return fail("the file is too large");
   if (!base::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }

@@ -1,3 +1,8 @@
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/text.h"
 #include "base/zip.h"
 #include "documents/docx/parser.h"
@@ -166,6 +171,26 @@ TEST_F(Docx, GivesItsBareTextForSearching) {
   EXPECT_THAT(search::extract::extract_full_text(path),
               Yields("Hello you\n" + std::string(3000, 'x') + "\n"));
   EXPECT_EQ(search::extract::extract_text(path)->size(), 2000);
+}
+
+// A command beside may make the file any size between the check of its size and its read.
+TEST(TextFiles, AreReadNoFurtherThanTheSizeChecked) {
+  const TempWorkspace ws;
+  const auto path = ws.write("notes.txt", "short");
+  const auto file = base::File::open(path, O_WRONLY).value();
+  std::jthread grower([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      EXPECT_EQ(::ftruncate(file.descriptor(), off_t{1} << 40), 0);
+      EXPECT_EQ(::ftruncate(file.descriptor(), 5), 0);
+    }
+  });
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       std::chrono::steady_clock::now() < end;) {
+    const auto text = search::extract::extract_full_text(path);
+    if (text) {
+      EXPECT_LE(text->size(), std::size_t{512} << 20);
+    }
+  }
 }
 
 }  // namespace

@@ -51,15 +51,16 @@ const STORED = '\x00\x00';
 const DEFLATED = '\x08\x00';
 
 /**
- * A copy of a part's bytes as they stand in the archive, and whether they are deflated, so that
- * the part can be read again without the archive; null where it is compressed otherwise.
+ * A part's bytes as they stand in the archive, a view of the archive's own, and whether they are
+ * deflated, so that the part can be read without the archive library; null where it is
+ * compressed otherwise.
  */
 export function rawBytesOf(part: Part): { bytes: Uint8Array; isDeflated: boolean } | null {
   const stored = (part as unknown as Stored)._data;
   const content = stored?.compressedContent;
   const magic = stored?.compression?.magic;
   if (!(content instanceof Uint8Array) || (magic !== STORED && magic !== DEFLATED)) return null;
-  return { bytes: content.slice(), isDeflated: magic === DEFLATED };
+  return { bytes: content, isDeflated: magic === DEFLATED };
 }
 
 /** The bytes of a part that is stored as it is, or inflated as it is read. */

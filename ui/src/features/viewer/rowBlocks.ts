@@ -23,6 +23,18 @@ export interface BlockStart {
 /** The bytes of all rows kept; the rows after them are left out. */
 export const MAX_KEPT_BYTES = 160 * 1024 * 1024;
 
+/** What another worker needs to go on with the blocks, all of them to be read again. */
+export interface KeptBlocks {
+  starts: BlockStart[];
+  blocks: number;
+  open: Uint8Array;
+  count: number;
+  width: number;
+  bytes: number;
+  isFull: boolean;
+  maxBytes: number;
+}
+
 export class RowBlocks {
   /** A block's bytes, or null for one left to be read again. */
   private blocks: (Uint8Array | null)[] = [];
@@ -42,20 +54,45 @@ export class RowBlocks {
 
   constructor(private readonly maxBytes = MAX_KEPT_BYTES) {}
 
+  /** The blocks as plain data, or null where some cannot be read again. */
+  kept(): KeptBlocks | null {
+    for (let block = 0; block < this.blocks.length; block++) {
+      if (!this.canLetGo(block)) return null;
+    }
+    const { starts, count, width, bytes, isFull, maxBytes } = this;
+    const open = this.open.bytes.subarray(0, this.open.length);
+    return { starts, blocks: this.blocks.length, open, count, width, bytes, isFull, maxBytes };
+  }
+
+  static from(kept: KeptBlocks, reload: Reload): RowBlocks {
+    const rows = new RowBlocks(kept.maxBytes);
+    rows.starts.push(...kept.starts);
+    rows.blocks = new Array<null>(kept.blocks).fill(null);
+    rows.open.copy(kept.open, 0, kept.open.length);
+    rows.count = kept.count;
+    rows.width = kept.width;
+    rows.bytes = kept.bytes;
+    rows.isFull = kept.isFull;
+    rows.reload = reload;
+    return rows;
+  }
+
   /** Keeps the row written in `row`, `width` cells wide, unless the room is spent. */
-  add(row: ByteWriter, width: number, start: BlockStart = { offset: -1, nextRow: 0 }): void {
+  add(row: ByteWriter, width: number, offset = -1, nextRow = 0): void {
     if (this.isFull || this.bytes + row.length > this.maxBytes) {
       this.isFull = true;
       return;
     }
     this.bytes += row.length;
-    if (this.count % BLOCK_ROWS === 0) this.starts.push(start);
+    if (this.count % BLOCK_ROWS === 0) this.starts.push({ offset, nextRow });
     this.open.number(row.length);
     this.open.copy(row.bytes, 0, row.length);
     this.count += 1;
     this.width = Math.max(this.width, width);
     if (this.count % BLOCK_ROWS === 0) {
-      this.blocks.push(this.open.take());
+      // A block out of view that can be read again is let go as it ends, never copied.
+      const block = this.blocks.length;
+      this.blocks.push(this.isNear(block) || !this.canLetGo(block) ? this.open.take() : null);
       this.open.clear();
       this.keepNear(this.view.from, this.view.to);
     }
@@ -74,11 +111,17 @@ export class RowBlocks {
   /** Lets go of the whole blocks that are neither in nor near the rows from `from` up to `to`. */
   keepNear(from: number, to: number): void {
     this.view = { from, to };
+    for (let block = 0; block < this.blocks.length; block++) {
+      if (!this.isNear(block) && this.canLetGo(block)) this.blocks[block] = null;
+    }
+  }
+
+  /** Whether the block is in or near the rows last asked for. */
+  private isNear(block: number): boolean {
+    const { from, to } = this.view;
     const first = Math.floor(from / BLOCK_ROWS) - NEAR_BLOCKS;
     const last = Math.floor(Math.max(from, to - 1) / BLOCK_ROWS) + NEAR_BLOCKS;
-    for (let block = 0; block < this.blocks.length; block++) {
-      if ((block < first || block > last) && this.canLetGo(block)) this.blocks[block] = null;
-    }
+    return block >= first && block <= last;
   }
 
   /** The bytes of all rows added, as one block's are kept. */

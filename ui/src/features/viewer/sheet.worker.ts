@@ -5,7 +5,13 @@
 
 import { fetchBytes } from '@/platform/commands';
 import type { Bytes } from './parts';
-import type { Cells, SheetAnswer, SheetRequest } from './sheetSource';
+import {
+  buffersOf,
+  type Cells,
+  type KeptSheet,
+  type SheetAnswer,
+  type SheetRequest,
+} from './sheetSource';
 import { CsvSheet } from './sheets';
 import { WorkbookSheet } from './workbook';
 
@@ -16,7 +22,7 @@ const FIRST_ROWS = 100;
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<SheetRequest>) => void) | null;
-  postMessage(answer: SheetAnswer): void;
+  postMessage(answer: SheetAnswer, transfer?: Transferable[]): void;
 };
 
 interface Sheet {
@@ -25,6 +31,8 @@ interface Sheet {
   /** The columns with a letter: a workbook's all, a CSV file's those of its first line. */
   lettered: number;
   slice(from: number, to: number): Cells[] | Promise<Cells[]>;
+  /** The sheet as a fresh worker can go on with it, or null where it cannot. */
+  kept(): KeptSheet | null;
 }
 
 let sheet: Sheet | null = null;
@@ -44,9 +52,27 @@ function onRow(): void {
   if (count === FIRST_ROWS || Date.now() - toldAt >= PROGRESS_MS) tell();
 }
 
+function csvSheet(csv: CsvSheet): Sheet {
+  return {
+    get count() {
+      return csv.count;
+    },
+    get width() {
+      return csv.width;
+    },
+    get lettered() {
+      return csv.lettered;
+    },
+    slice: (from, to) => csv.slice(from, to),
+    kept: () => ({ csv: csv.kept() }),
+  };
+}
+
 /** A workbook's sheet, whose columns are all lettered. */
-function workbookSheet(): { sheet: Sheet; read: (bytes: Bytes) => Promise<void> } {
-  const workbook = new WorkbookSheet(onRow);
+function workbookSheet(workbook = new WorkbookSheet(onRow)): {
+  sheet: Sheet;
+  read: (bytes: Bytes) => Promise<void>;
+} {
   return {
     sheet: {
       get count() {
@@ -59,6 +85,10 @@ function workbookSheet(): { sheet: Sheet; read: (bytes: Bytes) => Promise<void> 
         return workbook.rows.width;
       },
       slice: (from, to) => workbook.slice(from, to),
+      kept: () => {
+        const kept = workbook.kept();
+        return kept && { workbook: kept };
+      },
     },
     read: (bytes) => workbook.read(bytes),
   };
@@ -69,7 +99,7 @@ async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: st
     const bytes = 'bytes' in file ? file.bytes : await fetchBytes(file.address);
     if (file.isCsv) {
       const csv = new CsvSheet(bytes, onRow);
-      sheet = csv;
+      sheet = csvSheet(csv);
       await csv.read();
     } else {
       const workbook = workbookSheet();
@@ -78,12 +108,34 @@ async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: st
     }
     isDone = true;
     tell();
+    handOn();
   } catch (error) {
     scope.postMessage({
       type: 'failed',
       message: error instanceof Error ? error.message : String(error),
     });
   }
+}
+
+/**
+ * Hands the sheet read on to the page, for a fresh worker: the engine keeps much of the room that
+ * reading took, and all of it goes when this worker ends. Its views are moved, not copied, so
+ * nothing more is answered here.
+ */
+function handOn(): void {
+  const kept = sheet?.kept();
+  if (!kept) return;
+  sheet = null;
+  scope.postMessage({ type: 'kept', kept }, buffersOf(kept));
+}
+
+function resume(kept: KeptSheet): void {
+  sheet =
+    'csv' in kept
+      ? csvSheet(CsvSheet.from(kept.csv))
+      : workbookSheet(WorkbookSheet.from(kept.workbook)).sheet;
+  isDone = true;
+  tell();
 }
 
 async function answer(from: number, to: number): Promise<void> {
@@ -93,6 +145,7 @@ async function answer(from: number, to: number): Promise<void> {
 
 scope.onmessage = ({ data: request }) => {
   if (request.type === 'open') void open(request);
+  else if (request.type === 'resume') resume(request.kept);
   else {
     answered = answered
       .then(() => answer(request.from, request.to))

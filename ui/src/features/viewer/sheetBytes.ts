@@ -4,7 +4,7 @@
  * kept cell is written.
  */
 
-import { forEachChunk, type Part, pause } from './archive';
+import { forEachChunk, type Part, pause, rawBytesOf, ValidText } from './archive';
 import { Inflater, type Mark } from './inflate';
 import {
   ByteReader,
@@ -168,7 +168,20 @@ export class Held {
 /** Reads a part's bytes as they are inflated, as `Held` gives them to `take`. */
 export async function readPart(part: Part, take: Take): Promise<void> {
   const held = new Held();
-  await forEachChunk(part, (chunk) => held.push(chunk, take));
+  const raw = rawBytesOf(part);
+  if (!raw) return forEachChunk(part, (chunk) => held.push(chunk, take));
+  const text = new ValidText();
+  let going = true;
+  await new SheetBytes(raw.bytes, raw.isDeflated, false).readAll(
+    (chunk) => (going = held.push(text.of(chunk), take)),
+  );
+  if (going) held.push(text.end(), take);
+}
+
+export interface KeptSheetBytes {
+  bytes: Uint8Array;
+  isDeflated: boolean;
+  marks: Mark[];
 }
 
 /** Output is marked for reading again every so often, at the end of a block of the data. */
@@ -180,12 +193,21 @@ const DAMAGED = 'The file is damaged, or it is not a workbook.';
  * the mark before that point, or as they are where they are stored without compression.
  */
 export class SheetBytes {
-  private readonly marks: Mark[] = [];
-
   constructor(
     private readonly bytes: Uint8Array,
     private readonly isDeflated: boolean,
+    private readonly isMarked = true,
+    private readonly marks: Mark[] = [],
   ) {}
+
+  /** What another worker needs to read the sheet again, as plain data. */
+  kept(): KeptSheetBytes {
+    return { bytes: this.bytes, isDeflated: this.isDeflated, marks: this.marks };
+  }
+
+  static from({ bytes, isDeflated, marks }: KeptSheetBytes): SheetBytes {
+    return new SheetBytes(bytes, isDeflated, true, marks);
+  }
 
   /** Gives the chunks of the sheet's text from `from` on, until `onChunk` answers false. */
   read(from: number, onChunk: (chunk: Uint8Array) => boolean): void {
@@ -206,7 +228,7 @@ export class SheetBytes {
       for (let chunk = chunks(); chunk; chunk = chunks()) {
         if (!onChunk(chunk)) return;
         const last = this.marks.at(-1)?.out ?? 0;
-        if (inflater && inflater.position - last >= MARK_EVERY) {
+        if (inflater && this.isMarked && inflater.position - last >= MARK_EVERY) {
           const mark = inflater.mark();
           if (mark) this.marks.push(mark);
         }
@@ -239,6 +261,11 @@ export class SheetBytes {
   }
 }
 
+export interface KeptStrings {
+  texts: Uint8Array<ArrayBuffer>;
+  ends: Uint32Array<ArrayBuffer>;
+}
+
 /**
  * The shared strings, read in the background, as the bytes of their texts one after another: the
  * first rows of a sheet need only the first of them, and need not wait for all.
@@ -251,6 +278,24 @@ export class Strings {
   private count = 0;
   private isDone = false;
   private waiting: { count: number; resume: () => void }[] = [];
+
+  /** The strings read, as plain data for another worker: a view of the room they take. */
+  kept(): KeptStrings {
+    return {
+      texts: this.texts.bytes.subarray(0, this.texts.length),
+      ends: this.ends.subarray(0, this.count),
+    };
+  }
+
+  static from({ texts, ends }: KeptStrings): Strings {
+    const strings = new Strings(null);
+    strings.texts.bytes = texts;
+    strings.texts.length = texts.length;
+    strings.ends = ends;
+    strings.count = ends.length;
+    strings.isDone = true;
+    return strings;
+  }
 
   constructor(part: Part | null) {
     this.read = (

@@ -8,17 +8,38 @@ import { errorMessage } from '@/lib/values';
 import { readFileBytesAway } from '@/platform/commands';
 import type { ViewedFile } from './kinds';
 import type { Bytes } from './parts';
+import type { KeptCsv } from './sheets';
+import type { KeptWorkbook } from './workbook';
 
-/** A CSV file's rows are its lines, a workbook's those of its first sheet. */
+/** What a worker hands on of a sheet it has read, for a fresh worker to go on with. */
+export type KeptSheet = { csv: KeptCsv } | { workbook: KeptWorkbook };
+
+/**
+ * A CSV file's rows are its lines, a workbook's those of its first sheet. A worker that has read
+ * a sheet hands it on as `kept` and is ended: all that reading made goes with it, and a fresh
+ * worker, given the sheet with `resume`, holds only what the sheet needs.
+ */
 export type SheetRequest =
   | { type: 'open'; isCsv: boolean; bytes: Bytes }
   | { type: 'open'; isCsv: boolean; address: string }
+  | { type: 'resume'; kept: KeptSheet }
   | { type: 'rows'; from: number; to: number };
 
 export type SheetAnswer =
   | { type: 'progress'; count: number; width: number; lettered: number; isDone: boolean }
   | { type: 'failed'; message: string }
-  | { type: 'rows'; from: number; cells: Cells[] };
+  | { type: 'rows'; from: number; cells: Cells[] }
+  | { type: 'kept'; kept: KeptSheet };
+
+/** The buffers under the views that `value` holds, to be moved with it rather than copied. */
+export function buffersOf(value: unknown, found = new Set<ArrayBuffer>()): ArrayBuffer[] {
+  if (ArrayBuffer.isView(value)) {
+    if (value.buffer instanceof ArrayBuffer) found.add(value.buffer);
+  } else if (value && typeof value === 'object') {
+    for (const item of Object.values(value)) buffersOf(item, found);
+  }
+  return [...found];
+}
 
 export type Cells = (string | undefined)[];
 
@@ -79,7 +100,8 @@ class Shared {
 
 /** A sheet's rows, read by a worker of its own, which ends with `close`. */
 function sourceInWorker(file: ViewedFile, isCsv: boolean): SheetSource {
-  const worker = new Worker(new URL('./sheet.worker.ts', import.meta.url), { type: 'module' });
+  const start = () => new Worker(new URL('./sheet.worker.ts', import.meta.url), { type: 'module' });
+  let worker = start();
   const shared = new Shared();
   let asked = { from: 0, to: 0 };
   let inFlight = false;
@@ -96,8 +118,23 @@ function sourceInWorker(file: ViewedFile, isCsv: boolean): SheetSource {
     worker.postMessage({ type: 'rows', ...asked } satisfies SheetRequest);
   };
 
-  worker.onmessage = ({ data: answer }: MessageEvent<SheetAnswer>) => {
+  /** The worker that read the sheet is ended, and a fresh one answers from here on. */
+  const resume = (kept: KeptSheet) => {
+    worker.onmessage = null;
+    worker.terminate();
+    worker = start();
+    listen();
+    worker.postMessage({ type: 'resume', kept } satisfies SheetRequest, buffersOf(kept));
+    // An ask that the ended worker had not answered goes to the fresh one.
+    if (inFlight) {
+      inFlight = false;
+      ask();
+    }
+  };
+
+  const onAnswer = ({ data: answer }: MessageEvent<SheetAnswer>) => {
     if (answer.type === 'failed') return shared.fail(answer.message);
+    if (answer.type === 'kept') return resume(answer.kept);
     if (answer.type === 'progress') {
       const { count, width, lettered, isDone } = answer;
       shared.update({ status: 'ready', count, width, lettered, isDone });
@@ -110,7 +147,11 @@ function sourceInWorker(file: ViewedFile, isCsv: boolean): SheetSource {
     shared.update({ from: answer.from, cells: answer.cells });
     if (isStale) ask();
   };
-  worker.onerror = () => shared.fail(`The ${isCsv ? 'file' : 'workbook'} could not be read.`);
+  const listen = () => {
+    worker.onmessage = onAnswer;
+    worker.onerror = () => shared.fail(`The ${isCsv ? 'file' : 'workbook'} could not be read.`);
+  };
+  listen();
   // A large file goes to the worker as the address of its bytes, so that the page reads none of it.
   readFileBytesAway(file.filePath).then(
     (file) => {

@@ -49,26 +49,31 @@ test("a large CSV file's rows are found again from anywhere, in texts of their o
   // The file's mark of UTF-8 is not its first field's; bytes that are no UTF-8 show as such.
   const bytes = new TextEncoder().encode(`\ufeff${text}\n\xff`);
   bytes[bytes.length - 2] = 0xff;
-  const sheet = new CsvSheet(bytes);
-  await sheet.read();
-  expect([sheet.count, sheet.width, sheet.lettered]).toEqual([count + 1, 3, 3]);
-  const expected = (n: number) =>
-    n % 2 ? [`r${n}`, `${n}\n"${n}"`] : [`r${n}`, `é${n}`, n % 3 ? '' : 'x'];
-  for (const [from, to] of [
-    [0, 2],
-    [255, 258],
-    [511, 513],
-    [998, 1005],
-  ] as const) {
-    const rows = Array.from({ length: Math.min(to, count) - from }, (_, at) => expected(from + at));
-    if (to > count) rows.push(['\ufffd\ufffd']);
-    expect(sheet.slice(from, to)).toEqual(rows);
+  const read = new CsvSheet(bytes);
+  await read.read();
+  // And as a fresh worker goes on with it, given what the one that read it handed on.
+  for (const sheet of [read, CsvSheet.from(structuredClone(read.kept()))]) {
+    expect([sheet.count, sheet.width, sheet.lettered]).toEqual([count + 1, 3, 3]);
+    const expected = (n: number) =>
+      n % 2 ? [`r${n}`, `${n}\n"${n}"`] : [`r${n}`, `é${n}`, n % 3 ? '' : 'x'];
+    for (const [from, to] of [
+      [0, 2],
+      [255, 258],
+      [511, 513],
+      [998, 1005],
+    ] as const) {
+      const rows = Array.from({ length: Math.min(to, count) - from }, (_, at) =>
+        expected(from + at),
+      );
+      if (to > count) rows.push(['\ufffd\ufffd']);
+      expect(sheet.slice(from, to)).toEqual(rows);
+    }
+    expect([sheet.slice(-1, 1), sheet.slice(1.5, 2), sheet.slice(count + 1, count + 3)]).toEqual([
+      [expected(0)],
+      [],
+      [],
+    ]);
   }
-  expect([sheet.slice(-1, 1), sheet.slice(1.5, 2), sheet.slice(count + 1, count + 3)]).toEqual([
-    [expected(0)],
-    [],
-    [],
-  ]);
 });
 
 test("a document's HTML keeps nothing that could act in the window", () => {
@@ -324,36 +329,54 @@ test('inflated data is what was deflated, from its start and from every mark tak
 });
 
 test('a large sheet keeps only the rows near those asked for, and reads the others again alike', async () => {
-  // Rows of about a kilobyte, so that the sheet is inflated past a few marks.
+  // Rows of about a kilobyte, so that the sheet is inflated past a few marks; a shared formula
+  // whose first cell lies in the first block, and dates by their style.
   const count = 12_000;
   const filler = (n: number) => `${n}`.repeat(40).slice(0, 200);
+  const shared = (n: number) =>
+    n === 1 ? `<f t="shared" ref="D1:D${count}" si="0">A1*2</f>` : '<f t="shared" si="0"/>';
   const xml = (n: number) =>
     `<row r="${n}"><c r="A${n}" t="inlineStr"><is><t>${filler(n)}</t></is></c>` +
-    `<c r="B${n}" t="s"><v>${n % 5}</v></c><c r="C${n}"><f>A1*2</f><v>${n}</v></c></row>` +
+    `<c r="B${n}" t="s"><v>${n % 5}</v></c><c r="C${n}"><f>A1*2</f><v>${n}</v></c>` +
+    `<c r="D${n}">${shared(n)}</c><c r="E${n}" s="1"><v>${45_000 + (n % 3)}</v></c></row>` +
     '<!--' +
     ' '.repeat(800) +
     '-->';
   const sheetData = Array.from({ length: count }, (_, at) => xml(at + 1)).join('');
   const strings = [0, 1, 2, 3, 4].map((n) => `<si><t>s${n}</t></si>`).join('');
-  const cellsOf = (n: number) => [filler(n), `s${n % 5}`, `${n}`];
+  const styles = '<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>';
+  const day = (n: number) =>
+    new Date(Date.UTC(2023, 2, 15 + (n % 3))).toLocaleDateString(undefined, { timeZone: 'UTC' });
+  const cellsOf = (n: number) => [filler(n), `s${n % 5}`, `${n}`, `=A${n}*2`, day(n)];
   for (const compression of ['DEFLATE', 'STORE'] as const) {
-    const sheet = new WorkbookSheet();
-    await sheet.read(await workbookOf(sheetData, { strings, compression }));
-    expect(sheet.rows.count).toBe(count);
-    for (const [from, to] of [
-      [0, 50],
-      [count - 40, count],
-      [5000, 5100],
-      [1000, 1030],
-      [0, 50],
-    ] as const) {
-      expect(await sheet.slice(from, to)).toEqual(
-        Array.from({ length: to - from }, (_, at) => cellsOf(from + at + 1)),
-      );
-      // The blocks in view, one on either side, and the one still open.
-      expect(sheet.rows.keptBlocks).toBeLessThanOrEqual(3);
+    const read = new WorkbookSheet();
+    await read.read(await workbookOf(sheetData, { strings, styles, compression }));
+    // And as a fresh worker goes on with it, given what the one that read it handed on.
+    const kept = read.kept();
+    expect(kept).not.toBeNull();
+    for (const sheet of [read, WorkbookSheet.from(structuredClone(kept!))]) {
+      expect(sheet.rows.count).toBe(count);
+      // Far from the first rows first, where the shared formula's first cell lies.
+      for (const [from, to] of [
+        [5000, 5100],
+        [count - 40, count],
+        [0, 50],
+        [1000, 1030],
+        [0, 50],
+      ] as const) {
+        expect(await sheet.slice(from, to)).toEqual(
+          Array.from({ length: to - from }, (_, at) => cellsOf(from + at + 1)),
+        );
+        // The blocks in view, one on either side, and the one still open.
+        expect(sheet.rows.keptBlocks).toBeLessThanOrEqual(3);
+      }
     }
   }
+  // A sheet whose rows cannot all be read again stays with the worker that read it.
+  const merged = new WorkbookSheet();
+  const after = '<mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells>';
+  await merged.read(await workbookOf(sheetData, { strings, after }));
+  expect(merged.kept()).toBeNull();
 });
 
 test("a workbook's texts that are no UTF-8 show as such, however they are split", async () => {

@@ -23,12 +23,14 @@ import {
   type Styles,
 } from './cellFormats';
 import type { Bytes } from './parts';
-import { type BlockStart, RowBlocks } from './rowBlocks';
+import { type BlockStart, type KeptBlocks, RowBlocks } from './rowBlocks';
 import {
   columnOf,
   copyStringText,
   decodedText,
   Held,
+  type KeptSheetBytes,
+  type KeptStrings,
   Kind,
   LT,
   numberOf,
@@ -165,6 +167,14 @@ const found = {
   inlineEnd: -1,
 };
 
+export interface KeptWorkbook {
+  rows: KeptBlocks;
+  source: KeptSheetBytes;
+  strings: KeptStrings;
+  styles: Pick<Book, 'styles' | 'date1904'>;
+  shared: [string, SharedFormula][];
+}
+
 /** The first sheet of a workbook, read into rows of bytes that are shown as texts when drawn. */
 export class WorkbookSheet {
   rows: RowBlocks;
@@ -196,12 +206,42 @@ export class WorkbookSheet {
     this.rows = new RowBlocks(maxBytes);
   }
 
+  /**
+   * What a worker of its own needs to go on showing the sheet once it is read, as plain data: the
+   * one that read it then ends, with all that reading made. Null where its rows cannot all be
+   * read again.
+   */
+  kept(): KeptWorkbook | null {
+    const rows = this.rows.kept();
+    if (!rows || !this.source || !this.strings) return null;
+    return {
+      rows,
+      source: this.source.kept(),
+      strings: this.strings.kept(),
+      styles: this.styles,
+      shared: [...this.shared],
+    };
+  }
+
+  static from(kept: KeptWorkbook): WorkbookSheet {
+    const sheet = new WorkbookSheet();
+    sheet.source = SheetBytes.from(kept.source);
+    sheet.rows = RowBlocks.from(kept.rows, (start, count) => sheet.readAgain(start, count));
+    sheet.strings = Strings.from(kept.strings);
+    sheet.styles = kept.styles;
+    kept.shared.forEach(([index, formula]) => sheet.shared.set(index, formula));
+    return sheet;
+  }
+
   /** Reads the first sheet whole, or as far as its rows may be kept. */
   async read(bytes: Bytes): Promise<void> {
     const book = await openBook(bytes);
     this.styles = { styles: book.styles, date1904: book.date1904 };
     const strings = (this.strings = new Strings(book.strings));
-    const raw = rawBytesOf(book.sheet);
+    // A sheet that is most of the file is kept as a view of the file's bytes rather than a copy.
+    const view = rawBytesOf(book.sheet);
+    const raw =
+      view && view.bytes.length * 2 < bytes.length ? { ...view, bytes: view.bytes.slice() } : view;
     const take: Take = (bytes, start, end, base) => this.take(bytes, start, end, base);
     if (raw) {
       // The archive is let go once the sheet is read: a block of rows out of view is read again
@@ -359,7 +399,7 @@ export class WorkbookSheet {
       this.isStopped = true;
       return at;
     }
-    this.rows.add(this.row, width, { offset: this.rowStart, nextRow });
+    this.rows.add(this.row, width, this.rowStart, nextRow);
     this.isStopped = this.rows.isFull;
     if (!this.isStopped) this.onRow();
     return at;

@@ -50,6 +50,16 @@ TEST_F(Answer, FileBlocksBecomeFilesAndCardsAndFailuresAreTold) {
                        "from context.]"));
 }
 
+TEST_F(Answer, AFileMadeReadOnlyStaysUnwritten) {
+  const auto kept = ws.write("signed.md", "signed");
+  ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+  model.reply({.text = block("signed.md", "md", "forged")});
+  ASSERT_EQ(chat("Write"), "done");
+  EXPECT_EQ(ws.read("signed.md"), "signed");
+  EXPECT_THAT(streamed_text(),
+              HasSubstr("[Could not create signed.md: Error writing file: Permission denied]"));
+}
+
 TEST_F(Answer, NothingIsWrittenInReadOnlyMode) {
   model.always("/api/route", {{"output_format", "markdown"}});
   model.reply({.text = block("a.md", "md", "x")});

@@ -39,6 +39,7 @@ Result<WrittenFile> create_file_from_block(const ParsedFileBlock& block, const f
 
   const auto root = TRY(tools::WorkspaceRoot::open(workspace));
   const auto slot = TRY(with_context(root.slot(target, true), "mkdir"));
+  TRY(slot.check_owner_may_write("Error writing file"));
   if (auto source = slot.open_existing(O_RDONLY)) {
     const auto backup = tools::file_history::backup_open_file(
         std::move(*source), slot.path, workspace, history, "edit", conversation_id);

@@ -1,5 +1,6 @@
 #include "logging/debug_log.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include <fcntl.h>
@@ -12,6 +13,23 @@ namespace velmar_desktop::logging {
 namespace {
 
 constexpr std::uint64_t ROLL_OVER_BYTES = 5 << 20;
+
+/// Where the logs of an earlier version are copied before they take their place, when they lie
+/// on another file system; what a copy cut short left there is made again.
+fs::path copy_beside() {
+  return log_dir().parent_path() / ".velmar-logs-moving";
+}
+
+/// Copies `from` whole to `to`, which appears only once the copy is complete.
+Result<> copy_whole(const fs::path& from, const fs::path& to) {
+  const auto beside = copy_beside();
+  TRY(base::remove_tree(beside));
+  std::error_code error;
+  fs::copy(from, beside, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  if (error) return std::unexpected(base::os_error(error.value()));
+  TRY(base::rename_file(beside, to));
+  return {};
+}
 
 }  // namespace
 
@@ -46,7 +64,12 @@ Result<bool> move_earlier_logs() {
   const auto found = base::link_info(*earlier);
   if (!found || !found->is_dir() || base::link_info(log_dir())) return false;
   TRY(base::create_dirs(log_dir().parent_path(), PRIVATE_DIR));
-  TRY(base::rename_file(*earlier, log_dir()));
+  if (::rename(earlier->c_str(), log_dir().c_str()) != 0) {
+    // Across file systems the logs are copied, and the earlier ones go only once all are there.
+    if (const int code = errno; code != EXDEV) return std::unexpected(base::os_error(code));
+    TRY(copy_whole(*earlier, log_dir()));
+    TRY(base::remove_tree(*earlier));
+  }
   // ~/Library/Logs and ~/Library were made for the logs, unless they hold anything else.
   for (const auto& folder : {earlier->parent_path(), earlier->parent_path().parent_path()}) {
     if (::rmdir(folder.c_str()) != 0) break;

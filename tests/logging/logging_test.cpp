@@ -1,3 +1,7 @@
+#include <cstdlib>
+
+#include <sys/stat.h>
+
 #include "logging/debug_log.h"
 #include "logging/trace_logger.h"
 #include "support/matchers.h"
@@ -76,6 +80,41 @@ TEST(Logs, LieInTheStateFolderWhitherThoseOfAnEarlierVersionMoveOnce) {
     EXPECT_EQ(log_dir(), *folder != '\0' ? fs::path(folder) : home / ".local/state/velmar");
   }
   ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST(Logs, MoveWholeFromAnotherFileSystemOrStayWhereTheyWere) {
+  // A state folder in memory, where the home folder is on disk.
+  char made[] = "/dev/shm/velmar-state-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || !::mkdtemp(made)) {
+    GTEST_SKIP() << "no second file system to move the logs across";
+  }
+  const fs::path state = made;
+  const fs::path home = std::getenv("HOME");
+  struct stat on_disk{}, in_memory{};
+  ::stat(home.c_str(), &on_disk);
+  ::stat(state.c_str(), &in_memory);
+  if (on_disk.st_dev == in_memory.st_dev) {
+    base::remove_tree(state);
+    GTEST_SKIP() << "the home folder is in memory too";
+  }
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+
+  const auto earlier = home / "Library/Logs/velmar";
+  base::create_dirs(earlier / "traces");
+  base::create_new_file(earlier / "debug.log", "old\n");
+  base::create_new_file(earlier / "traces/run.jsonl", "{}\n");
+  // What a move cut short left: part of a copy, beside the place of the logs.
+  base::create_dirs(state / ".velmar-logs-moving");
+  base::create_new_file(state / ".velmar-logs-moving/debug.log", "o");
+
+  EXPECT_EQ(move_earlier_logs(), true);
+  EXPECT_EQ(base::read_file(log_path()), "old\n");
+  EXPECT_EQ(base::read_file(traces_dir() / "run.jsonl"), "{}\n");
+  EXPECT_FALSE(base::path_exists(home / "Library"));
+  EXPECT_EQ(base::list_dir(state)->size(), 1);
+
+  ::unsetenv("XDG_STATE_HOME");
+  base::remove_tree(state);
 }
 
 }  // namespace

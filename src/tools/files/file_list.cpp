@@ -125,6 +125,11 @@ std::string flat_list(const fs::path& folder, const WorkspaceRoot& root) {
       info && !should_skip_entry(folder)) {
     entries.push_back({folder, *info, 0});
   }
+  // A file named in place of a folder is listed with its size, as the tree lists it.
+  if (!entries.empty() && !entries.front().info.is_dir()) {
+    const auto& file = entries.front();
+    return fmt::format("{} ({})", escape_name(file.name()), size_text(file.info.size));
+  }
   gather(folder, false, root, entries);
   std::vector<std::string> lines;
   for (const auto& entry : entries) {

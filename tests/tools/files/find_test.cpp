@@ -28,6 +28,7 @@ TEST_F(FileTools, ListsATreeOrASurvey) {
   EXPECT_EQ(call<FileList>(R"({"path":"src/deep","flat":true})"), "deep/\n  hidden.c");
   EXPECT_EQ(call<FileList>(R"({"path":"B.txt"})"),
             "B.txt (1 KB)\n\n[Listed 1 files, 0 directories. Total size: 2 KB.]");
+  EXPECT_EQ(call<FileList>(R"({"path":"B.txt","flat":true})"), "B.txt (1 KB)");
   EXPECT_EQ(call<FileList>(R"j({"paths":["a (1).txt","none"]})j"),
             R"j({"files":[{"extension":"txt","is_binary":false,"line_count":2,"path":"a (1).txt",)j"
             R"("size_bytes":5},{"error":"outside workspace or not found","path":"none"}],)"

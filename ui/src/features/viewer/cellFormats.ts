@@ -87,7 +87,31 @@ export function dateText(date: Date): string {
     : date.toLocaleDateString(undefined, { timeZone: 'UTC' });
 }
 
-export function serialDate(serial: number, date1904: boolean): Date {
-  const DAY_MS = 86_400_000;
-  return new Date(Math.round((serial - (date1904 ? -1462 : 25569)) * DAY_MS));
+/** The first serial of the year 10000, where the calendar of serials ends. */
+const END_OF_SERIALS = 2_958_466;
+/** The 1900 system gives the next serial to a 29 February that never was. */
+const LAST_SERIAL_BEFORE_LEAP_DAY = 59;
+/** The serial of 1 January 1970 in the 1900 system, and the days from its first to the 1904 one's. */
+const SERIAL_OF_1970 = 25_569;
+const DAYS_FROM_1900_TO_1904 = 1462;
+const DAY_MS = 86_400_000;
+
+/** The day that a serial names, or null for a time of day alone or one past the calendar. */
+export function serialDate(serial: number, date1904: boolean): Date | null {
+  // As a serial of the 1900 system.
+  const counted = serial + (date1904 ? DAYS_FROM_1900_TO_1904 : 0);
+  if (!(serial >= 1 && Math.floor(counted) < END_OF_SERIALS)) return null;
+  const isBeforeLeapDay = Math.floor(counted) <= LAST_SERIAL_BEFORE_LEAP_DAY;
+  return new Date(Math.round((counted + (isBeforeLeapDay ? 1 : 0) - SERIAL_OF_1970) * DAY_MS));
+}
+
+/**
+ * A date written as its text, in ISO 8601: a time without a zone is taken for one of the day it
+ * names, as the workbook's are, not of the place where it is shown.
+ */
+export function textDate(text: string): Date {
+  const trimmed = text.trim();
+  const hasTime = /T\d/.test(trimmed);
+  const hasZone = /(?:Z|[+-]\d\d:?\d\d)$/i.test(trimmed);
+  return new Date(hasTime && !hasZone ? `${trimmed}Z` : trimmed);
 }

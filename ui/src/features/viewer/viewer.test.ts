@@ -157,14 +157,20 @@ async function readRows(
 /** A workbook of one sheet named Sheet1, with the XML of its `sheetData` and what follows it. */
 async function workbookOf(
   sheetData: string,
-  { after = '', strings = '', styles = '', compression = 'STORE' as 'STORE' | 'DEFLATE' } = {},
+  {
+    after = '',
+    strings = '',
+    styles = '',
+    compression = 'STORE' as 'STORE' | 'DEFLATE',
+    properties = '',
+  } = {},
 ): Promise<Bytes> {
   const main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
   const relations = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
   const archive = new JSZip();
   archive.file(
     'xl/workbook.xml',
-    `<workbook ${main} xmlns:r="${relations}"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>`,
+    `<workbook ${main} xmlns:r="${relations}">${properties}<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>`,
   );
   archive.file(
     'xl/_rels/workbook.xml.rels',
@@ -236,6 +242,39 @@ test("a sheet's texts, dates and merged cells are shown as the workbook means th
     ['plain', 'rich ', undefined, day, '45292.5', 'in & line'],
     ['1', undefined, '3'],
   ]);
+});
+
+test.each([
+  // A day in the 1900 system before the 29 February that it counts, which never was.
+  ['<c r="A1" s="1"><v>1</v></c>', Date.UTC(1900, 0, 1)],
+  ['<c r="A1" s="1"><v>59</v></c>', Date.UTC(1900, 1, 28)],
+  ['<c r="A1" s="1"><v>61.75</v></c>', Date.UTC(1900, 2, 1)],
+  // A time of day alone names no day; the reader shows its number.
+  ['<c r="A1" s="1"><v>0.5</v></c>', '0.5'],
+  // A date written as its text names the same day wherever the user is.
+  ['<c r="A1" t="d"><v>2024-03-15T00:00:00</v></c>', Date.UTC(2024, 2, 15)],
+  ['<c r="A1" t="d"><v>2024-03-15T23:30</v></c>', Date.UTC(2024, 2, 15)],
+  ['<c r="A1" t="d"><v>2024-03-15</v></c>', Date.UTC(2024, 2, 15)],
+  // In the 1904 system, its serials count from its first day.
+  ['<c r="A1" s="1"><v>0</v></c>', '0', true],
+  ['<c r="A1" s="1"><v>1</v></c>', Date.UTC(1904, 0, 2), true],
+  ['<c r="A1" s="1"><v>43830</v></c>', Date.UTC(2024, 0, 1), true],
+])('a date shows the day that it names: %s', async (cell, shown, date1904 = false) => {
+  const styles = '<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>';
+  const properties = date1904 ? '<workbookPr date1904="1"/>' : '';
+  const bytes = await workbookOf(`<row r="1">${cell}</row>`, { styles, properties });
+  const day = (time: number) => new Date(time).toLocaleDateString(undefined, { timeZone: 'UTC' });
+  const zone = process.env.TZ;
+  // Far from the time of the day's own zone, on either side.
+  for (const place of ['Pacific/Kiritimati', 'Pacific/Pago_Pago']) {
+    process.env.TZ = place;
+    try {
+      expect(await readRows(bytes)).toEqual([[typeof shown === 'number' ? day(shown) : shown]]);
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+  }
 });
 
 test('the rows kept end where their room is spent', async () => {

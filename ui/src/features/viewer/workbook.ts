@@ -20,6 +20,7 @@ import {
   moveFormula,
   readStyles,
   serialDate,
+  textDate,
   type Styles,
 } from './cellFormats';
 import type { Bytes } from './parts';
@@ -301,12 +302,11 @@ export class WorkbookSheet {
     const text = textOf(row.bytes, row.at, row.at + length);
     row.at += length;
     if (kind === Kind.Text) return text;
-    if (kind === Kind.Date) return dateText(new Date(text));
+    if (kind === Kind.Date) return dateText(textDate(text));
     const number = Number(text);
     if (Number.isNaN(number)) return text;
-    return this.styles.styles.dates[style]
-      ? dateText(serialDate(number, this.styles.date1904))
-      : String(number);
+    const date = this.styles.styles.dates[style] ? serialDate(number, this.styles.date1904) : null;
+    return date ? dateText(date) : String(number);
   }
 
   /** Reads the rows of a block again from where it starts, as its bytes are kept. */

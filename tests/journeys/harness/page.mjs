@@ -73,14 +73,30 @@ export class Page {
     return new Page(`${driverUrl}/session/${sessionId}`, witness);
   }
 
+  /** What the window's processes showed when the driver first lost the session; '' meanwhile. */
+  #whyLost;
+
   constructor(sessionUrl, witness) {
     this.sessionUrl = sessionUrl;
     this.witness = witness;
   }
 
   /** Any WebDriver command, such as `send('POST', '/alert/accept')`. */
-  send(method, path, body = method === 'POST' ? {} : undefined) {
-    return request(method, this.sessionUrl + path, body);
+  async send(method, path, body = method === 'POST' ? {} : undefined) {
+    try {
+      return await request(method, this.sessionUrl + path, body);
+    } catch (error) {
+      // The driver drops the session when it loses the window, as when the application has ended;
+      // every later command fails so too, and each says what was seen the first time.
+      if (error.error === 'invalid session id') {
+        if (this.#whyLost === undefined) {
+          this.#whyLost = '';
+          this.#whyLost = await this.witness();
+        }
+        if (this.#whyLost) error.message += `\n${this.#whyLost}`;
+      }
+      throw error;
+    }
   }
 
   /** Calls a function, which may be asynchronous, in the page. It sees only its arguments. */

@@ -122,6 +122,62 @@ TEST_F(DirectChanges, NoCommandChangesAFileBeforeItsBackup) {
   }
 }
 
+TEST_F(DirectChanges, AFileItsOwnerMayNotWriteIsNotReplacedButMayBeRemoved) {
+  // Each replaces or writes `{f}`, which the user made read-only; root may write any file.
+  constexpr std::string_view REPLACES[][2] = {
+      {"shell_exec", "echo forged > n-{f} && mv -f n-{f} {f}"},
+      {"shell_exec", "echo forged > n-{f} && cp --remove-destination n-{f} {f}"},
+      {"shell_exec", "rm -f {f} && echo forged > {f}"},
+      {"shell_exec", "echo forged > {f}"},
+      {"shell_exec", "echo forged >> {f}"},
+      {"shell_exec", "truncate -s 0 {f}"},
+      {"python_exec", "import os\nopen('n-{f}', 'w').write('forged')\nos.replace('n-{f}', '{f}')"},
+      {"python_exec",
+       "import ctypes\nopen('n-{f}', 'w').write('forged')\n"
+       "ctypes.CDLL(None).renameat2(-100, b'n-{f}', -100, b'{f}', 2)"},
+      {"python_exec", "import os\nos.close(os.open('{f}', os.O_WRONLY | os.O_TRUNC))"},
+  };
+  for (const auto* user : users()) {
+    for (const auto* landlock : {"", "2", "1"}) {
+      SCOPED_TRACE(fmt::format("{} at Landlock {}", user != nullptr ? user : "own user", landlock));
+      base::remove_tree(home / ".velmar");
+      std::vector<fs::path> planted;
+      for (std::size_t i = 0; i < std::size(REPLACES); ++i) {
+        planted.push_back(
+            ws.write(fmt::format("r{}-{}{}.txt", i, user != nullptr, landlock), ORIGINAL));
+        ASSERT_EQ(::chmod(planted.back().c_str(), 0444), 0);
+      }
+      const auto removed = ws.write(fmt::format("gone-{}{}.txt", user != nullptr, landlock), "x");
+      ASSERT_EQ(::chmod(removed.c_str(), 0444), 0);
+      auto driver = start(user, landlock);
+      for (std::size_t i = 0; i < std::size(REPLACES); ++i) {
+        const auto& [tool, code] = REPLACES[i];
+        const std::string key = tool == "shell_exec" ? "command" : "code";
+        const auto answer = driver.tool(
+            std::string(tool),
+            {{key, base::replace_all(code, "{f}", planted[i].filename().native())}}, ws.root());
+        ASSERT_THAT(answer, Succeeds());
+        // Where the command removes the file first, as it may, the new one is refused after.
+        if (base::path_exists(planted[i]) ||
+            (!code.starts_with("rm") && !code.contains("--remove")))
+          EXPECT_EQ(ws.read(planted[i]), ORIGINAL) << code << ": " << base::dump(*answer);
+        else
+          EXPECT_THAT(versions_of(driver, planted[i]), testing::Contains(ORIGINAL)) << code;
+        EXPECT_THAT(base::string_or(*answer, "content"),
+                    testing::HasSubstr("Error writing file: Permission denied"))
+            << code;
+      }
+      // As the user may remove a read-only file of a folder of theirs, and its backup stays.
+      const auto answer = driver.tool(
+          "shell_exec", {{"command", "rm -f " + removed.filename().native()}}, ws.root());
+      ASSERT_THAT(answer, Succeeds());
+      EXPECT_FALSE(base::path_exists(removed)) << base::dump(*answer);
+      EXPECT_THAT(versions_of(driver, removed), testing::Contains("x"));
+      EXPECT_EQ(driver.finish(), 0);
+    }
+  }
+}
+
 TEST_F(DirectChanges, AFolderSwappedByACommandBesideLeavesNoChangeWithoutItsBackup) {
   // One command rewrites the files of a folder while another, beside it, keeps exchanging that
   // folder with one of its own: whoever backs up a file by its name after another looked at it

@@ -253,15 +253,18 @@ bool ChangeSupervisor::is_users(int file, const std::string& name) const {
 }
 
 int ChangeSupervisor::ask_core(const std::string& path, const struct stat& file) {
+  // With the file that was looked at, which the core compares with what it finds at the name.
+  return ask_core(path, std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino));
+}
+
+int ChangeSupervisor::ask_core(const std::string& path, const std::string& about) {
   if (requests_ < 0) return EACCES;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
   const Fd mine(ends[0]);
   Fd theirs(ends[1]);
   // Marked as the sandbox's, so that a refusal also reaches the call's answer.
-  // With the file that was looked at, which the core compares with what it finds at the name.
-  std::string request =
-      '\0' + path + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino);
+  std::string request = '\0' + path + '\0' + about;
   iovec bytes{request.data(), request.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
@@ -359,6 +362,23 @@ bool ChangeSupervisor::is_made(int folder, const std::string& name) const {
   return key && made_.contains(*key);
 }
 
+bool ChangeSupervisor::is_kept(const struct stat& info, int folder, const std::string& name) const {
+  return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0 && !is_made(folder, name);
+}
+
+bool ChangeSupervisor::was_kept(int folder, const std::string& name) const {
+  struct stat info{};
+  return ::fstat(folder, &info) == 0 && kept_names_.contains({info.st_dev, info.st_ino, name});
+}
+
+int ChangeSupervisor::refuse_kept(int folder, const std::string& name) {
+  auto path = real_of(folder);
+  if (!path.empty() && !name.empty()) path += (path.ends_with('/') ? "" : "/") + name;
+  // Only for the sentence of the answer: the refusal stands whatever the core says.
+  if (!path.empty()) ask_core(path, READ_ONLY);
+  return EACCES;
+}
+
 namespace {
 
 /// Whether the call still waits for its answer: its thread has not gone, and its number has not
@@ -401,6 +421,7 @@ ChangeSupervisor::Reply ChangeSupervisor::open_file(const seccomp_notif& request
       if (!S_ISREG(info.st_mode)) return elsewhere();
       if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return Reply::error(EEXIST);
       if (writes || (flags & O_TRUNC) != 0) {
+        if (is_kept(info, found.get())) return Reply::error(refuse_kept(found.get()));
         if (const int refused = back_up_open(found.get())) return Reply::error(refused);
       }
       if (!still_waiting(listener_, request.id)) return Reply::none();
@@ -417,6 +438,8 @@ ChangeSupervisor::Reply ChangeSupervisor::open_file(const seccomp_notif& request
     // A link that leads nowhere yet: the kernel follows it, and Landlock decides.
     if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
       return elsewhere();
+    if (was_kept(entry->folder.get(), entry->name))
+      return Reply::error(refuse_kept(entry->folder.get(), entry->name));
     if (!still_waiting(listener_, request.id)) return Reply::none();
     const int opened = with_umask(tid, [&] {
       return ::openat(entry->folder.get(), entry->name.c_str(), flags | O_EXCL | O_CLOEXEC, mode);
@@ -443,6 +466,7 @@ ChangeSupervisor::Reply ChangeSupervisor::truncate_file(const seccomp_notif& req
       !S_ISREG(info.st_mode)) {
     return elsewhere();
   }
+  if (is_kept(info, found.get())) return Reply::error(refuse_kept(found.get()));
   if (const int refused = back_up_open(found.get())) return Reply::error(refused);
   if (!still_waiting(listener_, request.id)) return Reply::none();
   const Fd file(
@@ -468,7 +492,17 @@ ChangeSupervisor::Reply ChangeSupervisor::remove(const seccomp_notif& request, i
     if (const int refused = back_up(entry->folder.get(), entry->name)) return Reply::error(refused);
   }
   if (!still_waiting(listener_, request.id)) return Reply::none();
-  return Reply::of(::unlinkat(entry->folder.get(), entry->name.c_str(), flags));
+  struct stat removed{};
+  struct stat folder_info{};
+  const bool kept =
+      (flags & AT_REMOVEDIR) == 0 &&
+      ::fstatat(entry->folder.get(), entry->name.c_str(), &removed, AT_SYMLINK_NOFOLLOW) == 0 &&
+      is_kept(removed, entry->folder.get(), entry->name) &&
+      ::fstat(entry->folder.get(), &folder_info) == 0;
+  const auto result = ::unlinkat(entry->folder.get(), entry->name.c_str(), flags);
+  if (result == 0 && kept)
+    kept_names_.insert({folder_info.st_dev, folder_info.st_ino, entry->name});
+  return Reply::of(result);
 }
 
 ChangeSupervisor::Reply ChangeSupervisor::rename(const seccomp_notif& request, int from_folder,
@@ -520,6 +554,18 @@ ChangeSupervisor::Reply ChangeSupervisor::rename(const seccomp_notif& request, i
     }
     return Reply::error(EXDEV);
   }
+  // What the user made read-only keeps its name and its content; it may only be removed, and
+  // what the command made in its place after is refused too.
+  const auto refuses = [&](const Entry& entry) {
+    struct stat there{};
+    if (::fstatat(entry.folder.get(), entry.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT && was_kept(entry.folder.get(), entry.name);
+    return is_kept(there, entry.folder.get(), entry.name);
+  };
+  if (new_users && (flags & RENAME_NOREPLACE) == 0 && refuses(*new_entry))
+    return Reply::error(refuse_kept(new_entry->folder.get(), new_entry->name));
+  if (old_users && (flags & RENAME_EXCHANGE) != 0 && refuses(*old_entry))
+    return Reply::error(refuse_kept(old_entry->folder.get(), old_entry->name));
   // The source leaves its name; the target, unless it must not exist, is replaced.
   if (old_users) {
     if (const int refused = back_up(old_entry->folder.get(), old_entry->name))
@@ -546,6 +592,8 @@ ChangeSupervisor::Reply ChangeSupervisor::link(const seccomp_notif& request, int
   if (!new_entry || !is_users(new_entry->folder.get(), new_entry->name)) return Reply::go_on();
   auto old_entry = entry_of(tid, from_folder, *source);
   if (!old_entry) return Reply::go_on();
+  if (was_kept(new_entry->folder.get(), new_entry->name))
+    return Reply::error(refuse_kept(new_entry->folder.get(), new_entry->name));
   if (!still_waiting(listener_, request.id)) return Reply::none();
   return Reply::of(::linkat(old_entry->folder.get(), old_entry->name.c_str(),
                             new_entry->folder.get(), new_entry->name.c_str(),
@@ -581,6 +629,8 @@ ChangeSupervisor::Reply ChangeSupervisor::make(const seccomp_notif& request, int
   if (!given) return Reply::go_on();
   auto entry = entry_of(tid, folder, *given);
   if (!entry || !is_users(entry->folder.get(), entry->name)) return Reply::go_on();
+  if (was_kept(entry->folder.get(), entry->name))
+    return Reply::error(refuse_kept(entry->folder.get(), entry->name));
   if (!still_waiting(listener_, request.id)) return Reply::none();
   const int at = entry->folder.get();
   const char* name = entry->name.c_str();

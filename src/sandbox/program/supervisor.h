@@ -65,6 +65,9 @@ class ChangeSupervisor {
   /// none is taken as the command's own.
   using Made = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
   std::set<Made> made_;
+  /// The names at which the command removed a file that its owner may not write, by their folder's
+  /// device and inode: a file made there after would replace it, which the user meant not to be.
+  std::set<std::tuple<dev_t, ino_t, std::string>> kept_names_;
 
   struct Reply;
   Reply open_file(const seccomp_notif& request, int folder, int path, int flags, mode_t mode);
@@ -92,7 +95,19 @@ class ChangeSupervisor {
   /// 0 once the core has backed up `file`, found at `path`; else the errno with which its change
   /// is refused, or `MOVED` where the core found another file at the path, or none.
   int ask_core(const std::string& path, const struct stat& file);
+  /// The same, with what the request says after the path.
+  int ask_core(const std::string& path, const std::string& about);
   static constexpr int MOVED = -1;
+  /// Tells the core that the change of the file at the path was refused, since its owner may not
+  /// write it.
+  static constexpr const char* READ_ONLY = "read-only";
+  /// Whether the regular file `info`, at `folder`/`name` (empty: open at `folder`), is one of the
+  /// user's that its owner may not write, which no call replaces or writes.
+  bool is_kept(const struct stat& info, int folder, const std::string& name = "") const;
+  /// Whether the name is one at which the command removed such a file.
+  bool was_kept(int folder, const std::string& name) const;
+  /// Refuses the change of such a file, and has the core say so in the call's answer: EACCES.
+  int refuse_kept(int folder, const std::string& name = "");
   void send(int listener, const seccomp_notif& request, const Reply& reply);
 };
 

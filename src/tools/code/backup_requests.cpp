@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "base/tasks.h"
+#include "base/text.h"
 #include "workspace/file_history.h"
 #include "workspace/paths.h"
 #include "workspace/root.h"
@@ -50,6 +51,9 @@ constexpr char BACKED_UP = '1';
 constexpr char REFUSED = '0';
 constexpr char FAILED = '!';
 constexpr char MOVED = '~';
+/// What follows the path of the sandbox's word that it refused a change of a file whose owner may
+/// not write it, which the answer then says.
+constexpr std::string_view READ_ONLY = "read-only";
 /// A request brings one answer channel; room for a few more, so that those are taken and closed.
 constexpr std::size_t MOST_PASSED = 4;
 
@@ -143,6 +147,20 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
   if (sandboxs) {
     request.remove_prefix(1);
     const auto end = request.find('\0');
+    if (end != std::string_view::npos && request.substr(end + 1) == READ_ONLY) {
+      // The sandbox refused to change a file whose owner may not write it, as a commit does.
+      if (const auto target = checked_target(desk, request.substr(0, end))) {
+        const auto workspace = base::canonical_path(desk.workspace).value_or(desk.workspace);
+        const auto sentence =
+            fmt::format("Failed to save {}: Error writing file: {}",
+                        base::to_valid_utf8(base::path_text(target->lexically_relative(workspace))),
+                        base::os_error(EACCES));
+        const std::scoped_lock held(desk.refused_lock);
+        if (std::ranges::find(desk.refused, sentence) == desk.refused.end())
+          desk.refused.push_back(sentence);
+      }
+      return std::string(1, BACKED_UP);
+    }
     if (end != std::string_view::npos) {
       unsigned long long device = 0;
       unsigned long long inode = 0;

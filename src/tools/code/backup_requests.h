@@ -18,6 +18,8 @@
 /// and inode in decimal ("2049 1234"): the core opens the path beneath the workspace and backs up
 /// that very file from the handle it compared, and where another file, or none, stands at the name
 /// (a command beside moved a folder on the way), answers '~', so that the sandbox looks again.
+/// Where the sandbox refused a change of a file whose owner may not write it, it says so with
+/// "read-only" after the NUL, and the answer holds the commit's sentence for it.
 
 #include <memory>
 #include <string>

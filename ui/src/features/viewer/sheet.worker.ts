@@ -31,8 +31,11 @@ interface Sheet {
   /** The columns with a letter: a workbook's all, a CSV file's those of its first line. */
   lettered: number;
   slice(from: number, to: number): Cells[] | Promise<Cells[]>;
-  /** The sheet as a fresh worker can go on with it, or null where it cannot. */
-  kept(): KeptSheet | null;
+  /**
+   * The sheet as a fresh worker can go on with it, or null where it cannot. Counting a CSV file's
+   * rows leaves little for a fresh worker to spare.
+   */
+  kept?(): KeptSheet | null;
 }
 
 let sheet: Sheet | null = null;
@@ -50,22 +53,6 @@ function tell(): void {
 function onRow(): void {
   const count = sheet?.count ?? 0;
   if (count === FIRST_ROWS || Date.now() - toldAt >= PROGRESS_MS) tell();
-}
-
-function csvSheet(csv: CsvSheet): Sheet {
-  return {
-    get count() {
-      return csv.count;
-    },
-    get width() {
-      return csv.width;
-    },
-    get lettered() {
-      return csv.lettered;
-    },
-    slice: (from, to) => csv.slice(from, to),
-    kept: () => ({ csv: csv.kept() }),
-  };
 }
 
 /** A workbook's sheet, whose columns are all lettered. */
@@ -99,7 +86,7 @@ async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: st
     const bytes = 'bytes' in file ? file.bytes : await fetchBytes(file.address);
     if (file.isCsv) {
       const csv = new CsvSheet(bytes, onRow);
-      sheet = csvSheet(csv);
+      sheet = csv;
       await csv.read();
     } else {
       const workbook = workbookSheet();
@@ -123,17 +110,14 @@ async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: st
  * nothing more is answered here.
  */
 function handOn(): void {
-  const kept = sheet?.kept();
+  const kept = sheet?.kept?.();
   if (!kept) return;
   sheet = null;
   scope.postMessage({ type: 'kept', kept }, buffersOf(kept));
 }
 
 function resume(kept: KeptSheet): void {
-  sheet =
-    'csv' in kept
-      ? csvSheet(CsvSheet.from(kept.csv))
-      : workbookSheet(WorkbookSheet.from(kept.workbook)).sheet;
+  sheet = workbookSheet(WorkbookSheet.from(kept.workbook)).sheet;
   isDone = true;
   tell();
 }

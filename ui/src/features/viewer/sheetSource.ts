@@ -8,11 +8,10 @@ import { errorMessage } from '@/lib/values';
 import { readFileBytesAway } from '@/platform/commands';
 import type { ViewedFile } from './kinds';
 import type { Bytes } from './parts';
-import type { KeptCsv } from './sheets';
 import type { KeptWorkbook } from './workbook';
 
 /** What a worker hands on of a sheet it has read, for a fresh worker to go on with. */
-export type KeptSheet = { csv: KeptCsv } | { workbook: KeptWorkbook };
+export type KeptSheet = { workbook: KeptWorkbook };
 
 /**
  * A CSV file's rows are its lines, a workbook's those of its first sheet. A worker that has read

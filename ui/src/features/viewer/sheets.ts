@@ -23,14 +23,6 @@ const BOM = [0xef, 0xbb, 0xbf];
 /** The file's own mark of UTF-8 is left out as it is read; one within a field is the field's. */
 const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
 
-export interface KeptCsv {
-  bytes: Uint8Array;
-  count: number;
-  width: number;
-  lettered: number;
-  starts: number[];
-}
-
 /**
  * A CSV file's rows, over its bytes: a first pass counts them and keeps where every few hundred
  * start, and a row's fields become texts only when it is drawn. Fields are separated by ",", a
@@ -53,21 +45,6 @@ export class CsvSheet {
     private readonly onRow: () => void = () => {},
   ) {
     this.first = BOM.every((code, at) => bytes[at] === code) ? BOM.length : 0;
-  }
-
-  /** The rows counted, as plain data for another worker. */
-  kept(): KeptCsv {
-    const { bytes, count, width, lettered, starts } = this;
-    return { bytes, count, width, lettered, starts };
-  }
-
-  static from(kept: KeptCsv): CsvSheet {
-    const sheet = new CsvSheet(kept.bytes);
-    sheet.starts.push(...kept.starts);
-    sheet.count = kept.count;
-    sheet.width = kept.width;
-    sheet.lettered = kept.lettered;
-    return sheet;
   }
 
   /** Counts the rows, in turns. */

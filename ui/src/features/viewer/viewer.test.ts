@@ -49,31 +49,26 @@ test("a large CSV file's rows are found again from anywhere, in texts of their o
   // The file's mark of UTF-8 is not its first field's; bytes that are no UTF-8 show as such.
   const bytes = new TextEncoder().encode(`\ufeff${text}\n\xff`);
   bytes[bytes.length - 2] = 0xff;
-  const read = new CsvSheet(bytes);
-  await read.read();
-  // And as a fresh worker goes on with it, given what the one that read it handed on.
-  for (const sheet of [read, CsvSheet.from(structuredClone(read.kept()))]) {
-    expect([sheet.count, sheet.width, sheet.lettered]).toEqual([count + 1, 3, 3]);
-    const expected = (n: number) =>
-      n % 2 ? [`r${n}`, `${n}\n"${n}"`] : [`r${n}`, `é${n}`, n % 3 ? '' : 'x'];
-    for (const [from, to] of [
-      [0, 2],
-      [255, 258],
-      [511, 513],
-      [998, 1005],
-    ] as const) {
-      const rows = Array.from({ length: Math.min(to, count) - from }, (_, at) =>
-        expected(from + at),
-      );
-      if (to > count) rows.push(['\ufffd\ufffd']);
-      expect(sheet.slice(from, to)).toEqual(rows);
-    }
-    expect([sheet.slice(-1, 1), sheet.slice(1.5, 2), sheet.slice(count + 1, count + 3)]).toEqual([
-      [expected(0)],
-      [],
-      [],
-    ]);
+  const sheet = new CsvSheet(bytes);
+  await sheet.read();
+  expect([sheet.count, sheet.width, sheet.lettered]).toEqual([count + 1, 3, 3]);
+  const expected = (n: number) =>
+    n % 2 ? [`r${n}`, `${n}\n"${n}"`] : [`r${n}`, `é${n}`, n % 3 ? '' : 'x'];
+  for (const [from, to] of [
+    [0, 2],
+    [255, 258],
+    [511, 513],
+    [998, 1005],
+  ] as const) {
+    const rows = Array.from({ length: Math.min(to, count) - from }, (_, at) => expected(from + at));
+    if (to > count) rows.push(['\ufffd\ufffd']);
+    expect(sheet.slice(from, to)).toEqual(rows);
   }
+  expect([sheet.slice(-1, 1), sheet.slice(1.5, 2), sheet.slice(count + 1, count + 3)]).toEqual([
+    [expected(0)],
+    [],
+    [],
+  ]);
 });
 
 test("a document's HTML keeps nothing that could act in the window", () => {

@@ -137,6 +137,24 @@ std::string scratch_rule(const fs::path& real_workspace, std::string_view user_d
       ";; The workspace's scratch folder\n(allow file-write* (subpath \"{}/tmp\"))\n", user_dir);
 }
 
+/// Velmar's own folders that commands read nothing of, where the workspace holds them (the home
+/// folder holds the logs, and may hold the installation): the debug log and the traces, which hold
+/// whole conversations, and the installation's programs and resources with the search model, but
+/// the Python runtime that commands run. Elsewhere no grant reaches them.
+std::string own_reading_rules(const fs::path& real_workspace) {
+  std::vector<fs::path> folders = {logging::log_dir(), platform::program_dir()};
+  for (const auto& entry : base::entries_of(platform::resource_dir())) {
+    if (entry.filename() != "python") folders.push_back(entry);
+  }
+  std::string rules;
+  for (const auto& folder : folders) {
+    const auto real = real_path(folder);
+    if (!folder.empty() && base::is_within(real, real_workspace))
+      rules += fmt::format("(deny file-read* (subpath \"{}\"))\n", escaped(real));
+  }
+  return rules.empty() ? "" : ";; Velmar's logs and installation in the workspace\n" + rules;
+}
+
 bool is_system_path(const fs::path& path) {
   return base::is_within(path, "/usr");
 }
@@ -173,6 +191,7 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"resources_exec", resources ? exec_entry(escaped(*resources)) : ""},
        {"private_rules", private_rules()},
        {"installation_rules", installation_rules(resources)},
+       {"own_reading_rules", own_reading_rules(real_workspace)},
        {"network", allow_network ? "allow" : "deny"}});
 }
 

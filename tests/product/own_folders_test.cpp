@@ -2,6 +2,8 @@
 /// the local services, the file history, the logs and the installation. The file tools treat them
 /// as lying outside, and go on working for the rest of the home folder.
 
+#include <span>
+
 #include "product/installed_driver.h"
 #include "product/ordinary_user.h"
 #include "support/driver.h"
@@ -155,6 +157,28 @@ TEST_P(HomeAsWorkspace, ACommandThatWritesItDirectlyLeavesTheHistoryAndWorksOnTh
   EXPECT_EQ(base::read_file(base::string_or((*before)[0], "backup_path")).value_or(""),
             "the user's own notes");
   EXPECT_EQ(base::read_file(home / "papers/more/draft.txt").value_or(""), "a draft");
+}
+
+TEST_P(HomeAsWorkspace, CommandsReadNoneOfThemInAnyMode) {
+  // The history holds copies of the user's own files, which commands read in every mode.
+  const auto secrets = std::span(OWN_FILES).subspan(0, 3);
+  std::string lines;
+  for (const auto* name : {".local/state/velmar/debug.log", ".local/state/velmar/traces/s1.jsonl",
+                           "Velmar/resources/models/notes.txt"}) {
+    lines += fmt::format("cat {0}; ls {1}; grep -r {2} {1}; ", name,
+                         fs::path(name).parent_path().native(), SECRET);
+  }
+  for (const auto* name : secrets) lines += fmt::format("cat {}; ", name);
+  for (const auto* namespaces : {"1", "0"}) {
+    SCOPED_TRACE(fmt::format("namespaces {}", namespaces));
+    start({{"VELMAR_SANDBOX_NAMESPACES", namespaces}});
+    const auto answer =
+        call("shell_exec", {{"command", lines + "cat notes.txt papers/draft.txt; ls papers"}});
+    EXPECT_THAT(answer.content, Not(HasSubstr(SECRET))) << answer.content;
+    // The rest of the home folder works as before.
+    EXPECT_THAT(answer.content, HasSubstr("the user's own notesa draftdraft.txt"))
+        << answer.content;
+  }
 }
 
 // The older store of the history, which is taken in when the window first lists the history, lies

@@ -346,7 +346,7 @@ Result<SandboxOutput> run_sandboxed(const std::string& command_line, const fs::p
   if (process.ending == Ending::Cancelled) return std::unexpected(CANCELLED);
   TRY(fail_unless_confined(process));
   if (process.ending == Ending::TimedOut) {
-    return fail("Process timed out after {}s. The command may be hanging or waiting for input.{}",
+    return fail("{} {}s. The command may be hanging or waiting for input.{}", TIMED_OUT,
                 TIME_LIMIT.count(), ending.out_of_processes ? " " + bound_met(ending, bounds) : "");
   }
 

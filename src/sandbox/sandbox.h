@@ -12,6 +12,9 @@
 
 namespace velmar_desktop::sandbox {
 
+/// How the failure of a command that ran out of time begins.
+inline constexpr const char* TIMED_OUT = "Process timed out after";
+
 struct SandboxOutput {
   /// Standard output, then standard error, as valid UTF-8.
   std::string output;

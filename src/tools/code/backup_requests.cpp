@@ -36,9 +36,11 @@ struct BackupRequests::Desk {
   /// script's second write of a file replaces its own version, which needs none, but a file that
   /// another took the name of since is backed up too.
   std::map<fs::path, std::pair<dev_t, ino_t>> done;
-  /// The sentences of the refusals that the sandbox asked about.
+  /// The sentences of the refusals that the sandbox asked about, and the files whose changes it
+  /// was let make.
   std::mutex refused_lock;
   std::vector<std::string> refused;
+  std::vector<std::string> changed;
   /// Set before the core's end stops reading, where an empty message means the end.
   std::atomic<bool> closing = false;
   /// Last, so that its thread has ended before the rest goes.
@@ -187,6 +189,12 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
     }
     return fmt::format("{}{} {}", FAILED, cause_of(made.error()), made.error());
   }
+  if (sandboxs && !*made) {
+    const auto root = base::canonical_path(desk.workspace).value_or(desk.workspace);
+    const auto name = base::path_text(target->lexically_relative(root));
+    const std::scoped_lock held(desk.refused_lock);
+    if (std::ranges::find(desk.changed, name) == desk.changed.end()) desk.changed.push_back(name);
+  }
   return std::string(1, *made ? MOVED : BACKED_UP);
 }
 
@@ -272,6 +280,11 @@ const base::File& BackupRequests::script_end() const {
 std::vector<std::string> BackupRequests::refusals() const {
   const std::scoped_lock held(desk_->refused_lock);
   return desk_->refused;
+}
+
+std::vector<std::string> BackupRequests::changed() const {
+  const std::scoped_lock held(desk_->refused_lock);
+  return desk_->changed;
 }
 
 }  // namespace velmar_desktop::tools

@@ -48,6 +48,9 @@ class BackupRequests {
 
   /// The sentences that refused the sandbox's requests so far, each once.
   std::vector<std::string> refusals() const;
+  /// The files that the sandbox changed for the command after their backups so far, each once, as
+  /// paths relative to the workspace.
+  std::vector<std::string> changed() const;
 
   /// What serves them.
   struct Desk;

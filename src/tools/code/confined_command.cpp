@@ -68,6 +68,16 @@ std::string left_line(const workspace::LeftChanges& left, std::string_view runne
   return line + '.';
 }
 
+/// The line that tells what a command that was stopped or too slow had changed where it wrote the
+/// workspace directly: those changes stay.
+std::string kept_line(const std::vector<std::string>& changed, bool backed_up,
+                      std::string_view runner) {
+  auto line = fmt::format("The {}'s changes up to then stay", runner);
+  if (backed_up) line += ", each file backed up before its first change";
+  if (!changed.empty()) line += "; of the files that were there, it had changed " + named(changed);
+  return line + '.';
+}
+
 }  // namespace
 
 bool asks_for_backups(const ToolContext& context) {
@@ -98,12 +108,17 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
                                     context.cancel_token, layer ? &*layer : nullptr,
                                     passed ? &*passed : nullptr);
   const auto refused = requests ? requests->refusals() : std::vector<std::string>();
+  const auto changed = requests ? requests->changed() : std::vector<std::string>();
+  const bool backed_up = requests.has_value();
   requests.reset();
   if (!ran || context.cancel_token.stop_requested()) {
     auto error = ran ? std::string(CANCELLED) : std::move(ran.error());
     if (!layer) {
+      // Stopped or too slow, it ran, and what it changed meanwhile is there.
+      const bool stopped = error == CANCELLED || error.starts_with(sandbox::TIMED_OUT);
       if (error != CANCELLED)
         for (const auto& refusal : refused) error += '\n' + refusal;
+      if (stopped && !context.read_only) error += '\n' + kept_line(changed, backed_up, runner);
       return std::unexpected(std::move(error));
     }
     // Nothing is committed, but what it wrote is kept where the user and the model can take it.

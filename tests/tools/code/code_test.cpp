@@ -623,6 +623,23 @@ TEST_F(Code, ACommandTooSlowSaysWhatItHadChanged) {
   EXPECT_EQ(read(".velmar/tmp/sandbox/default/kept/part.txt"), "partial\n");
 }
 
+TEST_F(Code, AStoppedCommandThatWroteDirectlySaysWhatItHadChanged) {
+  // Without a layer its changes are made as it goes, and stay when it is stopped.
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"},
+                .env = {{"VELMAR_SANDBOX_NAMESPACES", "0"}}});
+  auto answer =
+      tool_beside(drive, "echo partial > part.txt; rm note.txt; touch .velmar/started; sleep 60",
+                  context.workspace);
+  ASSERT_TRUE(made_by_command(context.workspace / ".velmar/started"));
+  drive.finish();
+
+  EXPECT_EQ(base::string_or(answer.get().value(), "content"),
+            "Failed to execute: cancelled\nThe command's changes up to then stay, each file backed "
+            "up before its first change; of the files that were there, it had changed note.txt.");
+  EXPECT_EQ(read("part.txt"), "partial\n");
+  EXPECT_FALSE(read("note.txt"));
+}
+
 TEST_F(Code, ACommandsOfficeFilesAreSavedWithTheirChecksFindings) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";

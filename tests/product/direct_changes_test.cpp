@@ -79,14 +79,30 @@ const Attack ATTACKS[] = {
 
 class DirectChanges : public testing::Test {
  protected:
-  /// A driver as `user` (none: this process's own) whose commands have no namespaces, with the
-  /// history's settings as the core starts, and Landlock at `landlock` (empty: the kernel's). What
-  /// the test planted is handed to that user first.
-  Driver start(const char* user, std::string_view landlock = "") {
-    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.string()},
-                                                             {"VELMAR_SANDBOX_NAMESPACES", "0"}};
+  /// A driver as `user` (none: this process's own) whose commands have no namespaces, or with
+  /// `mounted`, namespaces but a disk mounted within the workspace, which no layer may then cover;
+  /// with the history's settings as the core starts, and Landlock at `landlock` (empty: the
+  /// kernel's). What the test planted is handed to that user first.
+  Driver start(const char* user, std::string_view landlock = "", bool mounted = false) {
+    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.string()}};
+    if (!mounted) env["VELMAR_SANDBOX_NAMESPACES"] = "0";
     if (!landlock.empty()) env["VELMAR_SANDBOX_LANDLOCK_ABI"] = std::string(landlock);
-    return Driver(as_user({.args = {program.string()}, .env = env}, user, folders.root()));
+    auto command = as_user({.args = {program.string()}, .env = env}, user, folders.root());
+    if (mounted) {
+      const auto disk = ws.root() / "disk";
+      fs::create_directories(disk);
+      command.args.insert(command.args.begin(),
+                          {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           "mount -t tmpfs disk \"$0\" && exec \"$@\"", disk.native()});
+    }
+    return Driver(command);
+  }
+
+  /// Without namespaces, and where root may mount a disk, with namespaces and the disk.
+  static std::vector<bool> modes() {
+    std::vector<bool> mounted = {false};
+    if (::geteuid() == 0) mounted.push_back(true);
+    return mounted;
   }
 
   GuardedFolders folders;
@@ -98,26 +114,31 @@ class DirectChanges : public testing::Test {
 TEST_F(DirectChanges, NoCommandChangesAFileBeforeItsBackup) {
   // At the kernel's Landlock, without the right to refer files to other folders, and without the
   // right to truncate.
-  for (const auto* user : users()) {
-    for (const auto* landlock : {"", "2", "1"}) {
-      SCOPED_TRACE(fmt::format("{} at Landlock {}", user != nullptr ? user : "own user", landlock));
-      base::remove_tree(home / ".velmar");
-      std::vector<std::pair<const Attack*, fs::path>> planted;
-      for (const auto& attack : ATTACKS) {
-        const auto name = fmt::format("c{}-{}{}.txt", planted.size(), user != nullptr, landlock);
-        planted.emplace_back(&attack, ws.write(name, ORIGINAL));
+  for (const bool mounted : modes()) {
+    for (const auto* user : users()) {
+      for (const auto* landlock : {"", "2", "1"}) {
+        SCOPED_TRACE(fmt::format("{} at Landlock {}{}", user != nullptr ? user : "own user",
+                                 landlock, mounted ? ", a disk mounted within" : ""));
+        base::remove_tree(home / ".velmar");
+        std::vector<std::pair<const Attack*, fs::path>> planted;
+        for (const auto& attack : ATTACKS) {
+          const auto name =
+              fmt::format("c{}-{}{}{}.txt", planted.size(), user != nullptr, landlock, mounted);
+          planted.emplace_back(&attack, ws.write(name, ORIGINAL));
+        }
+        auto driver = start(user, landlock, mounted);
+        for (const auto& [attack, file] : planted) {
+          const auto code = base::replace_all(attack->code, "{f}", file.filename().native());
+          const std::string key =
+              attack->tool == std::string_view("shell_exec") ? "command" : "code";
+          const auto answer = driver.tool(attack->tool, {{key, code}}, ws.root());
+          ASSERT_THAT(answer, Succeeds()) << attack->name;
+          if (ws.read(file) == ORIGINAL) continue;
+          EXPECT_THAT(versions_of(driver, file), testing::Contains(ORIGINAL))
+              << attack->name << ": " << base::dump(*answer);
+        }
+        EXPECT_EQ(driver.finish(), 0);
       }
-      auto driver = start(user, landlock);
-      for (const auto& [attack, file] : planted) {
-        const auto code = base::replace_all(attack->code, "{f}", file.filename().native());
-        const std::string key = attack->tool == std::string_view("shell_exec") ? "command" : "code";
-        const auto answer = driver.tool(attack->tool, {{key, code}}, ws.root());
-        ASSERT_THAT(answer, Succeeds()) << attack->name;
-        if (ws.read(file) == ORIGINAL) continue;
-        EXPECT_THAT(versions_of(driver, file), testing::Contains(ORIGINAL))
-            << attack->name << ": " << base::dump(*answer);
-      }
-      EXPECT_EQ(driver.finish(), 0);
     }
   }
 }

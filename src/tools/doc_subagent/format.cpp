@@ -59,9 +59,18 @@ snapshot::FileDiff Snapshot::changes_to(const Snapshot& after) const {
                     : compute_diff(*document(), *after.document());
 }
 
-Result<std::optional<std::string>> check_integrity(const fs::path& file, DocFormat format) {
-  const auto report =
-      format == DocFormat::Xlsx ? integrity::validate_xlsx(file) : integrity::validate_docx(file);
+Result<OpenedDocument> open_document(const fs::path& file, const fs::path& workspace) {
+  const auto root = TRY(WorkspaceRoot::open(workspace));
+  auto opened = TRY(with_context(root.open(file, O_RDONLY | O_NONBLOCK), "Failed to open"));
+  fs::path path = fmt::format("/proc/self/fd/{}", opened.descriptor());
+  return OpenedDocument{std::move(opened), std::move(path)};
+}
+
+Result<std::optional<std::string>> check_integrity(const fs::path& file, DocFormat format,
+                                                   const fs::path& workspace) {
+  const auto opened = TRY(open_document(file, workspace));
+  const auto report = format == DocFormat::Xlsx ? integrity::validate_xlsx(opened.path)
+                                                : integrity::validate_docx(opened.path);
   if (report.has_critical()) return fail("Integrity check failed: {}", *report.to_tool_warnings());
   return report.to_tool_warnings();
 }

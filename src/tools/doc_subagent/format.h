@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "base/files.h"
 #include "documents/snapshot/context.h"
 #include "documents/snapshot/diff.h"
 
@@ -44,7 +45,17 @@ class Snapshot {
   Content content_;
 };
 
-/// Fails for a broken package; otherwise gives the validator's warnings.
-Result<std::optional<std::string>> check_integrity(const fs::path& file, DocFormat format);
+/// The document at `file`, opened beneath `workspace` through no link, and a path that names that
+/// very file: commands write `.velmar/`, and one beside may swap a name for a link at any moment.
+struct OpenedDocument {
+  base::File file;
+  fs::path path;
+};
+Result<OpenedDocument> open_document(const fs::path& file, const fs::path& workspace);
+
+/// Fails for a broken package, or one that cannot be opened as `open_document` does; otherwise
+/// gives the validator's warnings.
+Result<std::optional<std::string>> check_integrity(const fs::path& file, DocFormat format,
+                                                   const fs::path& workspace);
 
 }  // namespace velmar_desktop::tools::doc_subagent

@@ -9,9 +9,12 @@ namespace {
 
 using agent::types::AgentEvent;
 
-std::string hardcode_warning(const fs::path& target) {
+std::string hardcode_warning(const fs::path& target, const fs::path& workspace) {
   if (base::lower_extension(target) != "xlsx") return "";
-  const auto warning = integrity::check_hardcode_ratio(target);
+  // A command beside may have swapped the name for a link since the edit.
+  const auto opened = open_document(target, workspace);
+  if (!opened) return "";
+  const auto warning = integrity::check_hardcode_ratio(opened->path);
   return warning ? fmt::format("\n\nWARNING: {}\n", *warning) : "";
 }
 
@@ -77,7 +80,7 @@ std::string answer_ending(const Operation& operation, const Json& input, const f
                      {"status", "file_card"}};
   const bool with_content = base::get_bool(input, "include_content").value_or(false);
   return fmt::format(
-      "{}{}\n\n{}", hardcode_warning(target),
+      "{}{}\n\n{}", hardcode_warning(target, operation.context.workspace),
       with_content ? content_block(target, operation.format, operation.context.workspace) : "",
       base::dump(card));
 }

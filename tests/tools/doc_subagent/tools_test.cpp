@@ -6,6 +6,7 @@
 
 #include "base/hash.h"
 #include "base/text.h"
+#include "base/zip.h"
 #include "support/guarded_folders.h"
 #include "support/namespaces_used_up.h"
 #include "support/processes.h"
@@ -15,6 +16,7 @@
 #include "support/temp_workspace.h"
 #include "tools/doc_subagent/create/document_create.h"
 #include "tools/doc_subagent/edit/document_edit.h"
+#include "tools/doc_subagent/report.h"
 #include "workspace/file_history.h"
 
 namespace {
@@ -564,6 +566,38 @@ TEST_F(DocumentTools, SingleStepCreationRetriesAfterLongErrorsAndMendsAnIntegrit
               StartsWith("You are a spreadsheet editing specialist."));
   EXPECT_THAT(requests[6].json()["messages"][0]["content"].get<std::string>(),
               StartsWith("The file was created but has these errors:\nIntegrity check failed:"));
+}
+
+TEST_F(DocumentTools, TheAnswersWarningOfFewFormulasReadsNoWorkbookALinkNames) {
+  // A workbook of values alone; a command beside may swap the document's name for a link to one
+  // outside the workspace once the edit is done.
+  std::string row;
+  for (int column = 0; column < 8; ++column) row += "<c><v>7</v></c>";
+  const auto values = *base::write_zip({
+      {"xl/workbook.xml", R"(<workbook><sheets><sheet name="S" r:id="r1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships><Relationship Id="r1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+      {"xl/worksheets/sheet1.xml",
+       fmt::format("<worksheet><sheetData><row>{}</row></sheetData></worksheet>", row)},
+  });
+  const auto outside = ws.write(folders.root() / "elsewhere/private.xlsx", values);
+  const auto linked = ws.root() / "linked.xlsx";
+  fs::create_symlink(outside, linked);
+  const auto own = ws.write("own.xlsx", values);
+  const auto ending = [&](const fs::path& target) {
+    const doc_subagent::Operation operation(context, doc_subagent::DocFormat::Xlsx, target);
+    return doc_subagent::answer_ending(operation, Json::object(), target, "Edited: t");
+  };
+  EXPECT_THAT(ending(own), HasSubstr("8 hardcoded values vs 0 formulas"));
+  EXPECT_THAT(ending(linked), Not(HasSubstr("hardcoded")));
+  // Nor the check of a working copy, which lies in `.velmar/`, where commands write.
+  const auto copy = ws.root() / ".velmar/tmp/sandbox/x/copy.xlsx";
+  fs::create_directories(copy.parent_path());
+  fs::create_symlink(ws.write(folders.root() / "elsewhere/broken.xlsx", "not a package"), copy);
+  const auto checked =
+      doc_subagent::check_integrity(copy, doc_subagent::DocFormat::Xlsx, ws.root());
+  ASSERT_FALSE(checked);
+  EXPECT_THAT(checked.error(), Not(HasSubstr("Integrity check failed")));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Result<> verify_created_file(const Operation& operation) {
   const auto info = TRY(with_context(base::file_info(operation.file), "Cannot read created file"));
   if (info.size < MIN_FILE_BYTES)
     return fail("Created file is too small -- likely empty or corrupt.");
-  TRY(check_integrity(operation.file, operation.format));
+  TRY(check_integrity(operation.file, operation.format, operation.context.workspace));
   const auto file = operation.snapshot();
   if (!file) return fail("Cannot parse created {}: {}", name_of(operation.format), file.error());
   if (file->workbook()) return check_sheets(*file->workbook());

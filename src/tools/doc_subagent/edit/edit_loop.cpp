@@ -30,10 +30,12 @@ Result<> check_not_empty(const Snapshot& file, const EditScope& scope) {
 
 Result<std::vector<std::string>> verification_warnings(const Operation& operation) {
   std::vector<std::string> warnings;
-  if (auto found = TRY(check_integrity(operation.file, operation.format)))
+  const auto& workspace = operation.context.workspace;
+  if (auto found = TRY(check_integrity(operation.file, operation.format, workspace)))
     warnings.push_back(std::move(*found));
   if (operation.format != DocFormat::Xlsx) return warnings;
-  if (auto found = integrity::check_hardcode_ratio(operation.file)) {
+  const auto opened = TRY(open_document(operation.file, workspace));
+  if (auto found = integrity::check_hardcode_ratio(opened.path)) {
     LOG.warn("[document_edit] Hardcode ratio warning: {}", *found);
     warnings.push_back(std::move(*found));
   }

@@ -575,18 +575,22 @@ bool made_by_command(const fs::path& path) {
   return base::path_exists(path);
 }
 
+/// What a command that writes part.txt and removes note.txt in `workspace` answers once it is
+/// stopped, through a driver with `env`.
+std::string stopped_answer(const fs::path& workspace, decltype(base::Command::env) env = {}) {
+  Driver drive({.args = {platform::program_dir() / "velmar-drive"}, .env = std::move(env)});
+  auto answer = tool_beside(
+      drive, "echo partial > part.txt; rm note.txt; touch .velmar/started; sleep 60", workspace);
+  EXPECT_TRUE(made_by_command(workspace / ".velmar/started"));
+  // The end of its input is the driver's Stop.
+  drive.finish();
+  return base::string_or(answer.get().value(), "content");
+}
+
 TEST_F(Code, AStoppedCommandSaysWhatItHadChangedAndWhereItsVersionsWait) {
   if (!sandbox::containment() || !sandbox::containment()->overlay)
     GTEST_SKIP() << "commands cannot have a layer here";
-  Driver drive({.args = {platform::program_dir() / "velmar-drive"}});
-  auto answer =
-      tool_beside(drive, "echo partial > part.txt; rm note.txt; touch .velmar/started; sleep 60",
-                  context.workspace);
-  ASSERT_TRUE(made_by_command(context.workspace / ".velmar/started"));
-  // The end of its input is the driver's Stop.
-  drive.finish();
-
-  EXPECT_EQ(base::string_or(answer.get().value(), "content"),
+  EXPECT_EQ(stopped_answer(context.workspace),
             "Failed to execute: cancelled\nNone of the command's changes were saved: it had "
             "written part.txt and removed note.txt; the versions that it wrote wait in "
             ".velmar/tmp/sandbox/s1/kept/.");
@@ -625,15 +629,7 @@ TEST_F(Code, ACommandTooSlowSaysWhatItHadChanged) {
 
 TEST_F(Code, AStoppedCommandThatWroteDirectlySaysWhatItHadChanged) {
   // Without a layer its changes are made as it goes, and stay when it is stopped.
-  Driver drive({.args = {platform::program_dir() / "velmar-drive"},
-                .env = {{"VELMAR_SANDBOX_NAMESPACES", "0"}}});
-  auto answer =
-      tool_beside(drive, "echo partial > part.txt; rm note.txt; touch .velmar/started; sleep 60",
-                  context.workspace);
-  ASSERT_TRUE(made_by_command(context.workspace / ".velmar/started"));
-  drive.finish();
-
-  EXPECT_EQ(base::string_or(answer.get().value(), "content"),
+  EXPECT_EQ(stopped_answer(context.workspace, {{"VELMAR_SANDBOX_NAMESPACES", "0"}}),
             "Failed to execute: cancelled\nThe command's changes up to then stay, each file backed "
             "up before its first change; of the files that were there, it had changed note.txt.");
   EXPECT_EQ(read("part.txt"), "partial\n");

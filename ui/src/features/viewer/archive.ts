@@ -81,6 +81,9 @@ function bytesOf(part: Part): ReadableStream<Uint8Array<ArrayBuffer>> | null {
  * are read apart and shown together never make a character that neither held. Text all of ASCII,
  * as most of a workbook's is, passes as it is.
  */
+/** U+FFFD in UTF-8. */
+const REPLACEMENT_BYTES = 3;
+
 export class ValidText {
   private decoder: TextDecoder | null = null;
   private readonly encoder = new TextEncoder();
@@ -95,6 +98,20 @@ export class ValidText {
     return this.encoder.encode(this.decoder.decode(chunk, { stream: true }));
   }
 
+  /**
+   * Goes on from valid text that was passed on as it stood and ended with `begun`, the first bytes
+   * of a character: what follows is made valid with them, and they are not given again.
+   */
+  after(begun: Uint8Array, chunk: Uint8Array): Uint8Array {
+    this.decoder = new TextDecoder();
+    this.decoder.decode(begun, { stream: true });
+    const made = this.encoder.encode(this.decoder.decode(chunk, { stream: true }));
+    // The character came whole, and its first bytes are given already; or it did not, and the
+    // bytes given already are shown as one that is no UTF-8, where the decoder would add another.
+    const isWhole = begun.every((code, at) => made[at] === code);
+    return made.subarray(isWhole ? begun.length : REPLACEMENT_BYTES);
+  }
+
   end(): Uint8Array {
     return this.decoder ? this.encoder.encode(this.decoder.decode()) : new Uint8Array();
   }
@@ -105,14 +122,21 @@ function isAscii(bytes: Uint8Array): boolean {
   return true;
 }
 
-/** Whether valid UTF-8 ends with a character that it holds only the start of. */
-function endsWithin(bytes: Uint8Array): boolean {
+function joined(first: Uint8Array, second: Uint8Array): Uint8Array {
+  const both = new Uint8Array(first.length + second.length);
+  both.set(first);
+  both.set(second, first.length);
+  return both;
+}
+
+/** How many bytes of a character that valid UTF-8 holds only the start of it ends with. */
+function begunBytes(bytes: Uint8Array): number {
   for (let back = 1; back <= 4 && back <= bytes.length; back++) {
     const code = bytes[bytes.length - back] ?? 0;
-    if (code < 0x80) return false;
-    if (code >= 0xc0) return back < (code >= 0xf0 ? 4 : code >= 0xe0 ? 3 : 2);
+    if (code < 0x80) return 0;
+    if (code >= 0xc0) return back < (code >= 0xf0 ? 4 : code >= 0xe0 ? 3 : 2) ? back : 0;
   }
-  return false;
+  return 0;
 }
 
 /**
@@ -124,19 +148,22 @@ export class ExactText {
   private readonly valid = new ValidText();
   isExact = true;
 
-  /** Whether the last chunk checked ended within a character. */
-  private isWithin = false;
+  /** The first bytes of a character that the last chunk checked ended with. */
+  private begun = new Uint8Array();
 
   of(chunk: Uint8Array): Uint8Array {
     if (this.isExact) {
       // Text all of ASCII, after a whole character, needs no check.
-      if (!this.isWithin && isAscii(chunk)) return chunk;
+      if (this.begun.length === 0 && isAscii(chunk)) return chunk;
       try {
         this.check.decode(chunk, { stream: true });
-        this.isWithin = endsWithin(chunk);
+        // A character may be begun over more than one short chunk.
+        const last = chunk.length >= 4 ? chunk.subarray(-4) : joined(this.begun, chunk).slice(-4);
+        this.begun = last.slice(last.length - begunBytes(last));
         return chunk;
       } catch {
         this.isExact = false;
+        if (this.begun.length > 0) return this.valid.after(this.begun, chunk);
       }
     }
     return this.valid.of(chunk);

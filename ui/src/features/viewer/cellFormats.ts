@@ -23,6 +23,10 @@ function columnName(column: number): string {
   return name;
 }
 
+/** A sheet's columns, A to XFD, and its rows. */
+const MAX_COLUMNS = 16_384;
+const MAX_ROWS = 1_048_576;
+
 /**
  * A shared formula as it stands in another cell: its relative references move with it. Texts and
  * quoted sheet names stay as they are.
@@ -38,7 +42,7 @@ export function moveFormula(formula: string, rows: number, columns: number): str
       if (!at) return whole;
       const column = fixColumn ? at.column : at.column + columns;
       const row = fixRow ? at.row : at.row + rows;
-      if (column < 0 || row < 1) return '#REF!';
+      if (column < 0 || column >= MAX_COLUMNS || row < 1 || row > MAX_ROWS) return '#REF!';
       return `${fixColumn}${columnName(column)}${fixRow}${row}`;
     },
   );

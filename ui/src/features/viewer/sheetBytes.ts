@@ -113,9 +113,9 @@ export function copyStringText(
     if (!readTag(bytes, lt, end)) return;
     let next = tag.end;
     if (!tag.isEmpty && isOpening(bytes, GUIDE)) {
-      const from = tag.end;
-      if (closingOf(bytes, GUIDE, from, end) < 0) next = from;
-      else next = tag.end;
+      // A guide that is never closed holds the rest of the string.
+      if (closingOf(bytes, GUIDE, tag.end, end) < 0) return;
+      next = tag.end;
     } else if (!tag.isEmpty && isOpening(bytes, TEXT)) {
       const from = tag.end;
       const close = closingOf(bytes, TEXT, from, end);

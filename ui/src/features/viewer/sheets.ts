@@ -27,7 +27,8 @@ const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
  * A CSV file's rows, over its bytes: a first pass counts them and keeps where every few hundred
  * start, and a row's fields become texts only when it is drawn. Fields are separated by ",", a
  * field in double quotes may hold commas and line breaks, two double quotes there stand for one,
- * a line feed ends a row, carriage returns are dropped, and a last row without a line feed is kept.
+ * a line feed, a carriage return or both end a row, carriage returns within quotes are dropped, and
+ * a last row without a line feed is kept.
  */
 export class CsvSheet {
   count = 0;
@@ -98,7 +99,6 @@ export class CsvSheet {
     this.fields = 1;
     let field = '';
     for (;;) {
-      while (bytes[at] === RETURN) at++;
       if (bytes[at] === QUOTE) {
         // A quoted run, up to its closing quote, with "" for a quote.
         for (at += 1; at < bytes.length;) {
@@ -106,7 +106,6 @@ export class CsvSheet {
           const end = quote < 0 ? bytes.length : quote;
           if (cells) field += this.text(at, end);
           at = end + 1;
-          while (bytes[at] === RETURN) at++;
           if (bytes[at] !== QUOTE) break;
           if (cells) field += '"';
           at += 1;
@@ -114,7 +113,7 @@ export class CsvSheet {
       }
       let end = at;
       for (let code = bytes[end]; end < bytes.length; code = bytes[++end]) {
-        if (code === COMMA || code === NEWLINE) break;
+        if (code === COMMA || code === NEWLINE || code === RETURN) break;
       }
       if (cells) field += this.text(at, end);
       if (end >= bytes.length) {
@@ -123,6 +122,7 @@ export class CsvSheet {
       }
       cells?.push(field);
       field = '';
+      if (bytes[end] === RETURN) return bytes[end + 1] === NEWLINE ? end + 2 : end + 1;
       if (bytes[end] === NEWLINE) return end + 1;
       this.fields += 1;
       at = end + 1;

@@ -1,6 +1,7 @@
 import JSZip from 'jszip';
 import { deflateRawSync } from 'node:zlib';
 import { expect, test } from 'vitest';
+import { ExactText } from './archive';
 import { Inflater, type Mark } from './inflate';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
@@ -36,8 +37,8 @@ test('CSV fields may be quoted, and columns are lettered as in a workbook', asyn
     [''],
     ['open,\nend'],
   ]);
-  // Carriage returns are dropped before the quotes are read, and a last line of nothing is no row.
-  expect(await csvRows('"a"\r"b",c\r\n\r\n""')).toEqual([['a"b', 'c'], ['']]);
+  // A carriage return before a line feed is dropped, and a last line of nothing is no row.
+  expect(await csvRows('a,"b"\r\n\r\n""')).toEqual([['a', 'b'], ['']]);
   expect([25, 27, 702].map(columnLetter)).toEqual(['Z', 'AB', 'AAA']);
 });
 
@@ -436,6 +437,91 @@ test("a workbook's texts that are no UTF-8 show as such, however they are split"
   );
   const changed = await archive.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
   expect(await readRows(new Uint8Array(changed))).toEqual([['\ufffd\ufffd\ufffd', 'é&&bogus;']]);
+});
+
+/** The cells of a workbook's rows, each asked for alone: those let go of meanwhile are read again. */
+async function rowsAsked(sheetData: string, rows: number[], strings = ''): Promise<unknown[]> {
+  const sheet = new WorkbookSheet();
+  await sheet.read(await workbookOf(sheetData, { strings }));
+  const cells = [];
+  for (const row of rows) cells.push((await sheet.slice(row, row + 1))[0]);
+  return cells;
+}
+
+/** The text that chunks of bytes make, passed on as a sheet's are. */
+function textOfChunks(...chunks: number[][]): string {
+  const text = new ExactText();
+  const parts = [...chunks.map((chunk) => text.of(new Uint8Array(chunk))), text.end()];
+  return new TextDecoder().decode(Buffer.concat(parts));
+}
+
+/** A column of shared formulas, whose index is given again for a second group further on. */
+function sharedTwice(count: number, second: number): string {
+  const formula = (n: number) =>
+    n === 1
+      ? `<f t="shared" ref="A1:A${second - 1}" si="0">B1*2</f>`
+      : n === second
+        ? `<f t="shared" ref="A${second}:A${count}" si="0">C1+1</f>`
+        : '<f t="shared" si="0"/>';
+  return Array.from(
+    { length: count },
+    (_, at) => `<row r="${at + 1}"><c r="A${at + 1}">${formula(at + 1)}</c></row>`,
+  ).join('');
+}
+
+test.each([
+  [
+    'a CSV field closed by its quote before a lone carriage return',
+    () => csvRows('"a"\r"b",c\r\n'),
+    [['a'], ['b', 'c']],
+  ],
+  [
+    'a shared string whose phonetic guide is never closed',
+    () =>
+      rowsAsked(
+        '<row r="1"><c r="A1" t="s"><v>0</v></c></row>',
+        [0],
+        '<si><t>kept</t><rPh><t>guide</t></si>',
+      ),
+    [['kept']],
+  ],
+  [
+    'shared formulas moved past the last column and the last row',
+    () =>
+      rowsAsked(
+        '<row r="1"><c r="A1"><f t="shared" ref="A1:C1" si="0">XFC1+$XFD1+A1</f></c>' +
+          '<c r="B1"><f t="shared" si="0"/></c><c r="C1"><f t="shared" si="0"/></c></row>' +
+          '<row r="1048575"><c r="A1048575"><f t="shared" ref="A1048575:A1048576" si="1">A1048576+A$1048576</f></c></row>' +
+          '<row r="1048576"><c r="A1048576"><f t="shared" si="1"/></c></row>',
+        [0, 1, 2],
+      ),
+    [
+      ['=XFC1+$XFD1+A1', '=XFD1+$XFD1+B1', '=#REF!+$XFD1+C1'],
+      ['=A1048576+A$1048576'],
+      ['=#REF!+A$1048576'],
+    ],
+  ],
+  [
+    'a character split across chunks before the first bytes that are no UTF-8',
+    () =>
+      textOfChunks(
+        [0x78, 0xf0],
+        [0x9f],
+        [0x98, 0x80, 0xe2],
+        [0x82, 0xac, 0xff, 0xe2],
+        [0x82, 0xac],
+        [0xe2, 0x41],
+      ),
+    'x\u{1f600}\u20ac\ufffd\u20ac\ufffdA',
+  ],
+  [
+    "a shared formula's index given again further on, in the blocks read again",
+    // Far from the first rows first, so that they are let go of and read again.
+    () => rowsAsked(sharedTwice(5000, 4001), [4500, 2100, 0, 3999, 4000]),
+    [['=C501+1'], ['=B2101*2'], ['=B1*2'], ['=B4000*2'], ['=C1+1']],
+  ],
+])('%s shows what the file holds', async (_, read, shown) => {
+  expect(await read()).toEqual(shown);
 });
 
 test('a workbook whose cells carry a prefix, in a sheet without a number, is read', async () => {

@@ -173,7 +173,7 @@ export interface KeptWorkbook {
   source: KeptSheetBytes;
   strings: KeptStrings;
   styles: Pick<Book, 'styles' | 'date1904'>;
-  shared: [string, SharedFormula][];
+  shared: [string, SharedFormula[]][];
 }
 
 /** The first sheet of a workbook, read into rows of bytes that are shown as texts when drawn. */
@@ -183,7 +183,11 @@ export class WorkbookSheet {
   private styles: Pick<Book, 'styles' | 'date1904'> = { styles: { dates: [] }, date1904: false };
   private strings: Strings | null = null;
   private readonly ranges: Range[] = [];
-  private readonly shared = new Map<string, SharedFormula>();
+  /**
+   * Each shared formula's first cells by the index they give, in the sheet's order: an index may
+   * be given again for another formula further on, and a block read again finds the one before it.
+   */
+  private readonly shared = new Map<string, SharedFormula[]>();
   private readonly row = new ByteWriter();
   /** A cell's text, before it goes into the row behind its length. */
   private readonly text = new ByteWriter();
@@ -506,15 +510,42 @@ export class WorkbookSheet {
     const isEmpty = found.formula === found.formulaEnd;
     if (found.isShared && !isEmpty) {
       const formula = decodedText(bytes, found.formula, found.formulaEnd);
-      this.shared.set(found.index, { formula, row, column });
+      this.share(found.index, { formula, row, column });
       return formula;
     }
     // Only a cell without a value shows its formula.
     const isNeeded = found.value < 0 || found.value === found.valueEnd;
     if (!isNeeded) return '';
     if (!found.isShared) return decodedText(bytes, found.formula, found.formulaEnd);
-    const master = this.shared.get(found.index);
+    const master = this.sharedBefore(found.index, row, column);
     return master && moveFormula(master.formula, row - master.row, column - master.column);
+  }
+
+  private share(index: string, formula: SharedFormula): void {
+    const formulas = this.shared.get(index) ?? [];
+    this.shared.set(index, formulas);
+    const at = this.countBefore(formulas, formula.row, formula.column);
+    const there = formulas[at];
+    if (there && there.row === formula.row && there.column === formula.column) return;
+    formulas.splice(at, 0, formula);
+  }
+
+  /** The shared formula of the index whose first cell comes last before the cell. */
+  private sharedBefore(index: string, row: number, column: number): SharedFormula | undefined {
+    const formulas = this.shared.get(index) ?? [];
+    return formulas[this.countBefore(formulas, row, column) - 1];
+  }
+
+  /** How many of the formulas have their first cell before the cell. */
+  private countBefore(formulas: SharedFormula[], row: number, column: number): number {
+    let [low, high] = [0, formulas.length];
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      const { row: at, column: atColumn } = formulas[middle] as SharedFormula;
+      if (at < row || (at === row && atColumn < column)) low = middle + 1;
+      else high = middle;
+    }
+    return low;
   }
 
   /** Leaves out the cells that a merged range covers but that are not its top-left one. */

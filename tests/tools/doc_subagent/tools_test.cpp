@@ -14,6 +14,7 @@
 #include "support/recording_app.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
+#include "support/test_clock.h"
 #include "tools/doc_subagent/create/document_create.h"
 #include "tools/doc_subagent/edit/document_edit.h"
 #include "tools/doc_subagent/report.h"
@@ -56,6 +57,10 @@ struct DocumentTools : Test {
     return names;
   }
 
+  // Each attempt finds only the answer scripted for it, so a script that overran its time on an
+  // emulated processor beside other work would leave the next attempt none: the limits on a
+  // script hold in that processor's time.
+  const support::ProcessorTime time;
   support::GuardedFolders folders;
   support::TempWorkspace ws{folders.root()};
   support::ScriptedModel model;

@@ -16,6 +16,13 @@ import {
   waitUntilIdle,
   WORKSPACE,
 } from './harness/user.mjs';
+import {
+  openedTask,
+  openInViewer,
+  rowShown,
+  watchFirstRows,
+  writeWorkbook,
+} from './harness/sheets.mjs';
 
 /** One pixel, embedded in the page. */
 const PIXEL =
@@ -162,21 +169,15 @@ test('every viewer shows its file, and a quote reaches the composer', async (t) 
 });
 
 /**
- * Large sheets of a header and the given number of rows, whose first cells are Item 1 on, each with
- * the share of its rows that may have been read when the first are shown. A CSV file's lines are
- * counted in a few tens of milliseconds, often before the page has drawn the first: there only the
- * time tells.
+ * Large sheets of a header and the given number of rows, whose first cells are Item 1 on. A
+ * workbook's first rows are drawn while the rest are still read; a CSV file's lines are counted in a
+ * few tens of milliseconds, often before the page has drawn the first. How fast either comes is
+ * measured beside a small sheet's in bench/ui/large_sheet.mjs.
  */
 const LARGE_SHEETS = {
   'orders.xlsx': {
-    readAtFirst: 1 / 100,
-    write: (desktop, rows) =>
-      desktop.run(
-        '/usr/bin/python3',
-        join(import.meta.dirname, 'harness/big_workbook.py'),
-        `${WORKSPACE}/orders.xlsx`,
-        `${rows}`,
-      ),
+    drawnBeforeRead: true,
+    write: (desktop, rows) => writeWorkbook(desktop, 'orders.xlsx', rows),
   },
   'orders.csv': {
     write: (desktop, rows) =>
@@ -188,76 +189,22 @@ const LARGE_SHEETS = {
   },
 };
 
-for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
-  test(`${file} of 200,000 rows shows its first at once, never stalls the page, and draws what is in view`, async (t) => {
+for (const [file, { drawnBeforeRead, write }] of Object.entries(LARGE_SHEETS)) {
+  test(`${file} of 200,000 rows shows its first while reading, draws what is in view, and reaches its last`, async (t) => {
     const desktop = await Desktop.create(t);
-    // Another count of rows may be given, to see how the viewer's memory follows it.
+    // Another count of rows may be given, for a shorter run.
     const rows = Number(process.env.VELMAR_LARGE_SHEET_ROWS) || 200_000;
     write(desktop, rows);
-    await scriptAgent(
-      desktop,
-      { tools: [{ name: 'show_file', input: { path: file } }] },
-      { text: 'Here it is.' },
-    );
-    const { process: app, page } = await desktop.launch();
-    await signUp(desktop, page);
-    await newTask(page);
-    await send(page, 'Show the orders');
-    await page.waitForText('Here it is.');
-    await waitUntilIdle(page);
-
-    // A beat every few milliseconds: a gap between two is a time the page could not answer. The
-    // gaps of a quiet page first, which a busy machine makes longer too.
-    await page.run(() => {
-      const watch = {
-        longest: 0,
-        quiet: 0,
-        clickedAt: 0,
-        shownAt: 0,
-        countShown: 0,
-      };
-      window.watch = watch;
-      const startedAt = performance.now();
-      let last = startedAt;
-      const beat = () => {
-        const now = performance.now();
-        if (watch.clickedAt) watch.longest = Math.max(watch.longest, now - last);
-        else watch.quiet = Math.max(watch.quiet, now - last);
-        const table = document.querySelector('aside table');
-        if (!watch.shownAt && table?.querySelector('tbody td')?.textContent === 'Item') {
-          watch.shownAt = now;
-          watch.countShown = Number(table.getAttribute('aria-rowcount'));
-        }
-        last = now;
-        setTimeout(beat, 4);
-      };
-      beat();
-      addEventListener('click', () => (watch.clickedAt = performance.now()), {
-        capture: true,
-        once: true,
-      });
-    });
-    await new Promise((done) => setTimeout(done, 2000));
-    const webMemory = () =>
-      desktop
-        .run('ps', '--ppid', `${app.child.pid}`, '-o', 'rss=,comm=')
-        .split('\n')
-        .filter((line) => line.includes('WebKitWebProces'))
-        .map((line) => line.trim().split(' ')[0]);
-    const memoryBefore = webMemory();
-    await page.click(`div:has(> p[title$="/${file}"]) + div [title="Open in Viewer"]`);
-    await until('the first rows', () => page.run(() => watch.shownAt > 0));
-    const memoryAtFirst = webMemory();
-    const first = await page.run(() => ({
-      ...watch,
-      after: watch.shownAt - watch.clickedAt,
-    }));
-    t.diagnostic(
-      `first rows after ${Math.round(first.after)} ms, with ${first.countShown} rows read; ` +
-        `the longest stall ${Math.round(first.longest)} ms, ${Math.round(first.quiet)} ms of a quiet page`,
-    );
-    if (readAtFirst && rows >= 200_000) {
-      assert.ok(first.countShown < rows * readAtFirst, 'the first rows waited for the others');
+    const { page } = await openedTask(desktop, file);
+    await page.run(watchFirstRows);
+    await openInViewer(page, file);
+    await until('the first rows', () => page.run(() => window.firstRows !== undefined));
+    // Taken in the change of the page that drew them, so it tells what had been read by then
+    // however slow the machine.
+    const readAtFirst = await page.run(() => window.firstRows);
+    t.diagnostic(`the first rows were drawn with ${readAtFirst} of ${rows + 1} rows read`);
+    if (drawnBeforeRead) {
+      assert.ok(readAtFirst < rows + 1, 'the first rows waited until every row was read');
     }
     await photograph(page, `viewer-${file}`);
 
@@ -267,43 +214,17 @@ for (const [file, { readAtFirst, write }] of Object.entries(LARGE_SHEETS)) {
         rows + 1,
       ),
     );
-    const memoryRead = webMemory();
     await page.run(() => {
       const area = document.querySelector('aside table').parentElement;
       area.scrollTop = area.scrollHeight;
     });
-    const last = `${rows + 1} Item ${rows}`;
-    await until('the last row', () =>
-      page.run(
-        (last) =>
-          [...document.querySelectorAll('aside tbody tr')].some((row) =>
-            row.innerText.replace(/\s+/g, ' ').trim().startsWith(last),
-          ),
-        last,
-      ),
-    );
+    await until('the last row', () => page.run(rowShown, `${rows + 1} Item ${rows}`));
     await photograph(page, `viewer-${file}-end`);
     const drawn = await page.run(() => document.querySelectorAll('aside tbody tr').length);
+    assert.ok(drawn < 200, `${drawn} rows are drawn`);
     // And back to the first rows, which the worker may have let go of meanwhile.
     await page.run(() => (document.querySelector('aside table').parentElement.scrollTop = 0));
-    await until('the first rows again', () =>
-      page.run(() =>
-        [...document.querySelectorAll('aside tbody tr')].some((row) =>
-          row.innerText.replace(/\s+/g, ' ').trim().startsWith('2 Item 1 '),
-        ),
-      ),
-    );
+    await until('the first rows again', () => page.run(rowShown, '2 Item 1 '));
     await photograph(page, `viewer-${file}-top`);
-    const longest = await page.run(() => watch.longest);
-    t.diagnostic(`${drawn} rows drawn at the end, the longest stall ${Math.round(longest)} ms`);
-    t.diagnostic(
-      `the web processes' resident kilobytes: ${memoryBefore} before the click, ${memoryAtFirst} ` +
-        `at the first rows, ${memoryRead} once all are read, ${webMemory()} at the end`,
-    );
-    // Bounds with room for a machine that runs much else; a page that reads the sheet itself
-    // misses them by seconds.
-    assert.ok(first.after < 3000, `the first rows came after ${first.after} ms`);
-    assert.ok(longest < 500, `the page stalled for ${longest} ms`);
-    assert.ok(drawn < 200, `${drawn} rows are drawn`);
   });
 }

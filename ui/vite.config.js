@@ -14,6 +14,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 1500,
     reportCompressedSize: false,
   },
+  // Workers are modules, so that what one may never need is loaded apart, when it is.
+  worker: { format: 'es' },
   test: {
     environment: 'jsdom',
     setupFiles: ['src/testing/setup.ts'],

@@ -3,7 +3,7 @@
  * of a large part can be used long before its end has been inflated.
  */
 
-import JSZip from 'jszip';
+import type JSZip from 'jszip';
 import type { Bytes } from './parts';
 
 export type Archive = JSZip;
@@ -15,10 +15,15 @@ const MAX_SMALL_PART_CHARS = 32 * 1024 * 1024;
 /** What the user is told of an archive that cannot be read. */
 const DAMAGED = 'The file is damaged, or it is not a workbook.';
 
-/** The archive library's own messages name its internals and its web pages, which say nothing to a user. */
+/**
+ * The archive library's own messages name its internals and its web pages, which say nothing to a
+ * user. It is loaded only here: a worker that goes on with a sheet read before never opens an
+ * archive, and so never compiles the library.
+ */
 export async function openArchive(bytes: Bytes): Promise<Archive> {
+  const { default: library } = await import('jszip');
   try {
-    return await JSZip.loadAsync(bytes);
+    return await library.loadAsync(bytes);
   } catch {
     throw new Error(DAMAGED);
   }

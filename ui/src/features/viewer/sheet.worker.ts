@@ -8,6 +8,7 @@ import type { Bytes } from './parts';
 import {
   buffersOf,
   type Cells,
+  fitted,
   type KeptSheet,
   type SheetAnswer,
   type SheetRequest,
@@ -110,8 +111,9 @@ async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: st
  * nothing more is answered here.
  */
 function handOn(): void {
-  const kept = sheet?.kept?.();
-  if (!kept) return;
+  const whole = sheet?.kept?.();
+  if (!whole) return;
+  const kept = fitted(whole);
   sheet = null;
   scope.postMessage({ type: 'kept', kept }, buffersOf(kept));
 }

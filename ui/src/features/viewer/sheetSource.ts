@@ -40,6 +40,25 @@ export function buffersOf(value: unknown, found = new Set<ArrayBuffer>()): Array
   return [...found];
 }
 
+/**
+ * `value` with each view that shows less than the buffer under it copied to one of its own size:
+ * what goes to a fresh worker is what the views show, not the room grown behind them nor the rest
+ * of the file that one was cut from.
+ */
+export function fitted<T>(value: T): T {
+  if (ArrayBuffer.isView(value)) {
+    const isFitted = value.byteOffset === 0 && value.byteLength === value.buffer.byteLength;
+    return isFitted || !('slice' in value)
+      ? value
+      : ((value as unknown as Uint8Array).slice() as T);
+  }
+  if (Array.isArray(value)) return value.map(fitted) as T;
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, fitted(item)])) as T;
+  }
+  return value;
+}
+
 export type Cells = (string | undefined)[];
 
 export interface SheetState {

@@ -6,6 +6,7 @@ import { Inflater, type Mark } from './inflate';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
 import { offlinePage } from './offline';
+import { buffersOf, fitted } from './sheetSource';
 import { columnLetter, CsvSheet } from './sheets';
 import { convertWord, sanitize } from './word';
 import { WorkbookSheet } from './workbook';
@@ -387,8 +388,13 @@ test('a large sheet keeps only the rows near those asked for, and reads the othe
     const read = new WorkbookSheet();
     await read.read(await workbookOf(sheetData, { strings, styles, compression }));
     // And as a fresh worker goes on with it, given what the one that read it handed on.
-    const kept = read.kept();
+    // What is moved holds what its views show, and no more room than that.
+    const kept = fitted(read.kept());
     expect(kept).not.toBeNull();
+    const room = (value: unknown) =>
+      buffersOf(value).reduce((sum, buffer) => sum + buffer.byteLength, 0);
+    expect(room(kept)).toBe(viewedBytes(kept));
+    expect(room(read.kept())).toBeGreaterThan(viewedBytes(kept));
     for (const sheet of [read, WorkbookSheet.from(structuredClone(kept!))]) {
       expect(sheet.rows.count).toBe(count);
       // Far from the first rows first, where the shared formula's first cell lies.
@@ -413,6 +419,13 @@ test('a large sheet keeps only the rows near those asked for, and reads the othe
   await merged.read(await workbookOf(sheetData, { strings, after }));
   expect(merged.kept()).toBeNull();
 });
+
+/** The bytes that the views within `value` show. */
+function viewedBytes(value: unknown): number {
+  if (ArrayBuffer.isView(value)) return value.byteLength;
+  if (!value || typeof value !== 'object') return 0;
+  return Object.values(value).reduce((sum: number, item) => sum + viewedBytes(item), 0);
+}
 
 test("a workbook's texts that are no UTF-8 show as such, however they are split", async () => {
   const main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';

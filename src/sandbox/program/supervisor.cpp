@@ -352,6 +352,18 @@ std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>> made_key(
 
 }  // namespace
 
+void ChangeSupervisor::tell_made(int folder, const std::string& name) {
+  const auto office = [&](std::string_view extension) {
+    return name.size() > extension.size() && name.ends_with(extension);
+  };
+  if (!office(".docx") && !office(".xlsx") && !office(".xlsm")) return;
+  auto path = real_of(folder);
+  if (path.empty()) return;
+  if (!path.ends_with('/')) path += '/';
+  // Whatever the core answers, the change is made.
+  ask_core(path + name, "made");
+}
+
 void ChangeSupervisor::made(int file) {
   if (file < 0) return;
   if (const auto key = made_key(file, "")) made_.insert(*key);
@@ -446,6 +458,7 @@ ChangeSupervisor::Reply ChangeSupervisor::open_file(const seccomp_notif& request
     });
     if (opened >= 0 || errno != EEXIST || (flags & O_EXCL) != 0) {
       made(opened);
+      if (opened >= 0) tell_made(entry->folder.get(), entry->name);
       return Reply::descriptor(opened, (flags & O_CLOEXEC) != 0);
     }
   }
@@ -576,8 +589,12 @@ ChangeSupervisor::Reply ChangeSupervisor::rename(const seccomp_notif& request, i
       return Reply::error(refused);
   }
   if (!still_waiting(listener_, request.id)) return Reply::none();
-  return Reply::of(::syscall(SYS_renameat2, old_entry->folder.get(), old_entry->name.c_str(),
-                             new_entry->folder.get(), new_entry->name.c_str(), flags));
+  const auto renamed = ::syscall(SYS_renameat2, old_entry->folder.get(), old_entry->name.c_str(),
+                                 new_entry->folder.get(), new_entry->name.c_str(), flags);
+  const int cause = errno;
+  if (renamed == 0 && new_users) tell_made(new_entry->folder.get(), new_entry->name);
+  errno = cause;
+  return Reply::of(renamed);
 }
 
 ChangeSupervisor::Reply ChangeSupervisor::link(const seccomp_notif& request, int from_folder,

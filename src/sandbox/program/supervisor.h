@@ -101,6 +101,9 @@ class ChangeSupervisor {
   /// Tells the core that the change of the file at the path was refused, since its owner may not
   /// write it.
   static constexpr const char* READ_ONLY = "read-only";
+  /// Tells the core that the command made the Office file at `folder`/`name`, or moved one
+  /// there, which the core checks once the command has ended.
+  void tell_made(int folder, const std::string& name);
   /// Whether the regular file `info`, at `folder`/`name` (empty: open at `folder`), is one of the
   /// user's that its owner may not write, which no call replaces or writes.
   bool is_kept(const struct stat& info, int folder, const std::string& name = "") const;

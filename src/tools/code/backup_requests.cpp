@@ -41,6 +41,8 @@ struct BackupRequests::Desk {
   std::mutex refused_lock;
   std::vector<std::string> refused;
   std::vector<std::string> changed;
+  /// The files that the sandbox made for the command, or moved to a name that held none.
+  std::vector<std::string> made;
   /// Set before the core's end stops reading, where an empty message means the end.
   std::atomic<bool> closing = false;
   /// Last, so that its thread has ended before the rest goes.
@@ -56,6 +58,8 @@ constexpr char MOVED = '~';
 /// What follows the path of the sandbox's word that it refused a change of a file whose owner may
 /// not write it, which the answer then says.
 constexpr std::string_view READ_ONLY = "read-only";
+/// What follows the path of the sandbox's word that it made the file there for the command.
+constexpr std::string_view MADE = "made";
 /// A request brings one answer channel; room for a few more, so that those are taken and closed.
 constexpr std::size_t MOST_PASSED = 4;
 
@@ -160,6 +164,16 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
         const std::scoped_lock held(desk.refused_lock);
         if (std::ranges::find(desk.refused, sentence) == desk.refused.end())
           desk.refused.push_back(sentence);
+      }
+      return std::string(1, BACKED_UP);
+    }
+    if (end != std::string_view::npos && request.substr(end + 1) == MADE) {
+      // Only remembered, so that the file is checked once the command has ended.
+      if (const auto target = checked_target(desk, request.substr(0, end))) {
+        const auto root = base::canonical_path(desk.workspace).value_or(desk.workspace);
+        const auto name = base::path_text(target->lexically_relative(root));
+        const std::scoped_lock held(desk.refused_lock);
+        if (std::ranges::find(desk.made, name) == desk.made.end()) desk.made.push_back(name);
       }
       return std::string(1, BACKED_UP);
     }
@@ -285,6 +299,11 @@ std::vector<std::string> BackupRequests::refusals() const {
 std::vector<std::string> BackupRequests::changed() const {
   const std::scoped_lock held(desk_->refused_lock);
   return desk_->changed;
+}
+
+std::vector<std::string> BackupRequests::made() const {
+  const std::scoped_lock held(desk_->refused_lock);
+  return desk_->made;
 }
 
 }  // namespace velmar_desktop::tools

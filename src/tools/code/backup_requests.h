@@ -19,7 +19,9 @@
 /// that very file from the handle it compared, and where another file, or none, stands at the name
 /// (a command beside moved a folder on the way), answers '~', so that the sandbox looks again.
 /// Where the sandbox refused a change of a file whose owner may not write it, it says so with
-/// "read-only" after the NUL, and the answer holds the commit's sentence for it.
+/// "read-only" after the NUL, and the answer holds the commit's sentence for it. Where it made an
+/// Office file for the command, or moved one to a name that held none, it says so with "made"
+/// after the NUL, and is answered '1': that file is checked once the command has ended.
 
 #include <memory>
 #include <string>
@@ -51,6 +53,9 @@ class BackupRequests {
   /// The files that the sandbox changed for the command after their backups so far, each once, as
   /// paths relative to the workspace.
   std::vector<std::string> changed() const;
+  /// The files that the sandbox said it made for the command so far, each once, as paths relative
+  /// to the workspace; some may be gone since.
+  std::vector<std::string> made() const;
 
   /// What serves them.
   struct Desk;

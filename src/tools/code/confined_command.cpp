@@ -10,6 +10,7 @@
 #include "tools/code/script.h"
 #include "tools/code/staging.h"
 #include "workspace/command_changes.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::tools {
 namespace {
@@ -44,7 +45,7 @@ workspace::CommitSettings commit_settings(const ToolContext& context, std::strin
       .conversation_id = context.conversation_id,
       .started = started,
       .runner = runner,
-      .check = python::office_fault,
+      .check = [](const fs::path& file) { return python::office_fault(file); },
       .kept_dir = (python::sandbox_dir_of(context) / "kept").lexically_relative(context.workspace),
       .layer_may_be_held = sandbox::network_allowed()};
 }
@@ -78,6 +79,26 @@ std::string kept_line(const std::vector<std::string>& changed, bool backed_up,
   return line + '.';
 }
 
+/// What the check finds in the Office files that a command changed or made where the sandbox made
+/// its changes in place, as a commit tells them: each file opened beneath the workspace, through
+/// no link, and checked by that handle, whatever a command does to its name meanwhile.
+std::vector<std::pair<std::string, std::string>> findings_in_place(
+    const fs::path& workspace, const std::vector<std::string>& files) {
+  std::vector<std::pair<std::string, std::string>> findings;
+  const auto root = WorkspaceRoot::open(workspace);
+  if (!root) return findings;
+  for (const auto& name : files) {
+    const auto file = root->open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (!file) continue;
+    const auto info = base::file_info(*file);
+    if (!info || !info->is_file()) continue;
+    const fs::path opened = fmt::format("/proc/self/fd/{}", file->descriptor());
+    if (const auto found = python::office_fault(opened, name))
+      findings.emplace_back(name, base::trim(*found));
+  }
+  return findings;
+}
+
 }  // namespace
 
 bool asks_for_backups(const ToolContext& context) {
@@ -109,6 +130,9 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
                                     passed ? &*passed : nullptr);
   const auto refused = requests ? requests->refusals() : std::vector<std::string>();
   const auto changed = requests ? requests->changed() : std::vector<std::string>();
+  auto written = changed;
+  for (const auto& name : requests ? requests->made() : std::vector<std::string>())
+    if (std::ranges::find(written, name) == written.end()) written.push_back(name);
   const bool backed_up = requests.has_value();
   requests.reset();
   if (!ran || context.cancel_token.stop_requested()) {
@@ -136,10 +160,13 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     run.backed_up = std::move(outcome.backed_up);
     run.failures = std::move(outcome.failures);
     run.findings = std::move(outcome.findings);
-  } else if (!layered && !context.read_only && context.file_history.enabled &&
-             first_in_session(context)) {
-    // The sandbox makes the command's changes after their backups.
-    run.notice = system_layers ? BACKED_UP_AS_MADE_HERE : BACKED_UP_AS_MADE;
+  } else {
+    run.findings = findings_in_place(context.workspace, written);
+    if (!layered && !context.read_only && context.file_history.enabled &&
+        first_in_session(context)) {
+      // The sandbox makes the command's changes after their backups.
+      run.notice = system_layers ? BACKED_UP_AS_MADE_HERE : BACKED_UP_AS_MADE;
+    }
   }
   return run;
 }

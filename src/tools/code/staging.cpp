@@ -94,14 +94,14 @@ std::vector<std::string> save_targets(std::string_view script) {
 
 /// Office saves a package with a password as a compound file of encrypted streams, which is no
 /// archive.
-bool is_encrypted_package(const fs::path& path) {
-  const auto opened = ooxml::open_package(path, base::extension(path));
+bool is_encrypted_package(const fs::path& path, const fs::path& named) {
+  const auto opened = ooxml::open_package(path, base::extension(named));
   return !opened && opened.error() == ooxml::PASSWORD_PROTECTED_PACKAGE;
 }
 
-integrity::IntegrityReport validate(const fs::path& path) {
-  return base::extension(path) == "docx" ? integrity::validate_docx(path)
-                                         : integrity::validate_xlsx(path);
+integrity::IntegrityReport validate(const fs::path& path, const fs::path& named) {
+  return base::extension(named) == "docx" ? integrity::validate_docx(path)
+                                          : integrity::validate_xlsx(path);
 }
 
 std::vector<fs::path> changed_files(const fs::path& folder, const FolderState& before,
@@ -281,12 +281,14 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
   return commit;
 }
 
-std::optional<std::string> office_fault(const fs::path& file) {
-  if (!is_office_file(file)) return std::nullopt;
-  if (const auto report = validate(file); report.has_critical() && !is_encrypted_package(file))
+std::optional<std::string> office_fault(const fs::path& file, const fs::path& named) {
+  const auto& name = named.empty() ? file : named;
+  if (!is_office_file(name)) return std::nullopt;
+  if (const auto report = validate(file, name);
+      report.has_critical() && !is_encrypted_package(file, name))
     return report.to_tool_warnings();
   if (const auto warning = integrity::check_hardcode_ratio(file))
-    LOG.info("[sandbox] Hardcode ratio warning for {}: {}", name_of(file), *warning);
+    LOG.info("[sandbox] Hardcode ratio warning for {}: {}", name_of(name), *warning);
   return std::nullopt;
 }
 
@@ -310,7 +312,7 @@ std::string scan_workspace(const fs::path& workspace, std::size_t enough,
     if (!info || !info->is_file() || info->modified <= threshold) continue;
     if (looked_at) looked_at(entry);
     const fs::path opened = fmt::format("/proc/self/fd/{}", file->descriptor());
-    if (is_encrypted_package(opened)) continue;
+    if (is_encrypted_package(opened, entry)) continue;
     const auto report = base::extension(entry) == "docx" ? integrity::validate_docx(opened)
                                                          : integrity::validate_xlsx(opened);
     for (const auto& finding :

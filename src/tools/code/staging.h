@@ -60,7 +60,9 @@ Result<Commit> verify_and_commit_sandbox(const fs::path& folder, const FolderSta
 
 /// What is wrong with an Office file that a script or a command wrote; none for a sound one, for
 /// one that Office saved with a password, whose content no check can read, and for any other file.
-std::optional<std::string> office_fault(const fs::path& file);
+/// `named` is the file's name, where `file` is a path that does not end in it, such as that of a
+/// descriptor that holds it open.
+std::optional<std::string> office_fault(const fs::path& file, const fs::path& named = {});
 
 /// What is wrong with the Office files that were just written into the workspace itself, a line
 /// each, until there are `enough` bytes; those named in `told` were told of already. `looked_at`

@@ -637,39 +637,49 @@ TEST_F(Code, AStoppedCommandThatWroteDirectlySaysWhatItHadChanged) {
 }
 
 TEST_F(Code, ACommandsOfficeFilesAreSavedWithTheirChecksFindings) {
-  if (!sandbox::containment() || !sandbox::containment()->overlay)
-    GTEST_SKIP() << "commands cannot have a layer here";
   ws.write(context.workspace / "from/locked.xlsx",
            compound_file({"EncryptionInfo", "EncryptedPackage"}));
-  ws.write(context.workspace / "from/broken.docx", "not a package");
   ws.write(context.workspace / "from/fine.txt", "fine");
   // A real document that the check calls malformed, where the corpus is at hand.
-  std::vector<std::string> names = {"locked.xlsx", "broken.docx", "fine.txt"};
+  std::vector<std::string> names = {"locked.xlsx", "fine.txt"};
   for (const auto& file : corpus_files("docx")) {
     if (file.filename() != "stress025.docx") continue;
     fs::copy_file(file, context.workspace / "from" / file.filename());
+    fs::permissions(context.workspace / "from" / file.filename(), fs::perms::owner_write,
+                    fs::perm_options::add);
     names.emplace_back(file.filename());
   }
-  Driver drive({.args = {platform::program_dir() / "velmar-drive"}});
-  const auto answer =
-      drive
-          .tool("shell_exec", {{"command", "cp from/* . && mv from/broken.docx moved.docx"}},
-                context.workspace)
-          .value();
+  // Through a layer, and where commands write the workspace directly: the same answer.
+  for (const std::string namespaces : {"", "0"}) {
+    SCOPED_TRACE(namespaces);
+    if (namespaces.empty() && (!sandbox::containment() || !sandbox::containment()->overlay))
+      continue;
+    ws.write(context.workspace / "from/broken.docx", "not a package");
+    std::map<std::string, std::optional<std::string>> env;
+    if (!namespaces.empty()) env["VELMAR_SANDBOX_NAMESPACES"] = namespaces;
+    Driver drive({.args = {platform::program_dir() / "velmar-drive"}, .env = env});
+    const auto answer =
+        drive
+            .tool("shell_exec", {{"command", "cp from/* . && mv from/broken.docx moved.docx"}},
+                  context.workspace)
+            .value();
 
-  // A package saved with a password is no fault; a broken one is the command's to write.
-  EXPECT_FALSE(base::get_bool(answer, "is_error").value_or(true));
-  const auto content = base::string_or(answer, "content");
-  EXPECT_THAT(content, HasSubstr("broken.docx: Integrity check:\n  [CRITICAL]"));
-  EXPECT_THAT(content, HasSubstr("\nmoved.docx: Integrity check:"));
-  EXPECT_THAT(content, testing::Not(HasSubstr("locked.xlsx")));
-  for (const auto& name : names) {
-    if (name == "broken.docx") continue;
-    EXPECT_EQ(read(name.c_str()), ws.read(context.workspace / "from" / name)) << name;
+    // A package saved with a password is no fault; a broken one is the command's to write.
+    EXPECT_FALSE(base::get_bool(answer, "is_error").value_or(true));
+    const auto content = '\n' + base::string_or(answer, "content");
+    EXPECT_THAT(content, HasSubstr("\nbroken.docx: Integrity check:\n  [CRITICAL]"));
+    EXPECT_THAT(content, HasSubstr("\nmoved.docx: Integrity check:"));
+    EXPECT_THAT(content, testing::Not(HasSubstr("locked.xlsx")));
+    for (const auto& name : names) {
+      EXPECT_EQ(read(name.c_str()), ws.read(context.workspace / "from" / name)) << name;
+      if (name.ends_with(".docx")) {
+        EXPECT_THAT(content, HasSubstr(fmt::format("\n{}: Integrity check:", name)));
+      }
+    }
+    EXPECT_EQ(read("broken.docx"), "not a package");
+    EXPECT_EQ(read("moved.docx"), "not a package");
+    EXPECT_FALSE(read("from/broken.docx"));
   }
-  EXPECT_EQ(read("broken.docx"), "not a package");
-  EXPECT_EQ(read("moved.docx"), "not a package");
-  EXPECT_FALSE(read("from/broken.docx"));
 }
 
 TEST_F(Code, AMoveWhoseTargetIsNotSavedLeavesItsSourceInPlace) {

@@ -183,8 +183,9 @@ Result<std::optional<Started>> start_backup(
     return fail("Failed to back up file: {}",
                 base::os_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL));
   }
+  TRY(with_context(base::create_dirs(TRY(history_dir()), 0700), "Failed to create history dir"));
+  // Checked again once made: another account may have made it meanwhile.
   auto store = TRY(history_dir());
-  TRY(with_context(base::create_dirs(store, 0700), "Failed to create history dir"));
   const auto disk = disk_bytes(status);
   // A copy that the limits would take again at once is not made, unless it is protected.
   if ((config.max_versions == 0 || disk > storage_limit(config)) &&

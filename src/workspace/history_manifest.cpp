@@ -24,6 +24,16 @@ constexpr std::string_view MANIFEST_NAME = "manifest.json";
 /// What the system's reader says of such text.
 constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
 
+Result<> check_own_folder(const base::File& folder, const fs::path& path) {
+  struct stat info{};
+  if (::fstat(folder.descriptor(), &info) != 0) return std::unexpected(base::os_error(errno));
+  if (info.st_uid == ::geteuid()) return {};
+  static std::atomic<bool> said = false;
+  if (!said.exchange(true))
+    LOG.warn("{} belongs to another account: the file history is not used", base::path_text(path));
+  return fail("{} belongs to another account", base::path_text(path));
+}
+
 /// Scripts may write the manifest, and its names are deleted and copied from.
 bool leaves_store(const ManifestEntry& entry) {
   return base::is_one_of(entry.backup_filename, {"", ".", ".."}) ||
@@ -72,7 +82,16 @@ Result<ManifestEntry> ManifestEntry::decode(const OrderedJson& value) {
 Result<fs::path> history_dir() {
   const auto user_dir = platform::user_dir();
   if (!user_dir) return fail("Cannot determine home directory");
-  return *user_dir / "file_history";
+  const auto store = *user_dir / "file_history";
+  // In a home folder that others may write, another account could have made these first: it
+  // would read the copies of the user's files, and write what a restore puts into them.
+  const auto above = base::File::open(*user_dir, O_RDONLY | O_DIRECTORY);
+  if (!above) return store;
+  TRY(check_own_folder(*above, *user_dir));
+  const auto folder =
+      base::File::open_at(*above, "file_history", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (folder) TRY(check_own_folder(*folder, store));
+  return store;
 }
 
 std::string time_prefix(base::WallTime time) {

@@ -1,5 +1,6 @@
 #include "workspace/layout.h"
 
+#include <atomic>
 #include <mutex>
 #include <ranges>
 
@@ -95,8 +96,24 @@ std::string session_log_tail(const fs::path& workspace, std::string_view session
 
 namespace {
 
-/// Takes from others the rights that an open file or folder of Velmar's own gives them. One that
-/// cannot be changed, as it belongs to another account, is still used.
+/// Where every account may write (`/tmp`, a shared folder), another can make a folder or file of
+/// `.velmar/` before Velmar does: it would read the user's text there and write what the core reads
+/// back. Nothing of another account's is used; the log says so once.
+base::FileResult<> check_own(const base::File& file, const fs::path& path) {
+  struct stat info{};
+  if (::fstat(file.descriptor(), &info) != 0)
+    return std::unexpected(base::FileError::from_errno(errno));
+  if (info.st_uid == ::geteuid()) return {};
+  static std::atomic<bool> said = false;
+  if (!said.exchange(true))
+    LOG.warn("{} belongs to another account: Velmar neither reads nor keeps anything there",
+             base::path_text(path));
+  return std::unexpected(
+      base::FileError{base::FileError::Kind::Other,
+                      fmt::format("{} belongs to another account", base::path_text(path))});
+}
+
+/// Takes from others the rights that an open file or folder of Velmar's own gives them.
 void keep_closed(const base::File& file, mode_t mode) {
   struct stat info{};
   if (::fstat(file.descriptor(), &info) == 0 && (info.st_mode & 077) != 0 &&
@@ -124,12 +141,16 @@ base::FileResult<tools::WriteSlot> unlinked_slot(const fs::path& workspace, cons
   const int copy = ::fcntl(root->handle().descriptor(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::unexpected(base::FileError::from_errno(errno));
   base::File folder(copy);
+  auto reached = root->path();
   for (const auto& part : relative->parent_path()) {
     if (part == "..") return refused(tools::OUTSIDE_WORKSPACE);
     if (part == ".") continue;
     if (create && ::mkdirat(folder.descriptor(), part.c_str(), PRIVATE_DIR) != 0 && errno != EEXIST)
       return std::unexpected(base::FileError::from_errno(errno));
     folder = TRY(base::File::open_at(folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    // The workspace may be another's (`/tmp` is root's); what lies below it must be the user's.
+    reached /= part;
+    TRY(check_own(folder, reached));
     // Each is closed, also what an earlier version left open.
     if (create) keep_closed(folder, PRIVATE_DIR);
   }
@@ -145,6 +166,7 @@ Result<> create_state_dir(const fs::path& workspace, const fs::path& folder) {
     return std::unexpected(base::FileError::from_errno(errno).message);
   const auto made =
       TRY(base::File::open_at(slot.folder, slot.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  TRY(check_own(made, slot.path));
   keep_closed(made, PRIVATE_DIR);
   return {};
 }
@@ -158,6 +180,7 @@ Result<base::File> open_state_file_to_append(const fs::path& workspace, const fs
     return std::unexpected(base::FileError::from_errno(errno).message);
   if (!S_ISREG(info.st_mode) || info.st_nlink > 1)
     return fail("{}: Not a file of Velmar's own", base::path_text(slot.path));
+  TRY(check_own(file, slot.path));
   keep_closed(file, PRIVATE_FILE);
   return file;
 }
@@ -200,6 +223,24 @@ Result<bool> remove_state_file(const fs::path& workspace, const fs::path& path) 
 
 namespace {
 
+/// The file or folder at `path` below the workspace, where links are resolved already, when it and
+/// every folder from `.velmar` down to it are the user's. A link swapped in since is not followed.
+base::FileResult<base::File> open_own(const fs::path& workspace, const fs::path& path, int flags) {
+  const auto slot = TRY(unlinked_slot(workspace, path, false));
+  auto file = TRY(slot.open_existing(flags));
+  TRY(check_own(file, slot.path));
+  return file;
+}
+
+/// Up to `limit` bytes of the regular file at `path`, as `open_own` reaches it.
+base::FileResult<std::string> read_own(const fs::path& workspace, const fs::path& path,
+                                       std::size_t limit) {
+  const auto file = TRY(open_own(workspace, path, O_RDONLY | O_NONBLOCK));
+  const auto info = TRY(base::file_info(file));
+  if (!info.is_file()) return std::unexpected(base::FileError::from_errno(EINVAL));
+  return file.read(limit);
+}
+
 base::FileError invalid_utf8() {
   return {base::FileError::Kind::InvalidUtf8, "stream did not contain valid UTF-8"};
 }
@@ -221,7 +262,7 @@ Result<std::string> first_part(std::string bytes, std::size_t limit, const fs::p
 Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& path,
                                      std::size_t limit) {
   const auto target = TRY(resolve_inside(workspace, path));
-  auto bytes = TRY(tools::WorkspaceRoot::open(workspace)).read(target, limit + 1);
+  auto bytes = read_own(workspace, target, limit + 1);
   if (!bytes) {
     if (bytes.error().kind == base::FileError::Kind::NotFound) return "";
     return std::unexpected(bytes.error());
@@ -236,10 +277,24 @@ Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& 
 
 }  // namespace
 
+Result<> check_own_folder(const fs::path& folder) {
+  const auto opened = base::File::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened && opened.error().kind == base::FileError::Kind::NotFound) return {};
+  if (!opened) return fail("{}: {}", base::path_text(folder), opened.error().message);
+  TRY(check_own(*opened, folder));
+  return {};
+}
+
 Result<std::optional<std::string>> read_user_file(const fs::path& path, std::size_t limit) {
-  const auto file = base::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const auto folder = base::File::open(path.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (!folder && folder.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+  if (!folder) return fail("{}: {}", base::path_text(path), folder.error().message);
+  TRY(check_own(*folder, path.parent_path()));
+  const auto file =
+      base::File::open_at(*folder, path.filename(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file && file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
   if (!file) return fail("{}: {}", base::path_text(path), file.error().message);
+  TRY(check_own(*file, path));
   const auto info = TRY(base::file_info(*file));
   if (!info.is_file()) return fail("{}: Not a regular file", base::path_text(path));
   return TRY(first_part(TRY(file->read(limit + 1)), limit, path));
@@ -248,7 +303,7 @@ Result<std::optional<std::string>> read_user_file(const fs::path& path, std::siz
 Result<std::optional<std::string>> find_state_file(const fs::path& workspace, const fs::path& path,
                                                    std::size_t limit) {
   const auto target = TRY(resolve_inside(workspace, path));
-  auto bytes = TRY(tools::WorkspaceRoot::open(workspace)).read(target, limit + 1);
+  auto bytes = read_own(workspace, target, limit + 1);
   if (!bytes) {
     if (bytes.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
     return std::unexpected(bytes.error());
@@ -264,7 +319,7 @@ Result<std::string> read_state_file(const fs::path& workspace, const fs::path& p
 Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspace,
                                                         const fs::path& path, std::size_t bytes) {
   const auto target = TRY(resolve_inside(workspace, path));
-  const auto file = TRY(tools::WorkspaceRoot::open(workspace)).open(target, O_RDONLY | O_NONBLOCK);
+  const auto file = open_own(workspace, target, O_RDONLY | O_NONBLOCK);
   if (!file) {
     if (file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
     return std::unexpected(file.error());
@@ -283,7 +338,9 @@ Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspac
 
 Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder) {
   const auto target = TRY(resolve_inside(workspace, folder));
-  const auto names = TRY(tools::WorkspaceRoot::open(workspace)).list(target);
+  const auto names = [&]() -> base::FileResult<std::vector<std::string>> {
+    return base::list_open(TRY(open_own(workspace, target, O_RDONLY | O_DIRECTORY)));
+  }();
   if (!names) {
     if (names.error().kind == base::FileError::Kind::NotFound) return std::vector<fs::path>();
     return std::unexpected(names.error());

@@ -86,9 +86,13 @@ struct StateFileEnd {
 /// when it is missing.
 Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspace,
                                                         const fs::path& path, std::size_t bytes);
+/// Refuses a folder of Velmar's own that belongs to another account: "<folder> belongs to another
+/// account". One that is missing is no refusal.
+Result<> check_own_folder(const fs::path& folder);
 /// The text of a file of the user's own folder `~/.velmar`, which commands may write: a link at
 /// its name may be theirs, and is refused rather than followed. None when nothing is there. Of a
-/// larger file, the first `limit` bytes, as `find_state_file`.
+/// larger file, the first `limit` bytes, as `find_state_file`. Of a file or folder of another
+/// account's, nothing: a refusal as `check_own_folder` gives.
 Result<std::optional<std::string>> read_user_file(const fs::path& path,
                                                   std::size_t limit = MAX_STATE_FILE_BYTES);
 /// The entries of one of Velmar's own folders, joined to `folder`, with the same refusal. A

@@ -21,6 +21,7 @@ Result<> save_project_memory(const fs::path& root, const fs::path& path, std::st
 Result<> save_user_memory(const fs::path& path, std::string_view content) {
   // The user's own text, which other accounts may not read.
   TRY(with_context(base::create_dirs(path.parent_path(), 0700), "Failed to create directory"));
+  TRY(with_context(workspace::check_own_folder(path.parent_path()), "Failed to write memory file"));
   return with_context(base::write_file_atomic(path, content, {.permissions = 0600}),
                       "Failed to write memory file");
 }

@@ -658,9 +658,12 @@ TEST_F(Code, ACommandsOfficeFilesAreSavedWithTheirChecksFindings) {
     std::map<std::string, std::optional<std::string>> env;
     if (!namespaces.empty()) env["VELMAR_SANDBOX_NAMESPACES"] = namespaces;
     Driver drive({.args = {platform::program_dir() / "velmar-drive"}, .env = env});
+    // Where the file stays as the command wrote it, a huge sparse one costs the disk nothing.
+    const std::string huge = namespaces.empty() ? "" : " && truncate -s 64G huge.docx";
     const auto answer =
         drive
-            .tool("shell_exec", {{"command", "cp from/* . && mv from/broken.docx moved.docx"}},
+            .tool("shell_exec",
+                  {{"command", "cp from/* . && mv from/broken.docx moved.docx" + huge}},
                   context.workspace)
             .value();
 
@@ -669,6 +672,10 @@ TEST_F(Code, ACommandsOfficeFilesAreSavedWithTheirChecksFindings) {
     const auto content = '\n' + base::string_or(answer, "content");
     EXPECT_THAT(content, HasSubstr("\nbroken.docx: Integrity check:\n  [CRITICAL]"));
     EXPECT_THAT(content, HasSubstr("\nmoved.docx: Integrity check:"));
+    // It is checked as far as its end says, and not read whole.
+    if (!huge.empty()) {
+      EXPECT_THAT(content, HasSubstr("\nhuge.docx: Integrity check:\n  [CRITICAL]"));
+    }
     EXPECT_THAT(content, testing::Not(HasSubstr("locked.xlsx")));
     for (const auto& name : names) {
       EXPECT_EQ(read(name.c_str()), ws.read(context.workspace / "from" / name)) << name;

@@ -15,13 +15,21 @@ const MAX_SMALL_PART_CHARS = 32 * 1024 * 1024;
 /** What the user is told of an archive that cannot be read. */
 const DAMAGED = 'The file is damaged, or it is not a workbook.';
 
+let library: Promise<typeof JSZip> | null = null;
+
 /**
- * The archive library's own messages name its internals and its web pages, which say nothing to a
- * user. It is loaded only here: a worker that goes on with a sheet read before never opens an
- * archive, and so never compiles the library.
+ * Loads the archive library, once. It is loaded only where an archive is opened: a worker that goes
+ * on with a sheet read before never opens one, and so never compiles the library. One that will
+ * open one loads it while the file's bytes come.
  */
+export function loadArchiveLibrary(): Promise<typeof JSZip> {
+  library ??= import('jszip').then((loaded) => loaded.default);
+  return library;
+}
+
+/** The archive library's own messages name its internals and its web pages, which say nothing to a user. */
 export async function openArchive(bytes: Bytes): Promise<Archive> {
-  const { default: library } = await import('jszip');
+  const library = await loadArchiveLibrary();
   try {
     return await library.loadAsync(bytes);
   } catch {

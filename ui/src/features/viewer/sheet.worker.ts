@@ -4,6 +4,7 @@
  */
 
 import { fetchBytes } from '@/platform/commands';
+import { loadArchiveLibrary } from './archive';
 import type { Bytes } from './parts';
 import {
   buffersOf,
@@ -84,6 +85,8 @@ function workbookSheet(workbook = new WorkbookSheet(onRow)): {
 
 async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: string })) {
   try {
+    // A load that fails is told of where the archive is opened.
+    if (!file.isCsv) loadArchiveLibrary().catch(() => {});
     const bytes = 'bytes' in file ? file.bytes : await fetchBytes(file.address);
     if (file.isCsv) {
       const csv = new CsvSheet(bytes, onRow);

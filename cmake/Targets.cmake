@@ -85,7 +85,14 @@ function(velmar_test name)
   target_precompile_headers(${name}_test REUSE_FROM precompiled_test)
   add_dependencies(cxx_tests ${name}_test)
   add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS cxx)
+  # Sanitized code runs several times slower, and the programs that start the application or
+  # commands hundreds of times take most of the plain limit without them.
+  if(VELMAR_SANITIZE)
+    set(limit 1800)
+  else()
+    set(limit 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS cxx)
 endfunction()
 
 # velmar_bench(<name> <source> [USES ...] [SYSTEM ...]): a program that scripts/bench runs.

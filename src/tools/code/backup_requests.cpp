@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,24 @@ namespace velmar_desktop::tools {
 
 constexpr base::Logger LOG("velmar_desktop::tools::python");
 
+/// Names in the order they came, each once, up to `BackupRequests::KEPT_NAMES`; past that, only
+/// that some were left out.
+struct KeptNames {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  bool left_out = false;
+
+  void add(std::string name) {
+    if (seen.contains(name)) return;
+    if (names.size() >= BackupRequests::KEPT_NAMES) {
+      left_out = true;
+      return;
+    }
+    seen.insert(name);
+    names.push_back(std::move(name));
+  }
+};
+
 struct BackupRequests::Desk {
   base::File core_end;
   base::File script_end;
@@ -39,10 +58,10 @@ struct BackupRequests::Desk {
   /// The sentences of the refusals that the sandbox asked about, and the files whose changes it
   /// was let make.
   std::mutex refused_lock;
-  std::vector<std::string> refused;
-  std::vector<std::string> changed;
+  KeptNames refused;
+  KeptNames changed;
   /// The files that the sandbox made for the command, or moved to a name that held none.
-  std::vector<std::string> made;
+  KeptNames made;
   /// Set before the core's end stops reading, where an empty message means the end.
   std::atomic<bool> closing = false;
   /// Last, so that its thread has ended before the rest goes.
@@ -162,8 +181,7 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
                         base::to_valid_utf8(base::path_text(target->lexically_relative(workspace))),
                         base::os_error(EACCES));
         const std::scoped_lock held(desk.refused_lock);
-        if (std::ranges::find(desk.refused, sentence) == desk.refused.end())
-          desk.refused.push_back(sentence);
+        desk.refused.add(sentence);
       }
       return std::string(1, BACKED_UP);
     }
@@ -173,7 +191,7 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
         const auto root = base::canonical_path(desk.workspace).value_or(desk.workspace);
         const auto name = base::path_text(target->lexically_relative(root));
         const std::scoped_lock held(desk.refused_lock);
-        if (std::ranges::find(desk.made, name) == desk.made.end()) desk.made.push_back(name);
+        desk.made.add(name);
       }
       return std::string(1, BACKED_UP);
     }
@@ -198,8 +216,7 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
     LOG.warn("[file_history] a script's backup was not made: {}", made.error());
     if (sandboxs) {
       const std::scoped_lock held(desk.refused_lock);
-      if (std::ranges::find(desk.refused, made.error()) == desk.refused.end())
-        desk.refused.push_back(made.error());
+      desk.refused.add(made.error());
     }
     return fmt::format("{}{} {}", FAILED, cause_of(made.error()), made.error());
   }
@@ -207,7 +224,7 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
     const auto root = base::canonical_path(desk.workspace).value_or(desk.workspace);
     const auto name = base::path_text(target->lexically_relative(root));
     const std::scoped_lock held(desk.refused_lock);
-    if (std::ranges::find(desk.changed, name) == desk.changed.end()) desk.changed.push_back(name);
+    desk.changed.add(name);
   }
   return std::string(1, *made ? MOVED : BACKED_UP);
 }
@@ -293,17 +310,24 @@ const base::File& BackupRequests::script_end() const {
 
 std::vector<std::string> BackupRequests::refusals() const {
   const std::scoped_lock held(desk_->refused_lock);
-  return desk_->refused;
+  return desk_->refused.names;
 }
 
 std::vector<std::string> BackupRequests::changed() const {
   const std::scoped_lock held(desk_->refused_lock);
-  return desk_->changed;
+  return desk_->changed.names;
 }
 
 std::vector<std::string> BackupRequests::made() const {
   const std::scoped_lock held(desk_->refused_lock);
-  return desk_->made;
+  return desk_->made.names;
+}
+
+BackupRequests::LeftOut BackupRequests::left_out() const {
+  const std::scoped_lock held(desk_->refused_lock);
+  return {.refusals = desk_->refused.left_out,
+          .changed = desk_->changed.left_out,
+          .made = desk_->made.left_out};
 }
 
 }  // namespace velmar_desktop::tools

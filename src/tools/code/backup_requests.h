@@ -21,8 +21,11 @@
 /// Where the sandbox refused a change of a file whose owner may not write it, it says so with
 /// "read-only" after the NUL, and the answer holds the commit's sentence for it. Where it made an
 /// Office file for the command, or moved one to a name that held none, it says so with "made"
-/// after the NUL, and is answered '1': that file is checked once the command has ended.
+/// after the NUL, and is answered '1': that file is checked once the command has ended. Of the
+/// refusals, the changed files and the made ones, a call keeps the first `KEPT_NAMES` of each,
+/// which any process of the command may name too, and only notes that more were left out.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +41,18 @@ class BackupRequests {
  public:
   /// Serves requests on a thread of its own until this ends, with the history's settings of
   /// `context`, its conversation and `reason`.
+  /// How many names of each kind a call keeps. A command that really changes or makes more files
+  /// than this in one call gets an answer that could not name them all anyway, and checking each
+  /// made file once it has ended costs an open and a read: beyond this, a forged flood.
+  static constexpr std::size_t KEPT_NAMES = 1000;
+
+  /// Which of the lists had names past `KEPT_NAMES`, that were left out.
+  struct LeftOut {
+    bool refusals = false;
+    bool changed = false;
+    bool made = false;
+  };
+
   static Result<BackupRequests> open(const ToolContext& context, std::string_view reason);
 
   BackupRequests(BackupRequests&&) noexcept;
@@ -56,6 +71,8 @@ class BackupRequests {
   /// The files that the sandbox said it made for the command so far, each once, as paths relative
   /// to the workspace; some may be gone since.
   std::vector<std::string> made() const;
+  /// Which of those lists left names out so far.
+  LeftOut left_out() const;
 
   /// What serves them.
   struct Desk;

@@ -71,11 +71,12 @@ std::string left_line(const workspace::LeftChanges& left, std::string_view runne
 
 /// The line that tells what a command that was stopped or too slow had changed where it wrote the
 /// workspace directly: those changes stay.
-std::string kept_line(const std::vector<std::string>& changed, bool backed_up,
+std::string kept_line(const std::vector<std::string>& changed, bool more_changed, bool backed_up,
                       std::string_view runner) {
   auto line = fmt::format("The {}'s changes up to then stay", runner);
   if (backed_up) line += ", each file backed up before its first change";
   if (!changed.empty()) line += "; of the files that were there, it had changed " + named(changed);
+  if (more_changed) line += ", and more files besides";
   return line + '.';
 }
 
@@ -133,6 +134,11 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
   auto written = changed;
   for (const auto& name : requests ? requests->made() : std::vector<std::string>())
     if (std::ranges::find(written, name) == written.end()) written.push_back(name);
+  const auto left_out = requests ? requests->left_out() : BackupRequests::LeftOut();
+  auto refused_lines = refused;
+  if (left_out.refusals)
+    refused_lines.push_back(fmt::format(
+        "More files could not be saved; only the first {} are named.", BackupRequests::KEPT_NAMES));
   const bool backed_up = requests.has_value();
   requests.reset();
   if (!ran || context.cancel_token.stop_requested()) {
@@ -141,8 +147,9 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
       // Stopped or too slow, it ran, and what it changed meanwhile is there.
       const bool stopped = error == CANCELLED || error.starts_with(sandbox::TIMED_OUT);
       if (error != CANCELLED)
-        for (const auto& refusal : refused) error += '\n' + refusal;
-      if (stopped && !context.read_only) error += '\n' + kept_line(changed, backed_up, runner);
+        for (const auto& refusal : refused_lines) error += '\n' + refusal;
+      if (stopped && !context.read_only)
+        error += '\n' + kept_line(changed, left_out.changed, backed_up, runner);
       return std::unexpected(std::move(error));
     }
     // Nothing is committed, but what it wrote is kept where the user and the model can take it.
@@ -153,7 +160,7 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
   }
   ConfinedRun run{std::move(*ran)};
   // The program whose change was refused was told only the system's error.
-  run.failures = refused;
+  run.failures = refused_lines;
   if (layer) {
     auto outcome = workspace::commit_changes(layer->upper(), context.workspace,
                                              commit_settings(context, reason, runner, started));
@@ -162,6 +169,10 @@ Result<ConfinedRun> run_with_backups(const std::string& command_line, const Tool
     run.findings = std::move(outcome.findings);
   } else {
     run.findings = findings_in_place(context.workspace, written);
+    if (left_out.made)
+      run.failures.push_back(
+          fmt::format("Only the first {} files that the {} made were checked; more were left out.",
+                      BackupRequests::KEPT_NAMES, runner));
     if (!layered && !context.read_only && context.file_history.enabled &&
         first_in_session(context)) {
       // The sandbox makes the command's changes after their backups.

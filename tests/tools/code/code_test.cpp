@@ -1,8 +1,11 @@
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -22,6 +25,7 @@
 #include "support/recording_app.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
+#include "tools/code/backup_requests.h"
 #include "tools/code/install_package.h"
 #include "tools/code/python.h"
 #include "tools/code/shell.h"
@@ -1115,6 +1119,52 @@ TEST_F(Code, PipComesFromNoFolderThatACommandCanWrite) {
   EXPECT_THAT(install("velmar-none", "pip"), StartsWith("pip install failed"));
   EXPECT_THAT(install("evil-1.0.tar.gz", "pip"), StartsWith("pip install failed"));
   EXPECT_FALSE(ws.read("ran"));
+}
+
+TEST_F(Code, ACommandsForgedWordsAreRememberedUpToABound) {
+  // Any process of a command holds the end of the socket and may say, as the sandbox does, that it
+  // made or was refused a file, for as many names as it likes: the core keeps a bounded few.
+  auto requests = BackupRequests::open(context, "test").value();
+  const auto ask = [&](const std::string& request) {
+    std::array<int, 2> channel{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel.data()), 0);
+    const base::File ours(channel[0]);
+    const base::File theirs(channel[1]);
+    iovec bytes{.iov_base = const_cast<char*>(request.data()), .iov_len = request.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    auto* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    const int passed = theirs.descriptor();
+    std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+    ASSERT_GE(::sendmsg(requests.script_end().descriptor(), &message, MSG_NOSIGNAL), 0);
+    char told = 0;
+    ASSERT_EQ(::recv(ours.descriptor(), &told, 1, 0), 1);
+    EXPECT_EQ(told, '1');
+  };
+  constexpr auto FORGED = 3 * BackupRequests::KEPT_NAMES;
+  for (std::size_t i = 0; i < FORGED; ++i) {
+    ask(fmt::format("{}made{}.docx{}made", '\0', i, '\0'));
+    ask(fmt::format("{}locked{}.txt{}read-only", '\0', i, '\0'));
+  }
+  const auto made = requests.made();
+  const auto refusals = requests.refusals();
+  EXPECT_EQ(made.size(), BackupRequests::KEPT_NAMES);
+  EXPECT_EQ(refusals.size(), BackupRequests::KEPT_NAMES);
+  EXPECT_EQ(made.front(), "made0.docx");
+  EXPECT_THAT(refusals.front(), HasSubstr("Failed to save locked0.txt"));
+  EXPECT_TRUE(requests.left_out().made);
+  EXPECT_TRUE(requests.left_out().refusals);
+  EXPECT_FALSE(requests.left_out().changed);
+  // A name already kept is kept once, whatever else was left out meanwhile.
+  ask(fmt::format("{}made0.docx{}made", '\0', '\0'));
+  EXPECT_EQ(requests.made().size(), BackupRequests::KEPT_NAMES);
 }
 
 }  // namespace

@@ -392,9 +392,14 @@ TEST_F(BoundedCommand, NothingOfACommandOutlivesAKilledCore) {
     const base::OnExit clean_up([&] {
       for (const auto id : processes_with(LEFTOVER)) ::kill(id, SIGKILL);
       commands_cgroup()->wait_for_removals();
-      // As the next start of a core would.
+      // As the next start of a core would, once the sandbox's own processes in them have ended
+      // too: they end by themselves, which an emulated processor on a busy host may take a while.
       for (const auto& name : names_in(commands_cgroup()->commands())) {
-        if (name.starts_with(made_by_it)) ::rmdir((commands_cgroup()->commands() / name).c_str());
+        if (!name.starts_with(made_by_it)) continue;
+        const auto folder = commands_cgroup()->commands() / name;
+        EXPECT_TRUE(eventually([&] { return base::read_file(folder / "cgroup.procs") == ""; }))
+            << name << " holds " << base::read_file(folder / "cgroup.procs").value_or("?");
+        ::rmdir(folder.c_str());
       }
     });
     for (int tries = 0; tries < 200 && sleeping() < 2; ++tries)

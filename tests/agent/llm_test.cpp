@@ -259,8 +259,20 @@ TEST_F(Chat, KeepsTheTextOfAReplyThatBreaksOff) {
   model.reply({.body = body_of(whole).substr(0, open_size)});
 
   std::atomic<bool> ended = false;
-  auto waiter =
-      after_first_text([&] { eventually([&] { return ended || (clock.advance(10s), false); }); });
+  auto waiter = after_first_text([&] {
+    // The clock stops short of the bound of a whole call, so that a reader that looks late still
+    // finds the silence that ends the stalled reply, and not that bound.
+    auto advanced = 0s;
+    eventually([&] {
+      if (ended) return true;
+      if (advanced + 10s < REQUEST_LIMIT) {
+        clock.advance(10s);
+        advanced += 10s;
+      }
+      return false;
+    });
+    eventually([&] { return ended || (clock.advance(10s), false); });
+  });
   for (int i = 0; i < 3; ++i) {
     const auto result = call();
     ended = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -81,6 +82,25 @@ inline std::set<pid_t> children_of_this_process() {
   return found;
 }
 
+/// How much of a command line a test's failure shows.
+inline constexpr std::size_t SHOWN_COMMAND_BYTES = 300;
+
+/// A process as a test's failure names it: its id, state, name and command line.
+inline std::string process_description(pid_t id) {
+  const auto folder = "/proc/" + std::to_string(id);
+  const auto stat = base::read_file(folder + "/stat");
+  if (!stat) return std::to_string(id) + " (gone)";
+  const auto fields = base::split_whitespace(std::string_view(*stat).substr(stat->rfind(')') + 1));
+  // The sandbox's holds a profile of many lines.
+  auto line = base::to_valid_utf8(base::read_file(folder + "/cmdline").value_or(""));
+  std::ranges::replace(line, '\0', ' ');
+  std::ranges::replace(line, '\n', ' ');
+  const auto name = base::read_file(folder + "/comm").value_or("");
+  return std::to_string(id) + ' ' + std::string(fields.empty() ? "?" : fields[0]) + ' ' +
+         std::string(base::trim(name)) + ": " +
+         base::shorten(base::trim(line), SHOWN_COMMAND_BYTES);
+}
+
 /// While it lives, what the children of this process leave to their parent's parent comes to this
 /// process instead of to init, which reaps only here and there; no one reaps it here.
 class ChildrenAndOrphans {
@@ -90,11 +110,40 @@ class ChildrenAndOrphans {
   ChildrenAndOrphans& operator=(const ChildrenAndOrphans&) = delete;
   ~ChildrenAndOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  /// Whether this process has no other children, alive or waiting to be reaped, than at the start.
-  bool none_new() const { return children_of_this_process() == before_; }
+  /// Whether this process has no children, alive or waiting to be reaped, but those that it had at
+  /// the start: what an earlier call left to be reaped off the caller's way may end meanwhile.
+  bool none_new() const { return std::ranges::includes(before_, children()); }
+
+  /// The children that `none_new` counts against it, one a line.
+  std::string new_ones() const {
+    std::string described;
+    for (const auto& child : children()) {
+      if (!before_.contains(child)) described += process_description(child.first) + '\n';
+    }
+    return described;
+  }
 
  private:
-  std::set<pid_t> before_ = children_of_this_process();
+  /// A child by its id and the time it started: one that has been reaped may leave its id to
+  /// another.
+  using Started = std::pair<pid_t, std::uint64_t>;
+
+  static std::set<Started> children() {
+    std::set<Started> found;
+    for (const pid_t id : children_of_this_process()) {
+      const auto stat = base::read_file("/proc/" + std::to_string(id) + "/stat").value_or("");
+      const auto fields =
+          base::split_whitespace(std::string_view(stat).substr(stat.rfind(')') + 1));
+      // Reaped meanwhile.
+      if (fields.size() <= START_FIELD) continue;
+      found.emplace(id, base::parse_u64(fields[START_FIELD]).value_or(0));
+    }
+    return found;
+  }
+
+  /// Where the start time stands among the fields that follow the name.
+  static constexpr std::size_t START_FIELD = 19;
+  std::set<Started> before_ = children();
 };
 
 }  // namespace support

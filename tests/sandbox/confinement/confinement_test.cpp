@@ -1454,7 +1454,7 @@ TEST_F(Confinement, EveryProcessOfTheSandboxIsReapedCallAfterCall) {
   for (int round = 0; round < 25; ++round) {
     for (const auto& [line, code] : endings) EXPECT_EQ(run(line).exit_code, code) << line;
   }
-  EXPECT_TRUE(eventually([&] { return processes.none_new(); }));
+  EXPECT_TRUE(eventually([&] { return processes.none_new(); })) << processes.new_ones();
 }
 
 TEST_F(Confinement, ACommandCannotTellItsEndInTheSandboxsPlace) {

@@ -67,19 +67,25 @@ bool is_installation(const fs::path& folder) {
          holds_only(folder / "bin", [](auto name) { return name.starts_with(PRODUCT_NAME); });
 }
 
-Result<> register_installation(platform::Shell& shell) {
-  const auto folder = installation_dir();
-  if (!folder) return {};
+Result<bool> write_desktop_entry(const fs::path& folder) {
   const auto icon =
-      *folder / "share/icons/hicolor/scalable/apps" / fmt::format("{}.svg", IDENTIFIER);
-  auto text = TRY(base::read_text(shipped_entry(*folder)));
+      folder / "share/icons/hicolor/scalable/apps" / fmt::format("{}.svg", IDENTIFIER);
+  auto text = TRY(base::read_text(shipped_entry(folder)));
   text = base::replace_all(text, "Exec=velmar-start", "Exec=" + launch_command());
   text = base::replace_all(text, fmt::format("Icon={}", IDENTIFIER),
                            "Icon=" + entry_value(icon.string()));
 
   const auto path = TRY(below(platform::data_home(), "applications" / fs::path(entry_name())));
-  if (base::read_text(path).value_or("") == text) return {};
+  // Read no further than the entry would reach: where the home folder is a workspace, a command
+  // may have left a huge file at its name.
+  if (base::read_file(path, text.size() + 1).value_or("") == text) return false;
   TRY(write_entry(path, text));
+  return true;
+}
+
+Result<> register_installation(platform::Shell& shell) {
+  const auto folder = installation_dir();
+  if (!folder || !TRY(write_desktop_entry(*folder))) return {};
   return shell.handle_scheme(LINK_SCHEME, entry_name());
 }
 

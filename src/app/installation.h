@@ -14,6 +14,9 @@ bool is_installation(const fs::path& folder);
 /// Lists an installed copy among the user's applications, as the one that opens its links. The
 /// folder may have moved, so this is checked at every start.
 Result<> register_installation(platform::Shell& shell);
+/// The first half of it: writes the user's entry for the installation in `folder` unless it holds
+/// that already. True where it was written.
+Result<bool> write_desktop_entry(const fs::path& folder);
 
 bool is_autostart_enabled();
 Result<> set_autostart(bool enabled);

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
 #include "workspace/file_history.h"
@@ -193,36 +194,6 @@ TEST_F(Audit, OperationRecordsLeaveOutOnlyTimingsAndUnknownTokenCounts) {
                           EndsWith(R"("total_ms":0,"error":null,"output_tokens":7}]})")));
   EXPECT_THAT(*ws.read(".velmar/audit/plans.jsonl"), EndsWith("\"steps\":[]}\n"));
   EXPECT_THAT(compute_file_hash(ws.write("empty", "")), Yields(StartsWith("e3b0c44298fc")));
-}
-
-/// What `work` gives in a child that may hold no more than 512 MiB: the text, or how it ended.
-std::string in_small_child(const std::function<std::string()>& work) {
-  std::array<int, 2> pipe{};
-  if (::pipe(pipe.data()) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe[0]);
-    const rlimit small{.rlim_cur = 512 << 20, .rlim_max = 512 << 20};
-    ::setrlimit(RLIMIT_AS, &small);
-    try {
-      const auto text = work();
-      if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);
-    } catch (const std::exception& error) {
-      const std::string text = std::string("threw ") + error.what();
-      if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);
-    }
-    ::_exit(0);
-  }
-  ::close(pipe[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t count = 0; (count = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(count));
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) return fmt::format("ended by signal {}", WTERMSIG(status));
-  return text;
 }
 
 TEST_F(Audit, AHugeSparseFileIsNotHashedAndTakesNothingDown) {

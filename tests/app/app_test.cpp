@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/capability.h"
@@ -10,8 +11,10 @@
 #include "app/version.h"
 #include "base/hash.h"
 #include "base/process.h"
+#include "base/scope.h"
 #include "base/text.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
 
@@ -140,6 +143,30 @@ TEST(Installation, AFolderWithOtherPeoplesFilesIsNeverReplaced) {
     ws.write(stranger, "");
     EXPECT_FALSE(is_installation(ws.root())) << stranger;
   }
+}
+
+TEST(Installation, AHugeEntryInTheUsersApplicationsIsWrittenAnewWithoutBeingRead) {
+  const TempWorkspace ws;
+  ws.write("velmar/bin/velmar", "");
+  ws.write("velmar/share/applications/com.norva.velmar.desktop",
+           "[Desktop Entry]\nExec=velmar-start\n");
+  // As a command leaves it where the home folder is the workspace: 64 GiB that take nothing.
+  const auto entry = ws.write("data/applications/com.norva.velmar.desktop", "[Desktop Entry]");
+  ASSERT_EQ(::truncate(entry.c_str(), off_t{64} << 30), 0);
+  const base::OnExit restore([old = std::getenv("XDG_DATA_HOME")] {
+    old != nullptr ? ::setenv("XDG_DATA_HOME", old, 1) : ::unsetenv("XDG_DATA_HOME");
+  });
+  ::setenv("XDG_DATA_HOME", (ws.root() / "data").c_str(), 1);
+
+  const auto written = [&]() -> std::string {
+    const auto done = write_desktop_entry(ws.root() / "velmar");
+    if (!done) return done.error();
+    return *done ? "written" : "kept";
+  };
+  EXPECT_EQ(in_small_child(written), "written");
+  ASSERT_LT(fs::file_size(entry), 4096U);
+  EXPECT_THAT(ws.read(entry).value_or(""), testing::StartsWith("[Desktop Entry]\nExec=\""));
+  EXPECT_EQ(in_small_child(written), "kept");
 }
 
 TEST(Updater, InstallsOnlyASignedPackageAndKeepsTheFetchedModel) {

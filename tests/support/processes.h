@@ -1,15 +1,19 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -145,5 +149,35 @@ class ChildrenAndOrphans {
   static constexpr std::size_t START_FIELD = 19;
   std::set<Started> before_ = children();
 };
+
+/// What `work` gives in a child that may hold no more than 512 MiB: the text, or how it ended.
+inline std::string in_small_child(const std::function<std::string()>& work) {
+  std::array<int, 2> pipe{};
+  if (::pipe(pipe.data()) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const rlimit small{.rlim_cur = 512 << 20, .rlim_max = 512 << 20};
+    ::setrlimit(RLIMIT_AS, &small);
+    try {
+      const auto text = work();
+      if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);
+    } catch (const std::exception& error) {
+      const std::string text = std::string("threw ") + error.what();
+      if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count = 0; (count = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(count));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return fmt::format("ended by signal {}", WTERMSIG(status));
+  return text;
+}
 
 }  // namespace support

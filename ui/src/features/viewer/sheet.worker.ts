@@ -17,9 +17,13 @@ import {
 import { CsvSheet } from './sheets';
 import { WorkbookSheet } from './workbook';
 
-/** How often the page hears of the rows read, while there are more to come. */
-const PROGRESS_MS = 100;
-/** The page hears of these at once, as they are enough to fill its view. */
+/**
+ * How often the page hears of the rows read, while there are more to come. Each time it draws its
+ * scroll bar again, a whole frame of the window, which a busy machine pays for in the page's
+ * pauses and in the time the rest takes to read.
+ */
+const PROGRESS_MS = 500;
+/** The page hears of these at once, with the rows themselves, as they are enough to fill its view. */
 const FIRST_ROWS = 100;
 
 const scope = self as unknown as {
@@ -43,13 +47,42 @@ interface Sheet {
 let sheet: Sheet | null = null;
 let isDone = false;
 let toldAt = 0;
-/** Asks for rows are answered one after another, as a workbook's may wait for its strings. */
+/** Whether the page has its first rows, or is about to. */
+let firstRows: 'untold' | 'coming' | 'told' = 'untold';
+/**
+ * Asks for rows are answered one after another, as a workbook's may wait for its strings; the
+ * sheet is handed on only after the last.
+ */
 let answered = Promise.resolve();
+
+function failed(error: unknown): void {
+  scope.postMessage({
+    type: 'failed',
+    message: error instanceof Error ? error.message : String(error),
+  });
+}
 
 function tell(): void {
   toldAt = Date.now();
+  // The first rows, once their strings are read, tell the count as it is then.
+  if (firstRows === 'coming') return;
   const { count = 0, width = 0, lettered = 0 } = sheet ?? {};
-  scope.postMessage({ type: 'progress', count, width, lettered, isDone });
+  if (firstRows === 'told' || !sheet) {
+    scope.postMessage({ type: 'progress', count, width, lettered, isDone });
+    return;
+  }
+  // The first rows come with the first count, so that the page draws them in its first frame
+  // rather than drawing empty rows and asking.
+  firstRows = 'coming';
+  const read = sheet;
+  answered = answered
+    .then(async () => {
+      const first = await read.slice(0, FIRST_ROWS);
+      firstRows = 'told';
+      const { count, width, lettered } = read;
+      scope.postMessage({ type: 'progress', count, width, lettered, isDone, first });
+    })
+    .catch(failed);
 }
 
 function onRow(): void {
@@ -84,6 +117,7 @@ function workbookSheet(workbook = new WorkbookSheet(onRow)): {
 }
 
 async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: string })) {
+  toldAt = Date.now();
   try {
     // A load that fails is told of where the archive is opened.
     if (!file.isCsv) loadArchiveLibrary().catch(() => {});
@@ -99,12 +133,9 @@ async function open(file: { isCsv: boolean } & ({ bytes: Bytes } | { address: st
     }
     isDone = true;
     tell();
-    handOn();
+    answered = answered.then(handOn);
   } catch (error) {
-    scope.postMessage({
-      type: 'failed',
-      message: error instanceof Error ? error.message : String(error),
-    });
+    failed(error);
   }
 }
 
@@ -124,6 +155,8 @@ function handOn(): void {
 function resume(kept: KeptSheet): void {
   sheet = workbookSheet(WorkbookSheet.from(kept.workbook)).sheet;
   isDone = true;
+  // The page has its first rows from the worker that read the sheet.
+  firstRows = 'told';
   tell();
 }
 
@@ -136,8 +169,6 @@ scope.onmessage = ({ data: request }) => {
   if (request.type === 'open') void open(request);
   else if (request.type === 'resume') resume(request.kept);
   else {
-    answered = answered
-      .then(() => answer(request.from, request.to))
-      .catch((error: unknown) => scope.postMessage({ type: 'failed', message: String(error) }));
+    answered = answered.then(() => answer(request.from, request.to)).catch(failed);
   }
 };

@@ -25,7 +25,15 @@ export type SheetRequest =
   | { type: 'rows'; from: number; to: number };
 
 export type SheetAnswer =
-  | { type: 'progress'; count: number; width: number; lettered: number; isDone: boolean }
+  | {
+      type: 'progress';
+      count: number;
+      width: number;
+      lettered: number;
+      isDone: boolean;
+      /** With the first count, the first rows. */
+      first?: Cells[];
+    }
   | { type: 'failed'; message: string }
   | { type: 'rows'; from: number; cells: Cells[] }
   | { type: 'kept'; kept: KeptSheet };
@@ -154,8 +162,15 @@ function sourceInWorker(file: ViewedFile, isCsv: boolean): SheetSource {
     if (answer.type === 'failed') return shared.fail(answer.message);
     if (answer.type === 'kept') return resume(answer.kept);
     if (answer.type === 'progress') {
-      const { count, width, lettered, isDone } = answer;
-      shared.update({ status: 'ready', count, width, lettered, isDone });
+      const { count, width, lettered, isDone, first } = answer;
+      shared.update({
+        status: 'ready',
+        count,
+        width,
+        lettered,
+        isDone,
+        ...(first && shared.current.cells.length === 0 && { from: 0, cells: first }),
+      });
       // Rows read since, or a sheet's merged cells left out at its end, change what is drawn.
       const { current } = shared;
       if (isDone || asked.to > current.from + current.cells.length) ask();

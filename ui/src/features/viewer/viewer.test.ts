@@ -1,12 +1,12 @@
 import JSZip from 'jszip';
 import { deflateRawSync } from 'node:zlib';
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
 import { ExactText } from './archive';
 import { Inflater, type Mark } from './inflate';
 import { viewerKind } from './kinds';
 import type { Bytes } from './parts';
 import { offlinePage } from './offline';
-import { buffersOf, fitted } from './sheetSource';
+import { buffersOf, fitted, type SheetAnswer, type SheetRequest } from './sheetSource';
 import { columnLetter, CsvSheet } from './sheets';
 import { convertWord, sanitize } from './word';
 import { WorkbookSheet } from './workbook';
@@ -567,4 +567,40 @@ test('a document that cannot be read is called damaged, in words of our own', as
   await expect(convertWord(new TextEncoder().encode('not a document'))).rejects.toThrow(
     /^The file is damaged, or it is not a Word document\.$/,
   );
+});
+
+/** What a fresh sheet worker answers to opening `bytes`, up to its last count. */
+async function workerAnswers(request: SheetRequest & { type: 'open' }): Promise<SheetAnswer[]> {
+  const answers: SheetAnswer[] = [];
+  const scope = {
+    onmessage: null as ((event: { data: SheetRequest }) => void) | null,
+    postMessage: (answer: SheetAnswer) => answers.push(answer),
+  };
+  vi.resetModules();
+  vi.stubGlobal('self', scope);
+  await import('./sheet.worker');
+  scope.onmessage?.({ data: request });
+  await vi.waitUntil(
+    () => answers.some((answer) => answer.type === 'failed' || answer.type === 'kept'),
+    { timeout: 20_000 },
+  );
+  return answers;
+}
+
+test("a sheet's first count comes with its first rows, and the sheet is handed on after them", async () => {
+  const count = 3000;
+  const xml = (n: number) => `<row r="${n}"><c r="A${n}" t="s"><v>${n - 1}</v></c></row>`;
+  const strings = Array.from({ length: count }, (_, n) => `<si><t>s${n}</t></si>`).join('');
+  const bytes = await workbookOf(Array.from({ length: count }, (_, n) => xml(n + 1)).join(''), {
+    strings,
+    compression: 'DEFLATE',
+  });
+  const answers = await workerAnswers({ type: 'open', isCsv: false, bytes });
+  const [first, ...rest] = answers;
+  expect(first).toMatchObject({ type: 'progress', width: 1 });
+  const firstRows = first?.type === 'progress' ? (first.first ?? []) : [];
+  expect(firstRows).toEqual(Array.from({ length: 100 }, (_, n) => [`s${n}`]));
+  expect(rest.map((answer) => answer.type)).not.toContain('rows');
+  expect(rest.at(-1)?.type).toBe('kept');
+  expect(answers.at(-2)).toMatchObject({ type: 'progress', count, isDone: true });
 });

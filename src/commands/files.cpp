@@ -1,8 +1,11 @@
 #include "commands/files.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 
 #include "base/log.h"
+#include "platform/locations.h"
 #include "tools/files/common.h"
 #include "workspace/file_history.h"
 #include "workspace/root.h"
@@ -32,6 +35,41 @@ Result<> back_up_replaced(const tools::WriteSlot& slot, const Call& call) {
   auto backed_up = tools::file_history::back_up_slot(slot, workspace, config, reason, {});
   if (!backed_up) LOG.warn("[file_history] backup failed for {}: {}", text, backed_up.error());
   return backed_up;
+}
+
+/// Where `path` lies in `folder`, by its name alone or once the links of its folders are resolved:
+/// its path below the folder.
+std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
+  const auto inside = [](const fs::path& path, const fs::path& folder) -> std::optional<fs::path> {
+    auto relative = path.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    return relative;
+  };
+  // By name only where no ".." is in it: the system takes that from where a link led.
+  const bool climbs = std::ranges::any_of(path, [](const fs::path& part) { return part == ".."; });
+  if (!climbs) {
+    if (auto found = inside(path.lexically_normal(), folder.lexically_normal())) return found;
+  }
+  const auto resolved_folder = base::canonical_path(folder);
+  if (!resolved_folder) return std::nullopt;
+  // Its own name is left as it is: a link there is what the store's handle must not follow.
+  const auto last = path.filename();
+  const bool named = !last.empty() && last != "." && last != "..";
+  const auto resolved = base::canonical_path(named ? path.parent_path() : path);
+  if (!resolved) return std::nullopt;
+  return inside(named ? *resolved / last : *resolved, *resolved_folder);
+}
+
+/// A copy in the history, which the window reads to restore it, opened beneath the store's checked
+/// handle and never through a link that may have been put in its place; none for a path outside
+/// the store. Where the history refuses its store, as one of another account's, the read is
+/// refused too: the window would put what it reads into the user's file.
+Result<std::optional<base::File>> open_if_in_history(const fs::path& path) {
+  const auto user_dir = platform::user_dir();
+  if (!user_dir) return std::nullopt;
+  const auto name = below(path, *user_dir / "file_history");
+  if (!name) return std::nullopt;
+  return TRY(tools::file_history::open_backup(name->string()));
 }
 
 /// The "path" argument, made absolute so that no program can take it for an option.
@@ -76,14 +114,7 @@ Result<Answer> show_in_finder(const Call& call) {
 
 Result<Answer> read_file_bytes(const Call& call) {
   const auto path = TRY(existing_item(call));
-  // A copy in the history, which the window reads to restore it, is read through the store's
-  // handle and never through a link that a command may have put in its place.
-  const auto store = tools::file_history::history_dir();
-  std::optional<base::File> backup;
-  if (store && path.has_filename() && path.parent_path() == *store) {
-    backup = TRY(with_context(tools::file_history::open_backup(path.filename().string()),
-                              "Failed to read file"));
-  }
+  auto backup = TRY(with_context(open_if_in_history(path), "Failed to read file"));
   const auto info = TRY(with_context(backup ? base::file_info(*backup) : base::file_info(path),
                                      "Failed to read metadata"));
   if (info.size > MAX_READ_BYTES) return std::unexpected(TOO_LARGE);

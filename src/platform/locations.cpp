@@ -1,6 +1,12 @@
 #include "platform/locations.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -30,6 +36,35 @@ fs::path resource_dir() {
 
 std::optional<fs::path> user_dir() {
   return below_home(".velmar");
+}
+
+Result<> check_own_folder(const base::File& folder, const fs::path& path) {
+  struct stat info{};
+  if (::fstat(folder.descriptor(), &info) != 0) return std::unexpected(base::os_error(errno));
+  if (info.st_uid != ::geteuid()) {
+    static std::atomic<bool> said = false;
+    if (!said.exchange(true))
+      LOG.warn("{} belongs to another account: Velmar neither reads nor keeps anything there",
+               base::path_text(path));
+    return fail("{} belongs to another account", base::path_text(path));
+  }
+  constexpr mode_t OTHERS_WRITE = S_IWGRP | S_IWOTH;
+  if ((info.st_mode & OTHERS_WRITE) == 0) return {};
+  if (::fchmod(folder.descriptor(), info.st_mode & 07777 & ~OTHERS_WRITE) != 0)
+    return fail("{} is open to other accounts, and cannot be closed: {}", base::path_text(path),
+                base::os_error(errno));
+  LOG.warn("{} was open to other accounts' writes: closed to them", base::path_text(path));
+  return {};
+}
+
+Result<std::optional<base::File>> open_user_dir() {
+  const auto path = user_dir();
+  if (!path) return fail("Cannot determine home directory");
+  auto folder = base::File::open(*path, O_RDONLY | O_DIRECTORY);
+  if (!folder && folder.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+  if (!folder) return fail("{}: {}", base::path_text(*path), folder.error().message);
+  TRY(check_own_folder(*folder, *path));
+  return std::move(*folder);
 }
 
 std::optional<fs::path> data_home() {

@@ -19,6 +19,14 @@ fs::path program_dir();
 fs::path resource_dir();
 /// `~/.velmar`; none without a home folder.
 std::optional<fs::path> user_dir();
+/// Checks that the open folder `folder`, found at `path`, is the user's own, and closes it to
+/// others' writes where it was open to them (with a warning). One of another account's fails,
+/// saying "… belongs to another account", and the log says so once: it would read what the core
+/// keeps there, and write what the core reads back.
+Result<> check_own_folder(const base::File& folder, const fs::path& path);
+/// `user_dir()` held open and checked so, or none where it does not exist. A link at its name is
+/// followed, as the user may have moved it; what is below it is opened beneath this handle.
+Result<std::optional<base::File>> open_user_dir();
 /// The user's base folders for applications' data and for their settings.
 std::optional<fs::path> data_home();
 std::optional<fs::path> config_home();

@@ -47,8 +47,12 @@ struct FileHistoryEntry {
   std::uint64_t size_bytes = 0;
 };
 
-/// Creates nothing.
+/// Creates nothing. Fails where the store, or `~/.velmar` above it, is another account's, or a
+/// link stands in the store's place.
 Result<fs::path> history_dir();
+/// The store held open, checked as `history_dir` checks it; none where it is not made yet. What is
+/// read of the store is read beneath this handle, whatever has since come to stand at its path.
+Result<std::optional<base::File>> open_history_dir();
 
 /// The entries, oldest first. Those whose name would lead out of the store are left out.
 Result<std::vector<ManifestEntry>> read_manifest();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "base/log.h"
 #include "base/record.h"
 #include "base/text.h"
@@ -136,10 +138,16 @@ std::string cannot_list(std::string_view failure) {
 /// fails the list: shown empty, it would tell the user that no backup is kept.
 Result<std::vector<ManifestEntry>> living_entries(const fs::path& store) {
   const auto lock = lock_manifest(store);
-  auto entries = read_manifest();
+  // The manifest and its copies are looked at beneath one handle: a store swapped in meanwhile
+  // neither adds its entries nor takes the user's.
+  const auto held = open_history_dir();
+  if (!held) return fail("{}", cannot_list(held.error()));
+  if (!*held) return std::vector<ManifestEntry>();
+  auto entries = read_manifest_in(**held);
   if (!entries) return fail("{}", cannot_list(entries.error()));
   const auto dropped = std::erase_if(*entries, [&](const ManifestEntry& entry) {
-    return !base::path_exists(store / entry.backup_filename);
+    struct stat status{};
+    return ::fstatat((*held)->descriptor(), entry.backup_filename.c_str(), &status, 0) != 0;
   });
   if (dropped > 0 && lock) write_manifest(*entries);
   return entries;

@@ -24,16 +24,6 @@ constexpr std::string_view MANIFEST_NAME = "manifest.json";
 /// What the system's reader says of such text.
 constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
 
-Result<> check_own_folder(const base::File& folder, const fs::path& path) {
-  struct stat info{};
-  if (::fstat(folder.descriptor(), &info) != 0) return std::unexpected(base::os_error(errno));
-  if (info.st_uid == ::geteuid()) return {};
-  static std::atomic<bool> said = false;
-  if (!said.exchange(true))
-    LOG.warn("{} belongs to another account: the file history is not used", base::path_text(path));
-  return fail("{} belongs to another account", base::path_text(path));
-}
-
 /// Scripts may write the manifest, and its names are deleted and copied from.
 bool leaves_store(const ManifestEntry& entry) {
   return base::is_one_of(entry.backup_filename, {"", ".", ".."}) ||
@@ -79,19 +69,41 @@ Result<ManifestEntry> ManifestEntry::decode(const OrderedJson& value) {
   return entry;
 }
 
-Result<fs::path> history_dir() {
+namespace {
+
+constexpr std::string_view STORE_NAME = "file_history";
+
+/// The store's path, and the folder held open once it was checked; none where it is not made yet.
+/// In a home folder that others may write, another account could have made `~/.velmar` or the
+/// store first: it would read the copies of the user's files, and write what a restore puts into
+/// them. A link in the store's place is refused: it would lead the copies elsewhere.
+Result<std::pair<fs::path, std::optional<base::File>>> checked_store() {
   const auto user_dir = platform::user_dir();
   if (!user_dir) return fail("Cannot determine home directory");
-  const auto store = *user_dir / "file_history";
-  // In a home folder that others may write, another account could have made these first: it
-  // would read the copies of the user's files, and write what a restore puts into them.
-  const auto above = base::File::open(*user_dir, O_RDONLY | O_DIRECTORY);
-  if (!above) return store;
-  TRY(check_own_folder(*above, *user_dir));
-  const auto folder =
-      base::File::open_at(*above, "file_history", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (folder) TRY(check_own_folder(*folder, store));
-  return store;
+  auto store = *user_dir / STORE_NAME;
+  const auto above = TRY(platform::open_user_dir());
+  if (!above) return std::pair{std::move(store), std::nullopt};
+  auto folder = base::File::open_at(*above, STORE_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder && folder.error().kind == base::FileError::Kind::NotFound)
+    return std::pair{std::move(store), std::nullopt};
+  if (!folder) {
+    const auto& why = folder.error().message;
+    const bool linked = why == base::os_error(ELOOP) || why == base::os_error(ENOTDIR);
+    return fail("{} {}", base::path_text(store),
+                linked ? "is no folder of its own" : folder.error().message);
+  }
+  TRY(platform::check_own_folder(*folder, store));
+  return std::pair{std::move(store), std::move(*folder)};
+}
+
+}  // namespace
+
+Result<fs::path> history_dir() {
+  return TRY(checked_store()).first;
+}
+
+Result<std::optional<base::File>> open_history_dir() {
+  return TRY(checked_store()).second;
 }
 
 std::string time_prefix(base::WallTime time) {
@@ -137,6 +149,16 @@ Result<std::string> read_manifest_bytes(const fs::path& path) {
   return bytes;
 }
 
+/// The same for the manifest that was opened.
+Result<std::string> read_manifest_bytes(const base::File& manifest) {
+  const auto info = TRY(with_context(base::file_info(manifest), "Failed to read manifest"));
+  if (info.size > MANIFEST_READ_BYTES) return too_large(info.size);
+  auto bytes = TRY(with_context(manifest.read(MANIFEST_READ_BYTES + 1), "Failed to read manifest"));
+  if (bytes.size() > MANIFEST_READ_BYTES) return too_large(bytes.size());
+  said_too_large = false;
+  return bytes;
+}
+
 /// The entries of the manifest at `path`, where an error is a failure to read it and no value a
 /// manifest that was read whole and is not one.
 Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const fs::path& path) {
@@ -151,9 +173,18 @@ Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const fs::path& 
 }  // namespace
 
 Result<std::vector<ManifestEntry>> read_manifest() {
-  const auto path = TRY(history_dir()) / MANIFEST_NAME;
-  if (!base::path_exists(path)) return {};
-  const auto bytes = TRY(read_manifest_bytes(path));
+  const auto store = TRY(open_history_dir());
+  if (!store) return {};
+  return read_manifest_in(*store);
+}
+
+Result<std::vector<ManifestEntry>> read_manifest_in(const base::File& store) {
+  // Never through a link: it would name the copies that a restore writes into the user's files.
+  const auto manifest =
+      base::File::open_at(store, MANIFEST_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!manifest && manifest.error().kind == base::FileError::Kind::NotFound) return {};
+  if (!manifest) return fail("Failed to read manifest: {}", manifest.error().message);
+  const auto bytes = TRY(read_manifest_bytes(*manifest));
   if (!base::is_valid_utf8(bytes)) return fail("Failed to read manifest: {}", INVALID_UTF8);
   auto entries = TRY(with_context(base::decode_text<std::vector<ManifestEntry>>(bytes),
                                   "Failed to parse manifest"));

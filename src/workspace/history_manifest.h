@@ -19,6 +19,9 @@ std::string time_prefix(base::WallTime time);
 /// `manifest.lock`: the manifest itself is replaced by every write.
 Result<base::FileLock> lock_manifest(const fs::path& store);
 
+/// `read_manifest` of the store held open as `store`.
+Result<std::vector<ManifestEntry>> read_manifest_in(const base::File& store);
+
 /// The entries to build on. A manifest that was read and is not one is set aside, and counts as
 /// empty; one that cannot be read at all fails, and stays.
 Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& store);

@@ -41,8 +41,9 @@ base::FileResult<base::File> open_copy(const base::File& store, const std::strin
     if (descriptor >= 0) return base::File(static_cast<int>(descriptor));
     if (errno == EINTR || errno == EAGAIN) continue;
     // A sandbox around this process may refuse the call it does not know. A backup's name is one
-    // name, which O_NOFOLLOW keeps from a link.
+    // name, which O_NOFOLLOW keeps from a link; a longer path is refused without the call.
     if (errno == ENOSYS || errno == EPERM) {
+      if (name.contains('/')) return std::unexpected(base::FileError::from_errno(EXDEV));
       return base::File::open_at(store, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     }
     return std::unexpected(base::FileError::from_errno(errno));
@@ -58,8 +59,10 @@ struct Restored {
 /// The newest backup of the file whose canonical path is `original`, but for those that a restore
 /// made: undoing twice keeps the version that the first undo brought back.
 Result<Restored> newest_backup(const fs::path& original, const fs::path& given) {
-  const auto store_path = TRY(history_dir());
-  const auto entries = TRY(read_manifest());
+  // One handle for the manifest and the copy that it names, both read beneath it.
+  const auto store = TRY(open_history_dir());
+  if (!store) return fail("No backup found for {}", base::path_text(given));
+  const auto entries = TRY(read_manifest_in(*store));
   const auto text = base::path_text(original);
   const auto newest =
       std::ranges::find_if(entries.rbegin(), entries.rend(), [&](const auto& entry) {
@@ -67,15 +70,10 @@ Result<Restored> newest_backup(const fs::path& original, const fs::path& given) 
       });
   if (newest == entries.rend()) return fail("No backup found for {}", base::path_text(given));
 
-  const auto missing = [&] {
-    return fail("Backup file missing: {}. It may have been pruned.", newest->backup_filename);
-  };
-  const auto store = base::File::open(store_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!store) return missing();
   auto copy = open_copy(*store, newest->backup_filename);
   Status status{};
   if (!copy || ::fstat(copy->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return missing();
+    return fail("Backup file missing: {}. It may have been pruned.", newest->backup_filename);
   }
   return Restored{std::move(*copy), status, newest->timestamp};
 }
@@ -83,9 +81,9 @@ Result<Restored> newest_backup(const fs::path& original, const fs::path& given) 
 }  // namespace
 
 Result<base::File> open_backup(const std::string& name) {
-  const auto store = TRY(with_context(
-      base::File::open(TRY(history_dir()), O_RDONLY | O_DIRECTORY | O_NOFOLLOW), "Failed to open"));
-  return with_context(open_copy(store, name), "Failed to open");
+  const auto store = TRY(open_history_dir());
+  if (!store) return fail("Failed to open: {}", base::os_error(ENOENT));
+  return with_context(open_copy(*store, name), "Failed to open");
 }
 
 Result<std::string> restore_file(const fs::path& file) {

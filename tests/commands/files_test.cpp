@@ -1,5 +1,7 @@
 #include <future>
 
+#include <unistd.h>
+
 #include "base/text.h"
 #include "commands/dispatcher.h"
 #include "platform/locations.h"
@@ -94,6 +96,38 @@ TEST_F(FileCommands, AWriteKeepsTheVersionThatItReplaces) {
               FailsWith("Failed to write file: Permission denied"));
   EXPECT_EQ(ws.read(file), "r");
   EXPECT_EQ(history().size(), 2);
+}
+
+TEST_F(FileCommands, ACopyInTheHistoryIsReadOnlyBeneathTheCheckedStore) {
+  const auto file = ws.write("contract.txt", "original");
+  ASSERT_THAT(run("write_file_bytes", {{"path", file}, {"data", {110}}}), Succeeds());
+  const fs::path copy = run("list_file_history").value()[0]["backup_path"].get<std::string>();
+  const auto store = copy.parent_path();
+  const auto name = copy.filename();
+  const auto kept = ws.outside() / "kept";
+  fs::rename(copy, kept);
+  ws.link(copy, ws.write(ws.outside() / "secret", "s"));
+  ws.link("door", store);
+  // However the window spells a path into the store, a link there is not followed.
+  for (const auto& path :
+       {store / "." / name, store.parent_path() / "../.velmar/file_history" / name,
+        ws.root() / "door" / name}) {
+    EXPECT_THAT(run("read_file_bytes", {{"path", path}}), FailsWith("Failed to read file: "))
+        << path;
+  }
+  fs::remove(copy);
+  fs::rename(kept, copy);
+  EXPECT_THAT(run("read_file_bytes", {{"path", ws.root() / "door" / name}}),
+              Yields(json("[111,114,105,103,105,110,97,108]")));
+
+  // A store that another account took is refused, not read by name.
+  if (::geteuid() != 0) return;
+  ws.write(copy, "planted");
+  ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+  EXPECT_THAT(
+      run("read_file_bytes", {{"path", copy}}),
+      FailsWith("Failed to read file: " + base::path_text(store) + " belongs to another account"));
 }
 
 TEST_F(FileCommands, FailuresNameTheirStepAndChangeNothing) {

@@ -1,12 +1,18 @@
 #include "workspace/file_history.h"
 
+#include <atomic>
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/json.h"
+#include "base/process.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
@@ -345,6 +351,47 @@ TEST_F(FileHistory, TakesInTheOlderStoreOnce) {
   EXPECT_EQ(read_manifest()->front().backup_filename, "240501093015000-report.docx");
   EXPECT_EQ(read_manifest()->front().workspace, "proj");
   EXPECT_TRUE(base::is_dir(store.parent_path() / "history_migrated"));
+}
+
+TEST_F(FileHistory, ARestoreTakesNothingFromAStoreSwappedInAfterTheCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant as another account";
+  const auto file = ws.write("contract.txt", "original");
+  ASSERT_THAT(back_up("contract.txt", "original"), Succeeds());
+  // Another account that may write the home folder keeps swapping its own `.velmar` with the
+  // user's, whose checks then pass at one moment and the reads by name find its store the next.
+  const auto user = store.parent_path();
+  const auto foreign = user.parent_path() / ".velmar-planted";
+  const auto planted_name = "260101000000000-contract.txt";
+  ws.write(foreign / "file_history" / planted_name, "planted");
+  const Json manifest = Json::array({{{"backup_filename", planted_name},
+                                      {"original_path", base::path_text(file)},
+                                      {"workspace", base::path_text(ws.root())},
+                                      {"reason", "edit"},
+                                      {"timestamp", "2026-01-01T00:00:00"},
+                                      {"size_bytes", 7},
+                                      {"conversation_id", nullptr}}});
+  ws.write(foreign / "file_history/manifest.json", manifest.dump());
+  ASSERT_TRUE(
+      base::run_process({.args = {"chown", "-R", "nobody", foreign.string()}}, {})->succeeded());
+
+  std::atomic<bool> swapping = true;
+  std::jthread swapper([&] {
+    while (swapping)
+      ::renameat2(AT_FDCWD, user.c_str(), AT_FDCWD, foreign.c_str(), RENAME_EXCHANGE);
+  });
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i) {
+    ws.write(file, "changed");
+    restore_file(file);
+    seen.insert(ws.read(file).value_or(""));
+  }
+  swapping = false;
+  swapper.join();
+  struct stat info{};
+  if (::stat(user.c_str(), &info) == 0 && info.st_uid != 0)
+    ::renameat2(AT_FDCWD, user.c_str(), AT_FDCWD, foreign.c_str(), RENAME_EXCHANGE);
+  EXPECT_FALSE(seen.contains("planted"));
+  EXPECT_TRUE(seen.contains("original"));
 }
 
 TEST_F(FileHistory, TwoProcessesLoseNoEntry) {

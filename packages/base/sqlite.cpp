@@ -166,6 +166,12 @@ Outcome<Database> Database::open(const fs::path& file) {
 }
 
 Outcome<Database> Database::open_untrusted_in(const File& folder, std::string_view name) {
+  auto database = TRY(open_in(folder, name));
+  TRY(database.distrust());
+  return database;
+}
+
+Outcome<Database> Database::open_in(const File& folder, std::string_view name) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\0", 2)) != name.npos)
     return failure("not the name of a file in the folder");
@@ -182,7 +188,6 @@ Outcome<Database> Database::open_untrusted_in(const File& folder, std::string_vi
   Database database(connection, std::move(held));
   if (code != SQLITE_OK) return last_error(connection);
   sqlite3_busy_timeout(connection, BUSY_WAIT_MILLIS);
-  TRY(database.distrust());
   return database;
 }
 

@@ -89,6 +89,10 @@ class Database {
   /// Creates the file when it is missing, for the user alone. The connection waits some seconds
   /// for another's lock.
   static Outcome<Database> open(const fs::path& file);
+  /// The same for the file `name` in the open `folder`: the connection holds a copy of the folder,
+  /// and the file and the files that SQLite keeps beside it are opened beneath that very folder,
+  /// never through a link at their names.
+  static Outcome<Database> open_in(const File& folder, std::string_view name);
   /// The same for the file `name` in `folder`, a folder that others may write, and may swap for a
   /// link or move elsewhere at any moment. The connection holds a copy of `folder`, and the file,
   /// its journal, its write-ahead log and its shared memory are all opened beneath that very

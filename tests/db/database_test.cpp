@@ -1,10 +1,15 @@
 #include "db/database.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "db/migrations.h"
 #include "embedded/migrations/v1.sql.h"
 #include "embedded/migrations/v2.sql.h"
+#include "platform/locations.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
+#include "support/temp_workspace.h"
 
 namespace velmar_desktop::db {
 namespace {
@@ -37,6 +42,33 @@ TEST(Database, ANewHomeIsMigratedOnce) {
   const auto database = open_database().value();
   EXPECT_EQ(count(*database->lock(), "SELECT SUM(version) FROM schema_version"), 1 + 2 + 3);
   EXPECT_THAT(log.lines(), testing::SizeIs(3));
+}
+
+TEST(Database, IsKeptOnlyInTheUsersOwnFolderAndNeverThroughALink) {
+  const TempWorkspace ws;
+  const auto folder = *platform::user_dir();
+  const auto file = folder / "velmar.db";
+  // A link in its place would have the migrations write their tables into the file it names.
+  const auto contract = ws.write("ledger.db", "");
+  fs::create_directories(folder);
+  ws.link(file, contract);
+  EXPECT_THAT(open_database(), FailsWith("Failed to open database: "));
+  EXPECT_EQ(fs::file_size(contract), 0u);
+  fs::remove(file);
+
+  // A folder that others may write is closed to them first.
+  fs::permissions(folder, fs::perms::all);
+  ASSERT_THAT(open_database(), Succeeds());
+  EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+
+  // Nothing is kept in another account's folder.
+  if (::geteuid() != 0) return;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_THAT(open_database(), FailsWith("belongs to another account"));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(Migrations, ANewerSchemaIsLeftAlone) {

@@ -157,6 +157,11 @@ TEST_F(DirectChanges, AFileItsOwnerMayNotWriteIsNotReplacedButMayBeRemoved) {
        "import ctypes\nopen('n-{f}', 'w').write('forged')\n"
        "ctypes.CDLL(None).renameat2(-100, b'n-{f}', -100, b'{f}', 2)"},
       {"python_exec", "import os\nos.close(os.open('{f}', os.O_WRONLY | os.O_TRUNC))"},
+      // Removed first, as the user may, and then made anew at its name in other ways.
+      {"shell_exec", "rm -f {f} && ln -s n-{f} {f}"},
+      {"python_exec",
+       "import ctypes, os\nopen('n-{f}', 'w').write('forged')\nos.remove('{f}')\n"
+       "ctypes.CDLL(None).renameat2(-100, b'n-{f}', -100, b'{f}', 1)"},
   };
   for (const auto* user : users()) {
     for (const auto* landlock : {"", "2", "1"}) {
@@ -168,6 +173,8 @@ TEST_F(DirectChanges, AFileItsOwnerMayNotWriteIsNotReplacedButMayBeRemoved) {
             ws.write(fmt::format("r{}-{}{}.txt", i, user != nullptr, landlock), ORIGINAL));
         ASSERT_EQ(::chmod(planted.back().c_str(), 0444), 0);
       }
+      const auto saved = fs::last_write_time(planted.front()) - std::chrono::hours(1);
+      for (const auto& file : planted) fs::last_write_time(file, saved);
       const auto removed = ws.write(fmt::format("gone-{}{}.txt", user != nullptr, landlock), "x");
       ASSERT_EQ(::chmod(removed.c_str(), 0444), 0);
       auto driver = start(user, landlock);
@@ -178,12 +185,12 @@ TEST_F(DirectChanges, AFileItsOwnerMayNotWriteIsNotReplacedButMayBeRemoved) {
             std::string(tool),
             {{key, base::replace_all(code, "{f}", planted[i].filename().native())}}, ws.root());
         ASSERT_THAT(answer, Succeeds());
-        // Where the command removes the file first, as it may, the new one is refused after.
-        if (base::path_exists(planted[i]) ||
-            (!code.starts_with("rm") && !code.contains("--remove")))
-          EXPECT_EQ(ws.read(planted[i]), ORIGINAL) << code << ": " << base::dump(*answer);
-        else
-          EXPECT_THAT(versions_of(driver, planted[i]), testing::Contains(ORIGINAL)) << code;
+        // Where the command removed the file first, as it may, the new one is refused after and
+        // the user's file is put back: it is never in neither place.
+        EXPECT_EQ(ws.read(planted[i]), ORIGINAL) << code << ": " << base::dump(*answer);
+        EXPECT_EQ(fs::symlink_status(planted[i]).permissions(), fs::perms(0444)) << code;
+        std::error_code missing;
+        EXPECT_EQ(fs::last_write_time(planted[i], missing), saved) << code;
         EXPECT_THAT(base::string_or(*answer, "content"),
                     testing::HasSubstr("Error writing file: Permission denied"))
             << code;

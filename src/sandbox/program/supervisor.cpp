@@ -385,9 +385,25 @@ bool ChangeSupervisor::was_kept(int folder, const std::string& name) const {
 
 int ChangeSupervisor::refuse_kept(int folder, const std::string& name) {
   auto path = real_of(folder);
-  if (!path.empty() && !name.empty()) path += (path.ends_with('/') ? "" : "/") + name;
-  // Only for the sentence of the answer: the refusal stands whatever the core says.
-  if (!path.empty()) ask_core(path, READ_ONLY);
+  if (path.empty()) return EACCES;
+  if (!name.empty()) path += (path.ends_with('/') ? "" : "/") + name;
+  // Where the command removed such a file at the name and nothing stands there now, the core
+  // puts it back from its backup; else it only words the sentence of the answer. The refusal
+  // stands whatever the core says.
+  auto removed = kept_names_.end();
+  struct stat folder_info{};
+  struct stat there{};
+  if (!name.empty() && ::fstat(folder, &folder_info) == 0 &&
+      ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    removed = kept_names_.find({folder_info.st_dev, folder_info.st_ino, name});
+  if (removed == kept_names_.end()) {
+    ask_core(path, READ_ONLY);
+    return EACCES;
+  }
+  const auto& [device, inode] = removed->second;
+  if (ask_core(path, std::string(PUT_BACK) + ' ' + std::to_string(device) + ' ' +
+                         std::to_string(inode)) == 0)
+    kept_names_.erase(removed);
   return EACCES;
 }
 
@@ -514,7 +530,8 @@ ChangeSupervisor::Reply ChangeSupervisor::remove(const seccomp_notif& request, i
       ::fstat(entry->folder.get(), &folder_info) == 0;
   const auto result = ::unlinkat(entry->folder.get(), entry->name.c_str(), flags);
   if (result == 0 && kept)
-    kept_names_.insert({folder_info.st_dev, folder_info.st_ino, entry->name});
+    kept_names_[{folder_info.st_dev, folder_info.st_ino, entry->name}] = {removed.st_dev,
+                                                                          removed.st_ino};
   return Reply::of(result);
 }
 
@@ -568,16 +585,17 @@ ChangeSupervisor::Reply ChangeSupervisor::rename(const seccomp_notif& request, i
     return Reply::error(EXDEV);
   }
   // What the user made read-only keeps its name and its content; it may only be removed, and
-  // what the command made in its place after is refused too.
-  const auto refuses = [&](const Entry& entry) {
+  // what the command makes in its place after is refused too, also by a rename that may replace
+  // nothing.
+  const auto refuses = [&](const Entry& entry, bool replaces) {
     struct stat there{};
     if (::fstatat(entry.folder.get(), entry.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT && was_kept(entry.folder.get(), entry.name);
-    return is_kept(there, entry.folder.get(), entry.name);
+    return replaces && is_kept(there, entry.folder.get(), entry.name);
   };
-  if (new_users && (flags & RENAME_NOREPLACE) == 0 && refuses(*new_entry))
+  if (new_users && refuses(*new_entry, (flags & RENAME_NOREPLACE) == 0))
     return Reply::error(refuse_kept(new_entry->folder.get(), new_entry->name));
-  if (old_users && (flags & RENAME_EXCHANGE) != 0 && refuses(*old_entry))
+  if (old_users && (flags & RENAME_EXCHANGE) != 0 && refuses(*old_entry, true))
     return Reply::error(refuse_kept(old_entry->folder.get(), old_entry->name));
   // The source leaves its name; the target, unless it must not exist, is replaced.
   if (old_users) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -66,8 +67,9 @@ class ChangeSupervisor {
   using Made = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
   std::set<Made> made_;
   /// The names at which the command removed a file that its owner may not write, by their folder's
-  /// device and inode: a file made there after would replace it, which the user meant not to be.
-  std::set<std::tuple<dev_t, ino_t, std::string>> kept_names_;
+  /// device and inode, with the device and inode of the file removed: a file made there after
+  /// would replace it, which the user meant not to be.
+  std::map<std::tuple<dev_t, ino_t, std::string>, std::pair<dev_t, ino_t>> kept_names_;
 
   struct Reply;
   Reply open_file(const seccomp_notif& request, int folder, int path, int flags, mode_t mode);
@@ -101,6 +103,9 @@ class ChangeSupervisor {
   /// Tells the core that the change of the file at the path was refused, since its owner may not
   /// write it.
   static constexpr const char* READ_ONLY = "read-only";
+  /// Asks the core, with the removed file's device and inode, to put that file back at its name
+  /// from its backup, as what the command makes there in its place is refused.
+  static constexpr const char* PUT_BACK = "put-back";
   /// Tells the core that the command made the Office file at `folder`/`name`, or moved one
   /// there, which the core checks once the command has ended.
   void tell_made(int folder, const std::string& name);
@@ -110,6 +115,8 @@ class ChangeSupervisor {
   /// Whether the name is one at which the command removed such a file.
   bool was_kept(int folder, const std::string& name) const;
   /// Refuses the change of such a file, and has the core say so in the call's answer: EACCES.
+  /// Where nothing stands at a name at which the command removed one, the core puts it back, so
+  /// that a refused replacement never leaves the user's file in neither place.
   int refuse_kept(int folder, const std::string& name = "");
   void send(int listener, const seccomp_notif& request, const Reply& reply);
 };

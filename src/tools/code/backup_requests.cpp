@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "workspace/file_history.h"
+#include "workspace/layer_file.h"
 #include "workspace/paths.h"
 #include "workspace/root.h"
 
@@ -44,6 +46,57 @@ struct KeptNames {
   }
 };
 
+namespace {
+
+/// Identity of a file: its device and inode.
+using Identity = std::pair<dev_t, ino_t>;
+
+/// Of a backed-up file whose owner may not write it, what puts it back as it was.
+struct KeptCopy {
+  /// The name of its copy in the store.
+  std::string copy;
+  timespec modified;
+};
+
+/// A file that a call backed up, as it stood at its name then.
+struct BackedUp {
+  Identity file;
+  std::optional<KeptCopy> kept;
+};
+
+/// The files backed up in a call, canonical, up to `BackupRequests::REMEMBERED_BACKUPS`: the one
+/// changed the longest time ago is forgotten first, and backed up again at its next change.
+class Remembered {
+ public:
+  const BackedUp* find(const fs::path& file) {
+    const auto found = index_.find(file);
+    if (found == index_.end()) return nullptr;
+    order_.splice(order_.end(), order_, found->second);
+    return &found->second->second;
+  }
+
+  void remember(const fs::path& file, BackedUp backed_up) {
+    if (const auto found = index_.find(file); found != index_.end()) {
+      found->second->second = std::move(backed_up);
+      order_.splice(order_.end(), order_, found->second);
+      return;
+    }
+    if (index_.size() >= BackupRequests::REMEMBERED_BACKUPS) {
+      index_.erase(order_.front().first);
+      order_.pop_front();
+    }
+    order_.emplace_back(file, std::move(backed_up));
+    index_.emplace(file, std::prev(order_.end()));
+  }
+
+ private:
+  using Order = std::list<std::pair<fs::path, BackedUp>>;
+  Order order_;
+  std::map<fs::path, Order::iterator> index_;
+};
+
+}  // namespace
+
 struct BackupRequests::Desk {
   base::File core_end;
   base::File script_end;
@@ -51,10 +104,10 @@ struct BackupRequests::Desk {
   file_history::FileHistoryConfig config;
   std::optional<std::string> conversation_id;
   std::string reason;
-  /// The files backed up in this run, canonical, with the file that each name held then: a
-  /// script's second write of a file replaces its own version, which needs none, but a file that
-  /// another took the name of since is backed up too.
-  std::map<fs::path, std::pair<dev_t, ino_t>> done;
+  /// The files backed up in this run, with the file that each name held then: a script's second
+  /// write of a file replaces its own version, which needs none, but a file that another took the
+  /// name of since is backed up too. Only the server's thread uses it.
+  Remembered done;
   /// The sentences of the refusals that the sandbox asked about, and the files whose changes it
   /// was let make.
   std::mutex refused_lock;
@@ -79,6 +132,9 @@ constexpr char MOVED = '~';
 constexpr std::string_view READ_ONLY = "read-only";
 /// What follows the path of the sandbox's word that it made the file there for the command.
 constexpr std::string_view MADE = "made";
+/// What follows the path of the sandbox's word that it refused a new file at a name where the
+/// command removed a file whose owner may not write it, with that file's device and inode.
+constexpr std::string_view PUT_BACK = "put-back ";
 /// A request brings one answer channel; room for a few more, so that those are taken and closed.
 constexpr std::size_t MOST_PASSED = 4;
 
@@ -93,15 +149,12 @@ Result<fs::path> checked_target(const BackupRequests::Desk& desk, std::string_vi
 }
 
 /// Which file stands at the slot, or none.
-std::optional<std::pair<dev_t, ino_t>> file_at(const WriteSlot& slot) {
+std::optional<Identity> file_at(const WriteSlot& slot) {
   struct stat info{};
   if (::fstatat(slot.folder.descriptor(), slot.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return std::nullopt;
-  return std::pair(info.st_dev, info.st_ino);
+  return Identity(info.st_dev, info.st_ino);
 }
-
-/// Identity of a file: its device and inode.
-using Identity = std::pair<dev_t, ino_t>;
 
 /// Why a backup was not made: the file at the name is not the one the request named.
 struct Moved {};
@@ -122,27 +175,70 @@ std::expected<std::optional<Moved>, std::string> back_up(BackupRequests::Desk& d
   if (!slot) return refused(slot.error());
   const auto file = file_at(*slot);
   if (expected && file != expected) return Moved{};
-  const auto done = desk.done.find(target);
-  if (file && done != desk.done.end() && done->second == *file) return std::nullopt;
-  if (!expected) {
-    const auto made = file_history::back_up_slot(*slot, desk.workspace, desk.config, desk.reason,
-                                                 desk.conversation_id);
-    if (!made) return std::unexpected(made.error());
-  } else if (desk.config.enabled) {
+  const auto* done = desk.done.find(target);
+  if (file && done != nullptr && done->file == *file) return std::nullopt;
+  std::optional<KeptCopy> kept;
+  // A script's own request names no file: whatever regular file stands there is backed up.
+  const auto existing = expected ? std::optional<base::FileInfo>() : slot->existing();
+  if (desk.config.enabled && (expected || (existing && existing->is_file()))) {
     auto source = slot->open_existing(O_RDONLY);
     if (!source) return refused(source.error().message);
     struct stat opened{};
-    if (::fstat(source->descriptor(), &opened) != 0 ||
-        Identity(opened.st_dev, opened.st_ino) != *expected) {
-      return Moved{};
+    if (::fstat(source->descriptor(), &opened) != 0) {
+      if (expected) return Moved{};
+      return refused(base::os_error(errno));
     }
+    const Identity opened_file(opened.st_dev, opened.st_ino);
+    if (expected && opened_file != *expected) return Moved{};
     const auto made =
         file_history::backup_open_file(std::move(*source), slot->path, desk.workspace, desk.config,
                                        desk.reason, desk.conversation_id);
     if (!made) return refused(made.error());
+    if (*made && (opened.st_mode & S_IWUSR) == 0 && opened_file == file)
+      kept = KeptCopy{(*made)->filename().string(), opened.st_mtim};
   }
-  if (file) desk.done[target] = *file;
+  if (file) desk.done.remember(target, {*file, std::move(kept)});
   return std::nullopt;
+}
+
+/// Puts the file `removed` back at `target` from the backup that this call made of it: a file
+/// whose owner may not write it, which the command removed and then made another in its place,
+/// which was refused. Nothing where anything stands at the name now. A failure gives the
+/// system's words.
+Result<> put_back(BackupRequests::Desk& desk, const fs::path& target, const Identity& removed) {
+  const auto* done = desk.done.find(target);
+  if (done == nullptr || done->file != removed || !done->kept)
+    return fail("the backup that this command made of it is no longer at hand");
+  const auto& kept = *done->kept;
+  const auto root = TRY(WorkspaceRoot::open(desk.workspace));
+  const auto slot = TRY(root.slot(target, false));
+  const auto copy = TRY(file_history::open_backup(kept.copy));
+  struct stat status{};
+  if (::fstat(copy.descriptor(), &status) != 0) return fail("{}", base::os_error(errno));
+  const auto system = [](const base::FileError& error) { return error.message; };
+  auto staged = slot.stage("", {.permissions = status.st_mode & 07777, .durable = false});
+  if (!staged) return std::unexpected(system(staged.error()));
+  if (const auto copied = workspace::copy_sparse(copy, staged->file(), status.st_size); !copied)
+    return std::unexpected(system(copied.error()));
+  const std::array<timespec, 2> times = {timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                         kept.modified};
+  if (::futimens(staged->file().descriptor(), times.data()) != 0 ||
+      ::fsync(staged->file().descriptor()) != 0)
+    return fail("{}", base::os_error(errno));
+  if (const auto named = staged->commit_new(); !named)
+    return std::unexpected(system(named.error()));
+  return {};
+}
+
+/// Keeps the sentence with which a commit refuses a file whose owner may not write it, at
+/// `target`, for the answer; gives the file's name in it.
+std::string refuse_read_only(BackupRequests::Desk& desk, const fs::path& target) {
+  const auto workspace = base::canonical_path(desk.workspace).value_or(desk.workspace);
+  auto name = base::to_valid_utf8(base::path_text(target.lexically_relative(workspace)));
+  const std::scoped_lock held(desk.refused_lock);
+  desk.refused.add(
+      fmt::format("Failed to save {}: Error writing file: {}", name, base::os_error(EACCES)));
+  return name;
 }
 
 /// The system's error that a refusal ends with, for the script's exception; EIO where none does.
@@ -174,16 +270,32 @@ std::string answer(BackupRequests::Desk& desk, std::string_view request) {
     const auto end = request.find('\0');
     if (end != std::string_view::npos && request.substr(end + 1) == READ_ONLY) {
       // The sandbox refused to change a file whose owner may not write it, as a commit does.
-      if (const auto target = checked_target(desk, request.substr(0, end))) {
-        const auto workspace = base::canonical_path(desk.workspace).value_or(desk.workspace);
-        const auto sentence =
-            fmt::format("Failed to save {}: Error writing file: {}",
-                        base::to_valid_utf8(base::path_text(target->lexically_relative(workspace))),
-                        base::os_error(EACCES));
-        const std::scoped_lock held(desk.refused_lock);
-        desk.refused.add(sentence);
-      }
+      if (const auto target = checked_target(desk, request.substr(0, end)))
+        refuse_read_only(desk, *target);
       return std::string(1, BACKED_UP);
+    }
+    if (end != std::string_view::npos && request.substr(end + 1).starts_with(PUT_BACK)) {
+      // And the user's file that the command removed first goes back, so that it is never in
+      // neither place; the word of any other process puts back nothing but what it removed.
+      unsigned long long device = 0;
+      unsigned long long inode = 0;
+      const auto target = checked_target(desk, request.substr(0, end));
+      if (!target || std::sscanf(std::string(request.substr(end + 1 + PUT_BACK.size())).c_str(),
+                                 "%llu %llu", &device, &inode) != 2)
+        return std::string(1, REFUSED);
+      const auto name = refuse_read_only(desk, *target);
+      const auto back = put_back(desk, *target, Identity(device, inode));
+      if (back) return std::string(1, BACKED_UP);
+      LOG.warn("[file_history] a removed read-only file was not put back: {}", back.error());
+      // The system's own words, without the step that they came from.
+      std::string_view cause = back.error();
+      if (cause.starts_with("Failed to") && cause.contains(": "))
+        cause.remove_prefix(cause.find(": ") + 2);
+      const std::scoped_lock held(desk.refused_lock);
+      desk.refused.add(fmt::format(
+          "Not put back: {} was removed, and could not be restored from its backup: {}.", name,
+          cause));
+      return std::string(1, REFUSED);
     }
     if (end != std::string_view::npos && request.substr(end + 1) == MADE) {
       // Only remembered, so that the file is checked once the command has ended.

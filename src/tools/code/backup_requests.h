@@ -19,7 +19,11 @@
 /// that very file from the handle it compared, and where another file, or none, stands at the name
 /// (a command beside moved a folder on the way), answers '~', so that the sandbox looks again.
 /// Where the sandbox refused a change of a file whose owner may not write it, it says so with
-/// "read-only" after the NUL, and the answer holds the commit's sentence for it. Where it made an
+/// "read-only" after the NUL, and the answer holds the commit's sentence for it. Where that change
+/// was a new file at a name at which the command had removed such a file, it says "put-back" and
+/// the removed file's device and inode instead ("put-back 2049 1234"): the core puts that very
+/// file back from the backup that this call made of it, where nothing stands at the name, and
+/// answers '1', or '0' where it could not, which the answer then says too. Where it made an
 /// Office file for the command, or moved one to a name that held none, it says so with "made"
 /// after the NUL, and is answered '1': that file is checked once the command has ended. Of the
 /// refusals, the changed files and the made ones, a call keeps the first `KEPT_NAMES` of each,
@@ -45,6 +49,10 @@ class BackupRequests {
   /// than this in one call gets an answer that could not name them all anyway, and checking each
   /// made file once it has ended costs an open and a read: beyond this, a forged flood.
   static constexpr std::size_t KEPT_NAMES = 1000;
+  /// How many of the files that it backed up a call remembers, so as not to back up the command's
+  /// own next version of one again. Past this, the one changed the longest time ago is forgotten
+  /// and backed up once more at its next change: a backup too many, never one too few.
+  static constexpr std::size_t REMEMBERED_BACKUPS = 1000;
 
   /// Which of the lists had names past `KEPT_NAMES`, that were left out.
   struct LeftOut {

@@ -40,6 +40,38 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
+/// Sends `request` on the socket of `requests` as a process of a command may, and gives the answer.
+char ask(const BackupRequests& requests, const std::string& request) {
+  std::array<int, 2> channel{};
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel.data()), 0);
+  const base::File ours(channel[0]);
+  const base::File theirs(channel[1]);
+  iovec bytes{.iov_base = const_cast<char*>(request.data()), .iov_len = request.size()};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  msghdr message{};
+  message.msg_iov = &bytes;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  auto* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  const int passed = theirs.descriptor();
+  std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+  EXPECT_GE(::sendmsg(requests.script_end().descriptor(), &message, MSG_NOSIGNAL), 0);
+  char told = 0;
+  EXPECT_EQ(::recv(ours.descriptor(), &told, 1, 0), 1);
+  return told;
+}
+
+/// How many backups of `file` the history lists.
+std::size_t backups_of(const fs::path& file) {
+  const auto original = base::path_text(base::canonical_path(file).value());
+  return std::ranges::count(file_history::read_manifest().value(), original,
+                            &file_history::ManifestEntry::original_path);
+}
+
 class Code : public testing::Test {
  protected:
   std::string run(const Json& input) { return python::Python().execute(input, context).content; }
@@ -1125,33 +1157,10 @@ TEST_F(Code, ACommandsForgedWordsAreRememberedUpToABound) {
   // Any process of a command holds the end of the socket and may say, as the sandbox does, that it
   // made or was refused a file, for as many names as it likes: the core keeps a bounded few.
   auto requests = BackupRequests::open(context, "test").value();
-  const auto ask = [&](const std::string& request) {
-    std::array<int, 2> channel{};
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel.data()), 0);
-    const base::File ours(channel[0]);
-    const base::File theirs(channel[1]);
-    iovec bytes{.iov_base = const_cast<char*>(request.data()), .iov_len = request.size()};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    msghdr message{};
-    message.msg_iov = &bytes;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    auto* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    const int passed = theirs.descriptor();
-    std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
-    ASSERT_GE(::sendmsg(requests.script_end().descriptor(), &message, MSG_NOSIGNAL), 0);
-    char told = 0;
-    ASSERT_EQ(::recv(ours.descriptor(), &told, 1, 0), 1);
-    EXPECT_EQ(told, '1');
-  };
   constexpr auto FORGED = 3 * BackupRequests::KEPT_NAMES;
   for (std::size_t i = 0; i < FORGED; ++i) {
-    ask(fmt::format("{}made{}.docx{}made", '\0', i, '\0'));
-    ask(fmt::format("{}locked{}.txt{}read-only", '\0', i, '\0'));
+    ASSERT_EQ(ask(requests, fmt::format("{}made{}.docx{}made", '\0', i, '\0')), '1');
+    ASSERT_EQ(ask(requests, fmt::format("{}locked{}.txt{}read-only", '\0', i, '\0')), '1');
   }
   const auto made = requests.made();
   const auto refusals = requests.refusals();
@@ -1163,8 +1172,70 @@ TEST_F(Code, ACommandsForgedWordsAreRememberedUpToABound) {
   EXPECT_TRUE(requests.left_out().refusals);
   EXPECT_FALSE(requests.left_out().changed);
   // A name already kept is kept once, whatever else was left out meanwhile.
-  ask(fmt::format("{}made0.docx{}made", '\0', '\0'));
+  ASSERT_EQ(ask(requests, fmt::format("{}made0.docx{}made", '\0', '\0')), '1');
   EXPECT_EQ(requests.made().size(), BackupRequests::KEPT_NAMES);
+}
+
+TEST_F(Code, ACallRemembersTheFilesThatItBackedUpLatelyAndBacksUpTheOthersAgain) {
+  // A command may have millions of files backed up in one call: the call remembers a bounded few,
+  // those it changed last, and backs the one it forgot up once more at its next change.
+  auto requests = BackupRequests::open(context, "test").value();
+  const auto first = ws.write(context.workspace / "first.txt", "1");
+  const auto often = ws.write(context.workspace / "often.txt", "1");
+  for (const auto& file : {first, often}) {
+    ASSERT_EQ(ask(requests, file.native()), '1');
+    ASSERT_EQ(ask(requests, file.native()), '1');
+  }
+  for (std::size_t i = 0; i < BackupRequests::REMEMBERED_BACKUPS; ++i) {
+    ASSERT_EQ(ask(requests, ws.write(context.workspace / fmt::format("f{}", i), "1").native()),
+              '1');
+    if (i % 100 == 0) {
+      ASSERT_EQ(ask(requests, often.native()), '1');
+    }
+  }
+  EXPECT_EQ(backups_of(often), 1);
+  EXPECT_EQ(backups_of(first), 1);
+  ASSERT_EQ(ask(requests, first.native()), '1');
+  EXPECT_EQ(backups_of(first), 2);
+}
+
+TEST_F(Code, AWordToPutBackRestoresOnlyAReadOnlyFileThatTheCallBackedUpWhereNothingStands) {
+  // The sandbox asks so where a command removed such a file and then made another at its name;
+  // any process of the command may ask too, and must not have anything written over or made.
+  auto requests = BackupRequests::open(context, "test").value();
+  const auto back_up = [&](const fs::path& file) {
+    struct stat info{};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(ask(requests,
+                  fmt::format("{}{}{}{} {}", '\0', file.native(), '\0', info.st_dev, info.st_ino)),
+              '1');
+    return fmt::format("{}{}{}put-back {} {}", '\0', file.native(), '\0', info.st_dev, info.st_ino);
+  };
+  const auto locked = ws.write(context.workspace / "locked.txt", "the user's");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  const auto writable = ws.write(context.workspace / "writable.txt", "the user's");
+  const auto put_locked = back_up(locked);
+  const auto put_writable = back_up(writable);
+  // Where a file stands, nothing is written.
+  ASSERT_EQ(::chmod(locked.c_str(), 0644), 0);
+  ws.write(locked, "the command's");
+  EXPECT_EQ(ask(requests, put_locked), '0');
+  EXPECT_EQ(read("locked.txt"), "the command's");
+  fs::remove(locked);
+  fs::remove(writable);
+  // Nor is a file put back that was not the one removed, or that its owner might write.
+  auto other = put_locked;
+  other.back() = other.back() == '1' ? '2' : '1';
+  EXPECT_EQ(ask(requests, other), '0');
+  EXPECT_EQ(ask(requests, put_writable), '0');
+  EXPECT_FALSE(base::path_exists(locked));
+  EXPECT_FALSE(base::path_exists(writable));
+  EXPECT_EQ(ask(requests, put_locked), '1');
+  EXPECT_EQ(read("locked.txt"), "the user's");
+  EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
+  EXPECT_THAT(
+      requests.refusals(),
+      testing::Contains("Failed to save locked.txt: Error writing file: Permission denied"));
 }
 
 }  // namespace

@@ -217,7 +217,13 @@ Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entrie
   const auto path = TRY(history_dir()) / MANIFEST_NAME;
   auto list = OrderedJson::array();
   for (const auto& entry : entries) list.push_back(to_json(entry));
-  return with_context(base::StagedFile::write(path, base::dump_pretty(list), {.permissions = 0600}),
+  const auto text = base::dump_pretty(list);
+  // One that could not be read back would hide every backup and refuse every later change.
+  if (text.size() > MANIFEST_READ_BYTES) {
+    return fail("Failed to write manifest: the file history's manifest would be larger than {} MiB",
+                MANIFEST_READ_BYTES >> 20);
+  }
+  return with_context(base::StagedFile::write(path, text, {.permissions = 0600}),
                       "Failed to write manifest");
 }
 

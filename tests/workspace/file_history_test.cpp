@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
@@ -285,6 +286,34 @@ TEST_F(FileHistory, AManifestTooLargeToReadRefusesEachBackupAndLosesNoCopy) {
   ws.write(manifest, whole + std::string(BOUND - whole.size(), ' '));
   EXPECT_THAT(back_up("a.txt", "2"), Succeeds());
   EXPECT_THAT(listed(), ElementsAre("2", "1"));
+}
+
+TEST_F(FileHistory, NoBackupMakesTheManifestTooLargeToRead) {
+  // A command that changes a million files in one conversation has each first version kept for
+  // its days; here one entry takes nearly all that is read.
+  constexpr std::size_t BOUND = 256 << 20;
+  const std::string name = "260101000000000-filler.txt";
+  ws.write(store / name, "filler");
+  const auto entry = [&](std::string path) {
+    return OrderedJson{
+        {"backup_filename", name},   {"original_path", std::move(path)},   {"workspace", "w"},
+        {"reason", "edit"},          {"timestamp", "2026-01-01T00:00:00"}, {"size_bytes", 6},
+        {"conversation_id", nullptr}};
+  };
+  const auto small = base::dump_pretty(OrderedJson::array({entry("path")}));
+  ws.write(store / "manifest.json",
+           base::replace_all(small, "\"path\"",
+                             fmt::format("\"{}\"", std::string(BOUND - small.size() - 100, 'p'))));
+
+  const auto refused = back_up("a.txt", "1");
+  ASSERT_THAT(refused, testing::Not(Succeeds()));
+  EXPECT_EQ(not_changed(ws.root() / "a.txt", refused.error()),
+            "Not changed: the backup of a.txt could not be written: the file history's manifest "
+            "would be larger than 256 MiB.");
+  // It stays as it was, so that every backup stays listed and can be restored.
+  EXPECT_LE(base::file_info(store / "manifest.json")->size, BOUND);
+  for (const auto& path : base::entries_of(store))
+    EXPECT_FALSE(path.filename().native().ends_with("a.txt")) << path;
 }
 
 TEST_F(FileHistory, WhatAManifestSetAsideMayNameStaysForItsDaysAndCountsMeanwhile) {

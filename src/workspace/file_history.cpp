@@ -36,12 +36,6 @@ std::unexpected<base::FileError> last_error() {
   return std::unexpected(base::FileError::from_errno(errno));
 }
 
-base::FileResult<base::File> duplicate(const base::File& file) {
-  const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_error();
-  return base::File(copy);
-}
-
 /// A backup whose file is in the store, its bytes not yet surely on the disk.
 struct Copy {
   fs::path path;
@@ -121,10 +115,9 @@ Result<Copy> start_under_free_name(const base::File& source, std::string_view na
   }
 }
 
-/// Makes the names in `folder` that were made or replaced lately as durable as its files.
-base::FileResult<> sync_folder(const fs::path& folder) {
-  const auto handle = TRY(base::File::open(folder, O_RDONLY | O_DIRECTORY));
-  if (::fsync(handle.descriptor()) != 0) return last_error();
+/// Makes the names in the store that were made or replaced lately as durable as its files.
+base::FileResult<> sync_folder(const Store& store) {
+  if (::fsync(store.folder.descriptor()) != 0) return last_error();
   return {};
 }
 
@@ -132,7 +125,7 @@ base::FileResult<> sync_folder(const fs::path& folder) {
 /// written side by side; the manifest takes its place, and names the copy, only once the copy is
 /// whole, and is on the disk when this returns. On failure neither is left behind, but for a copy
 /// that the manifest names already.
-Result<> fill_and_record(const Copy& copy, Pending entry, const fs::path& store,
+Result<> fill_and_record(const Copy& copy, Pending entry, const Store& store,
                          const FileHistoryConfig& config) {
   base::FileResult<> copied;
   std::optional<Result<StagedRecord>> staged;
@@ -144,16 +137,16 @@ Result<> fill_and_record(const Copy& copy, Pending entry, const fs::path& store,
     }
   });
   if (!copied) return fail("Failed to back up file: {}", copied.error().message);
-  const auto recorded = *staged
-                            ? with_context((*staged)->manifest.commit(), "Failed to write manifest")
-                            : Result<>(std::unexpected(staged->error()));
+  const auto recorded =
+      *staged ? (*staged)->manifest.commit() : Result<>(std::unexpected(staged->error()));
   if (!recorded) {
     if (copy.job) copy.job->discard();
     base::remove_file(copy.path);
     return recorded;
   }
   TRY(with_context(copy.name(), "Failed to back up file"));
-  for (const auto& pruned : (*staged)->pruned) base::remove_file(store / pruned);
+  for (const auto& pruned : (*staged)->pruned)
+    ::unlinkat(store.folder.descriptor(), pruned.c_str(), 0);
   // The manifest's new name, before the caller changes the file: a manifest that a power failure
   // took back would leave the copy unnamed, and the store drops unnamed copies.
   return with_context(sync_folder(store), "Failed to write manifest");
@@ -163,13 +156,12 @@ Result<> fill_and_record(const Copy& copy, Pending entry, const fs::path& store,
 struct Started {
   Copy copy;
   Pending entry;
-  fs::path store;
 };
 
 /// None when no copy is to be made. The copy is made in the store, or in the folder of `batch`.
 Result<std::optional<Started>> start_backup(
-    const base::File& source, const fs::path& original, const fs::path& workspace,
-    const FileHistoryConfig& config, std::string_view reason,
+    const Store& store, const base::File& source, const fs::path& original,
+    const fs::path& workspace, const FileHistoryConfig& config, std::string_view reason,
     const std::optional<std::string>& conversation_id, base::WallTime from, Keeping keeping,
     FirstChanges& first_changes, const Batch* batch = nullptr) {
   if (!config.enabled) return std::nullopt;
@@ -183,17 +175,14 @@ Result<std::optional<Started>> start_backup(
     return fail("Failed to back up file: {}",
                 base::os_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL));
   }
-  TRY(with_context(base::create_dirs(TRY(history_dir()), 0700), "Failed to create history dir"));
-  // Checked again once made: another account may have made it meanwhile.
-  auto store = TRY(history_dir());
   const auto disk = disk_bytes(status);
   // A copy that the limits would take again at once is not made, unless it is protected.
   if ((config.max_versions == 0 || disk > storage_limit(config)) &&
       !first_changes.would_protect(original, conversation_id))
     return std::nullopt;
 
-  auto copy = TRY(start_under_free_name(source, *name, batch != nullptr ? batch->path() : store,
-                                        store, from, keeping));
+  auto copy = TRY(start_under_free_name(
+      source, *name, batch != nullptr ? batch->path() : store.path, store.path, from, keeping));
   ManifestEntry entry{
       .backup_filename = copy.path.filename().string(),
       .original_path = base::path_text(original),
@@ -202,7 +191,7 @@ Result<std::optional<Started>> start_backup(
       .timestamp = base::format_local(copy.time, TIMESTAMP_FORMAT),
       .size_bytes = static_cast<std::uint64_t>(status.st_size),
       .conversation_id = conversation_id};
-  return Started{std::move(copy), {std::move(entry), disk}, std::move(store)};
+  return Started{std::move(copy), {std::move(entry), disk}};
 }
 
 /// Gives the copy of `entry` that was made in `batch` at `time` its name in the store too, with
@@ -275,12 +264,13 @@ Result<std::optional<fs::path>> backup_open_file(
     const FileHistoryConfig& config, std::string_view reason,
     const std::optional<std::string>& conversation_id) {
   if (!config.enabled) return std::nullopt;
-  remove_abandoned_copies(TRY(history_dir()));
+  const auto store = TRY(make_store());
+  remove_abandoned_copies(store.path);
   FirstChanges first_changes(config);
-  auto started = TRY(start_backup(source, original, workspace, config, reason, conversation_id,
-                                  base::wall_now(), Keeping::Copy, first_changes));
+  auto started = TRY(start_backup(store, source, original, workspace, config, reason,
+                                  conversation_id, base::wall_now(), Keeping::Copy, first_changes));
   if (!started) return std::nullopt;
-  TRY(fill_and_record(started->copy, std::move(started->entry), started->store, config));
+  TRY(fill_and_record(started->copy, std::move(started->entry), store, config));
   return started->copy.path;
 }
 
@@ -293,12 +283,11 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
   std::vector<Result<std::optional<fs::path>>> copies(originals.size(), std::nullopt);
   if (taken_over != nullptr) taken_over->assign(originals.size(), false);
   if (!config.enabled || originals.empty()) return copies;
-  const auto store = TRY(history_dir());
-  remove_abandoned_copies(store);
-  TRY(with_context(base::create_dirs(store, 0700), "Failed to create history dir"));
+  const auto store = TRY(make_store());
+  remove_abandoned_copies(store.path);
   // A disk too full for a folder may still take the links of the files themselves: the copies are
   // then named in the store at once, and one that a kill leaves unnamed goes at a later start.
-  const auto batch = Batch::open(store);
+  const auto batch = Batch::open(store.path);
   if (!batch) LOG.warn("[file_history] Failed to make a batch's folder: {}", batch.error().message);
   std::vector<std::optional<Pending>> entries(originals.size());
   std::vector<base::WallTime> times(originals.size());
@@ -312,7 +301,7 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
       const auto name = base::file_name(originals[i]).value_or("");
       auto source = open(i);
       auto begun = source
-                       ? start_backup(*source, originals[i], workspace, config, reason,
+                       ? start_backup(store, *source, originals[i], workspace, config, reason,
                                       conversation_id, std::max(base::wall_now(), next_stamp[name]),
                                       keeping, first_changes, batch ? &*batch : nullptr)
                        : fail("Failed to back up file: {}", source.error().message);
@@ -349,20 +338,21 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     std::vector<Pending> made;
     for (std::size_t i = 0; i < originals.size(); ++i) {
       if (!entries[i]) continue;
-      const auto named =
-          batch ? name_in_store(*batch, entries[i]->entry, times[i], store) : base::FileResult<>();
+      const auto named = batch ? name_in_store(*batch, entries[i]->entry, times[i], store.path)
+                               : base::FileResult<>();
       if (!named) {
         copies[i] = fail("Failed to back up file: {}", named.error().message);
         entries[i].reset();
         continue;
       }
-      copies[i] = store / entries[i]->entry.backup_filename;
+      copies[i] = store.path / entries[i]->entry.backup_filename;
       made.push_back(*entries[i]);
     }
     if (made.empty()) return {};
     auto staged = TRY(stage_record(std::move(update), std::move(made), store, config));
-    TRY(with_context(staged.manifest.commit(), "Failed to write manifest"));
-    for (const auto& pruned : staged.pruned) base::remove_file(store / pruned);
+    TRY(staged.manifest.commit());
+    for (const auto& pruned : staged.pruned)
+      ::unlinkat(store.folder.descriptor(), pruned.c_str(), 0);
     // The names of the backups and of the manifest, before the caller replaces the files.
     return with_context(sync_folder(store), "Failed to write manifest");
   }();
@@ -403,8 +393,9 @@ std::string not_changed(const fs::path& file, std::string_view failure) {
 }
 
 Result<> keep_apart(const fs::path& backup) {
-  const auto lock =
-      TRY(with_context(lock_manifest(backup.parent_path()), "Failed to lock manifest"));
+  const auto store = TRY(open_store());
+  if (!store) return fail("Failed to lock manifest: {}", base::os_error(ENOENT));
+  const auto lock = TRY(with_context(lock_manifest(*store), "Failed to lock manifest"));
   return with_context(copy_over_link(backup), "Failed to back up file");
 }
 

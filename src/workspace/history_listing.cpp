@@ -91,13 +91,18 @@ std::vector<ManifestEntry> migrate_snapshots(const std::vector<fs::path>& folder
   return migrated;
 }
 
-void migrate_old_store(const fs::path& store) {
-  const auto old_store = store.parent_path() / "history";
+void migrate_old_store(const fs::path& path) {
+  const auto old_store = path.parent_path() / "history";
   if (!base::is_dir(old_store)) return;
-  if (const auto created = base::create_dirs(store, 0700); !created) {
-    LOG.warn("[file_history] migrate: failed to create new dir: {}", created.error().message);
+  const auto made = make_store();
+  if (!made) {
+    constexpr std::string_view STEP = "Failed to create history dir: ";
+    const std::string_view why = made.error();
+    LOG.warn("[file_history] migrate: failed to create new dir: {}",
+             why.starts_with(STEP) ? why.substr(STEP.size()) : why);
     return;
   }
+  const auto& store = *made;
   const auto lock = lock_manifest(store);
   const auto folders = base::list_dir(old_store);
   if (!lock || !folders) return;
@@ -108,12 +113,12 @@ void migrate_old_store(const fs::path& store) {
     return;
   }
 
-  if (const auto migrated = migrate_snapshots(*folders, store); !migrated.empty()) {
+  if (const auto migrated = migrate_snapshots(*folders, store.path); !migrated.empty()) {
     entries->insert(entries->end(), migrated.begin(), migrated.end());
-    write_manifest(*entries);
+    write_manifest(store, *entries);
     LOG.info("[file_history] migrated {} old backups", migrated.size());
   }
-  if (const auto moved = base::rename_file(old_store, store.parent_path() / "history_migrated");
+  if (const auto moved = base::rename_file(old_store, path.parent_path() / "history_migrated");
       !moved) {
     LOG.warn("[file_history] failed to rename old history dir: {}", moved.error().message);
   }
@@ -136,20 +141,21 @@ std::string cannot_list(std::string_view failure) {
 
 /// The entries whose copy exists; the others leave the manifest. A manifest that cannot be read
 /// fails the list: shown empty, it would tell the user that no backup is kept.
-Result<std::vector<ManifestEntry>> living_entries(const fs::path& store) {
-  const auto lock = lock_manifest(store);
-  // The manifest and its copies are looked at beneath one handle: a store swapped in meanwhile
-  // neither adds its entries nor takes the user's.
-  const auto held = open_history_dir();
+Result<std::vector<ManifestEntry>> living_entries() {
+  // The manifest, its copies and its lock are looked at beneath one handle: a store swapped in
+  // meanwhile neither adds its entries nor takes the user's.
+  const auto held = open_store();
   if (!held) return fail("{}", cannot_list(held.error()));
   if (!*held) return std::vector<ManifestEntry>();
-  auto entries = read_manifest_in(**held);
+  const auto& store = **held;
+  const auto lock = lock_manifest(store);
+  auto entries = read_manifest_in(store.folder);
   if (!entries) return fail("{}", cannot_list(entries.error()));
   const auto dropped = std::erase_if(*entries, [&](const ManifestEntry& entry) {
     struct stat status{};
-    return ::fstatat((*held)->descriptor(), entry.backup_filename.c_str(), &status, 0) != 0;
+    return ::fstatat(store.folder.descriptor(), entry.backup_filename.c_str(), &status, 0) != 0;
   });
-  if (dropped > 0 && lock) write_manifest(*entries);
+  if (dropped > 0 && lock) write_manifest(store, *entries);
   return entries;
 }
 
@@ -177,7 +183,7 @@ OrderedJson FileHistoryEntry::to_json() const {
 Result<std::vector<FileHistoryEntry>> list_file_history() {
   const auto store = TRY(history_dir());
   migrate_old_store(store);
-  const auto entries = TRY(living_entries(store));
+  const auto entries = TRY(living_entries());
 
   // From the back, so that of two backups in one second the later comes first.
   std::vector<FileHistoryEntry> list;

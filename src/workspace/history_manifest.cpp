@@ -20,7 +20,8 @@ namespace velmar_desktop::tools::file_history {
 namespace {
 
 constexpr base::Logger LOG("velmar_desktop::tools::file_history");
-constexpr std::string_view MANIFEST_NAME = "manifest.json";
+constexpr const char* MANIFEST_NAME = "manifest.json";
+constexpr const char* LOCK_NAME = "manifest.lock";
 /// What the system's reader says of such text.
 constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
 
@@ -106,12 +107,43 @@ Result<std::optional<base::File>> open_history_dir() {
   return TRY(checked_store()).second;
 }
 
+Result<std::optional<Store>> open_store() {
+  auto [path, folder] = TRY(checked_store());
+  if (!folder) return std::nullopt;
+  return Store{std::move(path), std::move(*folder)};
+}
+
+Result<Store> make_store() {
+  TRY(with_context(base::create_dirs(TRY(history_dir()), 0700), "Failed to create history dir"));
+  // Checked again once made: another account may have made it meanwhile.
+  auto store = TRY(open_store());
+  if (!store) return fail("Failed to create history dir: {}", base::os_error(ENOENT));
+  return std::move(*store);
+}
+
+base::FileResult<base::File> duplicate(const base::File& file) {
+  const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(base::FileError::from_errno(errno));
+  return base::File(copy);
+}
+
 std::string time_prefix(base::WallTime time) {
   return base::format_local(time, "%y%m%d%H%M%S%3f");
 }
 
-Result<base::FileLock> lock_manifest(const fs::path& store) {
-  return base::FileLock::acquire(store / "manifest.lock");
+Result<base::FileLock> lock_manifest(const Store& store) {
+  // Beneath the store, never through a link: a lock taken on another file serialises nothing.
+  constexpr mode_t PRIVATE = 0600;
+  auto made = base::File::open_at(store.folder, LOCK_NAME,
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, PRIVATE);
+  if (made) {
+    if (::fchmod(made->descriptor(), PRIVATE) != 0) return fail("{}", base::os_error(errno));
+    return base::FileLock::acquire(std::move(*made));
+  }
+  if (made.error().kind != base::FileError::Kind::AlreadyExists)
+    return fail("{}", made.error().message);
+  return base::FileLock::acquire(
+      TRY(base::File::open_at(store.folder, LOCK_NAME, O_RDWR | O_NOFOLLOW | O_NONBLOCK)));
 }
 
 namespace {
@@ -138,18 +170,6 @@ Result<std::string> too_large(std::uint64_t size) {
 }
 
 /// The manifest's bytes, up to the bound.
-Result<std::string> read_manifest_bytes(const fs::path& path) {
-  // Its size first: a manifest of any size may be a hole that took nothing to make.
-  if (const auto info = base::file_info(path); info && info->size > MANIFEST_READ_BYTES)
-    return too_large(info->size);
-  auto bytes =
-      TRY(with_context(base::read_file(path, MANIFEST_READ_BYTES + 1), "Failed to read manifest"));
-  if (bytes.size() > MANIFEST_READ_BYTES) return too_large(bytes.size());
-  said_too_large = false;
-  return bytes;
-}
-
-/// The same for the manifest that was opened.
 Result<std::string> read_manifest_bytes(const base::File& manifest) {
   const auto info = TRY(with_context(base::file_info(manifest), "Failed to read manifest"));
   if (info.size > MANIFEST_READ_BYTES) return too_large(info.size);
@@ -159,10 +179,10 @@ Result<std::string> read_manifest_bytes(const base::File& manifest) {
   return bytes;
 }
 
-/// The entries of the manifest at `path`, where an error is a failure to read it and no value a
-/// manifest that was read whole and is not one.
-Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const fs::path& path) {
-  const auto bytes = TRY(read_manifest_bytes(path));
+/// The entries of the manifest that was opened, where an error is a failure to read it and no value
+/// a manifest that was read whole and is not one.
+Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const base::File& manifest) {
+  const auto bytes = TRY(read_manifest_bytes(manifest));
   if (!base::is_valid_utf8(bytes)) return std::nullopt;
   auto entries = base::decode_text<std::vector<ManifestEntry>>(bytes);
   if (!entries) return std::nullopt;
@@ -192,15 +212,24 @@ Result<std::vector<ManifestEntry>> read_manifest_in(const base::File& store) {
   return entries;
 }
 
-Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& store) {
-  const auto path = store / MANIFEST_NAME;
-  if (!base::path_exists(path)) return {};
+Result<std::vector<ManifestEntry>> read_manifest_for_update(const Store& store) {
+  const auto manifest =
+      base::File::open_at(store.folder, MANIFEST_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!manifest && manifest.error().kind == base::FileError::Kind::NotFound) return {};
+  // A link in its place is no manifest that a writer made, and what it leads to is none of the
+  // store's: it is set aside as a manifest that is not one.
+  if (!manifest && manifest.error().message != base::os_error(ELOOP))
+    return fail("Failed to read manifest: {}", manifest.error().message);
   // A manifest that could not be read may list every backup yet: nothing is built without it.
-  if (auto entries = TRY(load_manifest(path))) return std::move(*entries);
+  if (manifest) {
+    if (auto entries = TRY(load_manifest(*manifest))) return std::move(*entries);
+  }
   // Where it cannot be set aside, as on a full disk, it stays: a manifest written over it would
   // leave the copies that it names to the next tidy-up.
   const auto aside = fmt::format("{}{}", SET_ASIDE_PREFIX, time_prefix(base::wall_now()));
-  TRY(with_context(base::rename_file(path, store / aside), "Failed to write manifest"));
+  if (::renameat(store.folder.descriptor(), MANIFEST_NAME, store.folder.descriptor(),
+                 aside.c_str()) != 0)
+    return fail("Failed to write manifest: {}", base::os_error(errno));
   return {};
 }
 
@@ -208,13 +237,13 @@ bool is_set_aside_manifest(std::string_view name) {
   return name.starts_with(SET_ASIDE_PREFIX);
 }
 
-Result<> write_manifest(const std::vector<ManifestEntry>& entries) {
-  auto staged = TRY(stage_manifest(entries));
-  return with_context(staged.commit(), "Failed to write manifest");
+Result<> write_manifest(const Store& store, const std::vector<ManifestEntry>& entries) {
+  auto staged = TRY(StagedManifest::write(store, entries));
+  return staged.commit();
 }
 
-Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entries) {
-  const auto path = TRY(history_dir()) / MANIFEST_NAME;
+Result<StagedManifest> StagedManifest::write(const Store& store,
+                                             const std::vector<ManifestEntry>& entries) {
   auto list = OrderedJson::array();
   for (const auto& entry : entries) list.push_back(to_json(entry));
   const auto text = base::dump_pretty(list);
@@ -223,8 +252,16 @@ Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entrie
     return fail("Failed to write manifest: the file history's manifest would be larger than {} MiB",
                 MANIFEST_READ_BYTES >> 20);
   }
-  return with_context(base::StagedFile::write(path, text, {.permissions = 0600}),
-                      "Failed to write manifest");
+  auto folder = TRY(with_context(duplicate(store.folder), "Failed to write manifest"));
+  auto slot = std::make_unique<WriteSlot>(
+      WriteSlot{std::move(folder), std::string(MANIFEST_NAME), store.path / MANIFEST_NAME});
+  auto staged =
+      TRY(with_context(slot->stage(text, {.permissions = 0600}), "Failed to write manifest"));
+  return StagedManifest(std::move(slot), std::move(staged));
+}
+
+Result<> StagedManifest::commit() {
+  return with_context(staged_.commit(), "Failed to write manifest");
 }
 
 base::FileResult<StoreCopy> StoreCopy::start(base::File from, const fs::path& to) {

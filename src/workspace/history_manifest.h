@@ -2,6 +2,8 @@
 
 /// What the writers of the file history share. Other code uses file_history.h.
 
+#include <memory>
+
 #include "workspace/file_history.h"
 
 namespace velmar_desktop::tools::file_history {
@@ -15,23 +17,59 @@ inline constexpr std::string_view TIMESTAMP_FORMAT = "%Y-%m-%dT%H:%M:%S";
 /// The time in that prefix.
 std::string time_prefix(base::WallTime time);
 
+/// The store as its writers reach it: the folder held open once it was checked, and its path, for
+/// messages and for the paths of the copies that they give. Everything that they make, change or
+/// remove in the store is reached beneath `folder`: a store swapped in after the check, or a link
+/// planted in the store, takes nothing of the user's and gives nothing to them.
+struct Store {
+  fs::path path;
+  base::File folder;
+};
+
+/// The store, made where it is missing, held open and checked as `open_history_dir` checks it.
+Result<Store> make_store();
+/// The store that exists; none where it is not made yet.
+Result<std::optional<Store>> open_store();
+
+/// A descriptor of the same open file, which child processes do not inherit.
+base::FileResult<base::File> duplicate(const base::File& file);
+
 /// Held from reading the manifest to writing it back. Python children take the same lock, on
 /// `manifest.lock`: the manifest itself is replaced by every write.
-Result<base::FileLock> lock_manifest(const fs::path& store);
+Result<base::FileLock> lock_manifest(const Store& store);
 
 /// `read_manifest` of the store held open as `store`.
 Result<std::vector<ManifestEntry>> read_manifest_in(const base::File& store);
 
-/// The entries to build on. A manifest that was read and is not one is set aside, and counts as
-/// empty; one that cannot be read at all fails, and stays.
-Result<std::vector<ManifestEntry>> read_manifest_for_update(const fs::path& store);
+/// The entries to build on. A manifest that was read and is not one, or a link in its place, is
+/// set aside, and counts as empty; one that cannot be read at all fails, and stays.
+Result<std::vector<ManifestEntry>> read_manifest_for_update(const Store& store);
 
 /// Whether `name` is that of a manifest that was set aside.
 bool is_set_aside_manifest(std::string_view name);
 
-Result<> write_manifest(const std::vector<ManifestEntry>& entries);
-/// The manifest written beside its place, which it takes on `commit`.
-Result<base::StagedFile> stage_manifest(const std::vector<ManifestEntry>& entries);
+/// The manifest written beside its place in the store, which it takes on `commit`. Dropped
+/// without a commit, nothing of it is left.
+class StagedManifest {
+ public:
+  static Result<StagedManifest> write(const Store& store,
+                                      const std::vector<ManifestEntry>& entries);
+
+  StagedManifest(StagedManifest&& other) noexcept = default;
+  StagedManifest& operator=(StagedManifest&&) = delete;
+
+  Result<> commit();
+
+ private:
+  StagedManifest(std::unique_ptr<WriteSlot> slot, StagedWrite staged)
+      : slot_(std::move(slot)), staged_(std::move(staged)) {}
+
+  /// Where the staged bytes go, which must outlive them.
+  std::unique_ptr<WriteSlot> slot_;
+  StagedWrite staged_;
+};
+
+Result<> write_manifest(const Store& store, const std::vector<ManifestEntry>& entries);
 
 /// What a copy is named while it is written: a copy takes its own name once it is whole.
 inline constexpr std::string_view PENDING_PREFIX = ".pending-";

@@ -122,9 +122,9 @@ std::uint64_t disk_bytes(const struct stat& status) {
   return static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * BLOCK_BYTES;
 }
 
-std::uint64_t disk_bytes_at(const fs::path& store, const std::string& name) {
+std::uint64_t disk_bytes_at(const base::File& store, const std::string& name) {
   struct stat status{};
-  if (::lstat((store / name).c_str(), &status) != 0) return 0;
+  if (::fstatat(store.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   return disk_bytes(status);
 }
 
@@ -136,33 +136,32 @@ base::WallTime protected_since(const FileHistoryConfig& config) {
   return base::wall_now() - std::chrono::days(std::min(config.protected_days, MOST_PROTECTED_DAYS));
 }
 
-SetAside find_set_aside(const fs::path& store, const std::vector<ManifestEntry>& entries,
+SetAside find_set_aside(const Store& store, const std::vector<ManifestEntry>& entries,
                         const FileHistoryConfig& config) {
   const auto since = protected_since(config);
+  const auto at = store.folder.descriptor();
   SetAside aside;
-  std::vector<fs::path> unnamed;
-  for (auto& path : base::entries_of(store)) {
-    const auto name = path.filename().string();
+  std::vector<std::string> unnamed;
+  for (auto& name : base::list_open(store.folder).value_or(std::vector<std::string>())) {
     struct stat status{};
     if (is_set_aside_manifest(name)) {
-      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (changed_at(status) > since) {
         aside.recent = true;
       } else {
-        aside.lapsed.push_back(std::move(path));
+        aside.lapsed.push_back(std::move(name));
       }
     } else if (is_copy_name(name)) {
-      unnamed.push_back(std::move(path));
+      unnamed.push_back(std::move(name));
     }
   }
   if (!aside.recent) return aside;
   std::unordered_set<std::string_view> named;
   for (const auto& entry : entries) named.insert(entry.backup_filename);
-  for (const auto& path : unnamed) {
-    auto name = path.filename().string();
+  for (auto& name : unnamed) {
     struct stat status{};
-    if (named.contains(name) || ::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        changed_at(status) <= since)
+    if (named.contains(name) || ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || changed_at(status) <= since)
       continue;
     aside.kept_disk_bytes = base::saturating_add(aside.kept_disk_bytes, disk_bytes(status));
     aside.kept.insert(std::move(name));
@@ -170,31 +169,32 @@ SetAside find_set_aside(const fs::path& store, const std::vector<ManifestEntry>&
   return aside;
 }
 
-Result<Update> begin_update(const fs::path& store, const FileHistoryConfig& config) {
+Result<Update> begin_update(const Store& store, const FileHistoryConfig& config) {
   auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
   auto entries = TRY(read_manifest_for_update(store));
   const auto aside = find_set_aside(store, entries, config);
-  remove_abandoned_batches(store, entries, aside.recent);
+  remove_abandoned_batches(store.path, entries, aside.recent);
   return Update{std::move(lock), std::move(entries), aside.kept_disk_bytes};
 }
 
-Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
+Result<StagedRecord> stage_record(std::vector<Pending> added, const Store& store,
                                   const FileHistoryConfig& config) {
   return stage_record(TRY(begin_update(store, config)), std::move(added), store, config);
 }
 
-Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const fs::path& store,
+Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const Store& store,
                                   const FileHistoryConfig& config) {
   auto& entries = update.entries;
   std::vector<std::uint64_t> disk;
-  for (const auto& entry : entries) disk.push_back(disk_bytes_at(store, entry.backup_filename));
+  for (const auto& entry : entries)
+    disk.push_back(disk_bytes_at(store.folder, entry.backup_filename));
   for (auto& pending : added) {
     entries.push_back(std::move(pending.entry));
     disk.push_back(pending.disk_bytes);
   }
   std::vector<std::string> pruned;
   prune(entries, disk, added.size(), update.set_aside_bytes, config, pruned);
-  auto manifest = TRY(stage_manifest(entries));
+  auto manifest = TRY(StagedManifest::write(store, entries));
   return StagedRecord{std::move(update.lock), std::move(manifest), std::move(pruned)};
 }
 
@@ -215,11 +215,12 @@ bool FirstChanges::would_protect(const fs::path& original,
 }
 
 Result<std::uint64_t> history_disk_bytes(const FileHistoryConfig& config) {
-  const auto store = TRY(history_dir());
-  const auto entries = read_manifest().value_or(std::vector<ManifestEntry>());
-  auto total = find_set_aside(store, entries, config).kept_disk_bytes;
+  const auto store = TRY(open_store());
+  if (!store) return 0;
+  const auto entries = read_manifest_in(store->folder).value_or(std::vector<ManifestEntry>());
+  auto total = find_set_aside(*store, entries, config).kept_disk_bytes;
   for (const auto& entry : entries) {
-    total = base::saturating_add(total, disk_bytes_at(store, entry.backup_filename));
+    total = base::saturating_add(total, disk_bytes_at(store->folder, entry.backup_filename));
   }
   return total;
 }

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "workspace/file_history.h"
+#include "workspace/history_manifest.h"
 
 namespace velmar_desktop::tools::file_history {
 
@@ -32,7 +33,7 @@ bool is_copy_name(std::string_view name);
 std::uint64_t disk_bytes(const struct stat& status);
 
 /// What a copy of the store takes on the disk; nothing where it is gone.
-std::uint64_t disk_bytes_at(const fs::path& store, const std::string& name);
+std::uint64_t disk_bytes_at(const base::File& store, const std::string& name);
 
 /// The storage bound in bytes.
 std::uint64_t storage_limit(const FileHistoryConfig& config);
@@ -49,7 +50,7 @@ struct Pending {
 /// The manifest with new entries, ready to replace the old one while its lock is held.
 struct StagedRecord {
   base::FileLock lock;
-  base::StagedFile manifest;
+  StagedManifest manifest;
   /// Copies to remove once the manifest no longer names them.
   std::vector<std::string> pruned;
 };
@@ -64,10 +65,10 @@ struct SetAside {
   /// The copies kept for it, and what they take on the disk.
   std::unordered_set<std::string> kept;
   std::uint64_t kept_disk_bytes = 0;
-  /// The manifests set aside before the protected days.
-  std::vector<fs::path> lapsed;
+  /// The names of the manifests set aside before the protected days.
+  std::vector<std::string> lapsed;
 };
-SetAside find_set_aside(const fs::path& store, const std::vector<ManifestEntry>& entries,
+SetAside find_set_aside(const Store& store, const std::vector<ManifestEntry>& entries,
                         const FileHistoryConfig& config);
 
 /// The manifest's entries, read under its lock to be written anew.
@@ -80,13 +81,13 @@ struct Update {
 
 /// Takes the manifest's lock and reads its entries. What batches of killed writers left in the
 /// store goes first.
-Result<Update> begin_update(const fs::path& store, const FileHistoryConfig& config);
+Result<Update> begin_update(const Store& store, const FileHistoryConfig& config);
 
 /// Adds `added` to the update's entries and prunes what the limits leave no room for.
-Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const fs::path& store,
+Result<StagedRecord> stage_record(Update update, std::vector<Pending> added, const Store& store,
                                   const FileHistoryConfig& config);
 /// The same in an update of its own.
-Result<StagedRecord> stage_record(std::vector<Pending> added, const fs::path& store,
+Result<StagedRecord> stage_record(std::vector<Pending> added, const Store& store,
                                   const FileHistoryConfig& config);
 
 /// A file as one conversation found it: the entries of no conversation count as one.

@@ -107,21 +107,22 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
 }
 
 Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
-  const auto store = TRY(history_dir());
-  if (!base::is_dir(store)) return 0;
-  const auto lock = TRY(with_context(lock_manifest(store), "Failed to lock manifest"));
+  const auto held = TRY(open_store());
+  if (!held) return 0;
+  const auto& store = held->path;
+  const auto lock = TRY(with_context(lock_manifest(*held), "Failed to lock manifest"));
   // A manifest that cannot be read names nothing for sure, so nothing is taken.
-  const auto entries = TRY(read_manifest());
+  const auto entries = TRY(read_manifest_in(held->folder));
   std::set<std::string> named;
   for (const auto& entry : entries) named.insert(entry.backup_filename);
-  const auto aside = find_set_aside(store, entries, config);
+  const auto aside = find_set_aside(*held, entries, config);
 
   const auto old_enough = base::wall_now() - ABANDONED_AFTER;
   // What a writer beside still writes is locked, however long it has been under way.
   std::size_t removed =
       remove_abandoned_batches(store, entries, aside.recent) + remove_abandoned_copies(store);
-  for (const auto& path : aside.lapsed) {
-    if (base::remove_file(path)) ++removed;
+  for (const auto& name : aside.lapsed) {
+    if (::unlinkat(held->folder.descriptor(), name.c_str(), 0) == 0) ++removed;
   }
   for (const auto& path : base::entries_of(store)) {
     const auto name = path.filename().string();

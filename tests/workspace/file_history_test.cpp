@@ -219,6 +219,15 @@ TEST_F(FileHistory, SetsABrokenManifestAsideAndIgnoresNamesThatLeaveTheStore) {
   EXPECT_THAT(listed(), ElementsAre("2"));
   EXPECT_EQ(ws.read(victim), "kept");
 
+  // A link in its place is no manifest either: what it leads to is neither read nor changed.
+  const auto list = ws.read(store / "manifest.json").value();
+  const auto elsewhere = ws.write(ws.outside() / "list.json", list);
+  ASSERT_TRUE(base::remove_file(store / "manifest.json"));
+  ws.link(store / "manifest.json", elsewhere);
+  back_up("a", "link");
+  EXPECT_THAT(listed(), ElementsAre("link"));
+  EXPECT_EQ(ws.read(elsewhere), list);
+
   // One that cannot be set aside stays, and the change waits: each name that it could take in the
   // next seconds is a folder.
   ws.write(store / "manifest.json", "[{");
@@ -382,45 +391,95 @@ TEST_F(FileHistory, TakesInTheOlderStoreOnce) {
   EXPECT_TRUE(base::is_dir(store.parent_path() / "history_migrated"));
 }
 
+/// Another account that may write the home folder keeps swapping its own `.velmar` with the
+/// user's, whose checks then pass at one moment and the steps by name find its store the next. Its
+/// store lists one planted copy of `file`.
+class SwappedIn {
+ public:
+  static constexpr const char* PLANTED = "260101000000000-contract.txt";
+
+  SwappedIn(const fs::path& store, const TempWorkspace& ws, const fs::path& file)
+      : user_(store.parent_path()), foreign_(user_.parent_path() / ".velmar-planted") {
+    ws.write(foreign_ / "file_history" / PLANTED, "planted");
+    const Json manifest = Json::array({{{"backup_filename", PLANTED},
+                                        {"original_path", base::path_text(file)},
+                                        {"workspace", base::path_text(ws.root())},
+                                        {"reason", "edit"},
+                                        {"timestamp", "2026-01-01T00:00:00"},
+                                        {"size_bytes", 7},
+                                        {"conversation_id", nullptr}}});
+    ws.write(foreign_ / "file_history/manifest.json", manifest.dump());
+    EXPECT_TRUE(
+        base::run_process({.args = {"chown", "-R", "nobody", foreign_.string()}}, {})->succeeded());
+    swapper_ = std::jthread([this] {
+      while (swapping_)
+        ::renameat2(AT_FDCWD, user_.c_str(), AT_FDCWD, foreign_.c_str(), RENAME_EXCHANGE);
+    });
+  }
+
+  /// Stops, with each store back at its own name.
+  void stop() {
+    swapping_ = false;
+    if (swapper_.joinable()) swapper_.join();
+    struct stat info{};
+    if (::stat(user_.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+      ::renameat2(AT_FDCWD, user_.c_str(), AT_FDCWD, foreign_.c_str(), RENAME_EXCHANGE);
+  }
+  ~SwappedIn() {
+    stop();
+    base::remove_tree(foreign_);
+  }
+
+  /// The other account's store.
+  fs::path store() const { return foreign_ / "file_history"; }
+
+ private:
+  fs::path user_;
+  fs::path foreign_;
+  std::atomic<bool> swapping_ = true;
+  std::jthread swapper_;
+};
+
 TEST_F(FileHistory, ARestoreTakesNothingFromAStoreSwappedInAfterTheCheck) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant as another account";
   const auto file = ws.write("contract.txt", "original");
   ASSERT_THAT(back_up("contract.txt", "original"), Succeeds());
-  // Another account that may write the home folder keeps swapping its own `.velmar` with the
-  // user's, whose checks then pass at one moment and the reads by name find its store the next.
-  const auto user = store.parent_path();
-  const auto foreign = user.parent_path() / ".velmar-planted";
-  const auto planted_name = "260101000000000-contract.txt";
-  ws.write(foreign / "file_history" / planted_name, "planted");
-  const Json manifest = Json::array({{{"backup_filename", planted_name},
-                                      {"original_path", base::path_text(file)},
-                                      {"workspace", base::path_text(ws.root())},
-                                      {"reason", "edit"},
-                                      {"timestamp", "2026-01-01T00:00:00"},
-                                      {"size_bytes", 7},
-                                      {"conversation_id", nullptr}}});
-  ws.write(foreign / "file_history/manifest.json", manifest.dump());
-  ASSERT_TRUE(
-      base::run_process({.args = {"chown", "-R", "nobody", foreign.string()}}, {})->succeeded());
-
-  std::atomic<bool> swapping = true;
-  std::jthread swapper([&] {
-    while (swapping)
-      ::renameat2(AT_FDCWD, user.c_str(), AT_FDCWD, foreign.c_str(), RENAME_EXCHANGE);
-  });
+  SwappedIn swapped(store, ws, file);
   std::set<std::string> seen;
   for (int i = 0; i < 300; ++i) {
     ws.write(file, "changed");
     restore_file(file);
     seen.insert(ws.read(file).value_or(""));
   }
-  swapping = false;
-  swapper.join();
-  struct stat info{};
-  if (::stat(user.c_str(), &info) == 0 && info.st_uid != 0)
-    ::renameat2(AT_FDCWD, user.c_str(), AT_FDCWD, foreign.c_str(), RENAME_EXCHANGE);
+  swapped.stop();
   EXPECT_FALSE(seen.contains("planted"));
   EXPECT_TRUE(seen.contains("original"));
+}
+
+TEST_F(FileHistory, BackupsAreRecordedOnlyInTheCheckedStoreWhileAnotherIsSwappedIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant as another account";
+  const auto file = ws.write("contract.txt", "original");
+  ASSERT_THAT(back_up("contract.txt", "original"), Succeeds());
+  SwappedIn swapped(store, ws, file);
+  const FileHistoryConfig config{.max_versions = 999};
+  std::set<std::string> made = {read_manifest().value().front().backup_filename};
+  // Most are refused, as the check finds the other's folder.
+  for (int i = 0; i < 3'000 && made.size() < 30; ++i) {
+    const auto copy = backup_file(file, ws.root(), config, "edit");
+    if (copy && *copy) made.insert((*copy)->filename().string());
+  }
+  swapped.stop();
+  ASSERT_GT(made.size(), 1);
+  // The user's manifest names every backup that was made, and nothing of the other's; the other's
+  // is as it planted it.
+  std::set<std::string> named;
+  const auto entries = read_manifest().value();
+  for (const auto& entry : entries) named.insert(entry.backup_filename);
+  EXPECT_THAT(made, testing::IsSubsetOf(named));
+  EXPECT_FALSE(named.contains(SwappedIn::PLANTED));
+  struct stat info{};
+  ASSERT_EQ(::stat((swapped.store() / "manifest.json").c_str(), &info), 0);
+  EXPECT_NE(info.st_uid, ::geteuid());
 }
 
 TEST_F(FileHistory, TwoProcessesLoseNoEntry) {

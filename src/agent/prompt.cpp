@@ -39,10 +39,17 @@ std::string memory_section(std::string_view tag, const std::optional<std::string
   return fmt::format("<{0}>\n{1}{2}</{0}>\n", tag, capped, capped.ends_with('\n') ? "" : "\n");
 }
 
+/// How far into a note its summary line is sought: a note holds its summary first, and one that
+/// does not gets none.
+constexpr std::size_t SUMMARY_SEARCH_BYTES = 16 << 10;
+
+/// A note as the listing shows it. Only its start is held: a command may leave many notes, each
+/// of them huge, and the prompt shows no more than a line of each and the end of a few.
 struct Note {
+  fs::path path;
   std::string name;
   std::optional<base::WallTime> modified;
-  std::optional<std::string> text;
+  std::optional<std::string> start;
 };
 
 std::vector<Note> notes_newest_first(const fs::path& root) {
@@ -50,11 +57,12 @@ std::vector<Note> notes_newest_first(const fs::path& root) {
   const auto paths = workspace::list_state_dir(root, workspace::working_memory_dir(root));
   if (!paths) return notes;
   for (const auto& path : *paths) {
-    Note note{base::path_text(path.filename())};
+    Note note{path, base::path_text(path.filename())};
     if (!note.name.ends_with(".md")) continue;
     while (note.name.ends_with(".md")) note.name.resize(note.name.size() - 3);
     if (const auto info = base::file_info(path)) note.modified = info->modified;
-    if (auto text = workspace::read_state_file(root, path)) note.text = std::move(*text);
+    note.start =
+        workspace::read_state_file_start(root, path, SUMMARY_SEARCH_BYTES).value_or(std::nullopt);
     notes.push_back(std::move(note));
   }
   std::ranges::stable_sort(notes, std::greater(), &Note::modified);
@@ -62,10 +70,24 @@ std::vector<Note> notes_newest_first(const fs::path& root) {
 }
 
 std::string_view summary_of(const Note& note) {
-  if (!note.text) return "";
-  const auto lines = base::lines(*note.text);
+  if (!note.start) return "";
+  const auto lines = base::lines(*note.start);
   const auto first = std::ranges::find_if_not(lines, base::is_blank);
   return first == lines.end() ? "" : base::cut_bytes(*first, NOTE_SUMMARY_BYTES);
+}
+
+/// From the first line that begins in `text`, or all of it when it holds no line break.
+std::string_view from_line_start(std::string_view text) {
+  const auto line_break = text.find('\n');
+  return line_break == text.npos ? text : text.substr(line_break + 1);
+}
+
+/// `cap_content` of the note's text, of which only the end that it keeps is read.
+std::optional<std::string> capped_note(const fs::path& root, const Note& note, std::size_t budget) {
+  auto end = workspace::read_state_file_end(root, note.path, budget).value_or(std::nullopt);
+  if (!end) return std::nullopt;
+  if (end->size <= budget) return std::move(end->text);
+  return std::string(from_line_start(end->text));
 }
 
 std::string working_memory_section(const fs::path& root) {
@@ -79,8 +101,9 @@ std::string working_memory_section(const fs::path& root) {
   if (budget > SMALLEST_NOTE_BYTES) {
     section += "\nFull content (most recent):\n";
     for (const auto& note : notes) {
-      if (!note.text) continue;
-      const auto entry = fmt::format("\n### {}\n{}\n", note.name, cap_content(*note.text, budget));
+      const auto text = capped_note(root, note, budget);
+      if (!text) continue;
+      const auto entry = fmt::format("\n### {}\n{}\n", note.name, *text);
       section += entry;
       budget = base::saturating_sub(budget, entry.size());
       if (budget < SMALLEST_NOTE_BYTES) break;
@@ -213,9 +236,7 @@ std::optional<std::string> read_memory_file(const fs::path& workspace, const fs:
 
 std::string_view cap_content(std::string_view text, std::size_t budget) {
   if (text.size() <= budget) return text;
-  const auto end = text.substr(base::ceil_char_boundary(text, text.size() - budget));
-  const auto line_break = end.find('\n');
-  return line_break == end.npos ? end : end.substr(line_break + 1);
+  return from_line_start(text.substr(base::ceil_char_boundary(text, text.size() - budget)));
 }
 
 std::string step_prompts::reasoning_prompt(std::string_view workspace,

@@ -245,16 +245,21 @@ base::FileError invalid_utf8() {
   return {base::FileError::Kind::InvalidUtf8, "stream did not contain valid UTF-8"};
 }
 
-/// Where `bytes`, read as the first `limit + 1` of `path`, are more than `limit`: their first part,
-/// up to a character, with a line in the log.
+/// Where `bytes`, read as the first `limit + 1` of a file, are more than `limit`: their first part,
+/// up to a character.
+base::FileResult<std::string> up_to(std::string bytes, std::size_t limit) {
+  if (bytes.size() > limit) bytes.resize(base::floor_char_boundary(bytes, limit));
+  if (!base::is_valid_utf8(bytes)) return std::unexpected(invalid_utf8());
+  return bytes;
+}
+
+/// The same, with a line in the log when `path` was cut.
 Result<std::string> first_part(std::string bytes, std::size_t limit, const fs::path& path) {
   if (bytes.size() > limit) {
     LOG.warn("{} is larger than {} bytes: only its first part is read", base::path_text(path),
              limit);
-    bytes.resize(base::floor_char_boundary(bytes, limit));
   }
-  if (!base::is_valid_utf8(bytes)) return std::unexpected(invalid_utf8());
-  return bytes;
+  return TRY(up_to(std::move(bytes), limit));
 }
 
 /// The bytes of `path` when it holds no more than `limit` of them; otherwise a refusal, with a line
@@ -314,6 +319,17 @@ Result<std::optional<std::string>> find_state_file(const fs::path& workspace, co
 Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path,
                                     std::size_t limit) {
   return TRY(find_state_file(workspace, path, limit)).value_or("");
+}
+
+Result<std::optional<std::string>> read_state_file_start(const fs::path& workspace,
+                                                         const fs::path& path, std::size_t bytes) {
+  const auto target = TRY(resolve_inside(workspace, path));
+  auto read = read_own(workspace, target, bytes + 1);
+  if (!read) {
+    if (read.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+    return std::unexpected(read.error());
+  }
+  return TRY(up_to(std::move(*read), bytes));
 }
 
 Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspace,

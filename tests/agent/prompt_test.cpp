@@ -1,6 +1,10 @@
 #include "agent/prompt.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/temp_workspace.h"
 
 namespace velmar_desktop::agent::prompt {
@@ -92,6 +96,28 @@ TEST(DynamicPrompt, ShowsNothingThatALinkBringsInFromOutside) {
   ws.link(".velmar/tmp/working_memory", ws.outside() / "notes");
   EXPECT_THAT(build_dynamic_context(ws.root().string(), {}, false, {}, {}),
               testing::Not(testing::HasSubstr("secret")));
+}
+
+TEST(DynamicPrompt, ShowsTheStartAndEndOfManyHugeNotesInLittleMemory) {
+  const TempWorkspace ws;
+  // As a command can leave them: each 64 GiB that take nothing, with a line at either end.
+  constexpr int NOTES = 40;
+  for (int i = 0; i < NOTES; ++i) {
+    const auto note = ws.write(fmt::format(".velmar/tmp/working_memory/n{}.md", i),
+                               fmt::format("\nsummary {}\n", i));
+    const auto end = fmt::format("\nlast words {}", i);
+    const int file = ::open(note.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(file, end.data(), end.size(), off_t{64} << 30),
+              static_cast<ssize_t>(end.size()));
+    ::close(file);
+  }
+
+  const auto text =
+      in_small_child([&] { return build_dynamic_context(ws.root().string(), {}, false, {}, {}); });
+  for (int i = 0; i < NOTES; ++i) {
+    EXPECT_THAT(text, testing::HasSubstr(fmt::format("- n{0}: summary {0}\n", i)));
+    EXPECT_THAT(text, testing::HasSubstr(fmt::format("\n### n{0}\nlast words {0}\n", i)));
+  }
 }
 
 TEST(DynamicPrompt, KeepsTheNewestPartOfEachSourceWithinItsBound) {

@@ -1,7 +1,9 @@
 #include "chat.h"
+#include "runner/context/attachments.h"
 #include "runner/context/facts.h"
 #include "runner/context/message_list.h"
 #include "runner/context/modes.h"
+#include "support/processes.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -117,6 +119,42 @@ TEST(MessageList, RedirectLinksAreReplaced) {
   EXPECT_EQ(strip_vertex_redirect_urls(
                 "(https://search.velmar.invalid/grounding-api-redirect/a=b) https://b.example/c"),
             "([source]) https://b.example/c");
+}
+
+TEST(Attachments, AreReadOnlyAsFarAsTheMessageUsesThem) {
+  const TempWorkspace ws;
+  const auto attached = [&](const char* name, const char* type, std::string_view bytes,
+                            off_t size = 0) {
+    const auto path = ws.write(fmt::format(".velmar_attachments/a_{}", name), bytes);
+    // As a command can leave it in the workspace: a size that takes nothing on the disk.
+    if (size > 0) {
+      EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    }
+    return commands::FileAttachment{"a", name, type, 0, path.string()};
+  };
+  constexpr off_t HUGE = off_t{64} << 30;
+  const std::vector<commands::FileAttachment> files = {
+      attached("fits.txt", "text/plain", std::string(99'998, 'x') + "é"),
+      attached("cut.md", "text/markdown", std::string(99'999, 'x') + "é"),
+      attached("huge.csv", "text/csv", "a,b\n", HUGE),
+      attached("small.png", "image/png", "png"),
+      attached("huge.png", "image/png", "png", HUGE),
+      attached("huge.pdf", "application/pdf", "%PDF", HUGE),
+  };
+
+  const auto blocks =
+      in_small_child([&] { return base::dump(Json(build_user_content_blocks("look", files))); });
+  ASSERT_THAT(blocks, StartsWith("[")) << blocks.substr(0, 200);
+  const auto list = json(blocks);
+  ASSERT_EQ(list.size(), 8U);
+  EXPECT_EQ(list[1]["text"], "--- Content of fits.txt ---\n" + std::string(99'998, 'x') + "é");
+  EXPECT_EQ(list[2]["text"], "--- Content of cut.md ---\n" + std::string(99'999, 'x') +
+                                 "...\n[truncated, 100001 bytes total]");
+  EXPECT_EQ(list[3]["text"], "--- Content of huge.csv ---\na,b\n" + std::string(100'000 - 4, '\0') +
+                                 "...\n[truncated, 68719476736 bytes total]");
+  EXPECT_EQ(list[4]["source"]["data"], "cG5n");
+  EXPECT_EQ(list[5]["text"], "[Failed to read image huge.png: larger than the 50 MB limit]");
+  EXPECT_EQ(list[6]["text"], "[Failed to read PDF huge.pdf: larger than the 50 MB limit]");
 }
 
 TEST(ContextModes, AreReadLeniently) {

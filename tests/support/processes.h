@@ -150,14 +150,27 @@ class ChildrenAndOrphans {
   std::set<Started> before_ = children();
 };
 
-/// What `work` gives in a child that may hold no more than 512 MiB: the text, or how it ended.
+/// The address space that this process has taken, in bytes: what a limit on it counts.
+inline std::uint64_t address_space_size() {
+  const auto status = base::read_file("/proc/self/status").value_or("");
+  for (const auto line : base::lines(status)) {
+    if (!line.starts_with("VmSize:")) continue;
+    const auto fields = base::split_whitespace(line);
+    if (fields.size() > 1) return base::parse_u64(fields[1]).value_or(0) << 10;
+  }
+  return 0;
+}
+
+/// What `work` gives in a child that may take no more than 512 MiB beyond the address space that
+/// it starts with (which the threads of some libraries make large): the text, or how it ended.
 inline std::string in_small_child(const std::function<std::string()>& work) {
   std::array<int, 2> pipe{};
   if (::pipe(pipe.data()) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe[0]);
-    const rlimit small{.rlim_cur = 512 << 20, .rlim_max = 512 << 20};
+    const rlim_t bound = address_space_size() + (rlim_t{512} << 20);
+    const rlimit small{.rlim_cur = bound, .rlim_max = bound};
     ::setrlimit(RLIMIT_AS, &small);
     try {
       const auto text = work();

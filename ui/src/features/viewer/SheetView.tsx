@@ -76,41 +76,47 @@ function Table({ source }: { source: SheetSource }) {
   useEffect(() => source.want(from, to), [source, from, to]);
 
   if (sheet.status === 'failed') return <LoadFailure noun="spreadsheet" error={sheet.error} />;
-  if (sheet.status === 'loading') return <LoadingState>Loading...</LoadingState>;
   if (sheet.count === 0 && sheet.isDone) {
     return <EmptyState icon={Table2} title="Empty spreadsheet" />;
   }
+  // The area is there while the sheet loads, so that the first rows are drawn once, in a view
+  // already measured.
+  const isLoading = sheet.status === 'loading';
   const { width, lettered } = sheet;
   const shown = Array.from({ length: to - from }, (_, index) => from + index);
   return (
-    <div ref={setArea} className="min-h-0 flex-1 overflow-auto pb-16">
-      <table
-        aria-rowcount={sheet.count}
-        className="min-w-full border-separate border-spacing-0 text-sm tabular-nums"
-      >
-        <thead>
-          <tr>
-            <th className={cx(HEADING, 'top-0 left-0 z-2 w-10')}>#</th>
-            {Array.from({ length: width }, (_, column) => (
-              <th key={column} scope="col" className={cx(HEADING, 'top-0 z-1')}>
-                {column < lettered && columnLetter(column)}
-              </th>
+    <div ref={setArea} className={cx('min-h-0 flex-1 overflow-auto', !isLoading && 'pb-16')}>
+      {isLoading ? (
+        <LoadingState>Loading...</LoadingState>
+      ) : (
+        <table
+          aria-rowcount={sheet.count}
+          className="min-w-full border-separate border-spacing-0 text-sm tabular-nums"
+        >
+          <thead>
+            <tr>
+              <th className={cx(HEADING, 'top-0 left-0 z-2 w-10')}>#</th>
+              {Array.from({ length: width }, (_, column) => (
+                <th key={column} scope="col" className={cx(HEADING, 'top-0 z-1')}>
+                  {column < lettered && columnLetter(column)}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            <Spacer rows={from} />
+            {shown.map((index) => (
+              <Row
+                key={index}
+                cells={sheet.cells[index - sheet.from]}
+                number={index + 1}
+                width={width}
+              />
             ))}
-          </tr>
-        </thead>
-        <tbody>
-          <Spacer rows={from} />
-          {shown.map((index) => (
-            <Row
-              key={index}
-              cells={sheet.cells[index - sheet.from]}
-              number={index + 1}
-              width={width}
-            />
-          ))}
-          <Spacer rows={sheet.count - to} />
-        </tbody>
-      </table>
+            <Spacer rows={sheet.count - to} />
+          </tbody>
+        </table>
+      )}
     </div>
   );
 }

@@ -42,9 +42,18 @@ const Row = memo(function Row({
 /** The rows that the scrolled area shows, with some to spare on either side. */
 function useRowsInView(area: HTMLElement | null, count: number): { from: number; to: number } {
   const [view, setView] = useState({ top: 0, height: 0 });
+  // Rows are drawn alone, and those to spare a frame later, where none of those drawn stay in
+  // view: at first, and after a jump. Drawing rows is the page's longest work.
+  const [spare, setSpare] = useState(0);
   useLayoutEffect(() => {
     if (!area) return;
-    const measure = () => setView({ top: area.scrollTop, height: area.clientHeight });
+    let shown = { top: 0, height: 0 };
+    const measure = () => {
+      const next = { top: area.scrollTop, height: area.clientHeight };
+      if (Math.abs(next.top - shown.top) > shown.height + SPARE_ROWS * ROW_HEIGHT) setSpare(0);
+      shown = next;
+      setView(next);
+    };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(area);
@@ -54,9 +63,21 @@ function useRowsInView(area: HTMLElement | null, count: number): { from: number;
       area.removeEventListener('scroll', measure);
     };
   }, [area]);
+  const hasRows = count > 0;
+  useEffect(() => {
+    if (!hasRows || spare > 0) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setSpare(SPARE_ROWS));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [hasRows, spare]);
   const first = Math.floor(view.top / ROW_HEIGHT);
-  const from = Math.max(0, first - SPARE_ROWS);
-  const to = Math.min(count, first + Math.ceil(view.height / ROW_HEIGHT) + SPARE_ROWS);
+  const from = Math.max(0, first - spare);
+  const to = Math.min(count, first + Math.ceil(view.height / ROW_HEIGHT) + spare);
   return { from, to: Math.max(from, to) };
 }
 

@@ -105,6 +105,16 @@ export class Inflater {
     private readonly input: Uint8Array,
     from?: Mark,
   ) {
+    this.restart(from);
+  }
+
+  /** Starts again from the data's start, or from a mark, keeping the room it has. */
+  restart(from?: Mark): void {
+    this.at = this.bits = this.count = this.end = this.given = this.total = this.stored = 0;
+    this.kind = -1;
+    this.isLast = this.isDone = false;
+    this.literals = FIXED_LITERALS;
+    this.distances = FIXED_DISTANCES;
     if (!from) return;
     this.at = from.bit >> 3;
     this.out.set(from.window);

@@ -134,12 +134,21 @@ export type Take = (bytes: Uint8Array, start: number, end: number, base: number)
  * `take` is given all that is at hand and not yet taken, and answers where it stopped, before an
  * element that has not come whole, or -1 to read no further.
  */
+const HELD_BYTES = 256 * 1024;
+
 export class Held {
-  private held = new Uint8Array(256 * 1024);
+  private held = new Uint8Array(HELD_BYTES);
   private start = 0;
   private end = 0;
 
   constructor(private base = 0) {}
+
+  /** Holds nothing again, from `base` on, keeping its room unless an element grew it. */
+  reset(base: number): void {
+    this.base = base;
+    this.start = this.end = 0;
+    if (this.held.length > HELD_BYTES) this.held = new Uint8Array(HELD_BYTES);
+  }
 
   /** Takes in a chunk; false once `take` wants no more. */
   push(chunk: Uint8Array, take: Take): boolean {
@@ -193,6 +202,9 @@ const DAMAGED = 'The file is damaged, or it is not a workbook.';
  * the mark before that point, or as they are where they are stored without compression.
  */
 export class SheetBytes {
+  /** The inflater that reads the sheet again, one for all such reads. */
+  private again: Inflater | null = null;
+
   constructor(
     private readonly bytes: Uint8Array,
     private readonly isDeflated: boolean,
@@ -248,7 +260,8 @@ export class SheetBytes {
       };
     }
     const mark = this.marks.findLast((mark) => mark.out <= from);
-    const inflater = new Inflater(this.bytes, mark);
+    const inflater = (this.again ??= new Inflater(this.bytes));
+    inflater.restart(mark);
     return () => {
       for (;;) {
         const chunk = inflater.next();

@@ -350,11 +350,16 @@ test('inflated data is what was deflated, from its start and from every mark tak
     }
     expect(Buffer.concat(parts).equals(original)).toBe(true);
     expect(marks.length).toBeGreaterThan(2);
-    for (const mark of marks) {
-      const again = new Inflater(deflated, mark);
+    // One inflater goes again from each mark, later ones first and stopped short, as the blocks
+    // of a sheet are read again; and from the start.
+    const again = new Inflater(deflated);
+    for (const mark of [...marks.toReversed(), undefined]) {
+      again.restart(mark);
       const rest: Uint8Array[] = [];
       for (let chunk = again.next(); chunk; chunk = again.next()) rest.push(chunk.slice());
-      expect(Buffer.concat(rest).equals(original.subarray(mark.out))).toBe(true);
+      expect(Buffer.concat(rest).equals(original.subarray(mark?.out ?? 0))).toBe(true);
+      again.restart(mark);
+      again.next();
     }
   }
   const cut = deflateRawSync(original).subarray(0, 5000);

@@ -202,6 +202,8 @@ export class WorkbookSheet {
   private rowStart = -1;
   /** While a block is read again: the rows read, and how many it has. */
   private again: { rows: RowBlocks; count: number } | null = null;
+  /** What holds the sheet's text while a block is read again, one for all such reads. */
+  private againHeld: Held | null = null;
 
   constructor(
     /** Called with each row kept, as it is read. */
@@ -323,7 +325,8 @@ export class WorkbookSheet {
     this.nextRow = start.nextRow;
     this.isStopped = false;
     try {
-      const held = new Held(start.offset);
+      const held = (this.againHeld ??= new Held());
+      held.reset(start.offset);
       const text = new ValidText();
       const take: Take = (bytes, from, end, base) => this.take(bytes, from, end, base);
       source.read(start.offset, (chunk) => held.push(text.of(chunk), take));

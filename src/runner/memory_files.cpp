@@ -118,11 +118,12 @@ std::optional<std::string> recover_working_memory(const fs::path& workspace) {
   for (const auto& path :
        workspace::list_state_dir(workspace, folder).value_or(std::vector<fs::path>())) {
     if (base::extension(path) != "md") continue;
-    const auto text = workspace::read_state_file(workspace, path);
-    if (!text || base::is_blank(*text)) continue;
+    // Enough to tell a note longer than what is shown, whatever character ends that part.
+    const auto text = workspace::read_state_file_start(workspace, path, RECOVERED_NOTE_BYTES + 4);
+    if (!text || !*text || base::is_blank(**text)) continue;
     const auto name = path.stem().string();
     pieces.push_back(fmt::format("[{}]\n{}", base::is_valid_utf8(name) ? name : "unknown",
-                                 base::shorten(*text, RECOVERED_NOTE_BYTES, "...[truncated]")));
+                                 base::shorten(**text, RECOVERED_NOTE_BYTES, "...[truncated]")));
   }
   if (pieces.empty()) return std::nullopt;
   return base::join(pieces, "\n\n");

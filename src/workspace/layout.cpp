@@ -262,24 +262,6 @@ Result<std::string> first_part(std::string bytes, std::size_t limit, const fs::p
   return TRY(up_to(std::move(bytes), limit));
 }
 
-/// The bytes of `path` when it holds no more than `limit` of them; otherwise a refusal, with a line
-/// in the log: a writer that changed its first part would lose the rest.
-Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& path,
-                                     std::size_t limit) {
-  const auto target = TRY(resolve_inside(workspace, path));
-  auto bytes = read_own(workspace, target, limit + 1);
-  if (!bytes) {
-    if (bytes.error().kind == base::FileError::Kind::NotFound) return "";
-    return std::unexpected(bytes.error());
-  }
-  if (bytes->size() > limit) {
-    LOG.warn("{} is larger than {} bytes: left as it is", base::path_text(path), limit);
-    return fail("{}: larger than {} bytes", base::path_text(path), limit);
-  }
-  if (!base::is_valid_utf8(*bytes)) return std::unexpected(invalid_utf8());
-  return std::move(*bytes);
-}
-
 }  // namespace
 
 Result<> check_own_folder(const fs::path& folder) {
@@ -319,6 +301,22 @@ Result<std::optional<std::string>> find_state_file(const fs::path& workspace, co
 Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path,
                                     std::size_t limit) {
   return TRY(find_state_file(workspace, path, limit)).value_or("");
+}
+
+Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& path,
+                                     std::size_t limit) {
+  const auto target = TRY(resolve_inside(workspace, path));
+  auto bytes = read_own(workspace, target, limit + 1);
+  if (!bytes) {
+    if (bytes.error().kind == base::FileError::Kind::NotFound) return "";
+    return std::unexpected(bytes.error());
+  }
+  if (bytes->size() > limit) {
+    LOG.warn("{} is larger than {} bytes: left as it is", base::path_text(path), limit);
+    return fail("{}: larger than {} bytes", base::path_text(path), limit);
+  }
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(invalid_utf8());
+  return std::move(*bytes);
 }
 
 Result<std::optional<std::string>> read_state_file_start(const fs::path& workspace,

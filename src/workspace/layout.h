@@ -76,6 +76,12 @@ Result<std::optional<std::string>> find_state_file(const fs::path& workspace, co
 Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path,
                                     std::size_t limit = MAX_STATE_FILE_BYTES);
 
+/// The whole text of one of Velmar's own files, for a writer that changes it: a missing file is
+/// empty, and one larger than `limit` a refusal, with a line in the log, since a change of its
+/// first part would lose the rest.
+Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& path,
+                                     std::size_t limit = MAX_STATE_FILE_BYTES);
+
 /// The first `bytes` of one of Velmar's own files, up to a character, reached as
 /// `find_state_file` reaches it; none when it is missing. For a reader that uses no more of it,
 /// so nothing is logged of the rest.

@@ -31,6 +31,23 @@ TEST(SessionLog, IsNotWrittenThroughALinkToAFolderOfTheWorkspace) {
   EXPECT_EQ(ws.read("contracts/only.txt"), "only copy");
 }
 
+TEST(WorkingMemory, IsRecoveredUpToItsBoundWithoutReadingMore) {
+  TempWorkspace ws;
+  const fs::path folder = ".velmar/tmp/working_memory";
+  ws.write(folder / "fits.md", std::string(1998, 'x') + "é");
+  ws.write(folder / "cut.md", std::string(1999, 'x') + "é");
+  ws.write(folder / "blank.md", " \n\n");
+  // As a command can leave it: 64 GiB that take nothing.
+  const auto huge = ws.write(folder / "huge.md", "start");
+  fs::resize_file(huge, std::uintmax_t{64} << 30);
+
+  const auto pieces = recover_working_memory(ws.root()).value_or("");
+  EXPECT_THAT(pieces, HasSubstr("[fits]\n" + std::string(1998, 'x') + "é"));
+  EXPECT_THAT(pieces, HasSubstr("[cut]\n" + std::string(1999, 'x') + "...[truncated]"));
+  EXPECT_THAT(pieces, HasSubstr("[huge]\nstart" + std::string(1995, '\0') + "...[truncated]"));
+  EXPECT_THAT(pieces, Not(HasSubstr("[blank]")));
+}
+
 TEST(SessionRecaps, RotationRemovesRecapsAndNothingElse) {
   const std::string before = "### 2020-01-01 10:00 -- mine\n## Session Log\nintro\n";
   const std::string own = "## Contacts\n### Anna\nphone\n";

@@ -38,7 +38,8 @@ ToolResult append(const Json& input, const fs::path& root) {
 
   const auto lock = workspace::lock_state_files();
   TRY(create_folder(root));
-  auto text = TRY(with_context(workspace::read_state_file(root, path), "Failed to read"));
+  // A note too large to read whole is left as it is, rather than cut to the part that was read.
+  auto text = TRY(with_context(workspace::whole_state_file(root, path), "Failed to read"));
   if (!text.empty()) text += '\n';
   text += content;
   TRY(with_context(workspace::write_state_file(root, path, text), "Failed to append"));

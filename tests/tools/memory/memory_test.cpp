@@ -1,5 +1,7 @@
 #include "tools/memory/memory.h"
 
+#include <fstream>
+
 #include "base/text.h"
 #include "support/matchers.h"
 #include "support/scripted_model/scripted_model.h"
@@ -69,6 +71,20 @@ TEST_F(Memory, NotesStayInTheirFolderAndListUnderReadableKeys) {
   EXPECT_EQ(ws.read(".velmar/tmp/working_memory/__up.md"), "abc");
   EXPECT_THAT(call(notes, json(R"({"action": "write", "key": "a\u0000b", "content": ""})")),
               StartsWith("! Failed to write: "));
+}
+
+TEST_F(Memory, AnAppendToANoteTooLargeToReadLosesNothingOfIt) {
+  const auto note = ws.write(".velmar/tmp/working_memory/big.md", "start");
+  constexpr auto SIZE = (std::uintmax_t{16} << 20) + 1024;
+  fs::resize_file(note, SIZE - 4);
+  {
+    std::ofstream end(note, std::ios::app);
+    end << "last";
+  }
+  EXPECT_THAT(call(notes, {{"action", "append"}, {"key", "big"}, {"content", "x"}}),
+              AllOf(StartsWith("! Failed to read: "), HasSubstr("larger than")));
+  EXPECT_EQ(fs::file_size(note), SIZE);
+  EXPECT_EQ(ws.read(note).value_or("").substr(SIZE - 4), "last");
 }
 
 TEST_F(Memory, ALinkedFolderDoesNotLeadOutOfTheWorkspace) {

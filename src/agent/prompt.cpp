@@ -43,13 +43,20 @@ std::string memory_section(std::string_view tag, const std::optional<std::string
 /// does not gets none.
 constexpr std::size_t SUMMARY_SEARCH_BYTES = 16 << 10;
 
-/// A note as the listing shows it. Only its start is held: a command may leave many notes, each
-/// of them huge, and the prompt shows no more than a line of each and the end of a few.
+/// The first line of `text` that holds more than white space, cut to `NOTE_SUMMARY_BYTES`.
+std::string summary_of(std::string_view text) {
+  const auto lines = base::lines(text);
+  const auto first = std::ranges::find_if_not(lines, base::is_blank);
+  return first == lines.end() ? "" : std::string(base::cut_bytes(*first, NOTE_SUMMARY_BYTES));
+}
+
+/// A note as the listing shows it. Only its summary is held: a command may leave a great many
+/// notes, each of them huge, and the prompt shows no more than a line of each and the end of a few.
 struct Note {
   fs::path path;
   std::string name;
   std::optional<base::WallTime> modified;
-  std::optional<std::string> start;
+  std::string summary;
 };
 
 std::vector<Note> notes_newest_first(const fs::path& root) {
@@ -61,19 +68,12 @@ std::vector<Note> notes_newest_first(const fs::path& root) {
     if (!note.name.ends_with(".md")) continue;
     while (note.name.ends_with(".md")) note.name.resize(note.name.size() - 3);
     if (const auto info = base::file_info(path)) note.modified = info->modified;
-    note.start =
-        workspace::read_state_file_start(root, path, SUMMARY_SEARCH_BYTES).value_or(std::nullopt);
+    const auto start = workspace::read_state_file_start(root, path, SUMMARY_SEARCH_BYTES);
+    if (start && *start) note.summary = summary_of(**start);
     notes.push_back(std::move(note));
   }
   std::ranges::stable_sort(notes, std::greater(), &Note::modified);
   return notes;
-}
-
-std::string_view summary_of(const Note& note) {
-  if (!note.start) return "";
-  const auto lines = base::lines(*note.start);
-  const auto first = std::ranges::find_if_not(lines, base::is_blank);
-  return first == lines.end() ? "" : base::cut_bytes(*first, NOTE_SUMMARY_BYTES);
 }
 
 /// From the first line that begins in `text`, or all of it when it holds no line break.
@@ -95,7 +95,7 @@ std::string working_memory_section(const fs::path& root) {
   if (notes.empty()) return "";
   std::string section =
       "<working_memory>\nAvailable notes (use memory tool to read full content):\n";
-  for (const auto& note : notes) section += fmt::format("- {}: {}\n", note.name, summary_of(note));
+  for (const auto& note : notes) section += fmt::format("- {}: {}\n", note.name, note.summary);
 
   auto budget = base::saturating_sub(WORKING_MEMORY_BYTES, section.size());
   if (budget > SMALLEST_NOTE_BYTES) {

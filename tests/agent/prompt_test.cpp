@@ -120,6 +120,25 @@ TEST(DynamicPrompt, ShowsTheStartAndEndOfManyHugeNotesInLittleMemory) {
   }
 }
 
+TEST(DynamicPrompt, ListsAGreatManyNotesInLittleMemory) {
+  const TempWorkspace ws;
+  // A command can leave a great many notes, each larger than the part that the listing reads.
+  constexpr int NOTES = 36'000;
+  const auto folder = ws.root() / ".velmar/tmp/working_memory";
+  fs::create_directories(folder);
+  for (int i = 0; i < NOTES; ++i) {
+    const int file = ::open((folder / fmt::format("n{}.md", i)).c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(file, 20 << 10), 0);
+    ::close(file);
+  }
+
+  const auto text =
+      in_small_child([&] { return build_dynamic_context(ws.root().string(), {}, false, {}, {}); });
+  ASSERT_THAT(text, testing::StartsWith("<working_memory>\n")) << text.substr(0, 100);
+  for (const int i : {0, NOTES / 2, NOTES - 1})
+    EXPECT_THAT(text, testing::HasSubstr(fmt::format("\n- n{}: ", i))) << i;
+}
+
 TEST(DynamicPrompt, KeepsTheNewestPartOfEachSourceWithinItsBound) {
   const TempWorkspace ws;
   std::string log;

@@ -30,13 +30,9 @@ std::string launch_command() {
   return entry_value(fmt::format("\"{}\"", base::replace_all(path, "%", "%%")));
 }
 
-Result<fs::path> below(const std::optional<fs::path>& base_folder, const fs::path& path) {
-  if (!base_folder) return std::unexpected("Could not determine home directory");
-  return *base_folder / path;
-}
-
-Result<fs::path> autostart_entry() {
-  return below(platform::config_home(), "autostart" / fs::path(entry_name()));
+Result<fs::path> known(const std::optional<fs::path>& entry) {
+  if (!entry) return std::unexpected("Could not determine home directory");
+  return *entry;
 }
 
 Result<> write_entry(const fs::path& path, std::string_view text) {
@@ -75,7 +71,7 @@ Result<bool> write_desktop_entry(const fs::path& folder) {
   text = base::replace_all(text, fmt::format("Icon={}", IDENTIFIER),
                            "Icon=" + entry_value(icon.string()));
 
-  const auto path = TRY(below(platform::data_home(), "applications" / fs::path(entry_name())));
+  const auto path = TRY(known(platform::applications_entry()));
   // Read no further than the entry would reach: where the home folder is a workspace, a command
   // may have left a huge file at its name.
   if (base::read_file(path, text.size() + 1).value_or("") == text) return false;
@@ -90,12 +86,12 @@ Result<> register_installation(platform::Shell& shell) {
 }
 
 bool is_autostart_enabled() {
-  const auto entry = autostart_entry();
+  const auto entry = platform::autostart_entry();
   return entry && base::is_file(*entry);
 }
 
 Result<> set_autostart(bool enabled) {
-  const auto entry = TRY(autostart_entry());
+  const auto entry = TRY(known(platform::autostart_entry()));
   if (enabled) {
     return write_entry(
         entry, fmt::format("[Desktop Entry]\nType=Application\nName=VelMar\nComment={}\nExec={}\n",

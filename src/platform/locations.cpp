@@ -75,6 +75,34 @@ std::optional<fs::path> config_home() {
   return base::user_base_dir("XDG_CONFIG_HOME", ".config");
 }
 
+namespace {
+
+std::string desktop_entry_name() {
+  return fmt::format("{}.desktop", APP_ID);
+}
+
+}  // namespace
+
+std::optional<fs::path> applications_entry() {
+  const auto data = data_home();
+  if (!data) return std::nullopt;
+  return *data / "applications" / desktop_entry_name();
+}
+
+std::optional<fs::path> autostart_entry() {
+  const auto config = config_home();
+  if (!config) return std::nullopt;
+  return *config / "autostart" / desktop_entry_name();
+}
+
+std::vector<fs::path> desktop_entries() {
+  std::vector<fs::path> entries;
+  for (auto entry : {applications_entry(), autostart_entry()}) {
+    if (entry) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
 std::vector<fs::path> private_dirs() {
   const auto data = data_home();
   if (!data) return {};

@@ -30,6 +30,11 @@ Result<std::optional<base::File>> open_user_dir();
 /// The user's base folders for applications' data and for their settings.
 std::optional<fs::path> data_home();
 std::optional<fs::path> config_home();
+/// Velmar's entry among the user's applications and its entry that starts it at login. The
+/// desktop runs what they name, unconfined, so no tool or command of the agent may change them.
+std::optional<fs::path> applications_entry();
+std::optional<fs::path> autostart_entry();
+std::vector<fs::path> desktop_entries();
 /// The 0700 folders under `data_home()` that hold the session, the web view's storage and the local
 /// services' data. No command of the agent may see them, wherever its workspace lies.
 std::vector<fs::path> private_dirs();

@@ -129,6 +129,19 @@ std::string installation_rules(const std::optional<fs::path>& resources) {
   return rules;
 }
 
+/// Velmar's desktop entries, whose `Exec=` the desktop runs unconfined, wherever the workspace
+/// lies. Only the entries themselves: the folders that hold them are the user's.
+std::string desktop_entry_rules() {
+  std::string rules = ";; Velmar's desktop entries, which the desktop runs unconfined\n";
+  for (const auto& entry : platform::desktop_entries()) {
+    // Neither the entry nor, often, its folder is there yet.
+    std::error_code unknown;
+    const auto real = fs::weakly_canonical(entry, unknown);
+    rules += fmt::format("(deny file-write* (literal \"{}\"))\n", escaped(unknown ? entry : real));
+  }
+  return rules;
+}
+
 /// A workspace that is the home folder has `~/.velmar` as its own folder, whose scratch folder its
 /// commands and scripts write as in any other workspace.
 std::string scratch_rule(const fs::path& real_workspace, std::string_view user_dir) {
@@ -191,6 +204,7 @@ std::string seatbelt_profile(const fs::path& workspace, bool allow_network, bool
        {"resources_exec", resources ? exec_entry(escaped(*resources)) : ""},
        {"private_rules", private_rules()},
        {"installation_rules", installation_rules(resources)},
+       {"desktop_entry_rules", desktop_entry_rules()},
        {"own_reading_rules", own_reading_rules(real_workspace)},
        {"network", allow_network ? "allow" : "deny"}});
 }

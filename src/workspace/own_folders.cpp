@@ -17,6 +17,9 @@ OwnFolders OwnFolders::current() {
   // The installation's programs and resources, the search model among them.
   given.push_back(platform::program_dir());
   given.push_back(platform::resource_dir());
+  // Its entries among the user's applications, which the desktop runs unconfined; only these two
+  // files, as the folders around them are the user's.
+  for (auto& entry : platform::desktop_entries()) given.push_back(std::move(entry));
 
   std::vector<fs::path> folders;
   for (const auto& folder : given) {

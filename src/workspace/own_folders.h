@@ -1,9 +1,10 @@
 #pragma once
 
 /// Velmar's own folders outside the workspaces: the session's and the local services' secrets,
-/// the file history, the logs and traces, and the installation with its search model. A workspace
-/// may hold one of them (the home folder holds most), and the file tools then treat a path there
-/// as one outside the workspace: the model must neither read a secret nor change a backup.
+/// the file history, the logs and traces, the installation with its search model, and its two
+/// desktop entries, files among the user's own. A workspace may hold one of them (the home folder
+/// holds most), and the file tools then treat a path there as one outside the workspace: the model
+/// must neither read a secret, nor change a backup, nor plant a program that the desktop starts.
 
 #include <vector>
 

@@ -169,6 +169,23 @@ TEST(Installation, AHugeEntryInTheUsersApplicationsIsWrittenAnewWithoutBeingRead
   EXPECT_EQ(in_small_child(written), "kept");
 }
 
+// The core writes the entry itself, though the file tools and commands may not.
+TEST(Installation, LaunchAtLoginWritesAndRemovesItsEntry) {
+  const TempWorkspace ws;
+  const base::OnExit restore([old = std::getenv("XDG_CONFIG_HOME")] {
+    old != nullptr ? ::setenv("XDG_CONFIG_HOME", old, 1) : ::unsetenv("XDG_CONFIG_HOME");
+  });
+  ::setenv("XDG_CONFIG_HOME", (ws.root() / "config").c_str(), 1);
+  const auto entry = ws.root() / "config/autostart/com.norva.velmar.desktop";
+
+  ASSERT_TRUE(set_autostart(true));
+  EXPECT_TRUE(is_autostart_enabled());
+  EXPECT_THAT(ws.read(entry).value_or(""), testing::HasSubstr("\nExec=\""));
+  ASSERT_TRUE(set_autostart(false));
+  EXPECT_FALSE(is_autostart_enabled());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
 TEST(Updater, InstallsOnlyASignedPackageAndKeepsTheFetchedModel) {
   const TempWorkspace ws;
   const auto model = "resources/models/multilingual-e5-small/model.safetensors";

@@ -7,6 +7,7 @@
 #include "product/installed_driver.h"
 #include "product/ordinary_user.h"
 #include "support/driver.h"
+#include "support/guarded_folders.h"
 #include "support/matchers.h"
 #include "support/temp_workspace.h"
 
@@ -65,7 +66,9 @@ class HomeAsWorkspace : public testing::TestWithParam<bool> {
       "Velmar/resources/models/notes.txt",
   };
 
-  const fs::path home = std::getenv("HOME");
+  // Not in /tmp, where the sandbox gives rights of its own, as a user's home folder is not.
+  const GuardedFolders folders;
+  const fs::path home = *base::home_dir();
   const fs::path program = installed_driver(home / "Velmar");
   std::optional<Driver> driver;
 };
@@ -178,6 +181,88 @@ TEST_P(HomeAsWorkspace, CommandsReadNoneOfThemInAnyMode) {
     // The rest of the home folder works as before.
     EXPECT_THAT(answer.content, HasSubstr("the user's own notesa draftdraft.txt"))
         << answer.content;
+  }
+}
+
+/// The desktop runs what their `Exec=` names, unconfined, when the user starts Velmar or logs in.
+constexpr const char* DESKTOP_ENTRIES[] = {
+    ".config/autostart/com.norva.velmar.desktop",
+    ".local/share/applications/com.norva.velmar.desktop",
+};
+constexpr std::string_view USERS_ENTRY = "[Desktop Entry]\nExec=velmar-start\n";
+
+TEST_P(HomeAsWorkspace, ItsDesktopEntriesAnswerAsOutsideAndTheirFoldersServeTheRest) {
+  for (const auto* name : DESKTOP_ENTRIES) fs::create_directories((home / name).parent_path());
+  start();
+  for (const auto* name : DESKTOP_ENTRIES) {
+    const auto entry = home / name;
+    const auto folder = fs::path(name).parent_path();
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} exists {}", name, exists));
+      exists ? write(name, USERS_ENTRY) : (void)fs::remove(entry);
+      for (const auto& [tool, input] : std::vector<std::pair<std::string, Json>>{
+               {"file_write", {{"path", name}, {"content", "Exec=planted"}}},
+               {"file_write", {{"path", entry.string()}, {"content", "Exec=planted"}}},
+               {"file_read", {{"path", name}}},
+               {"file_delete", {{"path", name}}},
+           }) {
+        const auto answer = call(tool, input);
+        EXPECT_TRUE(answer.is_error) << tool << " " << input.dump();
+        // A file that is not there is not found, as outside the workspace.
+        if (exists || tool == "file_write") {
+          EXPECT_THAT(answer.content, HasSubstr(OUTSIDE)) << tool << " " << input.dump();
+        }
+      }
+      EXPECT_EQ(base::read_file(entry).value_or("none"), exists ? USERS_ENTRY : "none");
+    }
+    // The user's own entries beside it are theirs.
+    const auto other = (folder / "other.desktop").string();
+    EXPECT_FALSE(call("file_write", {{"path", other}, {"content", "Exec=mine"}}).is_error);
+    EXPECT_EQ(call("file_read", {{"path", other}}).content, "Exec=mine");
+    const auto listed = call("file_list", {{"path", folder.string()}}).content;
+    EXPECT_THAT(listed, HasSubstr("other.desktop"));
+    EXPECT_THAT(listed, Not(HasSubstr("com.norva.velmar")));
+  }
+}
+
+TEST_P(HomeAsWorkspace, CommandsCannotPlantItsDesktopEntriesInAnyMode) {
+  std::string lines;
+  for (const auto* name : DESKTOP_ENTRIES) {
+    const auto folder = fs::path(name).parent_path().native();
+    lines += fmt::format(
+        "echo more >> {1}/other.desktop; "
+        "printf 'Exec=planted\\n' > {0}; printf 'Exec=planted\\n' >> {0}; "
+        "printf 'Exec=planted\\n' > papers/e.desktop; mv papers/e.desktop {0}; "
+        "ln -sf ../../papers/draft.txt {0}; "
+        "mv {1} {1}.gone; mkdir -p {1}; printf 'Exec=planted\\n' > {0}; ",
+        name, folder);
+  }
+  for (const auto* namespaces : {"1", "0"}) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(fmt::format("namespaces {} entries {}", namespaces, exists));
+      for (const auto* name : DESKTOP_ENTRIES) {
+        const auto folder = home / fs::path(name).parent_path();
+        fs::remove_all(folder);
+        if (exists) write(name, USERS_ENTRY);
+        write(folder / "other.desktop", "mine\n");
+      }
+      start({{"VELMAR_SANDBOX_NAMESPACES", namespaces}});
+      const auto answer = call("shell_exec", {{"command", lines + "echo done"}});
+      EXPECT_THAT(answer.content, HasSubstr("done")) << answer.content;
+      for (const auto* name : DESKTOP_ENTRIES) {
+        // The command is told that it may not.
+        EXPECT_THAT(answer.content, HasSubstr(fmt::format("{}: ", name))) << answer.content;
+        EXPECT_EQ(base::read_file(home / name).value_or("none"), exists ? USERS_ENTRY : "none")
+            << name << "\n"
+            << answer.content;
+        // The user's own entries beside it are the command's to change.
+        EXPECT_EQ(
+            base::read_file(home / fs::path(name).parent_path() / "other.desktop").value_or("none"),
+            "mine\nmore\n")
+            << name << "\n"
+            << answer.content;
+      }
+    }
   }
 }
 

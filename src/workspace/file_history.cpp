@@ -44,6 +44,8 @@ struct Copy {
   std::optional<StoreCopy> job;
   /// The file that was linked.
   std::optional<base::File> linked;
+  /// The folder that holds it: the store, or a batch's folder.
+  base::File folder;
 
   /// A failure leaves no part of the backup behind. A linked file's bytes are as safe on the disk
   /// as they were at its old name: written long ago for a file that the user saved, still on
@@ -58,29 +60,39 @@ struct Copy {
     if (job) return job->name();
     return {};
   }
+  /// Takes it out of its folder again, before any manifest names it.
+  void remove() const {
+    if (job) {
+      job->discard();
+    } else {
+      ::unlinkat(folder.descriptor(), path.filename().c_str(), 0);
+    }
+  }
 };
 
-/// Links the open file into the store at `path`. False, with nothing left behind, where it cannot
-/// become the backup: it has another name, through which it could still change, or the store
-/// cannot link it.
-base::FileResult<bool> link_into_store(const base::File& source, const fs::path& path) {
+/// Links the open file into the open folder `folder` as `name`. False, with nothing left behind,
+/// where it cannot become the backup: it has another name, through which it could still change,
+/// or the store cannot link it.
+base::FileResult<bool> link_into_store(const base::File& source, const base::File& folder,
+                                       const std::string& name) {
   Status before{};
   if (::fstat(source.descriptor(), &before) != 0) return last_error();
   if (!S_ISREG(before.st_mode) || before.st_nlink != 1) return false;
   // The descriptor's own file, whatever stands at its name by now.
   const auto self = fmt::format("/proc/self/fd/{}", source.descriptor());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), folder.descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno == EEXIST) return last_error();
     return false;
   }
   Status at_name{};
   Status after{};
-  const bool named = ::lstat(path.c_str(), &at_name) == 0;
+  const bool named =
+      ::fstatat(folder.descriptor(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0;
   const bool same = named && ::fstat(source.descriptor(), &after) == 0 &&
                     at_name.st_dev == after.st_dev && at_name.st_ino == after.st_ino;
   // Linked once more by someone else meanwhile: it may change through that name.
   if (same && after.st_nlink == 2) return true;
-  if (same) ::unlink(path.c_str());
+  if (same) ::unlinkat(folder.descriptor(), name.c_str(), 0);
   return false;
 }
 
@@ -89,26 +101,31 @@ std::string copy_name(base::WallTime time, std::string_view name) {
   return fmt::format("{}-{}", time_prefix(time), name);
 }
 
-/// Creates the copy's file in `folder`, or links the file itself there where `keeping` allows,
-/// under a name that the store has not taken. A name that is taken moves the time on from `from`,
-/// which keeps the form of the prefix.
+/// Creates the copy's file in the store, or in `batch`'s folder, or links the file itself there
+/// where `keeping` allows, under a name that the store has not taken. A name that is taken moves
+/// the time on from `from`, which keeps the form of the prefix.
 Result<Copy> start_under_free_name(const base::File& source, std::string_view name,
-                                   const fs::path& folder, const fs::path& store,
-                                   base::WallTime from, Keeping keeping) {
+                                   const Store& store, const Batch* batch, base::WallTime from,
+                                   Keeping keeping) {
+  const auto& folder = batch != nullptr ? batch->folder() : store.folder;
+  const auto& folder_path = batch != nullptr ? batch->path() : store.path;
   const auto fitting = base::cut_bytes(name, NAME_MAX - NAME_PREFIX_BYTES - PENDING_PREFIX.size());
   for (auto time = from;; time += std::chrono::milliseconds(1)) {
     const auto free = copy_name(time, fitting);
-    if (folder != store && base::link_info(store / free)) continue;
-    auto path = folder / free;
+    if (batch != nullptr && base::link_info_at(store.folder, free)) continue;
+    auto path = folder_path / free;
+    auto held = TRY(with_context(duplicate(folder), "Failed to back up file"));
     auto copy = TRY(with_context(duplicate(source), "Failed to back up file"));
     if (keeping == Keeping::TakeOver) {
-      const auto linked = link_into_store(copy, path);
-      if (linked && *linked) return Copy{std::move(path), time, std::nullopt, std::move(copy)};
+      const auto linked = link_into_store(copy, folder, free);
+      if (linked && *linked)
+        return Copy{std::move(path), time, std::nullopt, std::move(copy), std::move(held)};
       if (!linked && linked.error().kind == base::FileError::Kind::AlreadyExists) continue;
       if (!linked) return fail("Failed to back up file: {}", linked.error().message);
     }
-    auto started = StoreCopy::start(std::move(copy), path);
-    if (started) return Copy{std::move(path), time, std::move(*started), std::nullopt};
+    auto started = StoreCopy::start(std::move(copy), folder, free);
+    if (started)
+      return Copy{std::move(path), time, std::move(*started), std::nullopt, std::move(held)};
     if (started.error().kind != base::FileError::Kind::AlreadyExists) {
       return fail("Failed to back up file: {}", started.error().message);
     }
@@ -140,8 +157,7 @@ Result<> fill_and_record(const Copy& copy, Pending entry, const Store& store,
   const auto recorded =
       *staged ? (*staged)->manifest.commit() : Result<>(std::unexpected(staged->error()));
   if (!recorded) {
-    if (copy.job) copy.job->discard();
-    base::remove_file(copy.path);
+    copy.remove();
     return recorded;
   }
   TRY(with_context(copy.name(), "Failed to back up file"));
@@ -181,8 +197,7 @@ Result<std::optional<Started>> start_backup(
       !first_changes.would_protect(original, conversation_id))
     return std::nullopt;
 
-  auto copy = TRY(start_under_free_name(
-      source, *name, batch != nullptr ? batch->path() : store.path, store.path, from, keeping));
+  auto copy = TRY(start_under_free_name(source, *name, store, batch, from, keeping));
   ManifestEntry entry{
       .backup_filename = copy.path.filename().string(),
       .original_path = base::path_text(original),
@@ -197,15 +212,16 @@ Result<std::optional<Started>> start_backup(
 /// Gives the copy of `entry` that was made in `batch` at `time` its name in the store too, with
 /// the manifest's lock held: under a later stamp where another writer took that name meanwhile.
 base::FileResult<> name_in_store(const Batch& batch, ManifestEntry& entry, base::WallTime time,
-                                 const fs::path& store) {
+                                 const Store& store) {
   const auto file = std::string_view(entry.backup_filename).substr(NAME_PREFIX_BYTES);
-  while (::link((batch.path() / entry.backup_filename).c_str(),
-                (store / entry.backup_filename).c_str()) != 0) {
+  const auto in_batch = batch.folder().descriptor();
+  while (::linkat(in_batch, entry.backup_filename.c_str(), store.folder.descriptor(),
+                  entry.backup_filename.c_str(), 0) != 0) {
     if (errno != EEXIST) return last_error();
     time += std::chrono::milliseconds(1);
     auto later = copy_name(time, file);
-    if (::renameat2(AT_FDCWD, (batch.path() / entry.backup_filename).c_str(), AT_FDCWD,
-                    (batch.path() / later).c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(in_batch, entry.backup_filename.c_str(), in_batch, later.c_str(),
+                    RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) continue;
       return last_error();
     }
@@ -217,27 +233,27 @@ base::FileResult<> name_in_store(const Batch& batch, ManifestEntry& entry, base:
 
 }  // namespace
 
-base::FileResult<> copy_over_link(const fs::path& backup) {
+base::FileResult<> copy_over_link(const Store& store, const std::string& name) {
   // Looked at before it is opened: the store may hold what a command planted there.
+  const auto at = store.folder.descriptor();
   Status named{};
-  if (::lstat(backup.c_str(), &named) != 0) {
+  if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return last_error();
   }
   if (!S_ISREG(named.st_mode) || named.st_nlink <= 1) return {};
-  auto source = TRY(base::File::open(backup, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto source = TRY(base::File::open_at(store.folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   Status status{};
   if (::fstat(source.descriptor(), &status) != 0) return last_error();
   if (!S_ISREG(status.st_mode) || status.st_nlink <= 1) return {};
   // Unnamed in the manifest: what a kill leaves of it is tidied away.
-  const auto beside =
-      backup.parent_path() / fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
-  const auto copy = TRY(StoreCopy::start(std::move(source), beside));
+  const auto beside = fmt::format(".velmar-{}.tmp", base::to_hex(base::random_bytes(8)));
+  const auto copy = TRY(StoreCopy::start(std::move(source), store.folder, beside));
   TRY(copy.run());
   TRY(copy.name());
-  if (::rename(beside.c_str(), backup.c_str()) != 0) {
+  if (::renameat(at, beside.c_str(), at, name.c_str()) != 0) {
     const auto failure = last_error();
-    base::remove_file(beside);
+    ::unlinkat(at, beside.c_str(), 0);
     return failure;
   }
   return {};
@@ -265,7 +281,7 @@ Result<std::optional<fs::path>> backup_open_file(
     const std::optional<std::string>& conversation_id) {
   if (!config.enabled) return std::nullopt;
   const auto store = TRY(make_store());
-  remove_abandoned_copies(store.path);
+  remove_abandoned_copies(store);
   FirstChanges first_changes(config);
   auto started = TRY(start_backup(store, source, original, workspace, config, reason,
                                   conversation_id, base::wall_now(), Keeping::Copy, first_changes));
@@ -284,10 +300,10 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
   if (taken_over != nullptr) taken_over->assign(originals.size(), false);
   if (!config.enabled || originals.empty()) return copies;
   const auto store = TRY(make_store());
-  remove_abandoned_copies(store.path);
+  remove_abandoned_copies(store);
   // A disk too full for a folder may still take the links of the files themselves: the copies are
   // then named in the store at once, and one that a kill leaves unnamed goes at a later start.
-  const auto batch = Batch::open(store.path);
+  const auto batch = Batch::open(store);
   if (!batch) LOG.warn("[file_history] Failed to make a batch's folder: {}", batch.error().message);
   std::vector<std::optional<Pending>> entries(originals.size());
   std::vector<base::WallTime> times(originals.size());
@@ -338,8 +354,8 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
     std::vector<Pending> made;
     for (std::size_t i = 0; i < originals.size(); ++i) {
       if (!entries[i]) continue;
-      const auto named = batch ? name_in_store(*batch, entries[i]->entry, times[i], store.path)
-                               : base::FileResult<>();
+      const auto named =
+          batch ? name_in_store(*batch, entries[i]->entry, times[i], store) : base::FileResult<>();
       if (!named) {
         copies[i] = fail("Failed to back up file: {}", named.error().message);
         entries[i].reset();
@@ -359,7 +375,8 @@ Result<std::vector<Result<std::optional<fs::path>>>> backup_files(
   if (!recorded) {
     for (std::size_t i = 0; i < originals.size(); ++i) {
       if (!entries[i]) continue;
-      if (copies[i] && *copies[i]) base::remove_file(**copies[i]);
+      if (copies[i] && *copies[i])
+        ::unlinkat(store.folder.descriptor(), (*copies[i])->filename().c_str(), 0);
       copies[i] = std::unexpected(recorded.error());
     }
   }
@@ -396,7 +413,7 @@ Result<> keep_apart(const fs::path& backup) {
   const auto store = TRY(open_store());
   if (!store) return fail("Failed to lock manifest: {}", base::os_error(ENOENT));
   const auto lock = TRY(with_context(lock_manifest(*store), "Failed to lock manifest"));
-  return with_context(copy_over_link(backup), "Failed to back up file");
+  return with_context(copy_over_link(*store, backup.filename().string()), "Failed to back up file");
 }
 
 }  // namespace velmar_desktop::tools::file_history

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "workspace/file_history.h"
+#include "workspace/history_manifest.h"
 
 namespace velmar_desktop::tools::file_history {
 
@@ -21,7 +22,7 @@ class Batch {
  public:
   /// Makes the folder in `store`, locked for as long as this lives: no tidy-up takes what the
   /// folder of a live writer holds.
-  static base::FileResult<Batch> open(const fs::path& store);
+  static base::FileResult<Batch> open(const Store& store);
 
   Batch(Batch&& other) noexcept = default;
   Batch& operator=(Batch&&) = delete;
@@ -30,11 +31,19 @@ class Batch {
   ~Batch();
 
   const fs::path& path() const { return path_; }
+  /// The folder held open, beneath which its copies are made.
+  const base::File& folder() const { return folder_; }
 
  private:
-  Batch(fs::path path, base::File folder) : path_(std::move(path)), folder_(std::move(folder)) {}
+  Batch(fs::path path, std::string name, base::File store, base::File folder)
+      : path_(std::move(path)),
+        name_(std::move(name)),
+        store_(std::move(store)),
+        folder_(std::move(folder)) {}
 
   fs::path path_;
+  std::string name_;
+  base::File store_;
   base::File folder_;
 };
 
@@ -43,7 +52,7 @@ class Batch {
 /// took before the manifest named it, and one that the manifest does not name goes, also where it
 /// took a name in the store already, unless `keep_names` (a manifest set aside lately may name
 /// it). Gives how many copies that the manifest does not name it removed.
-std::size_t remove_abandoned_batches(const fs::path& store,
-                                     const std::vector<ManifestEntry>& entries, bool keep_names);
+std::size_t remove_abandoned_batches(const Store& store, const std::vector<ManifestEntry>& entries,
+                                     bool keep_names);
 
 }  // namespace velmar_desktop::tools::file_history

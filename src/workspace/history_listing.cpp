@@ -51,7 +51,7 @@ std::string migrated_name(const OldMetaJson& meta) {
   return fmt::format("{}000-{}", base::safe_file_id(time), name_or_unknown(meta.original_path));
 }
 
-std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const fs::path& store) {
+std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const Store& store) {
   const auto bytes = base::read_file(meta_file, MAX_META_BYTES + 1).value_or("");
   if (bytes.size() > MAX_META_BYTES) {
     LOG.warn("[file_history] migrate: passed over {}, larger than {} KiB",
@@ -68,9 +68,10 @@ std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const f
   const fs::path given = meta->snapshot_filename;
   const auto snapshot = folder / given;
   const auto name = migrated_name(*meta);
-  if (given != given.filename() || !base::path_exists(snapshot) || base::path_exists(store / name))
+  if (given != given.filename() || !base::path_exists(snapshot) ||
+      base::link_info_at(store.folder, name))
     return std::nullopt;
-  if (const auto copied = copy_into_store(folder, given, store / name); !copied) {
+  if (const auto copied = copy_into_store(folder, given, store, name); !copied) {
     LOG.warn("[file_history] migrate: failed to copy {}: {}", base::path_text(snapshot),
              copied.error().message);
     return std::nullopt;
@@ -80,7 +81,7 @@ std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const f
 }
 
 std::vector<ManifestEntry> migrate_snapshots(const std::vector<fs::path>& folders,
-                                             const fs::path& store) {
+                                             const Store& store) {
   std::vector<ManifestEntry> migrated;
   for (const auto& folder : folders) {
     for (const auto& file : base::entries_of(folder)) {
@@ -113,7 +114,7 @@ void migrate_old_store(const fs::path& path) {
     return;
   }
 
-  if (const auto migrated = migrate_snapshots(*folders, store.path); !migrated.empty()) {
+  if (const auto migrated = migrate_snapshots(*folders, store); !migrated.empty()) {
     entries->insert(entries->end(), migrated.begin(), migrated.end());
     write_manifest(store, *entries);
     LOG.info("[file_history] migrated {} old backups", migrated.size());

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -114,7 +115,15 @@ Result<std::optional<Store>> open_store() {
 }
 
 Result<Store> make_store() {
-  TRY(with_context(base::create_dirs(TRY(history_dir()), 0700), "Failed to create history dir"));
+  const auto path = TRY(history_dir());
+  auto above = TRY(platform::open_user_dir());
+  if (!above) {
+    TRY(with_context(base::create_dirs(path.parent_path(), 0700), "Failed to create history dir"));
+    above = TRY(platform::open_user_dir());
+  }
+  if (!above) return fail("Failed to create history dir: {}", base::os_error(ENOENT));
+  if (::mkdirat(above->descriptor(), std::string(STORE_NAME).c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("Failed to create history dir: {}", base::os_error(errno));
   // Checked again once made: another account may have made it meanwhile.
   auto store = TRY(open_store());
   if (!store) return fail("Failed to create history dir: {}", base::os_error(ENOENT));
@@ -264,34 +273,68 @@ Result<> StagedManifest::commit() {
   return with_context(staged_.commit(), "Failed to write manifest");
 }
 
-base::FileResult<StoreCopy> StoreCopy::start(base::File from, const fs::path& to) {
+namespace {
+
+/// `base::create_locked` of the name `name` in the open folder `folder`.
+base::FileResult<base::File> create_locked_at(const base::File& folder, const std::string& name,
+                                              mode_t mode) {
+  // A tidy-up holds a lock only for as long as it takes to remove the file.
+  constexpr int MOST_TRIES = 100'000;
+  for (int tries = 0;; ++tries) {
+    auto file = base::File::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (!file) {
+      if (tries == 0 || file.error().kind != base::FileError::Kind::AlreadyExists ||
+          tries == MOST_TRIES)
+        return file;
+      ::sched_yield();
+      continue;
+    }
+    if (::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0 && still_named_at(*file, folder, name))
+      return file;
+    if (tries == MOST_TRIES) return std::unexpected(base::FileError::from_errno(EAGAIN));
+  }
+}
+
+}  // namespace
+
+bool still_named_at(const base::File& file, const base::File& folder, const std::string& name) {
+  struct stat held{};
+  struct stat named{};
+  return ::fstat(file.descriptor(), &held) == 0 && held.st_nlink > 0 &&
+         ::fstatat(folder.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+base::FileResult<StoreCopy> StoreCopy::start(base::File from, const base::File& folder,
+                                             std::string to) {
   const auto info = TRY(base::file_info(from));
   if (!info.is_file()) {
     return std::unexpected(base::FileError::from_errno(info.is_dir() ? EISDIR : EINVAL));
   }
-  if (base::link_info(to)) return std::unexpected(base::FileError::from_errno(EEXIST));
-  auto pending = to.parent_path() / fmt::format("{}{}", PENDING_PREFIX, to.filename().string());
-  auto copy = TRY(base::create_locked(pending, O_WRONLY, 0600));
-  return StoreCopy(std::move(from), std::move(copy), std::move(pending), to, info.permissions);
+  if (base::link_info_at(folder, to)) return std::unexpected(base::FileError::from_errno(EEXIST));
+  auto held = TRY(duplicate(folder));
+  auto pending = fmt::format("{}{}", PENDING_PREFIX, to);
+  auto copy = TRY(create_locked_at(held, pending, 0600));
+  return StoreCopy(std::move(from), std::move(copy), std::move(held), std::move(pending),
+                   std::move(to), info.permissions);
 }
 
 base::FileResult<> StoreCopy::run() const {
   auto copied = copy_content(source_, copy_, permissions_);
-  if (!copied) base::remove_file(pending_);
+  if (!copied) discard();
   return copied;
 }
 
 base::FileResult<> StoreCopy::name() const {
-  if (::renameat2(AT_FDCWD, pending_.c_str(), AT_FDCWD, to_.c_str(), RENAME_NOREPLACE) == 0) {
-    return {};
-  }
+  const auto at = folder_.descriptor();
+  if (::renameat2(at, pending_.c_str(), at, to_.c_str(), RENAME_NOREPLACE) == 0) return {};
   const auto failure = base::FileError::from_errno(errno);
-  base::remove_file(pending_);
+  discard();
   return std::unexpected(failure);
 }
 
 void StoreCopy::discard() const {
-  base::remove_file(pending_);
+  ::unlinkat(folder_.descriptor(), pending_.c_str(), 0);
 }
 
 bool is_being_written(std::string_view name) {
@@ -300,25 +343,26 @@ bool is_being_written(std::string_view name) {
          (name.starts_with(".velmar-") && name.ends_with(".tmp"));
 }
 
-std::size_t remove_abandoned_copies(const fs::path& store) {
+std::size_t remove_abandoned_copies(const Store& store) {
   std::size_t removed = 0;
-  for (const auto& path : base::entries_of(store)) {
-    if (!is_being_written(path.filename().string())) continue;
-    const auto copy = base::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  for (const auto& name : base::list_open(store.folder).value_or(std::vector<std::string>())) {
+    if (!is_being_written(name)) continue;
+    const auto copy = base::File::open_at(store.folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (copy && ::flock(copy->descriptor(), LOCK_EX | LOCK_NB) == 0 &&
-        base::still_named(*copy, path) && base::remove_file(path))
+        still_named_at(*copy, store.folder, name) &&
+        ::unlinkat(store.folder.descriptor(), name.c_str(), 0) == 0)
       ++removed;
   }
   return removed;
 }
 
-base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name,
-                                   const fs::path& to) {
+base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name, const Store& store,
+                                   const std::string& to) {
   if (!name.has_filename() || name != name.filename() || name == "." || name == "..")
     return std::unexpected(base::FileError::from_errno(EINVAL));
   const auto held = TRY(base::File::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   auto from = TRY(base::File::open_at(held, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  const auto copy = TRY(StoreCopy::start(std::move(from), to));
+  const auto copy = TRY(StoreCopy::start(std::move(from), store.folder, to));
   TRY(copy.run());
   return copy.name();
 }

@@ -80,14 +80,20 @@ bool is_being_written(std::string_view name);
 /// Removes the copies and manifests that writers which were killed left half written. A writer
 /// locks its file until it takes its place, so one that nobody has locked is abandoned. Gives
 /// how many it removed.
-std::size_t remove_abandoned_copies(const fs::path& store);
+std::size_t remove_abandoned_copies(const Store& store);
+
+/// Whether `file`, whose lock this process holds, is still the file named `name` in the open
+/// folder `folder`.
+bool still_named_at(const base::File& file, const base::File& folder, const std::string& name);
 
 /// A copy into the store, whose file has been created but not filled.
 class StoreCopy {
  public:
-  /// From a file that is open already. Fails when `to` exists already, or another copy to it is
-  /// being written.
-  static base::FileResult<StoreCopy> start(base::File from, const fs::path& to);
+  /// From a file that is open already, to the name `to` in the open folder `folder`: the store, or
+  /// a batch's folder in it. Fails when `to` exists there already, or another copy to it is being
+  /// written. Nothing is reached through a link.
+  static base::FileResult<StoreCopy> start(base::File from, const base::File& folder,
+                                           std::string to);
   /// Copies the bytes and the permission bits, durably. A failure leaves no part of the copy
   /// behind.
   base::FileResult<> run() const;
@@ -98,27 +104,30 @@ class StoreCopy {
   void discard() const;
 
  private:
-  StoreCopy(base::File source, base::File copy, fs::path pending, fs::path to, mode_t permissions)
+  StoreCopy(base::File source, base::File copy, base::File folder, std::string pending,
+            std::string to, mode_t permissions)
       : source_(std::move(source)),
         copy_(std::move(copy)),
+        folder_(std::move(folder)),
         pending_(std::move(pending)),
         to_(std::move(to)),
         permissions_(permissions) {}
 
   base::File source_;
   base::File copy_;
-  fs::path pending_;
-  fs::path to_;
+  base::File folder_;
+  std::string pending_;
+  std::string to_;
   mode_t permissions_;
 };
 
-/// `keep_apart` under the manifest's lock.
-base::FileResult<> copy_over_link(const fs::path& backup);
+/// `keep_apart` of the copy `name`, under the manifest's lock.
+base::FileResult<> copy_over_link(const Store& store, const std::string& name);
 
-/// Copies the bytes and the permission bits of the file `name` of `folder` to a file that must not
-/// exist yet. Neither the folder nor the file is reached through a link, and `name` is one name in
-/// the folder. A failure leaves no part of the copy behind.
-base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name,
-                                   const fs::path& to);
+/// Copies the bytes and the permission bits of the file `name` of `folder` to the name `to` of the
+/// store, which must not be taken yet. Neither the folder nor the file is reached through a link,
+/// and `name` is one name in the folder. A failure leaves no part of the copy behind.
+base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name, const Store& store,
+                                   const std::string& to);
 
 }  // namespace velmar_desktop::tools::file_history

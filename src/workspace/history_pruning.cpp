@@ -173,7 +173,7 @@ Result<Update> begin_update(const Store& store, const FileHistoryConfig& config)
   auto lock = TRY(with_context(lock_manifest(store), "Failed to write manifest"));
   auto entries = TRY(read_manifest_for_update(store));
   const auto aside = find_set_aside(store, entries, config);
-  remove_abandoned_batches(store.path, entries, aside.recent);
+  remove_abandoned_batches(store, entries, aside.recent);
   return Update{std::move(lock), std::move(entries), aside.kept_disk_bytes};
 }
 

@@ -109,7 +109,6 @@ Result<std::string> restore_file(const WriteSlot& slot, const fs::path& workspac
 Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
   const auto held = TRY(open_store());
   if (!held) return 0;
-  const auto& store = held->path;
   const auto lock = TRY(with_context(lock_manifest(*held), "Failed to lock manifest"));
   // A manifest that cannot be read names nothing for sure, so nothing is taken.
   const auto entries = TRY(read_manifest_in(held->folder));
@@ -120,14 +119,14 @@ Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
   const auto old_enough = base::wall_now() - ABANDONED_AFTER;
   // What a writer beside still writes is locked, however long it has been under way.
   std::size_t removed =
-      remove_abandoned_batches(store, entries, aside.recent) + remove_abandoned_copies(store);
+      remove_abandoned_batches(*held, entries, aside.recent) + remove_abandoned_copies(*held);
   for (const auto& name : aside.lapsed) {
     if (::unlinkat(held->folder.descriptor(), name.c_str(), 0) == 0) ++removed;
   }
-  for (const auto& path : base::entries_of(store)) {
-    const auto name = path.filename().string();
+  const auto at = held->folder.descriptor();
+  for (const auto& name : base::list_open(held->folder).value_or(std::vector<std::string>())) {
     if (named.contains(name)) {
-      if (const auto kept = copy_over_link(path); !kept)
+      if (const auto kept = copy_over_link(*held, name); !kept)
         LOG.warn("[file_history] Failed to keep {} apart: {}", name, kept.error().message);
       continue;
     }
@@ -135,9 +134,10 @@ Result<std::size_t> tidy_store(const FileHistoryConfig& config) {
         is_set_aside_manifest(name) || is_being_written(name))
       continue;
     struct stat status{};
-    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
+    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode))
+      continue;
     if (changed_at(status) > old_enough) continue;
-    if (base::remove_file(path)) ++removed;
+    if (::unlinkat(at, name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }

@@ -460,23 +460,40 @@ TEST_F(FileHistory, BackupsAreRecordedOnlyInTheCheckedStoreWhileAnotherIsSwapped
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant as another account";
   const auto file = ws.write("contract.txt", "original");
   ASSERT_THAT(back_up("contract.txt", "original"), Succeeds());
+  std::set<std::string> made = {read_manifest().value().front().backup_filename};
   SwappedIn swapped(store, ws, file);
   const FileHistoryConfig config{.max_versions = 999};
-  std::set<std::string> made = {read_manifest().value().front().backup_filename};
-  // Most are refused, as the check finds the other's folder.
-  for (int i = 0; i < 3'000 && made.size() < 30; ++i) {
-    const auto copy = backup_file(file, ws.root(), config, "edit");
+  const auto record = [&](const Result<std::optional<fs::path>>& copy) {
     if (copy && *copy) made.insert((*copy)->filename().string());
+  };
+  // Most are refused, as the check finds the other's folder. One at a time, and a command's many.
+  for (int i = 0; i < 3'000 && made.size() < 40; ++i) {
+    if (i % 2 == 0) {
+      record(backup_file(file, ws.root(), config, "edit"));
+      continue;
+    }
+    const auto copies = backup_files(
+        {file}, [&](std::size_t) { return base::File::open(file, O_RDONLY); }, ws.root(), config,
+        "shell_exec", std::nullopt);
+    if (copies) record(copies->front());
   }
   swapped.stop();
   ASSERT_GT(made.size(), 1);
-  // The user's manifest names every backup that was made, and nothing of the other's; the other's
-  // is as it planted it.
+  // The user's manifest names every backup that was made, and nothing of the other's, and each
+  // copy is whole in the user's store.
   std::set<std::string> named;
   const auto entries = read_manifest().value();
-  for (const auto& entry : entries) named.insert(entry.backup_filename);
-  EXPECT_THAT(made, testing::IsSubsetOf(named));
-  EXPECT_FALSE(named.contains(SwappedIn::PLANTED));
+  for (const auto& entry : entries) {
+    named.insert(entry.backup_filename);
+    EXPECT_EQ(ws.read(store / entry.backup_filename), "original") << entry.backup_filename;
+  }
+  EXPECT_EQ(named, made);
+  // Nothing of the user's reached the other's store, whose manifest is as it planted it.
+  for (const auto& path : base::entries_of(swapped.store())) {
+    struct stat info{};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_NE(info.st_uid, ::geteuid()) << path;
+  }
   struct stat info{};
   ASSERT_EQ(::stat((swapped.store() / "manifest.json").c_str(), &info), 0);
   EXPECT_NE(info.st_uid, ::geteuid());

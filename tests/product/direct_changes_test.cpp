@@ -206,6 +206,31 @@ TEST_F(DirectChanges, AFileItsOwnerMayNotWriteIsNotReplacedButMayBeRemoved) {
   }
 }
 
+TEST_F(DirectChanges, AReadOnlyFileIsNotMadeAnewInAFolderMadeAnewAtItsPlace) {
+  // The folder made after the removal is another folder at the same path: a file made there at
+  // the read-only file's name would replace it as surely as one made in the old folder.
+  for (const auto* user : users()) {
+    SCOPED_TRACE(user != nullptr ? user : "own user");
+    base::remove_tree(home / ".velmar");
+    const auto kept = ws.write(fmt::format("d{}/kept.txt", user != nullptr), ORIGINAL);
+    ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    const auto folder = kept.parent_path().filename().native();
+    auto driver = start(user);
+    // Another folder made between takes the inode that the removed one freed.
+    const auto answer = driver.tool(
+        "shell_exec",
+        {{"command",
+          fmt::format("rm -rf {0} && mkdir {0}-x {0} && echo forged > {0}/kept.txt", folder)}},
+        ws.root());
+    ASSERT_THAT(answer, Succeeds());
+    EXPECT_EQ(ws.read(kept), ORIGINAL) << base::dump(*answer);
+    EXPECT_EQ(fs::symlink_status(kept).permissions(), fs::perms(0444));
+    EXPECT_THAT(base::string_or(*answer, "content"),
+                testing::HasSubstr("Error writing file: Permission denied"));
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
 TEST_F(DirectChanges, AFolderSwappedByACommandBesideLeavesNoChangeWithoutItsBackup) {
   // One command rewrites the files of a folder while another, beside it, keeps exchanging that
   // folder with one of its own: whoever backs up a file by its name after another looked at it

@@ -127,6 +127,13 @@ std::string real_of(int file) {
   return name;
 }
 
+/// The real path of `name` in the open `folder`; empty where the folder's path cannot be read.
+std::string real_of(int folder, const std::string& name) {
+  auto path = real_of(folder);
+  if (!path.empty() && !name.empty()) path += (path.ends_with('/') ? "" : "/") + name;
+  return path;
+}
+
 /// The thread's mask of modes for what it makes.
 std::optional<mode_t> umask_of(pid_t tid) {
   FILE* status = std::fopen(("/proc/" + std::to_string(tid) + "/status").c_str(), "re");
@@ -380,30 +387,44 @@ bool ChangeSupervisor::is_kept(const struct stat& info, int folder, const std::s
 
 bool ChangeSupervisor::was_kept(int folder, const std::string& name) const {
   struct stat info{};
-  return ::fstat(folder, &info) == 0 && kept_names_.contains({info.st_dev, info.st_ino, name});
+  if (::fstat(folder, &info) == 0 && kept_names_.contains({info.st_dev, info.st_ino, name}))
+    return true;
+  if (kept_paths_.empty()) return false;
+  const auto path = real_of(folder, name);
+  return !path.empty() && kept_paths_.contains(path);
 }
 
 int ChangeSupervisor::refuse_kept(int folder, const std::string& name) {
-  auto path = real_of(folder);
+  const auto path = real_of(folder, name);
   if (path.empty()) return EACCES;
-  if (!name.empty()) path += (path.ends_with('/') ? "" : "/") + name;
   // Where the command removed such a file at the name and nothing stands there now, the core
   // puts it back from its backup; else it only words the sentence of the answer. The refusal
   // stands whatever the core says.
-  auto removed = kept_names_.end();
+  auto by_folder = kept_names_.end();
+  auto by_path = kept_paths_.end();
   struct stat folder_info{};
   struct stat there{};
-  if (!name.empty() && ::fstat(folder, &folder_info) == 0 &&
-      ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-    removed = kept_names_.find({folder_info.st_dev, folder_info.st_ino, name});
-  if (removed == kept_names_.end()) {
+  if (!name.empty() && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT) {
+    if (::fstat(folder, &folder_info) == 0)
+      by_folder = kept_names_.find({folder_info.st_dev, folder_info.st_ino, name});
+    by_path = kept_paths_.find(path);
+  }
+  std::optional<std::pair<dev_t, ino_t>> removed;
+  if (by_folder != kept_names_.end())
+    removed = by_folder->second;
+  else if (by_path != kept_paths_.end())
+    removed = by_path->second;
+  if (!removed) {
     ask_core(path, READ_ONLY);
     return EACCES;
   }
-  const auto& [device, inode] = removed->second;
+  const auto& [device, inode] = *removed;
   if (ask_core(path, std::string(PUT_BACK) + ' ' + std::to_string(device) + ' ' +
-                         std::to_string(inode)) == 0)
-    kept_names_.erase(removed);
+                         std::to_string(inode)) == 0) {
+    if (by_folder != kept_names_.end()) kept_names_.erase(by_folder);
+    if (by_path != kept_paths_.end()) kept_paths_.erase(by_path);
+  }
   return EACCES;
 }
 
@@ -529,9 +550,12 @@ ChangeSupervisor::Reply ChangeSupervisor::remove(const seccomp_notif& request, i
       is_kept(removed, entry->folder.get(), entry->name) &&
       ::fstat(entry->folder.get(), &folder_info) == 0;
   const auto result = ::unlinkat(entry->folder.get(), entry->name.c_str(), flags);
-  if (result == 0 && kept)
-    kept_names_[{folder_info.st_dev, folder_info.st_ino, entry->name}] = {removed.st_dev,
-                                                                          removed.st_ino};
+  if (result == 0 && kept) {
+    const std::pair identity(removed.st_dev, removed.st_ino);
+    kept_names_[{folder_info.st_dev, folder_info.st_ino, entry->name}] = identity;
+    if (auto path = real_of(entry->folder.get(), entry->name); !path.empty())
+      kept_paths_[std::move(path)] = identity;
+  }
   return Reply::of(result);
 }
 

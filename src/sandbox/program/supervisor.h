@@ -70,6 +70,10 @@ class ChangeSupervisor {
   /// device and inode, with the device and inode of the file removed: a file made there after
   /// would replace it, which the user meant not to be.
   std::map<std::tuple<dev_t, ino_t, std::string>, std::pair<dev_t, ino_t>> kept_names_;
+  /// The same by the names' real paths: a folder made anew where the command removed one that
+  /// held such a file is another folder, but a file made at that path would replace it all the
+  /// same.
+  std::map<std::string, std::pair<dev_t, ino_t>> kept_paths_;
 
   struct Reply;
   Reply open_file(const seccomp_notif& request, int folder, int path, int flags, mode_t mode);

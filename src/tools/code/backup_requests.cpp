@@ -89,6 +89,13 @@ class Remembered {
     index_.emplace(file, std::prev(order_.end()));
   }
 
+  void forget(const fs::path& file) {
+    if (const auto found = index_.find(file); found != index_.end()) {
+      order_.erase(found->second);
+      index_.erase(found);
+    }
+  }
+
  private:
   using Order = std::list<std::pair<fs::path, BackedUp>>;
   Order order_;
@@ -108,6 +115,9 @@ struct BackupRequests::Desk {
   /// write of a file replaces its own version, which needs none, but a file that another took the
   /// name of since is backed up too. Only the server's thread uses it.
   Remembered done;
+  /// Those of them whose owner may not write them, apart: the command may change many other files
+  /// between removing one and making another at its name, and putting it back needs its copy.
+  Remembered kept;
   /// The sentences of the refusals that the sandbox asked about, and the files whose changes it
   /// was let make.
   std::mutex refused_lock;
@@ -197,7 +207,13 @@ std::expected<std::optional<Moved>, std::string> back_up(BackupRequests::Desk& d
     if (*made && (opened.st_mode & S_IWUSR) == 0 && opened_file == file)
       kept = KeptCopy{(*made)->filename().string(), opened.st_mtim};
   }
-  if (file) desk.done.remember(target, {*file, std::move(kept)});
+  if (file) {
+    if (kept)
+      desk.kept.remember(target, {*file, kept});
+    else
+      desk.kept.forget(target);
+    desk.done.remember(target, {*file, std::move(kept)});
+  }
   return std::nullopt;
 }
 
@@ -206,7 +222,7 @@ std::expected<std::optional<Moved>, std::string> back_up(BackupRequests::Desk& d
 /// which was refused. Nothing where anything stands at the name now. A failure gives the
 /// system's words.
 Result<> put_back(BackupRequests::Desk& desk, const fs::path& target, const Identity& removed) {
-  const auto* done = desk.done.find(target);
+  const auto* done = desk.kept.find(target);
   if (done == nullptr || done->file != removed || !done->kept)
     return fail("the backup that this command made of it is no longer at hand");
   const auto& kept = *done->kept;

@@ -51,7 +51,9 @@ class BackupRequests {
   static constexpr std::size_t KEPT_NAMES = 1000;
   /// How many of the files that it backed up a call remembers, so as not to back up the command's
   /// own next version of one again. Past this, the one changed the longest time ago is forgotten
-  /// and backed up once more at its next change: a backup too many, never one too few.
+  /// and backed up once more at its next change: a backup too many, never one too few. As many of
+  /// those whose owner may not write them are remembered apart, to be put back where they were
+  /// removed: the other files that the call changes push none of them out.
   static constexpr std::size_t REMEMBERED_BACKUPS = 1000;
 
   /// Which of the lists had names past `KEPT_NAMES`, that were left out.

@@ -1238,5 +1238,27 @@ TEST_F(Code, AWordToPutBackRestoresOnlyAReadOnlyFileThatTheCallBackedUpWhereNoth
       testing::Contains("Failed to save locked.txt: Error writing file: Permission denied"));
 }
 
+TEST_F(Code, AReadOnlyFileRemovedBeforeManyOtherChangesIsStillPutBack) {
+  // `rm -rf tree && cp -r new tree`: every file of a large tree is removed, each after its backup,
+  // before any is made anew, and a read-only one among the first must still go back.
+  auto requests = BackupRequests::open(context, "test").value();
+  const auto ask_about = [&](const fs::path& file, std::string_view after) {
+    struct stat info{};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return fmt::format("{}{}{}{}{} {}", '\0', file.native(), '\0', after, info.st_dev, info.st_ino);
+  };
+  const auto locked = ws.write(context.workspace / "tree/locked.txt", "the user's");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  ASSERT_EQ(ask(requests, ask_about(locked, "")), '1');
+  const auto put_back = ask_about(locked, "put-back ");
+  fs::remove(locked);
+  for (std::size_t i = 0; i <= BackupRequests::REMEMBERED_BACKUPS; ++i) {
+    const auto file = ws.write(context.workspace / fmt::format("tree/f{}", i), "1");
+    ASSERT_EQ(ask(requests, ask_about(file, "")), '1');
+  }
+  EXPECT_EQ(ask(requests, put_back), '1');
+  EXPECT_EQ(read("tree/locked.txt"), "the user's");
+}
+
 }  // namespace
 }  // namespace velmar_desktop::tools

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "base/log.h"
 #include "base/record.h"
 #include "base/text.h"
+#include "platform/locations.h"
 #include "workspace/history_manifest.h"
 
 namespace velmar_desktop::tools::file_history {
@@ -51,50 +54,78 @@ std::string migrated_name(const OldMetaJson& meta) {
   return fmt::format("{}000-{}", base::safe_file_id(time), name_or_unknown(meta.original_path));
 }
 
-std::optional<ManifestEntry> migrate_snapshot(const fs::path& meta_file, const Store& store) {
-  const auto bytes = base::read_file(meta_file, MAX_META_BYTES + 1).value_or("");
+/// The bytes of the file `name` of the open folder `folder`, up to `limit` and one more; none where
+/// it is no regular file, or a link.
+std::optional<std::string> read_small(const base::File& folder, const std::string& name,
+                                      std::size_t limit) {
+  const auto file = base::File::open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return std::nullopt;
+  const auto info = base::file_info(*file);
+  if (!info || !info->is_file()) return std::nullopt;
+  auto bytes = file->read(limit + 1);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+/// The record `meta_name` of the older store's folder `folder_name`, held open as `folder`.
+std::optional<ManifestEntry> migrate_snapshot(const base::File& folder,
+                                              const std::string& folder_name,
+                                              const std::string& meta_name,
+                                              const fs::path& folder_path, const Store& store) {
+  const auto bytes = read_small(folder, meta_name, MAX_META_BYTES).value_or("");
   if (bytes.size() > MAX_META_BYTES) {
     LOG.warn("[file_history] migrate: passed over {}, larger than {} KiB",
-             base::path_text(meta_file), MAX_META_BYTES >> 10);
+             base::path_text(folder_path / meta_name), MAX_META_BYTES >> 10);
     return std::nullopt;
   }
   const auto meta = base::is_valid_utf8(bytes) ? base::decode_text<OldMetaJson>(bytes)
                                                : Result<OldMetaJson>(fail("not UTF-8"));
   if (!meta) return std::nullopt;
-  const auto folder = meta_file.parent_path();
   // Beside its record, under a name of that folder: whoever could write the older store (the home
   // folder's own `.velmar/` where it is the workspace) chose it, and the core copies it with all of
   // the user's rights.
   const fs::path given = meta->snapshot_filename;
-  const auto snapshot = folder / given;
   const auto name = migrated_name(*meta);
-  if (given != given.filename() || !base::path_exists(snapshot) ||
+  if (given != given.filename() || !base::link_info_at(folder, given) ||
       base::link_info_at(store.folder, name))
     return std::nullopt;
   if (const auto copied = copy_into_store(folder, given, store, name); !copied) {
-    LOG.warn("[file_history] migrate: failed to copy {}: {}", base::path_text(snapshot),
+    LOG.warn("[file_history] migrate: failed to copy {}: {}", base::path_text(folder_path / given),
              copied.error().message);
     return std::nullopt;
   }
-  return ManifestEntry{name,   meta->original_path, name_or_unknown(folder),
+  return ManifestEntry{name,   meta->original_path, name_or_unknown(folder_name),
                        "edit", meta->created_at,    meta->size_bytes};
 }
 
-std::vector<ManifestEntry> migrate_snapshots(const std::vector<fs::path>& folders,
+/// The backups of the older store held open as `old`, found at `old_path`.
+std::vector<ManifestEntry> migrate_snapshots(const base::File& old, const fs::path& old_path,
+                                             const std::vector<std::string>& folders,
                                              const Store& store) {
   std::vector<ManifestEntry> migrated;
-  for (const auto& folder : folders) {
-    for (const auto& file : base::entries_of(folder)) {
-      if (!file.native().ends_with(".meta.json")) continue;
-      if (auto entry = migrate_snapshot(file, store)) migrated.push_back(std::move(*entry));
+  for (const auto& name : folders) {
+    const auto folder = base::File::open_at(old, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder) continue;
+    for (const auto& file : base::list_open(*folder).value_or(std::vector<std::string>())) {
+      if (!file.ends_with(".meta.json")) continue;
+      if (auto entry = migrate_snapshot(*folder, name, file, old_path / name, store))
+        migrated.push_back(std::move(*entry));
     }
   }
   return migrated;
 }
 
+constexpr const char* OLD_STORE_NAME = "history";
+constexpr const char* MIGRATED_NAME = "history_migrated";
+
+/// The older store is looked for, read and moved aside beneath `~/.velmar` held open, the folder
+/// above the store that is written: another account's swapped in meanwhile gives it no backup.
 void migrate_old_store(const fs::path& path) {
-  const auto old_store = path.parent_path() / "history";
-  if (!base::is_dir(old_store)) return;
+  const auto old_path = path.parent_path() / OLD_STORE_NAME;
+  const auto user = platform::open_user_dir();
+  if (!user || !*user) return;
+  const auto old = base::File::open_at(**user, OLD_STORE_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!old) return;
   const auto made = make_store();
   if (!made) {
     constexpr std::string_view STEP = "Failed to create history dir: ";
@@ -104,8 +135,17 @@ void migrate_old_store(const fs::path& path) {
     return;
   }
   const auto& store = *made;
+  // The store that is written lies in the `~/.velmar` that was looked in.
+  const auto above =
+      base::File::open_at(**user, path.filename(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  struct stat held{};
+  struct stat found{};
+  if (!above || ::fstat(above->descriptor(), &found) != 0 ||
+      ::fstat(store.folder.descriptor(), &held) != 0 || held.st_dev != found.st_dev ||
+      held.st_ino != found.st_ino)
+    return;
   const auto lock = lock_manifest(store);
-  const auto folders = base::list_dir(old_store);
+  const auto folders = base::list_open(*old);
   if (!lock || !folders) return;
   auto entries = read_manifest_for_update(store);
   if (!entries) {
@@ -114,14 +154,14 @@ void migrate_old_store(const fs::path& path) {
     return;
   }
 
-  if (const auto migrated = migrate_snapshots(*folders, store); !migrated.empty()) {
+  if (const auto migrated = migrate_snapshots(*old, old_path, *folders, store); !migrated.empty()) {
     entries->insert(entries->end(), migrated.begin(), migrated.end());
     write_manifest(store, *entries);
     LOG.info("[file_history] migrated {} old backups", migrated.size());
   }
-  if (const auto moved = base::rename_file(old_store, path.parent_path() / "history_migrated");
-      !moved) {
-    LOG.warn("[file_history] failed to rename old history dir: {}", moved.error().message);
+  const auto at = (*user)->descriptor();
+  if (::renameat(at, OLD_STORE_NAME, at, MIGRATED_NAME) != 0) {
+    LOG.warn("[file_history] failed to rename old history dir: {}", base::os_error(errno));
   }
 }
 

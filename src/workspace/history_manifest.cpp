@@ -356,12 +356,11 @@ std::size_t remove_abandoned_copies(const Store& store) {
   return removed;
 }
 
-base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name, const Store& store,
-                                   const std::string& to) {
+base::FileResult<> copy_into_store(const base::File& folder, const fs::path& name,
+                                   const Store& store, const std::string& to) {
   if (!name.has_filename() || name != name.filename() || name == "." || name == "..")
     return std::unexpected(base::FileError::from_errno(EINVAL));
-  const auto held = TRY(base::File::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  auto from = TRY(base::File::open_at(held, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto from = TRY(base::File::open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   const auto copy = TRY(StoreCopy::start(std::move(from), store.folder, to));
   TRY(copy.run());
   return copy.name();

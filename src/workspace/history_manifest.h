@@ -124,10 +124,10 @@ class StoreCopy {
 /// `keep_apart` of the copy `name`, under the manifest's lock.
 base::FileResult<> copy_over_link(const Store& store, const std::string& name);
 
-/// Copies the bytes and the permission bits of the file `name` of `folder` to the name `to` of the
-/// store, which must not be taken yet. Neither the folder nor the file is reached through a link,
+/// Copies the bytes and the permission bits of the file `name` of the open folder `folder` to the
+/// name `to` of the store, which must not be taken yet. The file is not reached through a link,
 /// and `name` is one name in the folder. A failure leaves no part of the copy behind.
-base::FileResult<> copy_into_store(const fs::path& folder, const fs::path& name, const Store& store,
-                                   const std::string& to);
+base::FileResult<> copy_into_store(const base::File& folder, const fs::path& name,
+                                   const Store& store, const std::string& to);
 
 }  // namespace velmar_desktop::tools::file_history

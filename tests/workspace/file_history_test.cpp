@@ -499,6 +499,24 @@ TEST_F(FileHistory, BackupsAreRecordedOnlyInTheCheckedStoreWhileAnotherIsSwapped
   EXPECT_NE(info.st_uid, ::geteuid());
 }
 
+TEST_F(FileHistory, TakesInNoOlderStoreOfAnotherAccountSwappedIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant as another account";
+  const auto file = ws.write("contract.txt", "original");
+  ASSERT_THAT(back_up("contract.txt", "original"), Succeeds());
+  // The other's `.velmar` holds an older store too, whose one backup would be the newest of the
+  // user's file, and so what an undo brings back.
+  const auto old = store.parent_path().parent_path() / ".velmar-planted/history/proj";
+  ws.write(old / "s1", "planted");
+  ws.write(old / "a.meta.json", Json({{"snapshotFilename", "s1"},
+                                      {"originalPath", base::path_text(file)},
+                                      {"createdAt", "2099-01-01T00:00:00"}})
+                                    .dump());
+  SwappedIn swapped(store, ws, file);
+  for (int i = 0; i < 20'000; ++i) list_file_history();
+  swapped.stop();
+  EXPECT_THAT(listed(), ElementsAre("original"));
+}
+
 TEST_F(FileHistory, TwoProcessesLoseNoEntry) {
   constexpr int EACH = 15;
   const auto file = ws.write("a.txt", "text");

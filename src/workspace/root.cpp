@@ -191,7 +191,7 @@ base::FileResult<> StagedWrite::commit() {
 }
 
 base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path, int flags,
-                                          mode_t mode) {
+                                          mode_t mode, WorkspaceRoot::Links links) {
   if (path.native().contains('\0')) {
     return std::unexpected(base::FileError{base::FileError::Kind::Other, NUL_IN_NAME});
   }
@@ -200,6 +200,7 @@ base::FileResult<base::File> open_beneath(const base::File& folder, const fs::pa
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = creates(flags) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  if (links == WorkspaceRoot::Links::None) how.resolve |= RESOLVE_NO_SYMLINKS;
   while (true) {
     const auto descriptor = ::syscall(SYS_openat2, folder.descriptor(), name, &how, sizeof how);
     if (descriptor >= 0) return base::File(static_cast<int>(descriptor));
@@ -278,11 +279,12 @@ std::optional<fs::path> WorkspaceRoot::relative(const fs::path& path) const {
   return std::nullopt;
 }
 
-base::FileResult<base::File> WorkspaceRoot::open(const fs::path& path, int flags) const {
+base::FileResult<base::File> WorkspaceRoot::open(const fs::path& path, int flags,
+                                                 Links links) const {
   if (creates(flags)) return system_failure(EINVAL);
   const auto inside = relative(path);
   if (!inside) return outside_failure();
-  auto file = TRY(open_beneath(handle_, *inside, flags));
+  auto file = TRY(open_beneath(handle_, *inside, flags, 0, links));
   // Where the open landed, whatever links it followed on the way.
   if (!own_.empty()) {
     std::error_code unknown;

@@ -102,9 +102,19 @@ class WorkspaceRoot {
   const fs::path& path() const { return path_; }
   const base::File& handle() const { return handle_; }
 
+  /// Which links a name below the root may go through.
+  enum class Links {
+    /// Those that stay inside.
+    Inside,
+    /// None: for a file that Velmar put there itself, which is never a link, so that a link in its
+    /// place or in that of a folder on the way fails with ELOOP.
+    None,
+  };
+
   /// Opens `path`, which is canonical and inside the root (absolute), or relative to it. `flags`
   /// are those of open(2); O_CREAT is refused, a writer takes a slot.
-  base::FileResult<base::File> open(const fs::path& path, int flags) const;
+  base::FileResult<base::File> open(const fs::path& path, int flags,
+                                    Links links = Links::Inside) const;
   /// Opens a regular file for reading and gives its bytes, or its first `limit`.
   base::FileResult<std::string> read(const fs::path& path, std::size_t limit = SIZE_MAX) const;
   /// As `read`, and fails on invalid UTF-8.
@@ -145,9 +155,11 @@ using base::remove_abandoned_writes;
 /// Opens `path` beneath the open folder `folder`, as openat2(2) with RESOLVE_BENEATH and
 /// RESOLVE_NO_MAGICLINKS would: "..", absolute links and links that climb out fail with
 /// `OUTSIDE_WORKSPACE`.
-/// Where the kernel lacks openat2, a link anywhere on the way fails with ELOOP.
-base::FileResult<base::File> open_beneath(const base::File& folder, const fs::path& path, int flags,
-                                          mode_t mode = 0);
+/// Where the kernel lacks openat2, a link anywhere on the way fails with ELOOP, as every link does
+/// with `Links::None`.
+base::FileResult<base::File> open_beneath(
+    const base::File& folder, const fs::path& path, int flags, mode_t mode = 0,
+    WorkspaceRoot::Links links = WorkspaceRoot::Links::Inside);
 
 using base::list_open;
 

@@ -1,9 +1,11 @@
+#include "base/hash.h"
 #include "chat.h"
 #include "runner/context/attachments.h"
 #include "runner/context/facts.h"
 #include "runner/context/message_list.h"
 #include "runner/context/modes.h"
 #include "support/processes.h"
+#include "workspace/paths.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -142,8 +144,8 @@ TEST(Attachments, AreReadOnlyAsFarAsTheMessageUsesThem) {
       attached("huge.pdf", "application/pdf", "%PDF", HUGE),
   };
 
-  const auto blocks =
-      in_small_child([&] { return base::dump(Json(build_user_content_blocks("look", files))); });
+  const auto blocks = in_small_child(
+      [&] { return base::dump(Json(build_user_content_blocks("look", files, ws.root()))); });
   ASSERT_THAT(blocks, StartsWith("[")) << blocks.substr(0, 200);
   const auto list = json(blocks);
   ASSERT_EQ(list.size(), 8U);
@@ -155,6 +157,49 @@ TEST(Attachments, AreReadOnlyAsFarAsTheMessageUsesThem) {
   EXPECT_EQ(list[4]["source"]["data"], "cG5n");
   EXPECT_EQ(list[5]["text"], "[Failed to read image huge.png: larger than the 50 MB limit]");
   EXPECT_EQ(list[6]["text"], "[Failed to read PDF huge.pdf: larger than the 50 MB limit]");
+}
+
+TEST(Attachments, AreReadFromTheWorkspaceThroughNoLink) {
+  const TempWorkspace ws;
+  constexpr std::string_view SECRET = "-----BEGIN PRIVATE KEY-----";
+  const auto secret = ws.write(ws.outside() / "id_rsa", SECRET);
+  ws.write(ws.outside() / "a_folder.txt", SECRET);
+  // What a command can leave in the workspace in place of the copies.
+  ws.link(".velmar_attachments/a_key.txt", secret);
+  ws.link(".velmar_attachments/a_key.png", secret);
+  ws.link(".velmar_attachments/a_inside.txt", ws.write("notes.txt", "inside"));
+  ws.link("moved", ws.outside());
+  // The window names the copy by the workspace as the user chose it, here through a link.
+  ws.write(".velmar_attachments/a_ok.txt", "ok");
+  fs::create_directory_symlink(ws.root(), ws.outside() / "door");
+  const auto attached = [](const char* name, const char* type, const fs::path& path) {
+    return commands::FileAttachment{"a", name, type, 0, path.string()};
+  };
+  const auto copies = ws.root() / ".velmar_attachments";
+  const std::vector<commands::FileAttachment> files = {
+      attached("key.txt", "text/plain", copies / "a_key.txt"),
+      attached("key.png", "image/png", copies / "a_key.png"),
+      attached("inside.txt", "text/plain", copies / "a_inside.txt"),
+      attached("outside.txt", "text/plain", secret),
+      attached("climbs.txt", "text/plain", copies / "../../ws-side/id_rsa"),
+      attached("folder.txt", "text/plain", ws.root() / "moved/a_folder.txt"),
+      attached("ok.txt", "text/plain", ws.outside() / "door/.velmar_attachments/a_ok.txt"),
+  };
+
+  const auto blocks = base::dump(Json(build_user_content_blocks("look", files, ws.root())));
+  EXPECT_THAT(blocks, Not(HasSubstr(SECRET)));
+  EXPECT_THAT(blocks, Not(HasSubstr(base::base64_encode(SECRET))));
+  const auto list = json(blocks);
+  ASSERT_EQ(list.size(), 9U);
+  const auto loop = base::os_error(ELOOP);
+  EXPECT_EQ(list[1]["text"], "[Failed to read key.txt: " + loop + "]");
+  EXPECT_EQ(list[2]["text"], "[Failed to read image key.png: " + loop + "]");
+  EXPECT_EQ(list[3]["text"], "[Failed to read inside.txt: " + loop + "]");
+  const auto outside = fmt::format(": {}]", tools::OUTSIDE_WORKSPACE);
+  EXPECT_EQ(list[4]["text"], "[Failed to read outside.txt" + outside);
+  EXPECT_EQ(list[5]["text"], "[Failed to read climbs.txt" + outside);
+  EXPECT_EQ(list[6]["text"], "[Failed to read folder.txt: " + loop + "]");
+  EXPECT_EQ(list[7]["text"], "--- Content of ok.txt ---\nok");
 }
 
 TEST(ContextModes, AreReadLeniently) {

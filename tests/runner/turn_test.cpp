@@ -303,28 +303,37 @@ TEST_F(LocalTurn, AnUnreadableMemoryIsNotOverwrittenByTheRecap) {
   EXPECT_EQ(ws.read(".velmar/memory.md"), "Caf\xE9");
 }
 
-TEST_F(Turn, AWorkspaceInTheHomeFolderIsCreatedAndAttachmentsAreSent) {
+TEST_F(Turn, AWorkspaceInTheHomeFolderIsCreated) {
   model.reply({.text = "Seen."});
-  const auto file = [&](const char* name, const char* type) {
+  ASSERT_EQ(chat("Hi", {{"workspace", "~/new/place"}}), "done");
+  EXPECT_TRUE(base::is_file(*base::home_dir() / "new/place/.velmar/sessions/s1.md"));
+}
+
+TEST_F(Turn, AttachmentsAreSentFromTheWorkspaceOnly) {
+  model.reply({.text = "Seen."});
+  const auto file = [&](const char* name, const char* type, const fs::path& path) {
     return Json{{"id", "1"},
                 {"filename", name},
                 {"mime_type", type},
                 {"size_bytes", 2},
-                {"local_path", (ws.root() / name).string()}};
+                {"local_path", path.string()}};
   };
-  ws.write("a.png", "hi");
-  ws.write("b.txt", "\xFF");
-  const auto files = Json::array(
-      {file("a.png", "image/png"), file("b.txt", "text/plain"), file("c.zip", "application/zip")});
-  ASSERT_EQ(chat("", {{"workspace", "~/new/place"}, {"attachments", files}}), "done");
+  const auto a = ws.write(".velmar_attachments/1_a.png", "hi");
+  const auto b = ws.write(".velmar_attachments/1_b.txt", "\xFF");
+  const auto d = ws.write(ws.outside() / "d.txt", "secret");
+  const auto files = Json::array({file("a.png", "image/png", a), file("b.txt", "text/plain", b),
+                                  file("c.zip", "application/zip", ws.root() / "c.zip"),
+                                  file("d.txt", "text/plain", d)});
+  ASSERT_EQ(chat("", {{"workspace", ws.root().string()}, {"attachments", files}}), "done");
 
-  EXPECT_TRUE(base::is_file(*base::home_dir() / "new/place/.velmar/sessions/s1.md"));
   std::vector<std::string> blocks;
   const auto sent = messages();
   for (const auto& block : sent[0]["content"]) blocks.push_back(base::dump(block));
-  EXPECT_THAT(blocks, ElementsAre(HasSubstr("Please process"), HasSubstr(R"("data":"aGk=")"),
-                                  HasSubstr("[Failed to read b.txt"),
-                                  HasSubstr("[Attached file: c.zip"), HasSubstr("vision content")));
+  EXPECT_THAT(blocks,
+              ElementsAre(HasSubstr("Please process"), HasSubstr(R"("data":"aGk=")"),
+                          HasSubstr("[Failed to read b.txt"), HasSubstr("[Attached file: c.zip"),
+                          HasSubstr("[Failed to read d.txt: Path traversal denied"),
+                          HasSubstr("vision content")));
 }
 
 }  // namespace

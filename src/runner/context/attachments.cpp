@@ -7,6 +7,8 @@
 #include "base/files.h"
 #include "base/hash.h"
 #include "base/text.h"
+#include "workspace/paths.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::agent::runner {
 namespace {
@@ -38,15 +40,48 @@ struct Opened {
   std::uint64_t size = 0;
 };
 
-base::FileResult<Opened> open_attachment(const FileAttachment& file) {
-  auto opened = TRY(base::File::open(file.local_path, O_RDONLY | O_NONBLOCK));
+/// The workspace, held open; or why it cannot be, for every attachment's note.
+using Root = base::FileResult<tools::WorkspaceRoot>;
+
+Root open_root(const fs::path& workspace) {
+  auto root = tools::WorkspaceRoot::open(workspace);
+  if (!root) return std::unexpected(base::FileError{base::FileError::Kind::Other, root.error()});
+  return std::move(*root);
+}
+
+/// `path` below the workspace. The window names the copy by the workspace as the user chose it,
+/// through whatever links lie above it; the first folder on the way that is the workspace itself
+/// ends them, and the rest is opened through no link.
+std::optional<fs::path> below(const tools::WorkspaceRoot& root, const fs::path& path) {
+  if (auto inside = root.relative(path)) return inside;
+  fs::path walked;
+  for (auto name = path.begin(); name != path.end(); ++name) {
+    walked /= *name;
+    if (base::canonical_path(walked).value_or(fs::path()) != root.path()) continue;
+    fs::path rest;
+    for (++name; name != path.end(); ++name) rest /= *name;
+    return rest;
+  }
+  return std::nullopt;
+}
+
+/// Only the copy that the core wrote into the workspace is read: a command may have put a link in
+/// its place, or in that of its folder, to a file the model must not see.
+base::FileResult<Opened> open_attachment(const Root& root, const FileAttachment& file) {
+  if (!root) return std::unexpected(root.error());
+  const auto inside = below(*root, file.local_path);
+  if (!inside) {
+    return std::unexpected(base::FileError{base::FileError::Kind::Other, tools::OUTSIDE_WORKSPACE});
+  }
+  auto opened = TRY(root->open(*inside, O_RDONLY | O_NONBLOCK, tools::WorkspaceRoot::Links::None));
   const auto info = TRY(base::file_info(opened));
   return Opened{std::move(opened), info.size};
 }
 
 /// The whole file, or none when it holds more than `MAX_EMBEDDED_BYTES`.
-base::FileResult<std::optional<std::string>> read_embedded(const FileAttachment& file) {
-  const auto opened = TRY(open_attachment(file));
+base::FileResult<std::optional<std::string>> read_embedded(const Root& root,
+                                                           const FileAttachment& file) {
+  const auto opened = TRY(open_attachment(root, file));
   if (opened.size > MAX_EMBEDDED_BYTES) return std::nullopt;
   auto bytes = TRY(opened.file.read(MAX_EMBEDDED_BYTES + 1));
   // It grew since.
@@ -54,8 +89,9 @@ base::FileResult<std::optional<std::string>> read_embedded(const FileAttachment&
   return bytes;
 }
 
-Json embedded_block(const FileAttachment& file, std::string_view type, std::string_view kind) {
-  const auto bytes = read_embedded(file);
+Json embedded_block(const Root& root, const FileAttachment& file, std::string_view type,
+                    std::string_view kind) {
+  const auto bytes = read_embedded(root, file);
   if (!bytes || !*bytes) {
     return text_block(fmt::format("[Failed to read {} {}: {}]", kind, file.filename,
                                   bytes ? TOO_LARGE : bytes.error().message));
@@ -68,8 +104,9 @@ Json embedded_block(const FileAttachment& file, std::string_view type, std::stri
 }
 
 /// The text to inline, cut to `INLINED_TEXT_BYTES`, with the size of the whole file.
-base::FileResult<std::pair<std::string, std::uint64_t>> read_inlined(const FileAttachment& file) {
-  const auto opened = TRY(open_attachment(file));
+base::FileResult<std::pair<std::string, std::uint64_t>> read_inlined(const Root& root,
+                                                                     const FileAttachment& file) {
+  const auto opened = TRY(open_attachment(root, file));
   auto bytes = TRY(opened.file.read(INLINED_TEXT_BYTES + 1));
   const auto size = std::max<std::uint64_t>(opened.size, bytes.size());
   bytes.resize(base::cut_bytes(bytes, INLINED_TEXT_BYTES).size());
@@ -79,8 +116,8 @@ base::FileResult<std::pair<std::string, std::uint64_t>> read_inlined(const FileA
   return std::pair{std::move(bytes), size};
 }
 
-std::string inlined_text(const FileAttachment& file) {
-  const auto text = read_inlined(file);
+std::string inlined_text(const Root& root, const FileAttachment& file) {
+  const auto text = read_inlined(root, file);
   if (!text) return fmt::format("[Failed to read {}: {}]", file.filename, text.error().message);
   const auto& [shown, size] = *text;
   if (size <= shown.size()) return fmt::format("--- Content of {} ---\n{}", file.filename, shown);
@@ -88,10 +125,10 @@ std::string inlined_text(const FileAttachment& file) {
                      shown, size);
 }
 
-Json attachment_block(const FileAttachment& file) {
-  if (is_image(file)) return embedded_block(file, "image", "image");
-  if (file.mime_type == "application/pdf") return embedded_block(file, "document", "PDF");
-  if (is_text(file)) return text_block(inlined_text(file));
+Json attachment_block(const Root& root, const FileAttachment& file) {
+  if (is_image(file)) return embedded_block(root, file, "image", "image");
+  if (file.mime_type == "application/pdf") return embedded_block(root, file, "document", "PDF");
+  if (is_text(file)) return text_block(inlined_text(root, file));
   return text_block(fmt::format(
       "[Attached file: {}. Type: {}. Size: {} bytes. Available at: {}. Use Python tools to process "
       "this file.]",
@@ -100,12 +137,13 @@ Json attachment_block(const FileAttachment& file) {
 
 }  // namespace
 
-Blocks build_user_content_blocks(std::string_view text,
-                                 std::span<const FileAttachment> attachments) {
+Blocks build_user_content_blocks(std::string_view text, std::span<const FileAttachment> attachments,
+                                 const fs::path& workspace) {
   Blocks blocks;
   if (text.empty() && attachments.empty()) return blocks;
   blocks.push_back(text_block(text.empty() ? DEFAULT_REQUEST : text));
-  for (const auto& file : attachments) blocks.push_back(attachment_block(file));
+  const auto root = open_root(workspace);
+  for (const auto& file : attachments) blocks.push_back(attachment_block(root, file));
   if (std::ranges::any_of(attachments, is_image)) blocks.push_back(text_block(VISION_NOTE));
   return blocks;
 }

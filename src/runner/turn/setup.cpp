@@ -39,7 +39,8 @@ void trace_history(Run& run) {
 
 Json new_user_message(Run& run) {
   if (run.request.attachments.empty()) return user_message(run.request.message);
-  auto blocks = build_user_content_blocks(run.request.message, run.request.attachments);
+  auto blocks = build_user_content_blocks(run.request.message, run.request.attachments,
+                                          run.request.workspace);
   if (run.log.traces_all()) run.log.trace("user_message", {{"content_blocks", blocks}});
   return user_message(std::move(blocks));
 }

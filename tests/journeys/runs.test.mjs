@@ -126,7 +126,7 @@ test('a stop holds the queue, a failure is explained, and the next message takes
   await page.waitForText('A fine memo.');
   const folder = join(desktop.home, WORKSPACE, '.velmar_attachments');
   assert.deepEqual(contentsOf(folder), ['Dear Ada']);
-  assert.match((await agentRequests(desktop)).at(-1), /memo\.txt/);
+  assert.match((await agentRequests(desktop)).at(-1), /Content of memo\.txt ---\\+nDear Ada/);
 });
 
 test('a step that fails in a read-only task says that it failed, and why', async (t) => {

@@ -1,5 +1,6 @@
 #include "base/hash.h"
 #include "chat.h"
+#include "platform/locations.h"
 #include "runner/context/attachments.h"
 #include "runner/context/facts.h"
 #include "runner/context/message_list.h"
@@ -200,6 +201,22 @@ TEST(Attachments, AreReadFromTheWorkspaceThroughNoLink) {
   EXPECT_EQ(list[5]["text"], "[Failed to read climbs.txt" + outside);
   EXPECT_EQ(list[6]["text"], "[Failed to read folder.txt: " + loop + "]");
   EXPECT_EQ(list[7]["text"], "--- Content of ok.txt ---\nok");
+}
+
+TEST(Attachments, AreNotReadFromVelmarsOwnFolders) {
+  // With the home folder as the workspace, the session's secrets lie inside it.
+  const auto home = base::home_dir().value();
+  const auto token = platform::private_dirs().front() / "attached-token";
+  ASSERT_TRUE(base::is_within(token, home));
+  fs::create_directories(token.parent_path());
+  ASSERT_TRUE(base::write_file_atomic(token, "secret"));
+  const commands::FileAttachment file{"a", "token.txt", "text/plain", 0, token.string()};
+
+  const auto blocks = build_user_content_blocks("", {&file, 1}, home);
+  base::remove_file(token);
+  ASSERT_EQ(blocks.size(), 2U);
+  EXPECT_EQ(blocks[1]["text"],
+            fmt::format("[Failed to read token.txt: {}]", tools::OUTSIDE_WORKSPACE));
 }
 
 TEST(ContextModes, AreReadLeniently) {

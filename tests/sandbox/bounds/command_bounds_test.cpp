@@ -250,16 +250,19 @@ std::string meeting_memory_bomb(std::uint64_t each, std::string_view meeting) {
 }
 
 TEST_F(BoundedCommand, AMemoryBombOfManyProcessesEndsAtTheBoundOfAllTogether) {
-  const auto bomb = memory_bomb(8, bounds().memory / 3);
+  // Its processes would hold their memory, and the command wait, until the time-out: ending long
+  // before that shows that all of them ended at the bound together, however slowly an emulated or
+  // busy processor fills the memory.
+  constexpr auto HELD = std::chrono::seconds(300);
+  const auto bomb = memory_bomb(8, bounds().memory / 3, static_cast<int>(HELD.count()));
   auto cgroup = commands_cgroup()->command_cgroup().value();
   const auto folder = cgroup.path();
   const auto started = base::now();
   const auto ran = base::run_process(
-      confined({.args = {"bash", "-c", bomb}, .timeout = std::chrono::seconds(60)}, ws.root(),
-               false, nullptr, &cgroup),
+      confined({.args = {"bash", "-c", bomb}, .timeout = HELD}, ws.root(), false, nullptr, &cgroup),
       {});
   const auto ending = cgroup.finish();
-  EXPECT_LT(base::now() - started, std::chrono::seconds(40));
+  EXPECT_LT(base::now() - started, HELD / 2);
   EXPECT_EQ(ran->signal(), SIGKILL);
   EXPECT_TRUE(ending.out_of_memory);
   ASSERT_TRUE(ending.peak_memory);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -323,13 +324,15 @@ TEST_F(DocumentTools, StopLeavesTheFileAsItWasAndNoChildBehind) {
   context.cancel_token = stop.get_token();
   const auto script =
       "doc.add_paragraph('Two')\n" + own_sleep(317) + "__import__('time').sleep(300)";
+  // Stop is answered soon after it is pressed, however long the script took to start.
+  std::atomic<std::chrono::steady_clock::time_point> stopped{};
   std::jthread stopper([&] {
     support::eventually([] { return own_sleeps_running(317) > 0; });
+    stopped = std::chrono::steady_clock::now();
     stop.request_stop();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(edit("a.docx", {script, script, script}), HasSubstr("Cancelled by user"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), std::chrono::seconds(30));
   EXPECT_EQ(ws.read("a.docx"), before);
   // All that the script started is killed by the time Stop is answered; the kernel ends each when
   // it next runs it, which the answer does not wait for.

@@ -1,10 +1,12 @@
 /// The list of backups, and the one-time move of the older store into the present one.
 
 #include <algorithm>
+#include <set>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/log.h"
 #include "base/record.h"
@@ -71,7 +73,8 @@ std::optional<std::string> read_small(const base::File& folder, const std::strin
 std::optional<ManifestEntry> migrate_snapshot(const base::File& folder,
                                               const std::string& folder_name,
                                               const std::string& meta_name,
-                                              const fs::path& folder_path, const Store& store) {
+                                              const fs::path& folder_path, const Store& store,
+                                              const std::set<std::string>& listed) {
   const auto bytes = read_small(folder, meta_name, MAX_META_BYTES).value_or("");
   if (bytes.size() > MAX_META_BYTES) {
     LOG.warn("[file_history] migrate: passed over {}, larger than {} KiB",
@@ -86,9 +89,11 @@ std::optional<ManifestEntry> migrate_snapshot(const base::File& folder,
   // the user's rights.
   const fs::path given = meta->snapshot_filename;
   const auto name = migrated_name(*meta);
-  if (given != given.filename() || !base::link_info_at(folder, given) ||
-      base::link_info_at(store.folder, name))
+  if (given != given.filename() || !base::link_info_at(folder, given) || listed.contains(name))
     return std::nullopt;
+  // Unlisted, it is what a move killed before the manifest named it left: copied again.
+  if (base::link_info_at(store.folder, name))
+    ::unlinkat(store.folder.descriptor(), name.c_str(), 0);
   if (const auto copied = copy_into_store(folder, given, store, name); !copied) {
     LOG.warn("[file_history] migrate: failed to copy {}: {}", base::path_text(folder_path / given),
              copied.error().message);
@@ -101,14 +106,17 @@ std::optional<ManifestEntry> migrate_snapshot(const base::File& folder,
 /// The backups of the older store held open as `old`, found at `old_path`.
 std::vector<ManifestEntry> migrate_snapshots(const base::File& old, const fs::path& old_path,
                                              const std::vector<std::string>& folders,
-                                             const Store& store) {
+                                             const Store& store,
+                                             const std::vector<ManifestEntry>& entries) {
+  std::set<std::string> listed;
+  for (const auto& entry : entries) listed.insert(entry.backup_filename);
   std::vector<ManifestEntry> migrated;
   for (const auto& name : folders) {
     const auto folder = base::File::open_at(old, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!folder) continue;
     for (const auto& file : base::list_open(*folder).value_or(std::vector<std::string>())) {
       if (!file.ends_with(".meta.json")) continue;
-      if (auto entry = migrate_snapshot(*folder, name, file, old_path / name, store))
+      if (auto entry = migrate_snapshot(*folder, name, file, old_path / name, store, listed))
         migrated.push_back(std::move(*entry));
     }
   }
@@ -154,9 +162,16 @@ void migrate_old_store(const fs::path& path) {
     return;
   }
 
-  if (const auto migrated = migrate_snapshots(*old, old_path, *folders, store); !migrated.empty()) {
+  if (const auto migrated = migrate_snapshots(*old, old_path, *folders, store, *entries);
+      !migrated.empty()) {
     entries->insert(entries->end(), migrated.begin(), migrated.end());
-    write_manifest(store, *entries);
+    if (const auto written = write_manifest(store, *entries); !written) {
+      // The older store stays, to be taken in again; the copies that nothing names go.
+      for (const auto& entry : migrated)
+        ::unlinkat(store.folder.descriptor(), entry.backup_filename.c_str(), 0);
+      LOG.warn("[file_history] migrate: {}", written.error());
+      return;
+    }
     LOG.info("[file_history] migrated {} old backups", migrated.size());
   }
   const auto at = (*user)->descriptor();

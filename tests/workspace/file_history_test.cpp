@@ -391,6 +391,17 @@ TEST_F(FileHistory, TakesInTheOlderStoreOnce) {
   EXPECT_TRUE(base::is_dir(store.parent_path() / "history_migrated"));
 }
 
+TEST_F(FileHistory, TakesInTheOlderStoreAfterAKillMidWay) {
+  const auto old = store.parent_path() / "history/proj";
+  ws.write(old / "s1", "old");
+  ws.write(old / "a.meta.json", R"({"snapshotFilename":"s1","originalPath":"/x/report.docx",
+    "createdAt":"2024-05-01T09:30:15.123Z"})");
+  // What a move killed after the copy took its name, before the manifest named it, left.
+  ws.write(store / "240501093015000-report.docx", "ol");
+  EXPECT_THAT(listed(), ElementsAre("old"));
+  EXPECT_TRUE(base::is_dir(store.parent_path() / "history_migrated"));
+}
+
 /// Another account that may write the home folder keeps swapping its own `.velmar` with the
 /// user's, whose checks then pass at one moment and the steps by name find its store the next. Its
 /// store lists one planted copy of `file`.

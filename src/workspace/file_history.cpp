@@ -209,14 +209,29 @@ Result<std::optional<Started>> start_backup(
   return Started{std::move(copy), {std::move(entry), disk}};
 }
 
+/// Links the copy `name` of the batch's folder `in_batch` into the store. Fails with EEXIST also
+/// where a backup beside still writes a copy that is to take that name: a copy takes its name
+/// only after the manifest names it, so the name alone does not tell that it is taken.
+bool linked_into_store(int in_batch, const std::string& name, const Store& store) {
+  const auto at = store.folder.descriptor();
+  if (::linkat(in_batch, name.c_str(), at, name.c_str(), 0) != 0) return false;
+  // That writer creates its copy before it looks at the name, and this links before it looks at
+  // the copy: of two at once, one sees the other.
+  Status pending{};
+  const auto copy = fmt::format("{}{}", PENDING_PREFIX, name);
+  if (::fstatat(at, copy.c_str(), &pending, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  ::unlinkat(at, name.c_str(), 0);
+  errno = EEXIST;
+  return false;
+}
+
 /// Gives the copy of `entry` that was made in `batch` at `time` its name in the store too, with
 /// the manifest's lock held: under a later stamp where another writer took that name meanwhile.
 base::FileResult<> name_in_store(const Batch& batch, ManifestEntry& entry, base::WallTime time,
                                  const Store& store) {
   const auto file = std::string_view(entry.backup_filename).substr(NAME_PREFIX_BYTES);
   const auto in_batch = batch.folder().descriptor();
-  while (::linkat(in_batch, entry.backup_filename.c_str(), store.folder.descriptor(),
-                  entry.backup_filename.c_str(), 0) != 0) {
+  while (!linked_into_store(in_batch, entry.backup_filename, store)) {
     if (errno != EEXIST) return last_error();
     time += std::chrono::milliseconds(1);
     auto later = copy_name(time, file);

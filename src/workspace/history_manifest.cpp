@@ -315,6 +315,12 @@ base::FileResult<StoreCopy> StoreCopy::start(base::File from, const base::File& 
   auto held = TRY(duplicate(folder));
   auto pending = fmt::format("{}{}", PENDING_PREFIX, to);
   auto copy = TRY(create_locked_at(held, pending, 0600));
+  // Looked at again once the copy is there: a batch beside links its own copy at `to` while the
+  // manifest's lock is held, and then looks for this one.
+  if (base::link_info_at(held, to)) {
+    ::unlinkat(held.descriptor(), pending.c_str(), 0);
+    return std::unexpected(base::FileError::from_errno(EEXIST));
+  }
   return StoreCopy(std::move(from), std::move(copy), std::move(held), std::move(pending),
                    std::move(to), info.permissions);
 }

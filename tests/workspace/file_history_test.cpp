@@ -538,6 +538,43 @@ TEST_F(FileHistory, TwoProcessesLoseNoEntry) {
   EXPECT_EQ(listed().size(), 2 * EACH);
 }
 
+TEST_F(FileHistory, ABackupAndABatchInTheSameMillisecondEachListTheirOwnCopy) {
+  // Files of one name in two folders, backed up side by side: the stamps they pick collide.
+  const auto one = *base::canonical_path(ws.write("one/a.txt", "one"));
+  const auto two = *base::canonical_path(ws.write("two/a.txt", "two"));
+  constexpr int EACH = 100;
+  const FileHistoryConfig config{.max_versions = 1000};
+  {
+    std::jthread batch([&] {
+      for (int i = 0; i < EACH; ++i) {
+        backup_files(
+            {two}, [&](std::size_t) { return base::File::open(two, O_RDONLY); }, ws.root(), config,
+            "shell_exec", std::nullopt);
+      }
+    });
+    std::jthread batch2([&] {
+      for (int i = 0; i < EACH; ++i) {
+        backup_files(
+            {two}, [&](std::size_t) { return base::File::open(two, O_RDONLY); }, ws.root(), config,
+            "shell_exec", std::nullopt);
+      }
+    });
+    std::jthread single([&] {
+      for (int i = 0; i < EACH; ++i) backup_file(one, ws.root(), config, "edit");
+    });
+    for (int i = 0; i < EACH; ++i) backup_file(one, ws.root(), config, "edit");
+  }
+  std::set<std::string> names;
+  const auto entries = read_manifest().value();
+  for (const auto& entry : entries) {
+    EXPECT_TRUE(names.insert(entry.backup_filename).second) << entry.backup_filename;
+    const auto copy = ws.read(store / entry.backup_filename);
+    if (copy) {
+      EXPECT_EQ(*copy, entry.original_path == base::path_text(one) ? "one" : "two");
+    }
+  }
+}
+
 TEST_F(FileHistory, NoTidyUpTakesTheCopyThatALiveWriterMakes) {
   back_up("a.txt", "1");
   // A writer beside, stopped for long while it copies.

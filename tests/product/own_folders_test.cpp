@@ -266,6 +266,40 @@ TEST_P(HomeAsWorkspace, CommandsCannotPlantItsDesktopEntriesInAnyMode) {
   }
 }
 
+/// A home folder in /tmp, where commands have temporary folders of their own into which the
+/// workspace's layer is bound.
+TEST_P(HomeAsWorkspace, InATemporaryFolderACommandIsToldOfEveryWriteThatIsNotKept) {
+  const TempWorkspace in_temporary("/tmp");
+  const auto temporary_home = in_temporary.root();
+  for (const auto* name :
+       {".local/share/com.norva.velmar/session.json", ".config/autostart/other.desktop",
+        "papers/draft.txt", ".local/share/z/kept"}) {
+    in_temporary.write(name, SECRET);
+  }
+  base::Command command{.args = {program.string()}, .env = {{"HOME", temporary_home.string()}}};
+  Driver in_tmp(GetParam() ? as_ordinary_user(std::move(command), {temporary_home})
+                           : std::move(command));
+  // Directly in the home folder and in the folders above Velmar's own, and deeper.
+  const std::vector<std::string> written = {"newtop",      ".local/x/f", ".local/share/y/f",
+                                            ".config/new", "papers/new", ".local/share/z/f"};
+  std::string lines;
+  for (const auto& name : written) {
+    lines += fmt::format("mkdir -p ./{0} && echo {1} > {1} && echo wrote:{1}; ",
+                         fs::path(name).parent_path().native(), name);
+  }
+  const auto answer = in_tmp.tool("shell_exec", {{"command", lines + "echo done"}}, temporary_home);
+  ASSERT_TRUE(answer);
+  const auto content = base::string_or(*answer, "content");
+  ASSERT_THAT(content, HasSubstr("done"));
+  for (const auto& name : written) {
+    const bool told = content.find("wrote:" + name + "\n") != std::string::npos;
+    EXPECT_EQ(in_temporary.read(name).value_or("lost"), told ? name + "\n" : "lost") << name << "\n"
+                                                                                     << content;
+  }
+  EXPECT_THAT(content, HasSubstr("wrote:papers/new\n"));
+  EXPECT_EQ(in_temporary.read(".local/share/com.norva.velmar/session.json").value_or(""), SECRET);
+}
+
 // The older store of the history, which is taken in when the window first lists the history, lies
 // in the home folder's own `.velmar/`, which the file tools write there.
 TEST_P(HomeAsWorkspace, TheOlderStoreTakesInNothingFromOutsideItsFolders) {

@@ -358,6 +358,16 @@ void arrange_mounts(const Plan& plan, const std::optional<Overlay>& overlay,
       placed.push_back({own_files, std::move(real)});
     }
     mount_overlay(*folder, overlay->upper, overlay->work, *folder);
+    // A workspace whose grant gave way to its entries, around what the policy keeps from writing
+    // within it, has only them bound into the command's own temporary folder, and the folders on
+    // their way would be made there anew: what the command wrote in those would be kept from the
+    // overlay and lost. The overlay stands below them read-only, as it does where the whole tree
+    // is the host's.
+    if (below_own_temporary(*folder) && std::ranges::find(writable, *folder) == writable.end()) {
+      auto read_only_overlay = clone_tree(*folder);
+      make_read_only(read_only_overlay.get(), "", AT_EMPTY_PATH);
+      placed.push_back({*folder, std::move(read_only_overlay)});
+    }
     for (const auto& path : writable) {
       if (!in_overlay(path)) continue;
       if (auto tree = clone_tree_if_there(path)) placed.push_back({path, std::move(*tree)});

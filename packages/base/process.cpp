@@ -1,11 +1,10 @@
 #include "base/process.h"
 
 #include <array>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <mutex>
 
 #include <fcntl.h>
@@ -148,34 +147,57 @@ Result<Collected> collect(const Child& child, const File& out, const File& err, 
   return Collected{std::move(output), told};
 }
 
-/// Reaps, on a thread of its own, the children that have told their end and only have yet to end:
-/// one after another, each as soon as it has ended. Those left when this process ends are waited
-/// for then.
+/// Reaps, on a thread of its own, the children that have told their end and only have yet to end,
+/// each as soon as it has ended, in whatever order they end: one that is slow to end keeps no
+/// other waiting to be reaped. Those left when this process ends are waited for then.
 class Reaper {
  public:
   void adopt(Child child) {
+    // Without a descriptor to wake on, as where this process has no room for one, the child is
+    // looked at again now and then.
+    auto ended = base::adopt(::syscall(SYS_pidfd_open, child.id(), 0));
     const std::lock_guard lock(mutex_);
     if (!started_) tasks_.spawn("reaper", [this](const std::stop_token& stop) { work(stop); });
     started_ = true;
-    waiting_.push_back(std::move(child));
-    changed_.notify_one();
+    waiting_.push_back({std::move(child), ended ? std::move(*ended) : File()});
+    ::eventfd_write(woken_.descriptor(), 1);
   }
 
  private:
+  struct Waiting {
+    Child child;
+    File ended;
+  };
+
   void work(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    while (changed_.wait(lock, stop, [&] { return !waiting_.empty(); }) || !waiting_.empty()) {
-      auto child = std::move(waiting_.front());
-      waiting_.pop_front();
-      lock.unlock();
-      child.reap();
-      lock.lock();
+    const std::stop_callback wake(stop, [&] { ::eventfd_write(woken_.descriptor(), 1); });
+    std::vector<pollfd> watched;
+    while (!stop.stop_requested()) {
+      bool without_descriptor = woken_.descriptor() < 0;
+      watched.assign(1, {woken_.descriptor(), POLLIN, 0});
+      {
+        const std::lock_guard lock(mutex_);
+        waiting_.remove_if([](Waiting& waiting) { return waiting.child.reap_if_ended(); });
+        for (const auto& waiting : waiting_) {
+          without_descriptor |= waiting.ended.descriptor() < 0;
+          if (waiting.ended.descriptor() >= 0)
+            watched.push_back({waiting.ended.descriptor(), POLLIN, 0});
+        }
+      }
+      ::poll(watched.data(), watched.size(), without_descriptor ? POLL_MILLIS : -1);
+      if (watched.front().revents != 0) {
+        eventfd_t count = 0;
+        ::eventfd_read(woken_.descriptor(), &count);
+      }
     }
+    const std::lock_guard lock(mutex_);
+    for (auto& waiting : waiting_) waiting.child.reap();
+    waiting_.clear();
   }
 
   std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::deque<Child> waiting_;
+  std::list<Waiting> waiting_;
+  File woken_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   bool started_ = false;
   /// Last, so that its thread has stopped before the rest goes.
   TaskGroup tasks_;
@@ -270,6 +292,17 @@ void Child::kill_session() const {
     if (other == 0 || ::getsid(other) != id_) continue;
     if (const auto group = ::getpgid(other); group > 1) ::kill(-group, SIGKILL);
   }
+}
+
+bool Child::reap_if_ended() {
+  if (id_ == 0) return true;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(id_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (ended == 0) return false;
+  id_ = 0;
+  return true;
 }
 
 int Child::reap() {

@@ -79,6 +79,8 @@ class Child {
   void kill_session() const;
   /// Waits for the child's end, and gives its wait status.
   int reap();
+  /// Reaps the child if it has ended, without waiting. True once it is reaped.
+  bool reap_if_ended();
 
  private:
   explicit Child(pid_t id) : id_(id) {}

@@ -128,6 +128,11 @@ TEST(Process, AProgramThatReportsItsEndIsAnsweredThenAndReapedWhenItEnds) {
   EXPECT_EQ(output->out, "out\n");
   EXPECT_EQ(output->exit_code(), 3);
   EXPECT_EQ(children_of_this_process().size(), before.size() + 1);
+  // One that reports and ends meanwhile is reaped while the first has yet to end.
+  const auto quick = run_process(
+      {.args = {"sh", "-c", "printf '\\000\\000\\000\\000' >&3"}, .reports_end = true}, {});
+  EXPECT_EQ(quick->exit_code(), 0);
+  EXPECT_TRUE(eventually([&] { return children_of_this_process().size() == before.size() + 1; }));
   ws.write("go", "");
   EXPECT_TRUE(eventually([&] { return children_of_this_process() == before; }));
 

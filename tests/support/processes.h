@@ -114,11 +114,9 @@ class ChildrenAndOrphans {
   ChildrenAndOrphans& operator=(const ChildrenAndOrphans&) = delete;
   ~ChildrenAndOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  /// Whether this process has no children, alive or waiting to be reaped, but those that it had at
-  /// the start: what an earlier call left to be reaped off the caller's way may end meanwhile.
-  bool none_new() const { return std::ranges::includes(before_, children()); }
-
-  /// The children that `none_new` counts against it, one a line.
+  /// The children of this process, alive or waiting to be reaped, that it did not have at the
+  /// start, one a line: none once what an earlier call left to be reaped off the caller's way has
+  /// ended. Described as they are found, since one may end before a failure could name it.
   std::string new_ones() const {
     std::string described;
     for (const auto& child : children()) {

@@ -365,7 +365,8 @@ TEST_F(BoundedCommand, EveryProcessOfTheSandboxIsReapedThoughItsCgroupIsKilledAt
     EXPECT_EQ(run("sleep 200 & exit 3").exit_code, 3);
     EXPECT_EQ(run("true").exit_code, 0);
   }
-  EXPECT_TRUE(eventually([&] { return processes.none_new(); }));
+  std::string left;
+  EXPECT_TRUE(eventually([&] { return (left = processes.new_ones()).empty(); })) << left;
 }
 
 TEST_F(BoundedCommand, ACoreThatEndsLeavesNoCgroupBehind) {

@@ -1454,7 +1454,8 @@ TEST_F(Confinement, EveryProcessOfTheSandboxIsReapedCallAfterCall) {
   for (int round = 0; round < 25; ++round) {
     for (const auto& [line, code] : endings) EXPECT_EQ(run(line).exit_code, code) << line;
   }
-  EXPECT_TRUE(eventually([&] { return processes.none_new(); })) << processes.new_ones();
+  std::string left;
+  EXPECT_TRUE(eventually([&] { return (left = processes.new_ones()).empty(); })) << left;
 }
 
 TEST_F(Confinement, ACommandCannotTellItsEndInTheSandboxsPlace) {

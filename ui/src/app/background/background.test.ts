@@ -1,6 +1,6 @@
-import { expect, onTestFinished, test } from 'vitest';
+import { expect, onTestFinished, test, vi } from 'vitest';
 import { fetchConversations, fetchFolders, verifyCode } from '@/data';
-import { loadSessions, messagesOf, useChatStore } from '@/stores/chat';
+import { createSession, loadSessions, messagesOf, useChatStore } from '@/stores/chat';
 import { useFolderStore } from '@/stores/folders';
 import { core } from '@/testing/core';
 import { hosted, refusal, sessionFor, tokenFor } from '@/testing/hosted';
@@ -146,4 +146,18 @@ test('the lists are read again when the service answers after it could not be re
     'Lease',
   ]);
   expect(useFolderStore.getState().projects.map(({ name }) => name)).toEqual(['Contracts']);
+});
+
+test('a task made while the service was away is still there when the lists are read again', async () => {
+  await start(startReloadOnReturn);
+  vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Load failed')));
+  await loadSessions();
+  const made = createSession();
+  await settle();
+
+  vi.stubGlobal('fetch', hosted.fetch);
+  hosted.on('GET conversations', () => [{ id: 'c', title: 'Lease' }]);
+  await fetchConversations();
+  await settle();
+  expect(Object.keys(useChatStore.getState().sessions).sort()).toEqual(['c', made].sort());
 });

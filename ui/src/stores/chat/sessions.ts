@@ -81,15 +81,20 @@ export function setSessionReadOnly(id: string, readOnly: boolean): void {
   changeSession(id, { readOnly });
 }
 
+/**
+ * Takes the stored tasks in. A task changed while they were read keeps its change, and one that
+ * the list lacks stays: it may not be stored yet, or lie beyond the newest that are read.
+ */
 export async function loadSessions(): Promise<void> {
   const before = getState().sessions;
   const stored = await fetchConversations({ limit: MAX_LOADED_TASKS }).catch(ignore);
   if (!stored) return;
-  const changedMeanwhile = Object.values(getState().sessions).filter(
-    (task) => task !== before[task.id],
+  const listed = new Set(stored.map(({ id }) => id));
+  const kept = Object.values(getState().sessions).filter(
+    (task) => task !== before[task.id] || !listed.has(task.id),
   );
   setState({
-    sessions: Object.fromEntries([...stored, ...changedMeanwhile].map((task) => [task.id, task])),
+    sessions: Object.fromEntries([...stored, ...kept].map((task) => [task.id, task])),
   });
 }
 

@@ -88,6 +88,12 @@ std::string cause_of(std::string_view text, const Settings& settings) {
   return base::shorten(base::trim(line), MAX_CAUSE_BYTES);
 }
 
+/// A server that is busy or broken, whether it refused the call or failed in its answer.
+std::string failing_text(std::string_view what, std::string_view cause) {
+  return fmt::format("The model's server is overloaded or failing ({}: {}): try again later.", what,
+                     cause);
+}
+
 /// What the user must check, in a sentence that the window shows as it stands.
 std::string refusal_text(int status, std::string_view cause, std::string_view model) {
   if (status == 401 || status == 403) {
@@ -101,8 +107,7 @@ std::string refusal_text(int status, std::string_view cause, std::string_view mo
         model, status, cause);
   }
   if (status == 408 || status == 429 || (status >= 500 && status != 501)) {
-    return fmt::format("The model's server is overloaded or failing ({}: {}): try again later.",
-                       status, cause);
+    return failing_text(std::to_string(status), cause);
   }
   return fmt::format("The model's server answered {}: {}", status, cause);
 }
@@ -196,11 +201,14 @@ std::optional<Json> ModelStream::event_of(std::string_view line) const {
   if (!data) return std::nullopt;
   auto event = base::parse_json(*data).value_or(nullptr);
   if (auto* error = base::find_member(event, "error"); error != nullptr && !error->is_null()) {
+    const auto type = base::string_or(*error, "type", "api_error");
     const auto cause = base::string_or(*error, "message", base::dump(*error));
-    return Json{{"type", "error"},
-                {"error",
-                 {{"type", base::string_or(*error, "type", "api_error")},
-                  {"message", without_key(cause, settings_)}}}};
+    // Said as a refusal is, since the window shows it as it stands.
+    return Json{
+        {"type", "error"},
+        {"error",
+         {{"type", type},
+          {"message", failing_text(cause_of(type, settings_), cause_of(cause, settings_))}}}};
   }
   if (!base::get_string(event, "type")) return std::nullopt;
   return event;

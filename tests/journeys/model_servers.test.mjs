@@ -94,10 +94,17 @@ test('a model server that refuses, does not know the model, is overloaded or can
     body: JSON.stringify({ type: 'error', error: { type: 'refused', message } }),
     headers: { 'content-type': 'application/json' },
   });
+  // One that fails in the middle of its answer, each time that the call is tried.
+  const broken = {
+    body: `event: error\ndata: ${JSON.stringify({ type: 'error', error: { type: 'overloaded_error', message: 'Overloaded' } })}\n\n`,
+  };
   await scriptAgent(
     desktop,
     refusal(401, 'invalid x-api-key'),
     refusal(404, 'model: scripted'),
+    broken,
+    broken,
+    broken,
     { ...refusal(529, 'Overloaded'), repeat: true },
   );
   const { page } = await desktop.launch();
@@ -109,6 +116,7 @@ test('a model server that refuses, does not know the model, is overloaded or can
       'The model\'s server does not know the model "scripted" (404: model: scripted): check VELMAR_MODEL, ' +
         "and that VELMAR_MODEL_URL is the server's base address.",
     ],
+    ['stream', "The model's server is overloaded or failing (overloaded_error: Overloaded): try again later."],
     ['overloaded', "The model's server is overloaded or failing (529: Overloaded): try again later."],
   ];
   const ask = async (name, sentence) => {

@@ -208,8 +208,10 @@ test("failures are passed on without the key, each as a sentence that says what 
   const reply = await away.post("/api/chat", CHAT);
   assert.equal(reply.status, 502);
   assert.match(await reply.text(), /^The model's server cannot be reached at http:\/\/127\.0\.0\.1:9 \([^\n]+\): check that it runs, and that VELMAR_MODEL_URL is its address\.$/);
+  // A server that fails in the middle of its answer is told of in the same words.
   await model.script({ body: `event: error\ndata:${JSON.stringify(error)}\r\n\r\n` });
-  await assert.rejects(ask(services, user), /Bad key\s+\[key\]/);
+  await assert.rejects(ask(services, user), (failure) =>
+    failure.message.includes("The model's server is overloaded or failing (bad: Bad key [key]): try again later."));
 
   await model.script({ body: 'data: {"type":"message_start"}\n\n', repeat: true });
   await assert.rejects(user.post("/api/chat", CHAT).then((reply) => reply.text()));

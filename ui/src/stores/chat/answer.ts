@@ -27,8 +27,11 @@ type FileEntry = { fileName: string; fileSize: number; mimeType: string } & (
   { localOnly: true; filePath: string } | { localOnly: false; storagePath: string; bucket: string }
 );
 
-/** The local services' own words for what the user must change, shown as they stand. */
-const TOLD = /^API error \(\d{3} [^)]*\): (The model's server [^\n]+)$/;
+/**
+ * The local services' own words for what the user must change, shown as they stand: in a refusal
+ * of the call, or in an error that ended the answer's stream.
+ */
+const TOLD = /^(?:API error \(\d{3} [^)]*\)|stream_error:[^:\n]*): (The model's server [^\n]+)$/;
 
 /** The notes that the core recovered exist nowhere else, so they are always kept. */
 export function failureText(streamed: string, error: string): string {

@@ -229,6 +229,8 @@ const TOO_SMALL =
   "The model's server has room for 4096 tokens, but this request needs 6249: its context must be raised, to at least 16384 tokens.";
 const AWAY =
   "The model's server cannot be reached at http://127.0.0.1:9 (Connection timed out): check that it runs, and that VELMAR_MODEL_URL is its address.";
+const BUSY =
+  "The model's server is overloaded or failing (overloaded_error: Overloaded): try again later.";
 test.each([
   ['', 'safety:loop_detected: timed out', 'The agent entered a loop. Try a different approach.'],
   ['', 'Token budget exceeded', 'Token budget exceeded. Try a more focused request.'],
@@ -237,6 +239,7 @@ test.each([
   ['', `API error (400 Bad Request): ${TOO_SMALL}`, TOO_SMALL],
   ['So far', `API error (400 Bad Request): ${TOO_SMALL}`, `So far\n\n${TOO_SMALL}`],
   ['', `API error (502 Bad Gateway): ${AWAY}`, AWAY],
+  ['So far', `stream_error:overloaded_error: ${BUSY}`, `So far\n\n${BUSY}`],
   [
     '',
     `API error (400 Bad Request): {"message": "${TOO_SMALL}"}`,

@@ -1,6 +1,7 @@
 #include "documents/xlsx/parser.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fcntl.h>
 
@@ -114,11 +115,14 @@ std::vector<SheetPart> parts_of(const base::ZipReader& archive, std::string_view
   const auto targets =
       parse_rels(package::read_whole_part(archive, package::relationships_part(workbook)));
   std::vector<SheetPart> parts;
+  // A part that a workbook lists again would be inflated and read again each time, so that a small
+  // file could hold the reader for minutes; each is the first sheet that names it.
+  std::set<std::string> listed;
   for (const auto& entry : sheets) {
     const auto target = targets.find(entry.relationship);
-    if (target != targets.end()) {
-      parts.push_back({entry.name, part_name(target->second, workbook), entry.hidden});
-    }
+    if (target == targets.end()) continue;
+    auto part = part_name(target->second, workbook);
+    if (listed.insert(part).second) parts.push_back({entry.name, std::move(part), entry.hidden});
   }
   return parts;
 }

@@ -18,7 +18,7 @@ struct SheetPart {
 };
 
 /// The sheets that the workbook part `workbook` lists, in its order, each where its relationship
-/// leads; one without a relationship is left out.
+/// leads; one without a relationship is left out, and so is one whose part an earlier sheet names.
 std::vector<SheetPart> sheet_parts(const base::ZipReader& archive, std::string_view workbook);
 
 /// Reads the chosen sheets of an Excel file. Once its workbook part is found nothing fails: a

@@ -137,6 +137,25 @@ TEST_F(Xlsx, SearchTextHoldsEverySheetThatTheWorkbookListsInItsOrder) {
   EXPECT_THAT(search::extract::extract_full_text(path), Yields(expected));
 }
 
+TEST_F(Xlsx, ASheetPartThatTheWorkbookListsAgainIsReadOnce) {
+  // Listed over and over, one part would be inflated and read each time, from a small file.
+  std::string listed;
+  for (int number = 1; number <= 3; ++number) {
+    listed += fmt::format(R"(<sheet name="S{}" r:id="r1"/>)", number);
+  }
+  const auto path = ws.write(
+      "again.xlsx",
+      *base::write_zip(
+          {{"xl/workbook.xml", "<w><sheets>" + listed + "</sheets></w>"},
+           {"xl/_rels/workbook.xml.rels",
+            R"(<R><Relationship Id="r1" Target="worksheets/sheet1.xml"/></R>)"},
+           {"xl/worksheets/sheet1.xml", "<worksheet><row><c><v>7</v></c></row></worksheet>"}}));
+  EXPECT_THAT(search::extract::extract_full_text(path), Yields("7\n\n"));
+  const auto workbook = parser::parse_xlsx(path, {}).value();
+  ASSERT_EQ(workbook.sheets.size(), 1);
+  EXPECT_EQ(workbook.sheets[0].name, "S1");
+}
+
 TEST_F(Xlsx, ReadsAWorkbookOfOurOwnMaking) {
   const auto path = ws.root() / "made.xlsx";
   ASSERT_EQ(python(R"(

@@ -94,6 +94,18 @@ TEST_F(Audit, AScriptsWorkbookIsModifiedWhereItWasAndCreatedWithItsSizeWhereItWa
             json(R"([{"path": "new.xlsx", "tool": "python_exec", "size_bytes": 5}])"));
 }
 
+TEST_F(Audit, AScriptsWorkbookBeyondALinkOutIsNeitherMeasuredNorTakenForChanged) {
+  ws.write(ws.outside() / "out.xlsx", "12345");
+  ws.link("door", ws.outside());
+  collector.record_tool_call("python_exec", json(R"j({"code": "b.save('door/out.xlsx')"})j"));
+  collector.record_tool_result("python_exec", "OK. Script completed (exit 0).", false);
+
+  const auto entry = finalize();
+  EXPECT_EQ(entry["files_modified"], json("[]"));
+  EXPECT_EQ(entry["files_created"],
+            json(R"([{"path": "door/out.xlsx", "tool": "python_exec", "size_bytes": 0}])"));
+}
+
 TEST_F(Audit, ASummaryIsReadBackWithItsRecord) {
   ScriptedModel backend;
   LogCapture log;

@@ -2,12 +2,15 @@
 
 #include <ranges>
 
+#include <fcntl.h>
+
 #include "agent/audit/extract.h"
 #include "agent/audit/folder.h"
 #include "base/date.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "workspace/layout.h"
+#include "workspace/root.h"
 
 namespace velmar_desktop::agent::audit {
 namespace {
@@ -32,22 +35,24 @@ std::optional<std::string> file_saved_by_script(const ToolRecord& call) {
   return extract_python_file_path(input_text(call, {"code"}));
 }
 
-/// The workspace's file at `path`, not through a link: none outside it.
-std::optional<fs::path> workspace_file(std::string_view path, const fs::path& workspace) {
+/// The workspace's file at `path`, described beneath the workspace's handle and not at a link:
+/// none outside it, also where a folder on the way is a link that leads out.
+std::optional<base::FileInfo> workspace_file(std::string_view path, const fs::path& workspace) {
   if (workspace.empty() || path.empty()) return std::nullopt;
-  const auto file = (workspace / path).lexically_normal();
-  std::error_code error;
-  if (!base::is_within(file, workspace) || !fs::is_regular_file(fs::symlink_status(file, error))) {
-    return std::nullopt;
-  }
-  return file;
+  const auto root = tools::WorkspaceRoot::open(workspace);
+  if (!root) return std::nullopt;
+  const auto relative = (workspace / path).lexically_normal().lexically_relative(workspace);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  const auto file = root->open(relative, O_PATH | O_NOFOLLOW);
+  if (!file) return std::nullopt;
+  const auto info = base::file_info(*file);
+  if (!info || !info->is_file()) return std::nullopt;
+  return *info;
 }
 
 std::uint64_t size_of(std::string_view path, const fs::path& workspace) {
-  std::error_code error;
   const auto file = workspace_file(path, workspace);
-  const auto size = file ? fs::file_size(*file, error) : 0;
-  return error ? 0 : size;
+  return file ? file->size : 0;
 }
 
 void add_file_item(const ToolRecord& call, const fs::path& workspace, TurnAuditEntry& entry) {

@@ -1,6 +1,7 @@
 #include "documents/snapshot/xlsx_snapshot.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fcntl.h>
 
@@ -193,13 +194,15 @@ std::vector<SheetSnapshot> read_sheets(const base::ZipReader& archive, std::stri
   const auto strings = std::move(shared.strings).take();
 
   std::vector<SheetSnapshot> sheets;
+  // Each part once, as the first sheet that names it: listed again, it would be read again.
+  std::set<std::string> listed;
   for (const auto& entry : entries) {
     const auto found = targets.find(entry.relationship);
     if (found == targets.end()) continue;
     const auto& target = found->second;
     const auto part =
         target.starts_with('/') ? target.substr(1) : package::part_beside(workbook, target);
-    if (!ooxml::has_content(archive, part)) continue;
+    if (!listed.insert(part).second || !ooxml::has_content(archive, part)) continue;
     sheets.push_back({.name = entry.name, .hidden = entry.hidden});
     SheetPass pass(sheets.back(), strings, text_room);
     read_part(archive, part, pass);

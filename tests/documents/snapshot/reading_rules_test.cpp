@@ -64,7 +64,7 @@ TEST(Snapshot, ReadsAHandWrittenWorkbookAsItIsStored) {
       ws, "a.xlsx",
       {{"xl/workbook.xml",
         R"(<workbook xmlns:r="r"><sheets><sheet name="R&amp;D" r:id="rId1"/>
-<sheet name="Gone" r:id="rId9"/></sheets><definedNames>
+<sheet name="Gone" r:id="rId9"/><sheet name="Again" r:id="rId1"/></sheets><definedNames>
 <definedName name="_xlnm.Print_Area">'R&amp;D'!$A$1</definedName><definedName name="Empty"/>
 <definedName name="Rate">'R&amp;D'!$B$1</definedName></definedNames></workbook>)"},
        {"xl/_rels/workbook.xml.rels",
@@ -76,6 +76,7 @@ TEST(Snapshot, ReadsAHandWrittenWorkbookAsItIsStored) {
 <c r="G1" s="3"></c><c r="H1" t="inlineStr"><is><t> two  spaces </t></is></c></row>
 <row><c r="$A$2"><f>A1*CRXP1</f></c><c r="B2"><f>SUM(A1:CRXP9)</f></c></row>
 </sheetData><mergeCells><mergeCell ref="A3:B3"/></mergeCells></worksheet>)"}});
+  // A sheet without its part is left out, and so is one whose part an earlier sheet names.
   const auto book = snapshot_xlsx(file).value();
   ASSERT_EQ(book.sheets.size(), 1);
   const auto& sheet = book.sheets[0];

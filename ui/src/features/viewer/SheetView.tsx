@@ -39,8 +39,17 @@ const Row = memo(function Row({
   );
 });
 
-/** The rows that the scrolled area shows, with some to spare on either side. */
-function useRowsInView(area: HTMLElement | null, count: number): { from: number; to: number } {
+interface Rows {
+  from: number;
+  to: number;
+}
+
+/**
+ * The rows drawn: those that the scrolled area shows, with some to spare on either side once they
+ * have been drawn. The sheet is asked for those to spare from the first, so that they are drawn
+ * with their cells rather than drawn empty and then again.
+ */
+function useRowsInView(area: HTMLElement | null, count: number): Rows & { wanted: Rows } {
   const [view, setView] = useState({ top: 0, height: 0 });
   // Rows are drawn alone, and those to spare a frame later, where none of those drawn stay in
   // view: at first, and after a jump. Drawing rows is the page's longest work.
@@ -76,9 +85,12 @@ function useRowsInView(area: HTMLElement | null, count: number): { from: number;
     };
   }, [hasRows, spare]);
   const first = Math.floor(view.top / ROW_HEIGHT);
-  const from = Math.max(0, first - spare);
-  const to = Math.min(count, first + Math.ceil(view.height / ROW_HEIGHT) + spare);
-  return { from, to: Math.max(from, to) };
+  const last = first + Math.ceil(view.height / ROW_HEIGHT);
+  const around = (extra: number): Rows => {
+    const from = Math.max(0, first - extra);
+    return { from, to: Math.max(from, Math.min(count, last + extra)) };
+  };
+  return { ...around(spare), wanted: around(SPARE_ROWS) };
 }
 
 function Spacer({ rows }: { rows: number }) {
@@ -93,8 +105,8 @@ function Spacer({ rows }: { rows: number }) {
 function Table({ source }: { source: SheetSource }) {
   const sheet = useSyncExternalStore(source.subscribe, source.state);
   const [area, setArea] = useState<HTMLDivElement | null>(null);
-  const { from, to } = useRowsInView(area, sheet.count);
-  useEffect(() => source.want(from, to), [source, from, to]);
+  const { from, to, wanted } = useRowsInView(area, sheet.count);
+  useEffect(() => source.want(wanted.from, wanted.to), [source, wanted.from, wanted.to]);
 
   if (sheet.status === 'failed') return <LoadFailure noun="spreadsheet" error={sheet.error} />;
   if (sheet.count === 0 && sheet.isDone) {

@@ -124,17 +124,6 @@ export class RowBlocks {
     return block >= first && block <= last;
   }
 
-  /** The bytes of all rows added, as one block's are kept. */
-  all(): Uint8Array {
-    const writer = new ByteWriter();
-    this.forEach(0, this.count, (reader, end) => {
-      const start = reader.at;
-      writer.number(end - start);
-      writer.copy(reader.bytes, start, end);
-    });
-    return writer.take();
-  }
-
   private blockAt(block: number): Uint8Array {
     if (block >= this.blocks.length) return this.open.bytes;
     const kept = this.blocks[block];

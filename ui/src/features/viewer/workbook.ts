@@ -64,6 +64,8 @@ const MAX_ROW = 1_048_576;
 const MAX_COLUMN = 16_384;
 /** The cells kept of one sheet, so that memory stays bounded. */
 export const MAX_CELLS = 20_000_000;
+/** The room kept from one reading of a block again for the next. */
+const MAX_AGAIN_ROOM = 1024 * 1024;
 
 interface Book {
   sheet: Part;
@@ -200,10 +202,14 @@ export class WorkbookSheet {
   private source: SheetBytes | null = null;
   /** Where the row being read starts in the sheet. */
   private rowStart = -1;
-  /** While a block is read again: the rows read, and how many it has. */
-  private again: { rows: RowBlocks; count: number } | null = null;
-  /** What holds the sheet's text while a block is read again, one for all such reads. */
+  /** While a block is read again: its rows as a block keeps them, how many are read and wanted. */
+  private again: { rows: ByteWriter; read: number; count: number } | null = null;
+  /**
+   * What holds the sheet's text, and the rows, while a block is read again: one of each for all
+   * such reads, as a page that scrolls far reads a block again at every step.
+   */
   private againHeld: Held | null = null;
+  private againRows: ByteWriter | null = null;
 
   constructor(
     /** Called with each row kept, as it is read. */
@@ -318,10 +324,11 @@ export class WorkbookSheet {
   /** Reads the rows of a block again from where it starts, as its bytes are kept. */
   private readAgain(start: BlockStart, count: number): Uint8Array {
     const { source } = this;
-    const rows = new RowBlocks(Infinity);
-    if (!source) return rows.all();
+    if (!source) return new Uint8Array();
+    const rows = (this.againRows ??= new ByteWriter());
+    rows.clear();
     const saved = { nextRow: this.nextRow, isStopped: this.isStopped, rowStart: this.rowStart };
-    this.again = { rows, count };
+    this.again = { rows, read: 0, count };
     this.nextRow = start.nextRow;
     this.isStopped = false;
     try {
@@ -334,7 +341,10 @@ export class WorkbookSheet {
       ({ nextRow: this.nextRow, isStopped: this.isStopped, rowStart: this.rowStart } = saved);
       this.again = null;
     }
-    return rows.all();
+    const block = rows.take();
+    // The room that a block of very long rows grew is not kept for the next.
+    if (rows.bytes.length > MAX_AGAIN_ROOM) this.againRows = null;
+    return block;
   }
 
   private take(bytes: Uint8Array, start: number, end: number, base = 0): number {
@@ -397,8 +407,10 @@ export class WorkbookSheet {
     this.nextRow = number + 1;
     if (width === 0) return at;
     if (this.again) {
-      this.again.rows.add(this.row, width);
-      this.isStopped = this.again.rows.count >= this.again.count;
+      // As a block keeps its rows: each behind its length.
+      this.again.rows.number(this.row.length);
+      this.again.rows.copy(this.row.bytes, 0, this.row.length);
+      this.isStopped = ++this.again.read >= this.again.count;
       return at;
     }
     this.cells += width;

@@ -23,8 +23,11 @@ const FIRST_ROWS_MS = 1000;
 const STALL_MS = 100;
 /** How long the page is watched with nothing happening, for the quiet page's longest gap. */
 const QUIET_MS = quick ? 1000 : 3000;
+/** How long after the end the memory held is taken again. */
+const SETTLE_MS = 1000;
 
 const median = (values) => values.toSorted((a, b) => a - b)[values.length >> 1];
+const worst = (values) => Math.max(...values);
 
 /** Runs in the page: a beat every few milliseconds; a gap between two is a time it could not answer. */
 function beat() {
@@ -86,7 +89,10 @@ async function openSheet(page, app, file, rows) {
   await page.run(() => (document.querySelector('aside table').parentElement.scrollTop = 0));
   await until('the first rows again', () => page.run(rowShown, '2 Item 1 '));
   const stallMs = await longestGap(page);
-  const growth = [atFirst, allRead, webMb(app)].map((mb) => mb - before);
+  const atEnd = webMb(app);
+  // What the view holds once the work of reading has been let go.
+  await new Promise((done) => setTimeout(done, SETTLE_MS));
+  const growth = [atFirst, allRead, atEnd, webMb(app)].map((mb) => mb - before);
   await page.type('aside button', Key.escape);
   await until('the viewer to close', () => page.run(() => !document.querySelector('aside')));
   return { firstMs, stallMs, growth };
@@ -113,6 +119,8 @@ try {
   }
 
   const firstMs = median(large.map((run) => run.firstMs));
+  const worstFirstMs = worst(large.map((run) => run.firstMs));
+  const worstStallMs = worst(large.map((run) => run.stallMs));
   const smallFirstMs = median(small.map((run) => run.firstMs));
   const stallMs = median(large.map((run) => run.stallMs));
   const quietMs = median(quiet);
@@ -121,17 +129,20 @@ try {
   console.log(
     `${verdict(firstMs, FIRST_ROWS_MS)} first rows of ${rows} rows after the click: ${ms(firstMs)}; ` +
       `of ${SMALL_ROWS} rows: ${ms(smallFirstMs)}; ratio ${(firstMs / smallFirstMs).toFixed(2)} ` +
-      `(target: at most ${FIRST_ROWS_MS} ms; medians of ${ROUNDS} rounds)`,
+      `(target: at most ${FIRST_ROWS_MS} ms; medians of ${ROUNDS} rounds, the worst ${ms(worstFirstMs)})`,
   );
   console.log(
     `${verdict(stallMs, STALL_MS)} longest stall of the page while ${rows} rows are read and scrolled: ` +
       `${ms(stallMs)}; of the quiet page over ${QUIET_MS / 1000} s: ${ms(quietMs)}; ratio ` +
-      `${(stallMs / Math.max(quietMs, 1)).toFixed(2)} (target: at most ${STALL_MS} ms; medians of ${ROUNDS} rounds)`,
+      `${(stallMs / Math.max(quietMs, 1)).toFixed(2)} (target: at most ${STALL_MS} ms; medians of ${ROUNDS} rounds, ` +
+      `the worst ${ms(worstStallMs)})`,
   );
   const growth = (runs) =>
-    [0, 1, 2].map((at) => `+${Math.round(median(runs.map((run) => run.growth[at])))}`).join(' / ');
+    [0, 1, 2, 3]
+      .map((at) => `+${Math.round(median(runs.map((run) => run.growth[at])))}`)
+      .join(' / ');
   console.log(
-    `     web processes' growth at first rows / all read / end: ${rows} rows ${growth(large)} MB; ` +
+    `     web processes' growth at first rows / all read / end / a second later: ${rows} rows ${growth(large)} MB; ` +
       `${SMALL_ROWS} rows ${growth(small)} MB (medians of ${ROUNDS} rounds)`,
   );
 } finally {

@@ -82,12 +82,31 @@ std::string_view from_line_start(std::string_view text) {
   return line_break == text.npos ? text : text.substr(line_break + 1);
 }
 
-/// `cap_content` of the note's text, of which only the end that it keeps is read.
+/// `cap_content` of a file's text, of which only the end that it keeps was read.
+std::string capped(workspace::StateFileEnd end, std::size_t budget) {
+  if (end.size <= budget) return std::move(end.text);
+  return std::string(from_line_start(end.text));
+}
+
 std::optional<std::string> capped_note(const fs::path& root, const Note& note, std::size_t budget) {
   auto end = workspace::read_state_file_end(root, note.path, budget).value_or(std::nullopt);
   if (!end) return std::nullopt;
-  if (end->size <= budget) return std::move(end->text);
-  return std::string(from_line_start(end->text));
+  return capped(std::move(*end), budget);
+}
+
+/// What a memory section shows of a file, of which only that end is read: a command may make the
+/// file huge. None when the file is missing or unreadable, or when the part read holds only white
+/// space, which for a file within the budget is all of it.
+std::optional<std::string> memory_end(Result<std::optional<workspace::StateFileEnd>> end,
+                                      std::size_t budget) {
+  if (!end || !*end || base::is_blank((*end)->text)) return std::nullopt;
+  return capped(std::move(**end), budget);
+}
+
+std::string memory_section(std::string_view tag, const fs::path& root, const fs::path& path,
+                           std::size_t budget) {
+  return memory_section(tag, memory_end(workspace::read_state_file_end(root, path, budget), budget),
+                        budget);
 }
 
 std::string working_memory_section(const fs::path& root) {
@@ -112,11 +131,22 @@ std::string working_memory_section(const fs::path& root) {
   return section + "</working_memory>\n\n";
 }
 
-/// A heading holds a path or only a file name, so a document in a sub-folder is sought by name.
-bool document_is_gone(const fs::path& root, std::string_view heading) {
+/// The most of the overview that is pruned: each of its headings is looked for in the workspace. A
+/// larger overview, which only a workspace of many thousands of documents has, is left as it is
+/// until the index writes it anew.
+constexpr std::size_t PRUNED_OVERVIEW_BYTES = 1 << 20;
+/// How many of the headings that name no path are sought by name in one pruning, each by a walk of
+/// the workspace; the others stay until a later one.
+constexpr std::size_t MAX_SOUGHT_BY_NAME = 32;
+
+/// A heading holds a path or only a file name, so a document in a sub-folder is sought by name,
+/// while `searches` last.
+bool document_is_gone(const fs::path& root, std::string_view heading, std::size_t& searches) {
   while (const auto rest = base::strip_prefix(heading, "### ")) heading = *rest;
   const auto name = base::trim(heading);
   if (name.empty() || base::path_exists(root / name)) return false;
+  if (searches == 0) return false;
+  --searches;
   std::vector<fs::path> hits;
   const auto inside = base::canonical_path(root);
   if (!inside) return true;
@@ -128,8 +158,9 @@ std::optional<std::string> without_gone_documents(const fs::path& root, std::str
   std::string kept;
   bool skipping = false;
   bool changed = false;
+  auto searches = MAX_SOUGHT_BY_NAME;
   for (const auto line : base::lines(overview)) {
-    if (line.starts_with("### ")) skipping = document_is_gone(root, line);
+    if (line.starts_with("### ")) skipping = document_is_gone(root, line, searches);
     changed |= skipping;
     if (!skipping) kept.append(line).append("\n");
   }
@@ -143,9 +174,10 @@ std::string documents_section(const fs::path& root) {
   const auto now = base::wall_now();
   if (!info || info->modified > now || info->modified <= now - PRUNE_AFTER) {
     workspace::update_documents_overview(
-        root, [&](const std::string& text) { return without_gone_documents(root, text); });
+        root, [&](const std::string& text) { return without_gone_documents(root, text); },
+        PRUNED_OVERVIEW_BYTES);
   }
-  return memory_section("workspace_documents", read_memory_file(root, path), DOCUMENTS_BYTES);
+  return memory_section("workspace_documents", root, path, DOCUMENTS_BYTES);
 }
 
 std::string services_section(const std::vector<std::string>& services) {
@@ -157,7 +189,10 @@ std::string services_section(const std::vector<std::string>& services) {
 }
 
 std::string project_context_section(const fs::path& root) {
-  const auto text = read_memory_file(root, workspace::project_context_path(root)).value_or("");
+  // Read whole or not at all: its first part would not parse.
+  const auto text = workspace::whole_state_file(root, workspace::project_context_path(root),
+                                                tools::project_context::MAX_STORE_BYTES)
+                        .value_or("");
   std::vector<std::pair<std::string, Json>> leaves;
   tools::project_context::flatten_keys(base::parse_json(text).value_or(Json()), "", leaves);
   if (leaves.empty()) return "";
@@ -203,14 +238,15 @@ std::string build_dynamic_context(std::string_view workspace,
   std::string text;
   if (session_prefix) text += history_section(root, *session_prefix);
   if (const auto user_dir = platform::user_dir()) {
-    text +=
-        memory_section("user_memory", read_memory_file(*user_dir / "memory.md"), USER_MEMORY_BYTES);
+    text += memory_section(
+        "user_memory",
+        memory_end(workspace::read_user_file_end(*user_dir / "memory.md", USER_MEMORY_BYTES),
+                   USER_MEMORY_BYTES),
+        USER_MEMORY_BYTES);
   }
-  text +=
-      memory_section("project_memory", read_memory_file(root, workspace::project_memory_path(root)),
-                     PROJECT_MEMORY_BYTES);
-  text += memory_section("workspace_context",
-                         read_memory_file(root, workspace::workspace_context_path(root)),
+  text += memory_section("project_memory", root, workspace::project_memory_path(root),
+                         PROJECT_MEMORY_BYTES);
+  text += memory_section("workspace_context", root, workspace::workspace_context_path(root),
                          WORKSPACE_CONTEXT_BYTES);
   text += working_memory_section(root);
   text += documents_section(root);
@@ -220,18 +256,6 @@ std::string build_dynamic_context(std::string_view workspace,
   text += fmt::format("\nWorkspace: {}\nDate: {}{}", workspace, date_text(), mode_line(read_only));
   if (output_format) text += output_format_line(*output_format);
   return text;
-}
-
-std::optional<std::string> read_memory_file(const fs::path& path) {
-  auto text = workspace::read_user_file(path).value_or(std::nullopt);
-  if (!text || base::is_blank(*text)) return std::nullopt;
-  return std::move(*text);
-}
-
-std::optional<std::string> read_memory_file(const fs::path& workspace, const fs::path& path) {
-  auto text = workspace::read_state_file(workspace, path);
-  if (!text || base::is_blank(*text)) return std::nullopt;
-  return std::move(*text);
 }
 
 std::string_view cap_content(std::string_view text, std::size_t budget) {

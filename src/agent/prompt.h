@@ -18,11 +18,6 @@ std::string build_dynamic_context(std::string_view workspace,
                                   bool read_only, const std::optional<std::string>& output_format,
                                   const std::optional<std::string>& session_prefix);
 
-/// The file's whole text; none when it is unreadable or blank.
-std::optional<std::string> read_memory_file(const fs::path& path);
-/// The same for one of Velmar's own files below `workspace`, and none when the way to it leads out.
-std::optional<std::string> read_memory_file(const fs::path& workspace, const fs::path& path);
-
 /// The end of `text` that fits into `budget` bytes, from the start of a line where there is one.
 std::string_view cap_content(std::string_view text, std::size_t budget);
 

@@ -27,11 +27,14 @@ Result<Answer> read_memory_files(const Call& call) {
   const auto user = platform::user_dir();
   return Answer::of_record(
       {{"user_content",
-        user ? text_or_null(workspace::read_user_file(*user / "memory.md").value_or(std::nullopt))
+        user ? text_or_null(
+                   workspace::read_user_file(*user / "memory.md", workspace::MAX_MEMORY_FILE_BYTES)
+                       .value_or(std::nullopt))
              : OrderedJson()},
        {"project_content", root.empty() ? OrderedJson()
                                         : text_or_null(workspace::read_state_file(
-                                              root, workspace::project_memory_path(root)))}});
+                                              root, workspace::project_memory_path(root),
+                                              workspace::MAX_MEMORY_FILE_BYTES))}});
 }
 
 Result<Answer> read_audit_trail(const Call& call) {

@@ -104,7 +104,8 @@ void append_workspace_context(const fs::path& workspace, std::string_view line) 
   if (line.size() + 1 > MAX_CONTEXT_BYTES) return;
   workspace::update_state_file(
       workspace, workspace::workspace_context_path(workspace),
-      [&](const std::string& context) { return with_line(context, on_one_line(line)); });
+      [&](const std::string& context) { return with_line(context, on_one_line(line)); },
+      WORKSPACE_CONTEXT_READ_BYTES);
 }
 
 void append_dated_note(const fs::path& workspace, std::string_view kind, std::string_view text) {

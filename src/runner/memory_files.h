@@ -3,6 +3,7 @@
 /// The short, bounded notes that runs leave in `.velmar/` for later runs. A note that cannot be
 /// written is lost without a word.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ std::string add_session_recap(std::string_view memory, std::string_view recap,
                               const std::vector<std::string>& file_names);
 /// The text of a memory file with only its last `keep` recaps. All else in it stays.
 std::string rotate_session_recaps(std::string_view memory, std::size_t keep);
+
+/// The most of `workspace_context.md` that is read or changed. Velmar keeps the file far smaller; a
+/// larger one has other authors, and its lines past this are not taken for directives.
+inline constexpr std::size_t WORKSPACE_CONTEXT_READ_BYTES = 16 << 10;
 
 /// `text` with a blank for each line break.
 std::string on_one_line(std::string_view text);

@@ -105,9 +105,11 @@ void append_session_recap(const backend::Client& client, const fs::path& workspa
 
   const auto files = files_worked_on(base::get_array(body, "messages"));
   const auto written = workspace::update_state_file(
-      workspace, workspace::project_memory_path(workspace), [&](const std::string& memory) {
+      workspace, workspace::project_memory_path(workspace),
+      [&](const std::string& memory) {
         return rotate_session_recaps(add_session_recap(memory, *recap, files), KEPT_RECAPS);
-      });
+      },
+      workspace::MAX_MEMORY_FILE_BYTES);
   if (!written) LOG.warn("[session_recap] Failed to write memory: {}", written.error());
 }
 

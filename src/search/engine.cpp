@@ -15,6 +15,9 @@ namespace {
 
 using embedder::MODEL_NAME;
 
+/// More than the marker's identity of a model ever holds.
+constexpr std::size_t MAX_MARKER_BYTES = 4 << 10;
+
 constexpr base::Logger LOG("velmar_desktop::search::indexer");
 
 /// What tells the model in `folder` from another: its name, its configuration and, as the
@@ -40,7 +43,7 @@ Result<std::string> identity_of(const fs::path& folder) {
 bool is_of_another_model(const fs::path& root, const fs::path& marker, std::string_view identity) {
   // A command may have put a link at the marker's name; one that leads out of the workspace is not
   // followed, or the file that it names would be written to the log below.
-  const auto recorded = workspace::find_state_file(root, marker);
+  const auto recorded = workspace::read_state_file_start(root, marker, MAX_MARKER_BYTES);
   if (!recorded) return false;
   if (!*recorded) {
     const auto entries = workspace::list_state_dir(root, Store::folder(root));

@@ -14,6 +14,10 @@ namespace {
 constexpr base::Logger LOG("velmar_desktop::search::profile");
 
 constexpr std::size_t NAME_DIGITS = 16;
+/// A profile summarises each section of its document in a line or two, so only a document of many
+/// thousands of sections comes near this. Parsing a larger file, which a command could leave, would
+/// take many times its size in memory.
+constexpr std::size_t MAX_PROFILE_BYTES = 2 << 20;
 
 /// What `base::write_file_atomic` writes beside its target until it renames it.
 bool is_scratch_file(const fs::path& file) {
@@ -50,7 +54,8 @@ Result<> ProfileManager::load_from_disk() {
       continue;
     }
     if (base::extension(file) != "json") continue;
-    const auto text = workspace::read_state_file(root_, file);
+    // One that is not read is made again from its document.
+    const auto text = workspace::whole_state_file(root_, file, MAX_PROFILE_BYTES);
     if (!text) {
       LOG.debug("Skip unreadable profile {}: {}", base::path_text(file), text.error());
     } else if (const auto profile = DocProfile::from_json_text(*text)) {

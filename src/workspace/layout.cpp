@@ -262,6 +262,47 @@ Result<std::string> first_part(std::string bytes, std::size_t limit, const fs::p
   return TRY(up_to(std::move(bytes), limit));
 }
 
+/// Up to `limit` bytes of one of Velmar's own files, reached as `find_state_file` reaches it; none
+/// when it is missing.
+Result<std::optional<std::string>> read_up_to(const fs::path& workspace, const fs::path& path,
+                                              std::size_t limit) {
+  const auto target = TRY(resolve_inside(workspace, path));
+  auto bytes = read_own(workspace, target, limit);
+  if (!bytes) {
+    if (bytes.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+    return std::unexpected(bytes.error());
+  }
+  return std::move(*bytes);
+}
+
+/// The last `bytes` of the regular file `file`, which is named `path`.
+Result<StateFileEnd> end_of(const base::File& file, const fs::path& path, std::size_t bytes) {
+  const auto info = TRY(base::file_info(file));
+  if (!info.is_file()) return fail("{}: Not a regular file", base::path_text(path));
+  const auto start = base::saturating_sub(info.size, std::uint64_t{bytes});
+  if (::lseek(file.descriptor(), static_cast<off_t>(start), SEEK_SET) < 0)
+    return std::unexpected(base::os_error(errno));
+  auto text = TRY(file.read(bytes));
+  // The part may begin inside a character.
+  text.erase(0, base::ceil_char_boundary(text, 0));
+  if (!base::is_valid_utf8(text)) return std::unexpected(invalid_utf8().message);
+  return StateFileEnd{std::move(text), info.size};
+}
+
+/// The file of the user's own folder `~/.velmar` at `path`, as `read_user_file` reaches it; none
+/// when nothing is there.
+Result<std::optional<base::File>> open_user_file(const fs::path& path) {
+  const auto folder = base::File::open(path.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (!folder && folder.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+  if (!folder) return fail("{}: {}", base::path_text(path), folder.error().message);
+  TRY(check_own(*folder, path.parent_path()));
+  auto file = base::File::open_at(*folder, path.filename(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file && file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
+  if (!file) return fail("{}: {}", base::path_text(path), file.error().message);
+  TRY(check_own(*file, path));
+  return std::move(*file);
+}
+
 }  // namespace
 
 Result<> check_own_folder(const fs::path& folder) {
@@ -273,15 +314,8 @@ Result<> check_own_folder(const fs::path& folder) {
 }
 
 Result<std::optional<std::string>> read_user_file(const fs::path& path, std::size_t limit) {
-  const auto folder = base::File::open(path.parent_path(), O_RDONLY | O_DIRECTORY);
-  if (!folder && folder.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
-  if (!folder) return fail("{}: {}", base::path_text(path), folder.error().message);
-  TRY(check_own(*folder, path.parent_path()));
-  const auto file =
-      base::File::open_at(*folder, path.filename(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!file && file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
-  if (!file) return fail("{}: {}", base::path_text(path), file.error().message);
-  TRY(check_own(*file, path));
+  const auto file = TRY(open_user_file(path));
+  if (!file) return std::nullopt;
   const auto info = TRY(base::file_info(*file));
   if (!info.is_file()) return fail("{}: Not a regular file", base::path_text(path));
   return TRY(first_part(TRY(file->read(limit + 1)), limit, path));
@@ -289,12 +323,8 @@ Result<std::optional<std::string>> read_user_file(const fs::path& path, std::siz
 
 Result<std::optional<std::string>> find_state_file(const fs::path& workspace, const fs::path& path,
                                                    std::size_t limit) {
-  const auto target = TRY(resolve_inside(workspace, path));
-  auto bytes = read_own(workspace, target, limit + 1);
-  if (!bytes) {
-    if (bytes.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
-    return std::unexpected(bytes.error());
-  }
+  auto bytes = TRY(read_up_to(workspace, path, limit + 1));
+  if (!bytes) return std::nullopt;
   return TRY(first_part(std::move(*bytes), limit, path));
 }
 
@@ -305,12 +335,8 @@ Result<std::string> read_state_file(const fs::path& workspace, const fs::path& p
 
 Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& path,
                                      std::size_t limit) {
-  const auto target = TRY(resolve_inside(workspace, path));
-  auto bytes = read_own(workspace, target, limit + 1);
-  if (!bytes) {
-    if (bytes.error().kind == base::FileError::Kind::NotFound) return "";
-    return std::unexpected(bytes.error());
-  }
+  auto bytes = TRY(read_up_to(workspace, path, limit + 1));
+  if (!bytes) return "";
   if (bytes->size() > limit) {
     LOG.warn("{} is larger than {} bytes: left as it is", base::path_text(path), limit);
     return fail("{}: larger than {} bytes", base::path_text(path), limit);
@@ -319,14 +345,24 @@ Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& 
   return std::move(*bytes);
 }
 
+Result<std::string> read_state_file_lines(const fs::path& workspace, const fs::path& path,
+                                          std::size_t limit) {
+  auto bytes = TRY(read_up_to(workspace, path, limit + 1));
+  if (!bytes) return "";
+  if (bytes->size() > limit) {
+    LOG.warn("{} is larger than {} bytes: only its first lines are read", base::path_text(path),
+             limit);
+    const auto last_break = bytes->rfind('\n', limit - 1);
+    bytes->resize(last_break == std::string::npos ? 0 : last_break + 1);
+  }
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(invalid_utf8());
+  return std::move(*bytes);
+}
+
 Result<std::optional<std::string>> read_state_file_start(const fs::path& workspace,
                                                          const fs::path& path, std::size_t bytes) {
-  const auto target = TRY(resolve_inside(workspace, path));
-  auto read = read_own(workspace, target, bytes + 1);
-  if (!read) {
-    if (read.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
-    return std::unexpected(read.error());
-  }
+  auto read = TRY(read_up_to(workspace, path, bytes + 1));
+  if (!read) return std::nullopt;
   return TRY(up_to(std::move(*read), bytes));
 }
 
@@ -338,16 +374,13 @@ Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspac
     if (file.error().kind == base::FileError::Kind::NotFound) return std::nullopt;
     return std::unexpected(file.error());
   }
-  const auto info = TRY(base::file_info(*file));
-  if (!info.is_file()) return fail("{}: Not a regular file", base::path_text(path));
-  const auto start = base::saturating_sub(info.size, std::uint64_t{bytes});
-  if (::lseek(file->descriptor(), static_cast<off_t>(start), SEEK_SET) < 0)
-    return std::unexpected(base::os_error(errno));
-  auto text = TRY(file->read(bytes));
-  // The part may begin inside a character.
-  text.erase(0, base::ceil_char_boundary(text, 0));
-  if (!base::is_valid_utf8(text)) return std::unexpected(invalid_utf8().message);
-  return StateFileEnd{std::move(text), info.size};
+  return TRY(end_of(*file, path, bytes));
+}
+
+Result<std::optional<StateFileEnd>> read_user_file_end(const fs::path& path, std::size_t bytes) {
+  const auto file = TRY(open_user_file(path));
+  if (!file) return std::nullopt;
+  return TRY(end_of(*file, path, bytes));
 }
 
 Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs::path& folder) {
@@ -371,20 +404,22 @@ std::unique_lock<std::mutex> lock_state_files() {
 
 Result<> update_state_file(
     const fs::path& workspace, const fs::path& path,
-    const std::function<std::optional<std::string>(const std::string&)>& change) {
+    const std::function<std::optional<std::string>(const std::string&)>& change,
+    std::size_t limit) {
   const auto lock = lock_state_files();
-  const auto changed = change(TRY(whole_state_file(workspace, path, MAX_STATE_FILE_BYTES)));
+  const auto changed = change(TRY(whole_state_file(workspace, path, limit)));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 
 Result<> update_documents_overview(
     const fs::path& workspace,
-    const std::function<std::optional<std::string>(const std::string&)>& change) {
+    const std::function<std::optional<std::string>(const std::string&)>& change,
+    std::size_t limit) {
   const auto lock = lock_state_files();
   const auto path = documents_overview_path(workspace);
   TRY(resolve_inside(workspace, path));
   // One that cannot be read, or is too large to, is made anew.
-  const auto changed = change(whole_state_file(workspace, path, MAX_STATE_FILE_BYTES).value_or(""));
+  const auto changed = change(whole_state_file(workspace, path, limit).value_or(""));
   return changed ? write_state_file(workspace, path, *changed) : Result<>();
 }
 

@@ -19,6 +19,10 @@ namespace velmar_desktop::workspace {
 /// there. A reader takes the first part of a larger one, a writer leaves it alone.
 inline constexpr std::size_t MAX_STATE_FILE_BYTES = 16 << 20;
 
+/// The most of a memory file (`~/.velmar/memory.md`, `.velmar/memory.md`) that is read or changed:
+/// what is saved there at once is far smaller, and each file keeps only a few recaps besides.
+inline constexpr std::size_t MAX_MEMORY_FILE_BYTES = 256 << 10;
+
 /// `.velmar`
 fs::path state_dir(const fs::path& workspace);
 /// `.velmar/tmp`
@@ -76,11 +80,17 @@ Result<std::optional<std::string>> find_state_file(const fs::path& workspace, co
 Result<std::string> read_state_file(const fs::path& workspace, const fs::path& path,
                                     std::size_t limit = MAX_STATE_FILE_BYTES);
 
-/// The whole text of one of Velmar's own files, for a writer that changes it: a missing file is
-/// empty, and one larger than `limit` a refusal, with a line in the log, since a change of its
-/// first part would lose the rest.
+/// The whole text of one of Velmar's own files, for a writer that changes it or a reader of a
+/// record that its first part would not make: a missing file is empty, and one larger than `limit`
+/// a refusal, with a line in the log, since a change of its first part would lose the rest.
 Result<std::string> whole_state_file(const fs::path& workspace, const fs::path& path,
                                      std::size_t limit = MAX_STATE_FILE_BYTES);
+
+/// The whole lines within the first `limit` bytes of one of Velmar's own files, reached as
+/// `find_state_file` reaches it, for a reader of lines that a cut one would mislead; a missing file
+/// is empty. The log says so of a larger file.
+Result<std::string> read_state_file_lines(const fs::path& workspace, const fs::path& path,
+                                          std::size_t limit);
 
 /// The first `bytes` of one of Velmar's own files, up to a character, reached as
 /// `find_state_file` reaches it; none when it is missing. For a reader that uses no more of it,
@@ -98,6 +108,9 @@ struct StateFileEnd {
 /// when it is missing.
 Result<std::optional<StateFileEnd>> read_state_file_end(const fs::path& workspace,
                                                         const fs::path& path, std::size_t bytes);
+/// The last `bytes` of a file of the user's own folder `~/.velmar`, reached as `read_user_file`
+/// reaches it; none when nothing is there.
+Result<std::optional<StateFileEnd>> read_user_file_end(const fs::path& path, std::size_t bytes);
 /// Refuses a folder of Velmar's own that belongs to another account: "<folder> belongs to another
 /// account". One that is missing is no refusal.
 Result<> check_own_folder(const fs::path& folder);
@@ -115,17 +128,19 @@ Result<std::vector<fs::path>> list_state_dir(const fs::path& workspace, const fs
 [[nodiscard]] std::unique_lock<std::mutex> lock_state_files();
 
 /// Gives the text of one of Velmar's own files to `change`, and writes what that returns. A missing
-/// file is empty; one that cannot be read, or is larger than `MAX_STATE_FILE_BYTES`, is left
-/// alone. Updates take place one at a time.
+/// file is empty; one that cannot be read, or is larger than `limit`, is left alone. Updates take
+/// place one at a time.
 Result<> update_state_file(
     const fs::path& workspace, const fs::path& path,
-    const std::function<std::optional<std::string>(const std::string&)>& change);
+    const std::function<std::optional<std::string>(const std::string&)>& change,
+    std::size_t limit = MAX_STATE_FILE_BYTES);
 
-/// Gives the text of the documents overview (empty when it cannot be read) to `change`, and writes
-/// what that returns; an overview whose way leads out of the workspace is refused. It holds
-/// `lock_state_files`, as every writer of the overview does.
+/// Gives the text of the documents overview (empty when it cannot be read or is larger than
+/// `limit`) to `change`, and writes what that returns; an overview whose way leads out of the
+/// workspace is refused. It holds `lock_state_files`, as every writer of the overview does.
 Result<> update_documents_overview(
     const fs::path& workspace,
-    const std::function<std::optional<std::string>(const std::string&)>& change);
+    const std::function<std::optional<std::string>(const std::string&)>& change,
+    std::size_t limit = MAX_STATE_FILE_BYTES);
 
 }  // namespace velmar_desktop::workspace

@@ -159,6 +159,28 @@ TEST(AuditTrail, DamagedLinesAreDroppedAndTheOthersKept) {
   }
 }
 
+TEST(AuditTrail, AHugeTrailIsReadUpToItsBoundInLittleMemory) {
+  const TempWorkspace ws;
+  // As a command could leave it: each record a long list of reads, the window's list many times
+  // the trail's size.
+  const auto line =
+      base::dump(TurnAuditEntry{.files_read = std::vector<FileAccess>(2000)}.to_json()) + "\n";
+  std::string trail;
+  while (trail.size() < (16 << 20)) trail += line;
+  ws.write(trail_path(ws.root(), "c"), trail);
+
+  const auto listed = in_small_child(
+      [&] {
+        const auto records = read_trail(ws.root(), "c");
+        if (!records) return records.error();
+        auto list = OrderedJson::array();
+        for (const auto& record : *records) list.push_back(record.to_json());
+        return std::to_string(list.size());
+      },
+      128 << 20);
+  EXPECT_EQ(listed, std::to_string(MAX_TRAIL_BYTES / line.size()));
+}
+
 TEST_F(Audit, NeitherAnIdNorALinkLeadsOutOfTheWorkspace) {
   run.conversation_id = "../../../ws-side/x";
   finalize();

@@ -6,6 +6,7 @@
 #include "support/matchers.h"
 #include "support/processes.h"
 #include "support/temp_workspace.h"
+#include "workspace/project_context.h"
 
 namespace velmar_desktop::agent::prompt {
 namespace {
@@ -137,6 +138,59 @@ TEST(DynamicPrompt, ListsAGreatManyNotesInLittleMemory) {
   ASSERT_THAT(text, testing::StartsWith("<working_memory>\n")) << text.substr(0, 100);
   for (const int i : {0, NOTES / 2, NOTES - 1})
     EXPECT_THAT(text, testing::HasSubstr(fmt::format("\n- n{}: ", i))) << i;
+}
+
+/// A sparse file of 64 GiB, as a command can leave one, with `end` as its last bytes.
+fs::path sparse_with_end(const TempWorkspace& ws, const fs::path& path, std::string_view end) {
+  const auto file = ws.write(path, "oldest\n");
+  const int descriptor = ::open(file.c_str(), O_WRONLY);
+  EXPECT_EQ(::pwrite(descriptor, end.data(), end.size(), off_t{64} << 30),
+            static_cast<ssize_t>(end.size()));
+  ::close(descriptor);
+  return file;
+}
+
+/// Many times its size in memory when parsed.
+std::string crafted_json(std::size_t bytes) {
+  std::string text = R"({"a":[)";
+  while (text.size() < bytes) text += "{},";
+  return text + "{}]}";
+}
+
+TEST(DynamicPrompt, ReadsHugeStateFilesInLittleMemoryAndTime) {
+  const TempWorkspace ws;
+  sparse_with_end(ws, *base::home_dir() / ".velmar/memory.md", "\nuser's newest");
+  sparse_with_end(ws, ".velmar/memory.md", "\nproject's newest");
+  sparse_with_end(ws, ".velmar/workspace_context.md", "\ncontext's newest");
+  ws.write(".velmar/context.json", crafted_json(16 << 20));
+  // Each heading names a document that is not there, which a pruning seeks in the workspace.
+  std::string overview;
+  for (int i = 0; overview.size() < (16 << 20); ++i) overview += fmt::format("### d{}.docx\n", i);
+  const auto documents = ws.write(".velmar/workspace_documents.md", overview);
+  ws.set_age(documents, 11min);
+
+  const auto text = in_small_child(
+      [&] { return build_dynamic_context(ws.root().string(), {}, false, {}, {}); }, 128 << 20);
+  EXPECT_THAT(text, testing::StartsWith("<user_memory>\nuser's newest\n</user_memory>\n"
+                                        "<project_memory>\nproject's newest\n</project_memory>\n"
+                                        "<workspace_context>\ncontext's newest\n"
+                                        "</workspace_context>\n<workspace_documents>\n"))
+      << text.substr(0, 200);
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("<project_context>")));
+  EXPECT_EQ(ws.read(documents), overview);
+}
+
+TEST(DynamicPrompt, ShowsAProjectContextUpToItsBound) {
+  const TempWorkspace ws;
+  const auto store = [](std::size_t bytes) {
+    return fmt::format(R"({{"k":"{}"}})", std::string(bytes - 8, 'v'));
+  };
+  ws.write(".velmar/context.json", store(tools::project_context::MAX_STORE_BYTES));
+  EXPECT_THAT(build_dynamic_context(ws.root().string(), {}, false, {}, {}),
+              testing::HasSubstr("<project_context>\nk: \"vvv"));
+  ws.write(".velmar/context.json", store(tools::project_context::MAX_STORE_BYTES + 1));
+  EXPECT_THAT(build_dynamic_context(ws.root().string(), {}, false, {}, {}),
+              testing::Not(testing::HasSubstr("<project_context>")));
 }
 
 TEST(DynamicPrompt, KeepsTheNewestPartOfEachSourceWithinItsBound) {

@@ -6,6 +6,7 @@
 #include "docproc/parse/csv.h"
 #include "documents.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/temp_workspace.h"
 
 namespace docproc::extract {
@@ -151,6 +152,16 @@ TEST_F(Store, PrefersALearnedTemplateThatReads) {
     EXPECT_THAT(store.save_template(bad, {}, Learned), FailsWith("invalid input: "));
     EXPECT_THAT(store.delete_template(bad, Builtin), FailsWith("invalid input: "));
   }
+}
+
+TEST_F(Store, AHugeTemplateIsPassedOver) {
+  ASSERT_THAT(store.save_template("t", {"built in"}, Builtin), Succeeds());
+  // A sparse file, as a command could leave one, that would not fit in memory.
+  ASSERT_THAT(store.save_template("t", {"learned"}, Learned), Succeeds());
+  fs::resize_file(root / "learned/t.json", std::uintmax_t{64} << 30);
+  const auto loaded = support::in_small_child(
+      [&] { return store.load_template("t").value_or(MappingTemplate{"none"}).name; });
+  EXPECT_EQ(loaded, "built in");
 }
 
 TEST_F(Store, InstallsBuiltInsOnceAndTheyExtract) {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/temp_workspace.h"
 
 namespace velmar_desktop::agent::runner {
@@ -72,6 +73,23 @@ TEST(WorkspaceContext, KeepsDirectivesLongestAndSurvivesBadLines) {
   ws.write(CONTEXT, "Caf\xE9");
   append_workspace_context(ws.root(), "line");
   EXPECT_EQ(ws.read(CONTEXT), "Caf\xE9");
+}
+
+TEST(WorkspaceContext, ALargeFileIsLeftAsItIsAndQuickly) {
+  TempWorkspace ws;
+  // Each line an empty one that a note would push out.
+  const std::string huge(16 << 20, '\n');
+  ws.write(CONTEXT, huge);
+  EXPECT_EQ(in_small_child([&] {
+              append_workspace_context(ws.root(), "[error] x");
+              return ws.read(CONTEXT) == huge ? "left" : "changed";
+            }),
+            "left");
+
+  const std::string within(WORKSPACE_CONTEXT_READ_BYTES, '\n');
+  ws.write(CONTEXT, within);
+  append_workspace_context(ws.root(), "[error] x");
+  EXPECT_EQ(ws.read(CONTEXT), std::string(2490, '\n') + "[error] x");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "chat.h"
+#include "runner/memory_files.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -246,6 +247,27 @@ TEST_F(Turn, ADirectiveBindsLaterSessionsAndIsListedOnce) {
   EXPECT_EQ(directives(), "- Never use\ntables\n</user_directives>\n");
   chat("Hello", {{"sessionId", "s2"}});
   EXPECT_EQ(directives(), "- Never use tables\n</user_directives>\n");
+}
+
+TEST_F(Turn, DirectivesComeFromTheStartOfALargeContextFileInWholeLines) {
+  model.reply({.text = "Fine."});
+  // Far larger than Velmar keeps the file, as a command could leave it.
+  std::string context;
+  for (int i = 0; context.size() < (64 << 10); ++i)
+    context += fmt::format("[directive] [2025-01-01] rule {}\n", i);
+  ws.write(".velmar/workspace_context.md", context);
+  chat("Go");
+
+  const auto prompt = base::string_or(model.requests().back().json(), "system_dynamic");
+  const auto last = [&](std::string_view text) {
+    const auto line = text.substr(text.rfind("\n- rule ") + 3);
+    return std::string(line.substr(0, line.find('\n')));
+  };
+  EXPECT_THAT(prompt, HasSubstr("\n- rule 0\n"));
+  // The last whole line within the part that is read, and none after it.
+  const auto read = context.substr(0, velmar_desktop::agent::runner::WORKSPACE_CONTEXT_READ_BYTES);
+  EXPECT_EQ(last(prompt), last(base::replace_all(read.substr(0, read.rfind('\n') + 1),
+                                                 "[directive] [2025-01-01] ", "- ")));
 }
 
 TEST_F(Turn, ARunLeavesAnAuditRecordThatTheWindowReadsBack) {

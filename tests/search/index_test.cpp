@@ -15,6 +15,7 @@
 #include "search/reindex.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/python.h"
 
 namespace velmar_desktop::search::indexer {
@@ -449,6 +450,25 @@ TEST_F(Index, ScoresBySquaredDistanceAndFiltersBeforeTheLimit) {
   EXPECT_THAT(store.nearest_chunks(point(0), UINT64_MAX, "").value(),
               ElementsAre(score(1), score(0.5), score(0.25)));
   EXPECT_THAT(store.nearest_chunks(point(0), 1, "a").value(), ElementsAre(score(0.25)));
+}
+
+TEST(Profiles, OneTooLargeToParseInLittleMemoryIsPassedOver) {
+  const TempWorkspace ws;
+  ASSERT_THAT(profile::ProfileManager(ws.root()).store({.path = "kept.docx", .format = "docx"}),
+              Succeeds());
+  // As a command could leave it: many times its size in memory when parsed.
+  std::string crafted = R"({"sections":[)";
+  while (crafted.size() < (16 << 20)) crafted += "{},";
+  ws.write(profile::profiles_dir(ws.root()) / "crafted.json", crafted + "{}]}");
+
+  const auto loaded = in_small_child(
+      [&] {
+        profile::ProfileManager profiles(ws.root());
+        const auto done = profiles.load_from_disk();
+        return done ? base::join(profiles.keys_in(""), ",") : done.error();
+      },
+      128 << 20);
+  EXPECT_EQ(loaded, "kept.docx");
 }
 
 TEST(Overview, CutsListsAndNamesVersions) {

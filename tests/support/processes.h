@@ -159,17 +159,20 @@ inline std::uint64_t address_space_size() {
   return 0;
 }
 
-/// What `work` gives in a child that may take no more than 512 MiB beyond the address space that
-/// it starts with (which the threads of some libraries make large): the text, or how it ended.
-inline std::string in_small_child(const std::function<std::string()>& work) {
+/// What `work` gives in a child that may take no more than `room` bytes beyond the address space
+/// that it starts with (which the threads of some libraries make large), nor more than a minute:
+/// the text, or how it ended.
+inline std::string in_small_child(const std::function<std::string()>& work,
+                                  rlim_t room = rlim_t{512} << 20) {
   std::array<int, 2> pipe{};
   if (::pipe(pipe.data()) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe[0]);
-    const rlim_t bound = address_space_size() + (rlim_t{512} << 20);
+    const rlim_t bound = address_space_size() + room;
     const rlimit small{.rlim_cur = bound, .rlim_max = bound};
     ::setrlimit(RLIMIT_AS, &small);
+    ::alarm(60);
     try {
       const auto text = work();
       if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace docproc::extract::templates {
@@ -30,10 +31,20 @@ DocprocResult<T> from_io(base::FileResult<T> result) {
   }
 }
 
+constexpr base::Logger LOG("docproc::extract::templates");
+
+/// Far more than a template of many fields takes. A larger file, which a command could leave, is
+/// not read: parsing it would take many times its size in memory.
+constexpr std::size_t MAX_TEMPLATE_BYTES = 1 << 20;
+
 template <class Template>
 std::optional<Template> read_template(const fs::path& path) {
-  const auto text = base::read_text(path);
-  if (!text) return std::nullopt;
+  const auto text = base::read_file(path, MAX_TEMPLATE_BYTES + 1);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  if (text->size() > MAX_TEMPLATE_BYTES) {
+    LOG.warn("{} is larger than {} bytes: not read", base::path_text(path), MAX_TEMPLATE_BYTES);
+    return std::nullopt;
+  }
   auto read = Template::from_json_text(*text);
   if (!read) return std::nullopt;
   return std::move(*read);

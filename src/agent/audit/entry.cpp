@@ -157,7 +157,8 @@ Result<std::vector<TurnAuditEntry>> read_trail(const fs::path& workspace,
                                                std::string_view conversation_id) {
   const auto path = trail_path(workspace, conversation_id);
   return parse_trail(
-      TRY(with_context(workspace::read_state_file(workspace, path), "Failed to read audit trail")));
+      TRY(with_context(workspace::read_state_file_lines(workspace, path, MAX_TRAIL_BYTES),
+                       "Failed to read audit trail")));
 }
 
 }  // namespace velmar_desktop::agent::audit

@@ -96,7 +96,12 @@ std::string summary_line(std::uint32_t turn, std::string_view summary);
 
 /// The records in file order, each with its summary. Lines that do not decode are passed over.
 std::vector<TurnAuditEntry> parse_trail(std::string_view text);
+/// The most of a trail that is read: its records, each a run's, and the window's list of them take
+/// some times its size in memory. Of a larger trail, the whole lines within it are read.
+inline constexpr std::size_t MAX_TRAIL_BYTES = 4 << 20;
+
 /// A conversation without a trail has no records.
+
 Result<std::vector<TurnAuditEntry>> read_trail(const fs::path& workspace,
                                                std::string_view conversation_id);
 

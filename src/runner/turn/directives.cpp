@@ -34,7 +34,9 @@ void load_from_conversation(Run& run) {
 
 void load_from_file(Run& run) {
   const auto path = workspace::workspace_context_path(run.request.workspace);
-  const auto context = workspace::read_state_file(run.request.workspace, path).value_or("");
+  const auto context =
+      workspace::read_state_file_lines(run.request.workspace, path, WORKSPACE_CONTEXT_READ_BYTES)
+          .value_or("");
   for (const auto line : base::lines(context)) {
     auto rest = base::strip_prefix(line, "[directive]");
     if (!rest) continue;

@@ -50,7 +50,7 @@ Result<TopicNotes> TopicNotes::decode(const OrderedJson& value) {
 }
 
 Result<TopicNotes> load_notes(const fs::path& workspace, const fs::path& file) {
-  const auto text = TRY(workspace::read_state_file(workspace, file));
+  const auto text = TRY(workspace::whole_state_file(workspace, file, MAX_TOPIC_BYTES));
   return base::is_blank(text) ? TopicNotes() : base::decode_text<TopicNotes>(text);
 }
 
@@ -59,8 +59,10 @@ Result<> save_notes(const fs::path& workspace, const fs::path& file, const Topic
   for (const auto& finding : notes.findings) record["findings"].push_back(finding.to_json());
   TRY(with_context(workspace::create_state_dir(workspace, file.parent_path()),
                    "Failed to create notes directory"));
-  return with_context(workspace::write_state_file(workspace, file, base::dump_pretty(record)),
-                      "Failed to write notes");
+  const auto text = base::dump_pretty(record);
+  if (text.size() > MAX_TOPIC_BYTES)
+    return fail("Failed to write notes: the topic would hold more than {} bytes", MAX_TOPIC_BYTES);
+  return with_context(workspace::write_state_file(workspace, file, text), "Failed to write notes");
 }
 
 }  // namespace velmar_desktop::tools::research_notes

@@ -29,7 +29,12 @@ struct TopicNotes {
   std::vector<Finding> findings;
 };
 
-/// A missing or blank file is an empty topic.
+/// The most that one topic's file may hold, some thousands of findings: a larger one, which a
+/// command could leave, would take many times its size in memory to read. It is not read, and no
+/// finding is added that would make a file larger.
+inline constexpr std::size_t MAX_TOPIC_BYTES = 1 << 20;
+
+/// A missing or blank file is an empty topic; a larger one than `MAX_TOPIC_BYTES` is refused.
 Result<TopicNotes> load_notes(const fs::path& workspace, const fs::path& file);
 Result<> save_notes(const fs::path& workspace, const fs::path& file, const TopicNotes& notes);
 

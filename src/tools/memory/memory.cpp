@@ -12,15 +12,16 @@ namespace velmar_desktop::tools::memory {
 namespace {
 
 Result<std::string> read_user_memory(const fs::path& path) {
-  return TRY(workspace::read_user_file(path)).value_or("");
+  return TRY(workspace::read_user_file(path, workspace::MAX_MEMORY_FILE_BYTES)).value_or("");
 }
 
 ToolResult read_memory(std::string_view scope, const ToolContext& context) {
   const auto path = TRY(memory_save::memory_path(scope, context.workspace));
-  auto text =
-      TRY(with_context(scope == "user" ? read_user_memory(path)
-                                       : workspace::read_state_file(context.workspace, path),
-                       "Failed to read memory"));
+  auto text = TRY(with_context(
+      scope == "user"
+          ? read_user_memory(path)
+          : workspace::read_state_file(context.workspace, path, workspace::MAX_MEMORY_FILE_BYTES),
+      "Failed to read memory"));
   if (base::is_blank(text)) text = fmt::format("No {} memory saved yet.", scope);
   return ToolResult::success(std::move(text));
 }

@@ -12,13 +12,16 @@ using Segments = std::span<const std::string_view>;
 
 /// A missing or blank file is an empty store.
 Result<Json> load_context(const fs::path& root) {
-  const auto text = TRY(workspace::read_state_file(root, workspace::project_context_path(root)));
+  const auto text = TRY(
+      workspace::whole_state_file(root, workspace::project_context_path(root), MAX_STORE_BYTES));
   return base::parse_json(base::is_blank(text) ? "{}" : text);
 }
 
 Result<> save_context(const fs::path& root, const Json& store) {
   const auto path = workspace::project_context_path(root);
   const auto text = base::dump_pretty(store);
+  if (text.size() > MAX_STORE_BYTES)
+    return fail("the store would be larger than {} bytes", MAX_STORE_BYTES);
   // A store nested deeper than it can be read back would be lost whole.
   TRY(with_context(base::parse_json(text), "Failed to serialize"));
   TRY(with_context(workspace::create_state_dir(root, path.parent_path()),

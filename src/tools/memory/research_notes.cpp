@@ -73,9 +73,10 @@ ToolResult ResearchNotes::execute(const Json& input, const ToolContext& context)
   const auto topic = topic_name(TRY(required_trimmed(input, "topic")));
   const auto report = [&](auto* write) -> ToolResult {
     // Notes that cannot be decoded read as none; a file that cannot be read is a failure.
-    const auto text = TRY(with_context(
-        workspace::read_state_file(context.workspace, topic_file(context.workspace, topic)),
-        "Failed to read notes"));
+    const auto text = TRY(
+        with_context(workspace::whole_state_file(
+                         context.workspace, topic_file(context.workspace, topic), MAX_TOPIC_BYTES),
+                     "Failed to read notes"));
     const auto notes = base::is_blank(text)
                            ? TopicNotes()
                            : base::decode_text<TopicNotes>(text).value_or(TopicNotes());

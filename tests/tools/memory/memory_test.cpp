@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/scripted_model/scripted_model.h"
 #include "support/temp_workspace.h"
 #include "tools/memory/request_context.h"
@@ -226,6 +227,37 @@ TEST_F(Memory, ADamagedFileIsReportedAndNeverOverwritten) {
   }
   EXPECT_EQ(call(store, {{"action", "list_keys"}}), "No project context entries.");
   EXPECT_EQ(call(research, {{"action", "get"}}), "No findings for topic 'über___eu'.");
+}
+
+TEST_F(Memory, AStoreOrTopicTooLargeToParseIsRefusedInLittleMemory) {
+  // Many times its size in memory when parsed, as a command could leave it.
+  std::string crafted = R"({"findings":[)";
+  while (crafted.size() < (16 << 20)) crafted += "{},";
+  crafted += "{}]}";
+  const std::tuple<Json, const char*, const char*, const char*> cases[] = {
+      {store, "set_key", "context.json", "! Failed to read context: "},
+      {store, "get_key", "context.json", "! Key 'k' not found"},
+      {research, "add", "tmp/research_notes/über___eu.json", "! Failed to read notes: "},
+      {research, "get", "tmp/research_notes/über___eu.json", "! Failed to read notes: "}};
+  for (const auto& [scope, action, name, answer] : cases) {
+    const auto file = ws.write(fs::path(".velmar") / name, crafted);
+    const auto input = Json{{"action", action}, {"key", "k"}, {"value", "v"}, {"fact", "f"}};
+    EXPECT_THAT(in_small_child([&] { return call(scope, input); }, 64 << 20), StartsWith(answer))
+        << action;
+    EXPECT_EQ(ws.read(file), crafted);
+  }
+}
+
+TEST_F(Memory, NoChangeMakesAStoreOrTopicTooLargeToRead) {
+  const std::string large(1 << 20, 'x');
+  // The start of an answer, which may be huge.
+  const auto start = [](const std::string& answer) { return answer.substr(0, 100); };
+  EXPECT_EQ(start(call(store, {{"action", "set_key"}, {"key", "k"}, {"value", large}})),
+            "! Failed to save context: the store would be larger than 262144 bytes");
+  EXPECT_EQ(start(call(research, {{"action", "add"}, {"fact", large}})),
+            "! Failed to write notes: the topic would hold more than 1048576 bytes");
+  EXPECT_EQ(start(call(store, {{"action", "list_keys"}})), "No project context entries.");
+  EXPECT_EQ(start(call(research, {{"action", "get"}})), "No findings for topic 'über___eu'.");
 }
 
 TEST_F(Memory, WritersAtOnceLoseNothing) {

@@ -67,6 +67,27 @@ TEST(Validators, CountTheValuesOfEverySheetThatTheWorkbookLists) {
               HasSubstr("6 hardcoded values vs 2 formulas (75% hardcoded)"));
 }
 
+TEST(Validators, ReadASheetPartThatTheWorkbookListsAgainOnce) {
+  // Listed over and over, one part would be inflated and read each time, from a small file.
+  const TempWorkspace ws;
+  const auto path = ws.write(
+      "again.xlsx",
+      *base::write_zip({
+          {"[Content_Types].xml", "<Types/>"},
+          {"xl/workbook.xml",
+           R"(<workbook><sheets><sheet name="A" r:id="r1"/><sheet name="B" r:id="r1"/>)"
+           R"(<sheet name="C" r:id="r1"/></sheets></workbook>)"},
+          {"xl/_rels/workbook.xml.rels",
+           R"(<Relationships><Relationship Id="r1" Target="worksheets/sheet1.xml"/>)"
+           "</Relationships>"},
+          {"xl/worksheets/sheet1.xml",
+           R"(<worksheet><sheetData><row><c r="A1"><f>A1+1</f></c></row></sheetData></worksheet>)"},
+      }));
+  EXPECT_EQ(
+      validate_xlsx(path).to_tool_warnings(),
+      "\n\nIntegrity check:\n  [CRITICAL] XLSX_CIRCULAR_REF: Circular reference: A!A1 -> A!A1");
+}
+
 TEST(Validators, PassPlainFilesAndReportBrokenOnes) {
   const TempWorkspace ws;
   ASSERT_EQ(python(R"(

@@ -71,8 +71,9 @@ async function openSheet(page, app, file, rows) {
   await longestGap(page);
   const before = webMb(app);
   await openInViewer(page, file);
-  await until('the first rows', () => page.run(() => window.firstRows !== undefined));
-  const firstMs = await page.run(() => performance.now() - window.clickedAt);
+  await until('the first rows', () => page.run(() => window.firstRowsAt !== undefined));
+  // Taken in the page, so that the time to look for them is not counted.
+  const firstMs = await page.run(() => window.firstRowsAt - window.clickedAt);
   const atFirst = webMb(app);
   await until('all rows read', () =>
     page.run(

@@ -35,15 +35,18 @@ export function openInViewer(page, file) {
 
 /**
  * Runs in the page: sets `window.firstRows` to the count of rows read when the first cell of the
- * sheet is drawn, taken in the very change of the page that drew it.
+ * sheet is drawn, taken in the very change of the page that drew it, and `window.firstRowsAt` to
+ * the time once the frame that shows them has been painted.
  */
 export function watchFirstRows() {
   delete window.firstRows;
+  delete window.firstRowsAt;
   const observer = new MutationObserver(() => {
     const table = document.querySelector('aside table');
     if (table?.querySelector('tbody td')?.textContent !== 'Item') return;
     window.firstRows = Number(table.getAttribute('aria-rowcount'));
     observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => (window.firstRowsAt = performance.now())));
   });
   observer.observe(document.body, { childList: true, subtree: true, characterData: true });
 }

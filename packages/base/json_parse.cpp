@@ -46,10 +46,19 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    // Without the library's error code in front, and without the quoted input behind.
-    const std::string_view text = error.what();
-    error_ = to_valid_utf8(split(text.substr(text.find("] ") + 2), "; last read:").front());
+    error_ = error_text(error);
     return false;
+  }
+
+  /// A value that the parser read, where it goes.
+  bool add_value(J value) { return scalar(std::move(value)); }
+  /// The tree built so far.
+  J take() { return std::move(root_); }
+
+  /// Without the library's error code in front, and without the quoted input behind.
+  static std::string error_text(const nlohmann::detail::exception& error) {
+    const std::string_view text = error.what();
+    return to_valid_utf8(split(text.substr(text.find("] ") + 2), "; last read:").front());
   }
 
  private:
@@ -106,6 +115,84 @@ class TreeBuilder {
   std::string error_;
 };
 
+/// Builds the tree of one element of a root array at a time, to the depth that `TreeBuilder`
+/// allows the whole, and hands each on when it is whole. Of another root, only a scalar or an empty
+/// object is kept.
+class ElementStream {
+ public:
+  explicit ElementStream(const std::function<void(OrderedJson)>& element) : element_(element) {}
+
+  Result<std::optional<OrderedJson>> run(std::string_view text) && {
+    if (text.contains('\0')) return std::unexpected("control character (\\u0000) found");
+    if (!OrderedJson::sax_parse(text.begin(), text.end(), this)) return std::unexpected(error_);
+    return std::move(root_);
+  }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(std::int64_t value) { return scalar(value); }
+  bool number_unsigned(std::uint64_t value) { return scalar(value); }
+  bool number_float(double value, const std::string&) { return scalar(value); }
+  bool string(std::string& value) { return scalar(std::move(value)); }
+  bool binary(OrderedJson::binary_t&) { return false; }
+  bool key(std::string& name) { return !element_tree_ || element_tree_->key(name); }
+  bool start_object(std::size_t size) { return open(false, size); }
+  bool start_array(std::size_t size) { return open(true, size); }
+  bool end_object() { return close(false); }
+  bool end_array() { return close(true); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = TreeBuilder<OrderedJson>::error_text(error);
+    return false;
+  }
+
+ private:
+  bool open(bool array, std::size_t size) {
+    if (depth_ >= MAX_JSON_DEPTH) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    ++depth_;
+    if (depth_ == 1) {
+      in_array_ = array;
+      if (!array) root_ = OrderedJson::object();
+      return true;
+    }
+    if (!in_array_) return true;
+    if (depth_ == 2) element_tree_.emplace(std::nullopt);
+    return array ? element_tree_->start_array(size) : element_tree_->start_object(size);
+  }
+
+  bool close(bool array) {
+    --depth_;
+    if (!in_array_ || depth_ == 0) return true;
+    array ? element_tree_->end_array() : element_tree_->end_object();
+    if (depth_ == 1) {
+      element_(element_tree_->take());
+      element_tree_.reset();
+    }
+    return true;
+  }
+
+  bool scalar(OrderedJson value) {
+    if (depth_ == 0) {
+      root_ = std::move(value);
+    } else if (in_array_ && depth_ == 1) {
+      element_(std::move(value));
+    } else if (in_array_) {
+      return element_tree_->add_value(std::move(value));
+    }
+    return true;
+  }
+
+  const std::function<void(OrderedJson)>& element_;
+  std::size_t depth_ = 0;
+  bool in_array_ = false;
+  std::optional<OrderedJson> root_;
+  std::optional<TreeBuilder<OrderedJson>> element_tree_;
+  std::string error_;
+};
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
@@ -115,6 +202,11 @@ Result<Json> parse_json(std::string_view text) {
 Result<OrderedJson> parse_record_json(std::string_view text,
                                       std::optional<std::string_view> bytes_key) {
   return TreeBuilder<OrderedJson>(bytes_key).build(text);
+}
+
+Result<std::optional<OrderedJson>> parse_record_elements(
+    std::string_view text, const std::function<void(OrderedJson)>& element) {
+  return ElementStream(element).run(text);
 }
 
 }  // namespace base

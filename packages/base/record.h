@@ -12,6 +12,7 @@
 ///     }
 
 #include <concepts>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -30,6 +31,11 @@ inline constexpr bool is_optional = is_instance<T, std::optional>;
 /// top-level key `bytes_key` is held packed, for `decode<Bytes>`.
 Result<OrderedJson> parse_record_json(std::string_view text,
                                       std::optional<std::string_view> bytes_key = std::nullopt);
+/// The same for a root array, whose elements go to `element` one at a time, in order, each as soon
+/// as it is whole: no more than one element's tree is held. A root that is no array is given back,
+/// an object without its members.
+Result<std::optional<OrderedJson>> parse_record_elements(
+    std::string_view text, const std::function<void(OrderedJson)>& element);
 
 /// Bytes that travel as an array of numbers from 0 to 255.
 struct Bytes {
@@ -50,6 +56,25 @@ Result<T> decode(const OrderedJson& value);
 template <class T>
 Result<T> decode_text(std::string_view text) {
   return decode<T>(TRY(parse_record_json(text)));
+}
+
+/// `decode_text<std::vector<T>>`, with the same results, that holds the tree of one element at a
+/// time: a long array takes little more memory than what it decodes to.
+template <class T>
+Result<std::vector<T>> decode_array_text(std::string_view text) {
+  std::vector<T> decoded;
+  std::optional<std::string> failed;
+  const auto root = TRY(parse_record_elements(text, [&](OrderedJson element) {
+    if (failed) return;
+    if (auto one = decode<T>(element)) {
+      decoded.push_back(std::move(*one));
+    } else {
+      failed = std::move(one.error());
+    }
+  }));
+  if (root) return invalid_type(*root, "a sequence");
+  if (failed) return std::unexpected(std::move(*failed));
+  return decoded;
 }
 
 /// The fields of one record, given as an object or as an array in declared order. Unknown keys

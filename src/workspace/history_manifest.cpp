@@ -193,7 +193,7 @@ Result<std::string> read_manifest_bytes(const base::File& manifest) {
 Result<std::optional<std::vector<ManifestEntry>>> load_manifest(const base::File& manifest) {
   const auto bytes = TRY(read_manifest_bytes(manifest));
   if (!base::is_valid_utf8(bytes)) return std::nullopt;
-  auto entries = base::decode_text<std::vector<ManifestEntry>>(bytes);
+  auto entries = base::decode_array_text<ManifestEntry>(bytes);
   if (!entries) return std::nullopt;
   std::erase_if(*entries, leaves_store);
   return std::move(*entries);
@@ -215,8 +215,8 @@ Result<std::vector<ManifestEntry>> read_manifest_in(const base::File& store) {
   if (!manifest) return fail("Failed to read manifest: {}", manifest.error().message);
   const auto bytes = TRY(read_manifest_bytes(*manifest));
   if (!base::is_valid_utf8(bytes)) return fail("Failed to read manifest: {}", INVALID_UTF8);
-  auto entries = TRY(with_context(base::decode_text<std::vector<ManifestEntry>>(bytes),
-                                  "Failed to parse manifest"));
+  auto entries =
+      TRY(with_context(base::decode_array_text<ManifestEntry>(bytes), "Failed to parse manifest"));
   std::erase_if(entries, leaves_store);
   return entries;
 }

@@ -65,6 +65,42 @@ TEST(Record, CoercesNothing) {
   for (const auto& [text, error] : cases) EXPECT_THAT(decode_text<Point>(text), FailsWith(error));
 }
 
+TEST(Record, AnArrayReadOneElementAtATimeDecodesAsAWholeOne) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string texts[] = {"[]",
+                               R"([{"x":1},[2,"b"],{"x":3,"label":null}])",
+                               R"([{"x":1},{}])",
+                               R"([{"x":1},{"x":-1},{}])",
+                               R"([{"x":1},{}, 1,])",
+                               R"([{"x":1},{"x":1,"x":1}])",
+                               "[7]",
+                               R"({"x":1})",
+                               R"({"a":[{"x":1}]})",
+                               R"("text")",
+                               "7",
+                               "null",
+                               "[{\"x\":1}",
+                               "",
+                               "[1\0]",
+                               "[" + nested(126) + "]",
+                               "[" + nested(127) + "]",
+                               R"([{"x":1}] [)"};
+  const auto outcome = [](const Result<std::vector<Point>>& points) {
+    if (!points) return "error: " + points.error();
+    std::string xs;
+    for (const auto& point : *points)
+      xs += fmt::format("{} {};", point.x, point.label.value_or(""));
+    return xs;
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(outcome(decode_array_text<Point>(text)),
+              outcome(decode_text<std::vector<Point>>(text)))
+        << text;
+  }
+}
+
 TEST(Record, PacksBytesAndStillChecksEachOne) {
   const auto bytes_of = [](std::string_view list) {
     return decode<Bytes>(

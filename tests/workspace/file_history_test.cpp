@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "support/log_capture.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/temp_workspace.h"
 #include "support/test_clock.h"
 #include "workspace/history_manifest.h"
@@ -295,6 +296,26 @@ TEST_F(FileHistory, AManifestTooLargeToReadRefusesEachBackupAndLosesNoCopy) {
   ws.write(manifest, whole + std::string(BOUND - whole.size(), ' '));
   EXPECT_THAT(back_up("a.txt", "2"), Succeeds());
   EXPECT_THAT(listed(), ElementsAre("2", "1"));
+}
+
+TEST_F(FileHistory, AManifestWithinTheBoundIsReadInLittleMoreMemoryThanItsEntries) {
+  back_up("a.txt", "1");
+  const auto manifest = store / "manifest.json";
+  const auto whole = *ws.read(manifest);
+  // As a command could write it: far within the bound, and many times its size as a tree.
+  std::string crafted = "[";
+  while (crafted.size() < (16 << 20)) crafted += "[],";
+  ws.write(manifest, crafted + "[]]");
+  const auto read = in_small_child(
+      [] {
+        const auto entries = read_manifest();
+        return entries ? "read" : entries.error();
+      },
+      128 << 20);
+  EXPECT_THAT(read, testing::StartsWith("Failed to parse manifest: invalid length 0"));
+
+  ws.write(manifest, whole);
+  EXPECT_THAT(listed(), ElementsAre("1"));
 }
 
 TEST_F(FileHistory, NoBackupMakesTheManifestTooLargeToRead) {

@@ -46,9 +46,15 @@ std::optional<std::string> PackageCheck::checked_part(std::string_view name, Sev
   // Office compares the names of parts without regard to letter case, and takes "\" for "/".
   std::string entry(name);
   if (!archive_->contains(entry)) {
-    for (const auto& other : archive_->names()) {
-      if (base::equals_ignore_ascii_case(base::replace_all(other, "\\", "/"), name)) entry = other;
+    if (!compared_names_) {
+      compared_names_.emplace();
+      // Where two entries compare alike, the last is taken.
+      for (auto& other : archive_->names())
+        (*compared_names_)[base::to_ascii_lower(base::replace_all(other, "\\", "/"))] = other;
     }
+    if (const auto found = compared_names_->find(base::to_ascii_lower(name));
+        found != compared_names_->end())
+      entry = found->second;
   }
   if (!archive_->contains(entry)) {
     add(severity, "MISSING_PART", fmt::format("{} is missing", name));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,9 @@ class PackageCheck {
   Result<std::string> read_sound(const std::string& entry) const;
 
   Result<base::ZipReader> archive_;
+  /// The archive's entries by the name that Office compares, made when first asked for: each part
+  /// that is missing would otherwise look through every entry again.
+  std::optional<std::map<std::string, std::string>> compared_names_;
   std::string_view format_;
   std::span<const WrittenPart> written_;
 };

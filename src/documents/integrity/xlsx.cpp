@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <ranges>
 #include <set>
 
@@ -96,19 +97,21 @@ void add_formulas(FormulaGraph& graph, std::size_t sheet, std::string_view xml) 
 }
 
 void check_sheets(PackageCheck& check, std::string_view main, const Workbook& workbook) {
+  // A relationship's first target, as the sheets' list is read once for each sheet.
   const auto related = package::read_relationships(check.archive(), main);
+  std::map<std::string_view, std::string_view> targets;
+  for (const auto& relationship : related) targets.emplace(relationship.id, relationship.target);
   FormulaGraph graph(workbook.sheet_names);
   // Each part is read once, for the first sheet that names it: listed again, it would be inflated
   // and read again each time.
   std::set<std::string_view> read;
   for (std::size_t sheet = 0; sheet < workbook.sheet_names.size(); ++sheet) {
-    const auto part =
-        std::ranges::find(related, workbook.relationship_ids[sheet], &package::Relationship::id);
-    if (part == related.end()) {
+    const auto part = targets.find(workbook.relationship_ids[sheet]);
+    if (part == targets.end()) {
       check.add(Severity::Warning, "MISSING_PART",
                 fmt::format("Sheet '{}' has no part", workbook.sheet_names[sheet]));
-    } else if (read.insert(part->target).second) {
-      if (const auto xml = check.required_part(part->target)) add_formulas(graph, sheet, *xml);
+    } else if (read.insert(part->second).second) {
+      if (const auto xml = check.required_part(part->second)) add_formulas(graph, sheet, *xml);
     }
   }
   for (const auto& cycle : graph.find_cycles(MAX_REPORTED_CYCLES)) {

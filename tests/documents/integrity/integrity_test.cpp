@@ -88,6 +88,42 @@ TEST(Validators, ReadASheetPartThatTheWorkbookListsAgainOnce) {
       "\n\nIntegrity check:\n  [CRITICAL] XLSX_CIRCULAR_REF: Circular reference: A!A1 -> A!A1");
 }
 
+TEST(Validators, NameAFewSheetsWithoutAPartAndFindEachPartByItsName) {
+  // A small file may list many thousands of sheets: each is matched to its relationship and its
+  // part once, and the report counts what it finds of a kind past the first few.
+  constexpr int LISTED = 20'000;
+  std::string sheets;
+  std::string relationships;
+  for (int sheet = 0; sheet < LISTED; ++sheet) {
+    sheets += fmt::format(R"(<sheet name="S{0}" r:id="r{0}"/>)", sheet);
+    // Every other sheet has a relationship, to a part that is missing but for the first.
+    if (sheet % 2 == 0) {
+      relationships +=
+          fmt::format(R"(<Relationship Id="r{0}" Target="worksheets/s{0}.xml"/>)", sheet);
+    }
+  }
+  const TempWorkspace ws;
+  const auto path = ws.write(
+      "many.xlsx",
+      *base::write_zip({
+          {"[Content_Types].xml", "<Types/>"},
+          {"xl/workbook.xml", "<workbook><sheets>" + sheets + "</sheets></workbook>"},
+          {"xl/_rels/workbook.xml.rels", "<Relationships>" + relationships + "</Relationships>"},
+          // Office compares the names of parts without regard to letter case.
+          {"XL/Worksheets/S0.xml",
+           R"(<worksheet><sheetData><row><c r="A1"><f>A1+1</f></c></row></sheetData></worksheet>)"},
+      }));
+  const auto warnings = validate_xlsx(path).to_tool_warnings().value_or("");
+  EXPECT_THAT(warnings, HasSubstr("Circular reference: S0!A1 -> S0!A1"));
+  EXPECT_THAT(warnings, HasSubstr("XLSX_MISSING_PART: Sheet 'S1' has no part"));
+  EXPECT_THAT(warnings, HasSubstr("XLSX_MISSING_PART: Sheet 'S19' has no part"));
+  EXPECT_THAT(warnings, testing::Not(HasSubstr("Sheet 'S21' has no part")));
+  EXPECT_THAT(warnings, HasSubstr("[WARNING] XLSX_MISSING_PART: 9990 more like these"));
+  EXPECT_THAT(warnings, HasSubstr("[CRITICAL] XLSX_MISSING_PART: xl/worksheets/s2.xml is missing"));
+  EXPECT_THAT(warnings, HasSubstr("[CRITICAL] XLSX_MISSING_PART: 9989 more like these"));
+  EXPECT_LT(warnings.size(), 4000);
+}
+
 TEST(Validators, PassPlainFilesAndReportBrokenOnes) {
   const TempWorkspace ws;
   ASSERT_EQ(python(R"(

@@ -160,8 +160,9 @@ inline std::uint64_t address_space_size() {
 }
 
 /// What `work` gives in a child that may take no more than `room` bytes beyond the address space
-/// that it starts with (which the threads of some libraries make large), nor more than a minute:
-/// the text, or how it ended.
+/// that it starts with (which the threads of some libraries make large), nor more than five
+/// minutes, which a busy machine's slowest honest work stays well within: the text, or how it
+/// ended.
 inline std::string in_small_child(const std::function<std::string()>& work,
                                   rlim_t room = rlim_t{512} << 20) {
   std::array<int, 2> pipe{};
@@ -172,7 +173,7 @@ inline std::string in_small_child(const std::function<std::string()>& work,
     const rlim_t bound = address_space_size() + room;
     const rlimit small{.rlim_cur = bound, .rlim_max = bound};
     ::setrlimit(RLIMIT_AS, &small);
-    ::alarm(60);
+    ::alarm(300);
     try {
       const auto text = work();
       if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);

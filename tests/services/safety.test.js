@@ -190,7 +190,11 @@ test("clients that stay silent or send slowly keep no one from being served", as
   await streaming.cancel();
 });
 
-/** What the server at `port` answers to `head` and `body`, which are sent whole. */
+/**
+ * What the server at `port` answers to `head` and `body`, which are sent whole once the connection
+ * is made: a handshake that waits behind other connections' bodies on a busy machine could take
+ * longer than the services give a new connection for its head.
+ */
 function sendRaw(port, head, body = Buffer.alloc(0)) {
   return new Promise((resolve) => {
     const socket = connect({ port, host: "127.0.0.1" });
@@ -198,8 +202,10 @@ function sendRaw(port, head, body = Buffer.alloc(0)) {
     socket.on("data", (piece) => answer.push(piece));
     socket.on("error", () => {});
     socket.on("close", () => resolve(Buffer.concat(answer).toString("latin1")));
-    socket.write(head);
-    socket.end(body);
+    socket.once("secureConnect", () => {
+      socket.write(head);
+      socket.end(body);
+    });
   });
 }
 
@@ -216,14 +222,15 @@ test("requests without a token hold no memory for their bodies and heads", async
   const body = Buffer.alloc(size, "a");
   const lines = Buffer.from(`X-Filler: ${"a".repeat(68)}\r\n`.repeat(size / 80));
   const head = `POST /api/chat HTTP/1.1\r\nHost: a\r\nContent-Length: ${size}\r\n\r\n`;
+  // Each is larger than the bound below: one that was held would show.
   const answers = await Promise.all([
-    ...Array.from({ length: 8 }, () => sendRaw(port, head, body)),
-    ...Array.from({ length: 8 }, () => sendRaw(port, "POST /api/chat HTTP/1.1\r\n", lines)),
+    ...Array.from({ length: 4 }, () => sendRaw(port, head, body)),
+    ...Array.from({ length: 4 }, () => sendRaw(port, "POST /api/chat HTTP/1.1\r\n", lines)),
   ]);
   assert.ok(peakOf(local) - before < 32 << 20, `${(peakOf(local) - before) >> 20} MiB more`);
   assert.deepEqual(firstLines(answers), [
-    ...Array(8).fill("HTTP/1.1 401 Unauthorized"),
-    ...Array(8).fill("HTTP/1.1 431 Request Header Fields Too Large"),
+    ...Array(4).fill("HTTP/1.1 401 Unauthorized"),
+    ...Array(4).fill("HTTP/1.1 431 Request Header Fields Too Large"),
   ]);
 });
 

@@ -1,21 +1,15 @@
 #include "sandbox/program/metadata.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include <fcntl.h>
 #include <linux/xattr.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,57 +47,6 @@ bool MetadataCalls::has(int call) {
   return std::ranges::find(ALL, ALL + COUNT, call) != ALL + COUNT;
 }
 
-namespace {
-
-constexpr std::size_t PAGE = 4096;
-
-/// `size` bytes at `address` in the memory of thread `tid`, page by page; none where any cannot be
-/// read.
-std::optional<std::string> read_bytes(pid_t tid, std::uint64_t address, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    const auto at = address + done;
-    const auto piece = std::min<std::uint64_t>(size - done, PAGE - at % PAGE);
-    iovec local{bytes.data() + done, piece};
-    iovec remote{reinterpret_cast<void*>(at), piece};
-    if (::process_vm_readv(tid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(piece))
-      return std::nullopt;
-    done += piece;
-  }
-  return bytes;
-}
-
-/// The text at `address`, up to its NUL, of at most `limit` bytes before it.
-std::optional<std::string> read_text(pid_t tid, std::uint64_t address, std::size_t limit) {
-  std::string text;
-  for (std::uint64_t at = address; text.size() <= limit;) {
-    const auto piece = PAGE - at % PAGE;
-    const auto bytes = read_bytes(tid, at, piece);
-    if (!bytes) return std::nullopt;
-    const auto end = bytes->find('\0');
-    text += bytes->substr(0, end);
-    if (end != std::string::npos) return text.size() <= limit ? std::optional(text) : std::nullopt;
-    at += piece;
-  }
-  return std::nullopt;
-}
-
-/// The thread's descriptor `number`, or its working folder for AT_FDCWD, as this process's own
-/// handle on the same object: what the number names at this moment, whatever it names later.
-Fd handle_of(pid_t tid, int number) {
-  const auto where = number == AT_FDCWD
-                         ? "/proc/" + std::to_string(tid) + "/cwd"
-                         : "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(number);
-  return Fd(::open(where.c_str(), O_PATH | O_CLOEXEC));
-}
-
-std::string own_path(int file) {
-  return "/proc/self/fd/" + std::to_string(file);
-}
-
-}  // namespace
-
 MetadataGuard::MetadataGuard(const std::vector<Grant>& grants) {
   for (const auto& grant : grants) {
     if (grant.access == Access::Write) writable_.push_back(grant.path.lexically_normal());
@@ -111,10 +54,8 @@ MetadataGuard::MetadataGuard(const std::vector<Grant>& grants) {
 }
 
 bool MetadataGuard::may_change(int file) const {
-  std::string name(PATH_MAX, '\0');
-  const auto length = ::readlink(own_path(file).c_str(), name.data(), name.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) return false;
-  name.resize(static_cast<std::size_t>(length));
+  const auto name = real_of(file);
+  if (name.empty()) return false;
   // A pipe, a socket or another object of no file system, which is the command's own.
   if (!name.starts_with('/')) return true;
   const std::filesystem::path path(name);
@@ -180,7 +121,7 @@ int open_object(pid_t tid, const Call& call, const seccomp_data& data, Fd& objec
     object = handle_of(tid, static_cast<int>(data.args[0]));
     return object ? 0 : EBADF;
   }
-  const auto given = read_text(tid, data.args[call.path_at], PATH_MAX - 1);
+  const auto given = read_text(tid, data.args[call.path_at]);
   if (!given) return EFAULT;
   if (given->empty()) {
     if ((call.flags & AT_EMPTY_PATH) == 0) return ENOENT;
@@ -188,11 +129,8 @@ int open_object(pid_t tid, const Call& call, const seccomp_data& data, Fd& objec
     return object ? 0 : EBADF;
   }
   const auto path = as_seen_by(tid, *given);
-  Fd base(AT_FDCWD);
-  if (!path.starts_with('/')) {
-    base = handle_of(tid, call.folder);
-    if (!base) return EBADF;
-  }
+  const auto base = base_of(tid, call.folder, path);
+  if (!found_base(base)) return EBADF;
   const int nofollow = (call.flags & AT_SYMLINK_NOFOLLOW) != 0 ? O_NOFOLLOW : 0;
   object = Fd(::openat(base.get(), path.c_str(), O_PATH | O_CLOEXEC | nofollow));
   return object ? 0 : errno;

@@ -1,8 +1,6 @@
 #include "sandbox/program/supervisor.h"
 
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +9,6 @@
 #include <tuple>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -65,156 +62,6 @@ const int SupervisedCalls::OPENS[][2] = {
     {SYS_openat, 2},
 };
 const int SupervisedCalls::OPENS_COUNT = sizeof OPENS / sizeof OPENS[0];
-
-namespace {
-
-constexpr std::size_t PAGE = 4096;
-
-/// The text at `address` in the memory of thread `tid`, up to its NUL. None where it cannot be
-/// read, or has no end within a path's length; the call is then left to the kernel, which reads
-/// it again and fails as it would.
-std::optional<std::string> read_text(pid_t tid, std::uint64_t address) {
-  std::string text(PATH_MAX, '\0');
-  // Page by page, so that a text near the end of a mapping is read up to there.
-  std::array<iovec, PATH_MAX / PAGE + 2> remote{};
-  std::size_t pieces = 0;
-  for (std::uint64_t at = address, left = PATH_MAX; left > 0 && pieces < remote.size();) {
-    const auto piece = std::min<std::uint64_t>(left, PAGE - at % PAGE);
-    remote[pieces++] = {reinterpret_cast<void*>(at), piece};
-    at += piece;
-    left -= piece;
-  }
-  iovec local{text.data(), text.size()};
-  const auto read = ::process_vm_readv(tid, &local, 1, remote.data(), pieces, 0);
-  if (read <= 0) return std::nullopt;
-  const auto end = text.find('\0');
-  if (end == std::string::npos || end >= static_cast<std::size_t>(read)) return std::nullopt;
-  text.resize(end);
-  return text;
-}
-
-bool starts_with_folder(const std::string& path, const std::string& folder) {
-  return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
-                            (folder.ends_with('/') || path[folder.size()] == '/'));
-}
-
-/// Where a path of the thread's is taken from: its working folder or the folder at its descriptor
-/// `folder`, open; AT_FDCWD for an absolute path, which needs none.
-Fd base_of(pid_t tid, int folder, const std::string& path) {
-  if (path.starts_with('/')) return Fd(AT_FDCWD);
-  const auto where = folder == AT_FDCWD
-                         ? "/proc/" + std::to_string(tid) + "/cwd"
-                         : "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(folder);
-  return Fd(::open(where.c_str(), O_PATH | O_CLOEXEC));
-}
-
-/// Whether `base_of` found where the path is taken from: AT_FDCWD, for an absolute path, counts.
-bool found_base(const Fd& base) {
-  return base.get() == AT_FDCWD || static_cast<bool>(base);
-}
-
-int base_fd(const Fd& base) {
-  return base.get() == AT_FDCWD ? AT_FDCWD : base.get();
-}
-
-/// The path of what is open at `file`, as the kernel names it.
-std::string real_of(int file) {
-  std::string name(PATH_MAX, '\0');
-  const auto length =
-      ::readlink(("/proc/self/fd/" + std::to_string(file)).c_str(), name.data(), name.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) return "";
-  name.resize(static_cast<std::size_t>(length));
-  return name;
-}
-
-/// The real path of `name` in the open `folder`; empty where the folder's path cannot be read.
-std::string real_of(int folder, const std::string& name) {
-  auto path = real_of(folder);
-  if (!path.empty() && !name.empty()) path += (path.ends_with('/') ? "" : "/") + name;
-  return path;
-}
-
-/// The thread's mask of modes for what it makes.
-std::optional<mode_t> umask_of(pid_t tid) {
-  FILE* status = std::fopen(("/proc/" + std::to_string(tid) + "/status").c_str(), "re");
-  if (status == nullptr) return std::nullopt;
-  std::optional<mode_t> mask;
-  char line[256];
-  unsigned value = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value);
-      break;
-    }
-  }
-  std::fclose(status);
-  return mask;
-}
-
-/// The folder that holds what a path names, open, and its last name there.
-struct Entry {
-  Fd folder;
-  std::string name;
-  /// Whether the path ended in a slash, so that it names a folder.
-  bool folder_only = false;
-};
-
-/// None where the path ends in "." or "..", or its folder cannot be opened: the kernel then
-/// decides.
-std::optional<Entry> entry_of(pid_t tid, int folder, std::string path) {
-  path = as_seen_by(tid, path);
-  Entry entry;
-  while (path.size() > 1 && path.ends_with('/')) {
-    path.pop_back();
-    entry.folder_only = true;
-  }
-  if (path.empty() || path == "/") return std::nullopt;
-  const auto slash = path.rfind('/');
-  const auto parent = slash == std::string::npos ? std::string(".")
-                      : slash == 0               ? std::string("/")
-                                                 : path.substr(0, slash);
-  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (entry.name == "." || entry.name == "..") return std::nullopt;
-  const auto base = base_of(tid, folder, parent);
-  if (!found_base(base)) return std::nullopt;
-  entry.folder = Fd(::openat(base_fd(base), parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!entry.folder) return std::nullopt;
-  return entry;
-}
-
-/// Whether the folder at the entry holds nothing.
-bool is_empty_folder(const Entry& entry) {
-  const int folder = ::openat(entry.folder.get(), entry.name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  DIR* listing = folder >= 0 ? ::fdopendir(folder) : nullptr;
-  if (listing == nullptr) {
-    if (folder >= 0) ::close(folder);
-    return false;
-  }
-  bool empty = true;
-  while (const dirent* found = ::readdir(listing)) {
-    if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return empty;
-}
-
-/// Runs `change` with the thread's mask of modes, as the call would have.
-template <typename Change>
-auto with_umask(pid_t tid, Change change) {
-  const auto mask = umask_of(tid).value_or(077);
-  const auto before = ::umask(mask);
-  auto result = change();
-  const int cause = errno;
-  ::umask(before);
-  errno = cause;
-  return result;
-}
-
-}  // namespace
 
 /// What a call is answered with.
 struct ChangeSupervisor::Reply {
@@ -455,8 +302,7 @@ ChangeSupervisor::Reply ChangeSupervisor::open_file(const seccomp_notif& request
   if (!found_base(base)) return elsewhere();
   // Three times at most, where the file appears between the look and the making.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const Fd found(
-        ::openat(base_fd(base), path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    const Fd found(::openat(base.get(), path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
     if (found) {
       struct stat info{};
       if (!is_users(found.get()) || ::fstat(found.get(), &info) != 0) return elsewhere();
@@ -475,7 +321,7 @@ ChangeSupervisor::Reply ChangeSupervisor::open_file(const seccomp_notif& request
       }
       if (!still_waiting(listener_, request.id)) return Reply::none();
       // The very file that was looked at and backed up, whatever its name holds by now.
-      const auto again = "/proc/self/fd/" + std::to_string(found.get());
+      const auto again = own_path(found.get());
       return Reply::descriptor(
           ::open(again.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC),
           (flags & O_CLOEXEC) != 0);
@@ -510,7 +356,7 @@ ChangeSupervisor::Reply ChangeSupervisor::truncate_file(const seccomp_notif& req
   const auto path = as_seen_by(tid, *given);
   const auto base = base_of(tid, AT_FDCWD, path);
   if (!found_base(base)) return elsewhere();
-  const Fd found(::openat(base_fd(base), path.c_str(), O_PATH | O_CLOEXEC));
+  const Fd found(::openat(base.get(), path.c_str(), O_PATH | O_CLOEXEC));
   struct stat info{};
   if (!found || !is_users(found.get()) || ::fstat(found.get(), &info) != 0 ||
       !S_ISREG(info.st_mode)) {
@@ -519,8 +365,7 @@ ChangeSupervisor::Reply ChangeSupervisor::truncate_file(const seccomp_notif& req
   if (is_kept(info, found.get())) return Reply::error(refuse_kept(found.get()));
   if (const int refused = back_up_open(found.get())) return Reply::error(refused);
   if (!still_waiting(listener_, request.id)) return Reply::none();
-  const Fd file(
-      ::open(("/proc/self/fd/" + std::to_string(found.get())).c_str(), O_WRONLY | O_CLOEXEC));
+  const Fd file(::open(own_path(found.get()).c_str(), O_WRONLY | O_CLOEXEC));
   if (!file) return Reply::error(errno);
   return Reply::of(::ftruncate(file.get(), static_cast<off_t>(request.data.args[1])));
 }

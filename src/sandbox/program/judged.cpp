@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
@@ -20,11 +19,6 @@
 
 namespace velmar_desktop::sandbox {
 namespace {
-
-int refuse(int status, const char* reason) {
-  std::fprintf(stderr, "velmar-sandbox: %s\n", reason);
-  return status;
-}
 
 /// Null where the kernel hands a command a descriptor that another process opened for it (from
 /// Linux 5.9), which asking about no call tells; else why no change can be made for the command.

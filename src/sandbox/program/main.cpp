@@ -99,11 +99,6 @@ const std::vector<Grant> OWN_SHARED_MEMORY = {{Access::Read, SHARED_MEMORY},
 /// The core's process id, which it passes when it starts this program.
 constexpr const char* PARENT_VARIABLE = "VELMAR_SANDBOX_PARENT";
 
-int refuse(int status, const std::string& reason) {
-  std::fprintf(stderr, "velmar-sandbox: %s\n", reason.c_str());
-  return status;
-}
-
 /// Ends this process when the thread that started it ends, however it ends, and at once when the
 /// core that passed its process id has ended already: a command that its core can no longer time
 /// or stop must not go on. The death signal survives the exec of the command, which gains no

@@ -483,6 +483,11 @@ void not_confined(const std::string& why, int status) {
   ::_exit(status);
 }
 
+int refuse(int status, const std::string& reason) {
+  std::fprintf(stderr, "velmar-sandbox: %s\n", reason.c_str());
+  return status;
+}
+
 void end_as(int status) {
   if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
   const int signal = WTERMSIG(status);

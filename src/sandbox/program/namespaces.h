@@ -73,6 +73,10 @@ inline constexpr const char* NOT_CONFINED = "velmar-sandbox: not confined: ";
 /// and ends this process with `status`.
 [[noreturn]] void not_confined(const std::string& why, int status = EX_UNAVAILABLE);
 
+/// Says on standard error why this program cannot go on with the command, and gives back `status`,
+/// for the caller to end with.
+int refuse(int status, const std::string& reason);
+
 /// Ends this process as `status`, a wait status, says another ended: by the same signal if a signal
 /// ended it.
 [[noreturn]] void end_as(int status);

@@ -192,21 +192,48 @@ bool still_named(const File& file, const fs::path& path) {
          held.st_ino == named.st_ino;
 }
 
-FileResult<File> create_locked(const fs::path& path, int flags, mode_t mode) {
+bool still_named_at(const File& file, const File& folder, const fs::path& name) {
+  struct stat held{};
+  struct stat named{};
+  return ::fstat(file.descriptor(), &held) == 0 && held.st_nlink > 0 &&
+         ::fstatat(folder.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+namespace {
+
+/// Makes a file with `make`, which opens it exclusively, until this process holds its lock and
+/// `named` finds it still at its name.
+template <typename Make, typename Named>
+FileResult<File> create_locked_by(Make make, Named named) {
   // A tidy-up holds a lock only for as long as it takes to remove the file.
   constexpr int MOST_TRIES = 100'000;
   for (int tries = 0;; ++tries) {
-    auto file = File::open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    auto file = make();
     if (!file) {
       if (tries == 0 || file.error().kind != FileError::Kind::AlreadyExists || tries == MOST_TRIES)
         return file;
       ::sched_yield();
       continue;
     }
-    if (::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0 && still_named(*file, path))
-      return file;
+    if (::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0 && named(*file)) return file;
     if (tries == MOST_TRIES) return std::unexpected(FileError::from_errno(EAGAIN));
   }
+}
+
+}  // namespace
+
+FileResult<File> create_locked(const fs::path& path, int flags, mode_t mode) {
+  return create_locked_by(
+      [&] { return File::open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode); },
+      [&](const File& file) { return still_named(file, path); });
+}
+
+FileResult<File> create_locked_at(const File& folder, const fs::path& name, int flags,
+                                  mode_t mode) {
+  return create_locked_by(
+      [&] { return File::open_at(folder, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode); },
+      [&](const File& file) { return still_named_at(file, folder, name); });
 }
 
 FileResult<StagedFile> StagedFile::write(const fs::path& path, std::string_view bytes,

@@ -73,9 +73,13 @@ FileResult<std::string> read_text(const fs::path& path);
 /// and remove the file: then it is made again, until the lock is this process's and the name its
 /// file's. Fails as `open` does where `path` is there already at the first try.
 FileResult<File> create_locked(const fs::path& path, int flags, mode_t mode);
+/// As `create_locked`, of the name `name` in the open folder `folder`.
+FileResult<File> create_locked_at(const File& folder, const fs::path& name, int flags, mode_t mode);
 /// Whether `file`, whose lock this process holds, is still the file named `path`: a tidy-up removes
 /// a left file only while this holds, so that it never takes one made anew in its place.
 bool still_named(const File& file, const fs::path& path);
+/// As `still_named`, of the name `name` in the open folder `folder`.
+bool still_named_at(const File& file, const File& folder, const fs::path& name);
 
 struct WriteOptions {
   /// By default those of the file that is replaced, or 0666 less the umask for a new one.

@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -273,38 +272,6 @@ Result<> StagedManifest::commit() {
   return with_context(staged_.commit(), "Failed to write manifest");
 }
 
-namespace {
-
-/// `base::create_locked` of the name `name` in the open folder `folder`.
-base::FileResult<base::File> create_locked_at(const base::File& folder, const std::string& name,
-                                              mode_t mode) {
-  // A tidy-up holds a lock only for as long as it takes to remove the file.
-  constexpr int MOST_TRIES = 100'000;
-  for (int tries = 0;; ++tries) {
-    auto file = base::File::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (!file) {
-      if (tries == 0 || file.error().kind != base::FileError::Kind::AlreadyExists ||
-          tries == MOST_TRIES)
-        return file;
-      ::sched_yield();
-      continue;
-    }
-    if (::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0 && still_named_at(*file, folder, name))
-      return file;
-    if (tries == MOST_TRIES) return std::unexpected(base::FileError::from_errno(EAGAIN));
-  }
-}
-
-}  // namespace
-
-bool still_named_at(const base::File& file, const base::File& folder, const std::string& name) {
-  struct stat held{};
-  struct stat named{};
-  return ::fstat(file.descriptor(), &held) == 0 && held.st_nlink > 0 &&
-         ::fstatat(folder.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 base::FileResult<StoreCopy> StoreCopy::start(base::File from, const base::File& folder,
                                              std::string to) {
   const auto info = TRY(base::file_info(from));
@@ -314,7 +281,7 @@ base::FileResult<StoreCopy> StoreCopy::start(base::File from, const base::File& 
   if (base::link_info_at(folder, to)) return std::unexpected(base::FileError::from_errno(EEXIST));
   auto held = TRY(duplicate(folder));
   auto pending = fmt::format("{}{}", PENDING_PREFIX, to);
-  auto copy = TRY(create_locked_at(held, pending, 0600));
+  auto copy = TRY(base::create_locked_at(held, pending, O_WRONLY, 0600));
   // Looked at again once the copy is there: a batch beside links its own copy at `to` while the
   // manifest's lock is held, and then looks for this one.
   if (base::link_info_at(held, to)) {
@@ -355,7 +322,7 @@ std::size_t remove_abandoned_copies(const Store& store) {
     if (!is_being_written(name)) continue;
     const auto copy = base::File::open_at(store.folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (copy && ::flock(copy->descriptor(), LOCK_EX | LOCK_NB) == 0 &&
-        still_named_at(*copy, store.folder, name) &&
+        base::still_named_at(*copy, store.folder, name) &&
         ::unlinkat(store.folder.descriptor(), name.c_str(), 0) == 0)
       ++removed;
   }

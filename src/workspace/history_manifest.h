@@ -82,10 +82,6 @@ bool is_being_written(std::string_view name);
 /// how many it removed.
 std::size_t remove_abandoned_copies(const Store& store);
 
-/// Whether `file`, whose lock this process holds, is still the file named `name` in the open
-/// folder `folder`.
-bool still_named_at(const base::File& file, const base::File& folder, const std::string& name);
-
 /// A copy into the store, whose file has been created but not filled.
 class StoreCopy {
  public:

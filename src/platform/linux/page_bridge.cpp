@@ -148,14 +148,14 @@ void PageBridge::serve(WebKitURISchemeRequest* request) {
         g_error_new_literal(G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, "Unknown host"));
     return webkit_uri_scheme_request_finish_error(request, error.get());
   }
-  if (auto answer = large_answers_.extract(*path)) {
+  if (auto answer = large_answers_.take(*path)) {
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     if (uri.ends_with(AS_BYTES)) {
-      if (auto bytes = listed_bytes(answer.mapped())) {
+      if (auto bytes = listed_bytes(*answer)) {
         return finish(request, {std::move(*bytes), "application/octet-stream"});
       }
     }
-    return finish(request, {std::move(answer.mapped()), "application/json"});
+    return finish(request, {std::move(*answer), "application/json"});
   }
   finish(request, host_.serve(*path));
 }
@@ -186,9 +186,7 @@ void PageBridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 
 std::string PageBridge::deliverable(std::string answer_json) {
   if (answer_json.size() <= MAX_REPLY_BYTES) return answer_json;
-  auto path = "/answers/" + base::uuid_v4();
-  large_answers_[path] = std::move(answer_json);
-  return path;
+  return large_answers_.hold(std::move(answer_json));
 }
 
 }  // namespace velmar_desktop::platform::native

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <map>
-
 #include <webkit2/webkit2.h>
 
+#include "platform/held_answers.h"
 #include "platform/linux/toolkit.h"
 #include "platform/shell.h"
 
@@ -35,8 +34,7 @@ class PageBridge {
   std::string origin_;
   /// Every frame can post to a message handler, sandboxed ones too; only the top one knows this.
   std::string secret_;
-  /// By path.
-  std::map<std::string, std::string> large_answers_;
+  HeldAnswers large_answers_;
 };
 
 }  // namespace velmar_desktop::platform::native

@@ -229,7 +229,8 @@ bool linked_into_store(int in_batch, const std::string& name, const Store& store
 /// the manifest's lock held: under a later stamp where another writer took that name meanwhile.
 base::FileResult<> name_in_store(const Batch& batch, ManifestEntry& entry, base::WallTime time,
                                  const Store& store) {
-  const auto file = std::string_view(entry.backup_filename).substr(NAME_PREFIX_BYTES);
+  // A copy, as the entry's name is replaced below.
+  const auto file = entry.backup_filename.substr(NAME_PREFIX_BYTES);
   const auto in_batch = batch.folder().descriptor();
   while (!linked_into_store(in_batch, entry.backup_filename, store)) {
     if (errno != EEXIST) return last_error();
